@@ -1,0 +1,17 @@
+#include "host_channels.h"
+
+namespace tervix::host {
+
+QMap<QString, MethodChannel*> createHostChannels(QObject* parent) {
+    QMap<QString, MethodChannel*> channels;
+    for (const QString& name : {kNetworkChannel, kNotifyChannel, kOcrChannel, kPrinterChannel}) {
+        auto* channel = new MethodChannel(name, parent);
+        // Until a channel's own handler is installed, every method answers "not implemented".
+        channel->setHostHandler(
+            [](const MethodCall&, ChannelResponder respond) { respond(ChannelReply::notImplemented()); });
+        channels.insert(name, channel);
+    }
+    return channels;
+}
+
+} // namespace tervix::host

@@ -1,0 +1,34 @@
+#include "app_main.h"
+#include "host_channels.h"
+#include "host_identity.h"
+#include "host_window.h"
+
+#include <QApplication>
+
+int main(int argc, char** argv) {
+    QApplication application(argc, argv);
+    const tervix::HostIdentity identity = tervix::host::buildIdentity();
+    QApplication::setOrganizationName(identity.companyName);
+    QApplication::setApplicationName(identity.productName);
+    QApplication::setApplicationVersion(QStringLiteral("%1.%2.%3+%4")
+                                            .arg(identity.major)
+                                            .arg(identity.minor)
+                                            .arg(identity.patch)
+                                            .arg(identity.build));
+
+    tervix::host::HostWindow window;
+    tervix::HostContext context;
+    context.identity = identity;
+    // The arguments without the program path, as text.
+    QStringList arguments = QApplication::arguments();
+    if (!arguments.isEmpty())
+        arguments.removeFirst();
+    context.arguments = arguments;
+    context.window = &window;
+    context.channels = tervix::host::createHostChannels(&window);
+
+    if (const std::optional<int> exitCode = tervix::appMain(context))
+        return *exitCode;
+    window.show();
+    return QApplication::exec();
+}

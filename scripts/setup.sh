@@ -1,0 +1,64 @@
+#!/usr/bin/env bash
+# Installs what a fresh Debian 12 machine lacks, fetches the two pinned npm packages and builds
+# the whole project into build/. Safe to run again: each step is skipped when already done.
+#   scripts/setup.sh [--werror] [--no-build]
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cd "$root"
+
+werror=OFF
+build=1
+for arg in "$@"; do
+  case "$arg" in
+    --werror) werror=ON ;;
+    --no-build) build=0 ;;
+    *) echo "setup.sh: unbekannte Option $arg" >&2; exit 2 ;;
+  esac
+done
+
+# Debian packages: build tools, libraries, and the real services the tests start.
+packages=(
+  build-essential cmake ninja-build pkg-config git
+  qt6-base-dev qt6-base-dev-tools qt6-translations-l10n libgl-dev
+  libsodium-dev libargon2-dev libssl-dev nlohmann-json3-dev libzip-dev libgmime-3.0-dev
+  libqrencode-dev libtesseract-dev libleptonica-dev tesseract-ocr-deu tesseract-ocr-eng
+  libsecret-1-dev libbenchmark-dev libgtest-dev libgmock-dev googletest
+  fonts-noto-core dbus dbus-x11 gnome-keyring libsecret-tools
+  cups cups-bsd cups-client printer-driver-cups-pdf poppler-utils
+  clang-format xvfb xauth
+)
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+# npm may come from elsewhere than Debian on a prepared machine; only add Debian's when absent.
+command -v npm >/dev/null 2>&1 || missing+=(nodejs npm)
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "== Debian-Pakete installieren: ${missing[*]}"
+  sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  $sudo apt-get update -q
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+# Pinned npm packages: only their files are used, no install script ever runs. The lock file
+# carries integrity hashes and no download addresses.
+npm_dir="$root/.deps/npm"
+stamp="$npm_dir/.lock-installed"
+lock_sum="$(sha256sum third_party/package-lock.json third_party/package.json | sha256sum | cut -d' ' -f1)"
+if [ ! -f "$stamp" ] || [ "$(cat "$stamp")" != "$lock_sum" ]; then
+  echo "== npm-Pakete installieren"
+  mkdir -p "$npm_dir"
+  cp third_party/package.json third_party/package-lock.json third_party/.npmrc "$npm_dir/"
+  (cd "$npm_dir" && npm ci --ignore-scripts --no-audit --no-fund --loglevel=error)
+  echo "$lock_sum" > "$stamp"
+fi
+
+[ "$build" -eq 1 ] || exit 0
+
+echo "== Bauen"
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTERVIX_WERROR="$werror" >/dev/null
+cmake --build build -j "$(nproc)"
+ln -sf build/compile_commands.json compile_commands.json

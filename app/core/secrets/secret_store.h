@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <memory>
+#include <optional>
+#include <stdexcept>
+
+namespace tervix {
+
+// A failed access to the credential store. A locked keyring, a missing service or a refused
+// prompt is this, never "absent": treating it as absent would make a new database key.
+class SecretStoreException : public std::runtime_error {
+public:
+    // operation: "Lesen", "Speichern" or "Löschen"; code: the service's error code.
+    SecretStoreException(QString operation, QString name, int code);
+    const QString& operation() const { return _operation; }
+    const QString& name() const { return _name; }
+    int code() const { return _code; }
+    QString message() const { return QString::fromUtf8(what()); }
+
+private:
+    QString _operation;
+    QString _name;
+    int _code;
+};
+
+// Named byte values kept by the system's credential store. Names are short kebab-case texts.
+class SecretStore {
+public:
+    virtual ~SecretStore() = default;
+    // The stored bytes, or nothing when the store answered that no value of that name exists.
+    virtual std::optional<QByteArray> read(const QString& name) = 0;
+    // Creates or replaces the value.
+    virtual void write(const QString& name, const QByteArray& bytes) = 0;
+    // Removes the value; removing an absent value is no error.
+    virtual void remove(const QString& name) = 0;
+};
+
+} // namespace tervix

@@ -1,5 +1,7 @@
 #include "host_channels.h"
 
+#include "channels/printer_channel.h"
+
 namespace tervix::host {
 
 QMap<QString, MethodChannel*> createHostChannels(QObject* parent) {
@@ -11,6 +13,7 @@ QMap<QString, MethodChannel*> createHostChannels(QObject* parent) {
             [](const MethodCall&, ChannelResponder respond) { respond(ChannelReply::notImplemented()); });
         channels.insert(name, channel);
     }
+    new PrinterChannel(channels.value(kPrinterChannel), parent);
     return channels;
 }
 

@@ -26,6 +26,8 @@ export TERVIX_TEST_SECRET_SERVICE=1
 for f in "$root"/scripts/services/*.start; do
   [ -f "$f" ] && bash "$f" "$work"
 done
+# A start script may leave the addresses of its service for the tests in services.env.
+if [ -f "$work/services.env" ]; then set -a; . "$work/services.env"; set +a; fi
 
 cd "$root/build"
 ctest --output-on-failure -j "$(nproc)" --timeout 300 "$@"

@@ -1,0 +1,74 @@
+#include "features/drawings/data/pdf_engine.h"
+
+#include <QByteArray>
+#include <QFile>
+
+#include <dlfcn.h>
+
+#include <cstdio>
+
+namespace tervix {
+
+namespace {
+
+template <typename Fn> bool bind(void* library, const char* name, Fn& target) {
+    target = reinterpret_cast<Fn>(dlsym(library, name));
+    return target != nullptr;
+}
+
+} // namespace
+
+bool pdfium::Api::load(const QString& path, QString* error) {
+    void* library = dlopen(QFile::encodeName(path).constData(), RTLD_NOW | RTLD_LOCAL);
+    if (!library) {
+        *error = QString::fromLocal8Bit(dlerror());
+        return false;
+    }
+    // The library stays loaded for the life of the process.
+    const bool ok = bind(library, "FPDF_InitLibrary", initLibrary) &&
+                    bind(library, "FPDF_LoadMemDocument64", loadMemDocument64) &&
+                    bind(library, "FPDF_CloseDocument", closeDocument) &&
+                    bind(library, "FPDF_GetPageCount", getPageCount) &&
+                    bind(library, "FPDF_GetPageSizeByIndexF", getPageSizeByIndexF) &&
+                    bind(library, "FPDF_LoadPage", loadPage) &&
+                    bind(library, "FPDF_ClosePage", closePage) &&
+                    bind(library, "FPDF_GetPageWidthF", getPageWidthF) &&
+                    bind(library, "FPDF_GetPageHeightF", getPageHeightF) &&
+                    bind(library, "FPDFBitmap_CreateEx", bitmapCreateEx) &&
+                    bind(library, "FPDFBitmap_FillRect", bitmapFillRect) &&
+                    bind(library, "FPDFBitmap_Destroy", bitmapDestroy) &&
+                    bind(library, "FPDF_RenderPageBitmap", renderPageBitmap);
+    if (!ok)
+        *error = QStringLiteral("Eine Funktion fehlt in %1").arg(path);
+    return ok;
+}
+
+PdfEngine& PdfEngine::instance() {
+    static PdfEngine engine(QStringLiteral(TERVIX_PDFIUM_DEFAULT_PATH));
+    return engine;
+}
+
+PdfEngine::PdfEngine(QString libraryPath) : _libraryPath(std::move(libraryPath)) {
+    // One thread that never expires: PDFium sees the same thread for its whole life.
+    _worker.setMaxThreadCount(1);
+    _worker.setExpiryTimeout(-1);
+}
+
+PdfEngine::~PdfEngine() { _worker.waitForDone(); }
+
+const pdfium::Api* PdfEngine::api() {
+    if (!_tried) {
+        _tried = true;
+        auto api = std::make_unique<pdfium::Api>();
+        QString error;
+        if (api->load(_libraryPath, &error)) {
+            api->initLibrary();
+            _api = std::move(api);
+        } else {
+            std::fprintf(stderr, "PDFium nicht verfügbar: %s\n", error.toLocal8Bit().constData());
+        }
+    }
+    return _api.get();
+}
+
+} // namespace tervix

@@ -1,0 +1,425 @@
+#include "design/app_style.h"
+
+#include "design/app_colors.h"
+#include "design/icons.h"
+#include "design/text_styles.h"
+#include "design/theme_factory.h"
+
+#include <QAbstractSpinBox>
+#include <QComboBox>
+#include <QDialog>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QStyleFactory>
+#include <QStyleOption>
+#include <QToolButton>
+
+namespace tervix {
+
+namespace {
+
+const AppColors& colors() { return AppColors::current(); }
+
+QColor mix(const QColor& a, const QColor& b, double t) {
+    return QColor::fromRgbF(float(a.redF() + (b.redF() - a.redF()) * t),
+                            float(a.greenF() + (b.greenF() - a.greenF()) * t),
+                            float(a.blueF() + (b.blueF() - a.blueF()) * t), 1.0f);
+}
+
+void roundedRect(QPainter* p, const QRectF& r, double radius, const QColor& fill, const QColor& pen,
+                 double penWidth) {
+    p->save();
+    p->setRenderHint(QPainter::Antialiasing, true);
+    const double inset = pen.isValid() ? penWidth / 2.0 : 0.0;
+    const QRectF box = r.adjusted(inset, inset, -inset, -inset);
+    const double rr = std::min(radius, std::min(box.width(), box.height()) / 2.0);
+    p->setBrush(fill.isValid() ? QBrush(fill) : QBrush(Qt::NoBrush));
+    p->setPen(pen.isValid() ? QPen(pen, penWidth) : QPen(Qt::NoPen));
+    p->drawRoundedRect(box, rr, rr);
+    p->restore();
+}
+
+enum class Variant { filled, outlined, text, icon };
+
+Variant variantOf(const QWidget* widget, const QStyleOption* option) {
+    if (widget != nullptr) {
+        const QByteArray v = widget->property("variant").toByteArray();
+        if (v == "filled")
+            return Variant::filled;
+        if (v == "text")
+            return Variant::text;
+        if (v == "icon")
+            return Variant::icon;
+        if (v == "outlined")
+            return Variant::outlined;
+    }
+    if (const auto* button = qstyleoption_cast<const QStyleOptionButton*>(option)) {
+        if (button->features & QStyleOptionButton::DefaultButton)
+            return Variant::filled;
+    }
+    return Variant::outlined;
+}
+
+AppIcon glyphOf(const QWidget* widget) {
+    if (widget == nullptr)
+        return icons::none;
+    const QVariant g = widget->property("glyph");
+    if (!g.isValid())
+        return icons::none;
+    return AppIcon{char16_t(g.toUInt()), widget->property("glyphOutlined").toBool()};
+}
+
+QColor buttonForeground(Variant variant, const QStyleOption* option) {
+    const AppColors& c = colors();
+    const bool enabled = option->state & QStyle::State_Enabled;
+    if (!enabled)
+        return c.textMuted();
+    switch (variant) {
+    case Variant::filled: return c.onAccent();
+    case Variant::outlined: return c.textPrimary();
+    case Variant::text: return c.accent();
+    case Variant::icon: return c.textSecondary();
+    }
+    return c.textPrimary();
+}
+
+bool isFieldInsideControl(const QWidget* widget) {
+    return widget != nullptr && widget->parentWidget() != nullptr &&
+           (qobject_cast<const QAbstractSpinBox*>(widget->parentWidget()) != nullptr ||
+            qobject_cast<const QComboBox*>(widget->parentWidget()) != nullptr);
+}
+
+void drawField(QPainter* p, const QRectF& rect, const QStyleOption* option, const QWidget* widget) {
+    const AppColors& c = colors();
+    const bool error = widget != nullptr && widget->property("error").toBool();
+    const bool focused = option->state & QStyle::State_HasFocus;
+    const bool enabled = option->state & QStyle::State_Enabled;
+    QColor border = error ? c.danger() : (focused ? c.accent() : c.border());
+    const double width = focused ? 2.0 : 1.0;
+    roundedRect(p, rect, metrics::radiusMedium, enabled ? c.surfaceSunken() : c.background(), border, width);
+}
+
+} // namespace
+
+AppStyle::AppStyle() : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion"))) {}
+
+void AppStyle::polish(QPalette& palette) { QProxyStyle::polish(palette); }
+
+void AppStyle::polish(QWidget* widget) {
+    QProxyStyle::polish(widget);
+    if (qobject_cast<QPushButton*>(widget) != nullptr || qobject_cast<QToolButton*>(widget) != nullptr) {
+        widget->setAttribute(Qt::WA_Hover, true);
+        widget->setFont(textFont(TextStyle::labelLarge));
+    } else if (qobject_cast<QMenu*>(widget) != nullptr) {
+        widget->setAttribute(Qt::WA_TranslucentBackground, true);
+    } else if (widget->inherits("QTipLabel")) {
+        widget->setAttribute(Qt::WA_TranslucentBackground, true);
+        widget->setFont(textFont(TextStyle::bodySmall));
+    } else if (qobject_cast<QDialog*>(widget) != nullptr) {
+        // Dialogs stand on the raised surface (palette role Light carries surfaceRaised).
+        widget->setBackgroundRole(QPalette::Light);
+        widget->setAutoFillBackground(true);
+    } else if (qobject_cast<QLineEdit*>(widget) != nullptr || qobject_cast<QComboBox*>(widget) != nullptr) {
+        widget->setAttribute(Qt::WA_Hover, true);
+    }
+}
+
+void AppStyle::unpolish(QWidget* widget) { QProxyStyle::unpolish(widget); }
+
+void AppStyle::drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
+                             const QWidget* widget) const {
+    const AppColors& c = colors();
+    switch (element) {
+    case PE_FrameFocusRect:
+        return; // focus is shown by the controls themselves
+    case PE_PanelLineEdit:
+        if (isFieldInsideControl(widget))
+            return;
+        drawField(painter, option->rect, option, widget);
+        return;
+    case PE_FrameLineEdit:
+        return;
+    case PE_PanelTipLabel:
+        roundedRect(painter, option->rect, metrics::radiusSmall, c.textPrimary(), QColor(), 0);
+        return;
+    case PE_PanelMenu:
+    case PE_FrameMenu:
+        roundedRect(painter, option->rect, metrics::radiusMedium, c.surfaceRaised(), c.border(), 1.0);
+        return;
+    case PE_IndicatorArrowDown:
+    case PE_IndicatorArrowUp: {
+        AppIcon icon{char16_t(element == PE_IndicatorArrowDown ? 0xe5cf : 0xe5ce)};
+        paintIcon(*painter, option->rect, icon,
+                  (option->state & State_Enabled) ? c.textSecondary() : c.textMuted(),
+                  std::min(20, std::min(option->rect.width(), option->rect.height()) + 4));
+        return;
+    }
+    default:
+        break;
+    }
+    QProxyStyle::drawPrimitive(element, option, painter, widget);
+}
+
+void AppStyle::drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
+                           const QWidget* widget) const {
+    const AppColors& c = colors();
+    switch (element) {
+    case CE_PushButtonBevel: {
+        const auto* button = qstyleoption_cast<const QStyleOptionButton*>(option);
+        if (button == nullptr)
+            break;
+        const Variant variant = variantOf(widget, option);
+        const bool enabled = option->state & State_Enabled;
+        const bool hover = enabled && (option->state & State_MouseOver);
+        const bool pressed = enabled && (option->state & (State_Sunken | State_On));
+        QColor fill;
+        QColor pen;
+        switch (variant) {
+        case Variant::filled:
+            fill = !enabled ? c.border() : pressed ? mix(c.accent(), c.onAccent(), 0.18)
+                                        : hover ? mix(c.accent(), c.onAccent(), 0.10)
+                                                : c.accent();
+            break;
+        case Variant::outlined:
+            pen = enabled ? c.borderStrong() : c.border();
+            fill = pressed ? c.border() : hover ? c.surfaceSunken() : QColor();
+            break;
+        case Variant::text:
+            fill = pressed ? mix(c.soft(c.accent()), c.accent(), 0.08) : hover ? c.soft(c.accent()) : QColor();
+            break;
+        case Variant::icon:
+            fill = pressed ? c.border() : hover ? c.surfaceSunken() : QColor();
+            break;
+        }
+        roundedRect(painter, QRectF(option->rect), metrics::radiusMedium, fill, pen, 1.0);
+        if ((option->state & State_HasFocus) && (option->state & State_KeyboardFocusChange))
+            roundedRect(painter, QRectF(option->rect), metrics::radiusMedium, QColor(), c.accent(), 2.0);
+        return;
+    }
+    case CE_PushButtonLabel: {
+        const auto* button = qstyleoption_cast<const QStyleOptionButton*>(option);
+        if (button == nullptr)
+            break;
+        const Variant variant = variantOf(widget, option);
+        const QColor fg = buttonForeground(variant, option);
+        const AppIcon glyph = glyphOf(widget);
+        const QFontMetrics fm(painter->font());
+        const int iconSize = variant == Variant::icon ? 20 : 18;
+        const int textWidth = button->text.isEmpty() ? 0 : fm.horizontalAdvance(button->text);
+        const int gap = (!glyph.isNull() && textWidth > 0) ? 8 : 0;
+        const int total = (glyph.isNull() ? 0 : iconSize) + gap + textWidth;
+        const QRect r = option->rect;
+        int x = r.center().x() - total / 2 + 1;
+        painter->save();
+        if (!glyph.isNull()) {
+            paintIcon(*painter, QRectF(x, r.center().y() - iconSize / 2.0 + 0.5, iconSize, iconSize), glyph,
+                      fg, iconSize);
+            x += iconSize + gap;
+        } else if (!button->icon.isNull()) {
+            painter->restore();
+            QProxyStyle::drawControl(element, option, painter, widget);
+            return;
+        }
+        if (textWidth > 0) {
+            painter->setPen(fg);
+            painter->drawText(QRect(x, r.top(), textWidth + 2, r.height()),
+                              Qt::AlignVCenter | Qt::AlignLeft | Qt::TextShowMnemonic, button->text);
+        }
+        painter->restore();
+        return;
+    }
+    case CE_MenuItem: {
+        const auto* item = qstyleoption_cast<const QStyleOptionMenuItem*>(option);
+        if (item == nullptr)
+            break;
+        QStyleOptionMenuItem copy(*item);
+        copy.palette.setColor(QPalette::Highlight, c.soft(c.accent()));
+        copy.palette.setColor(QPalette::HighlightedText, c.textPrimary());
+        copy.palette.setColor(QPalette::Window, c.surfaceRaised());
+        copy.palette.setColor(QPalette::Button, c.surfaceRaised());
+        QProxyStyle::drawControl(element, &copy, painter, widget);
+        return;
+    }
+    case CE_ShapedFrame:
+        if (widget != nullptr && widget->property("field").toBool()) {
+            drawField(painter, option->rect, option, widget);
+            return;
+        }
+        break;
+    default:
+        break;
+    }
+    QProxyStyle::drawControl(element, option, painter, widget);
+}
+
+void AppStyle::drawComplexControl(ComplexControl control, const QStyleOptionComplex* option,
+                                  QPainter* painter, const QWidget* widget) const {
+    const AppColors& c = colors();
+    if (control == CC_ScrollBar) {
+        const auto* bar = qstyleoption_cast<const QStyleOptionSlider*>(option);
+        if (bar == nullptr)
+            return;
+        QRect slider = subControlRect(control, option, SC_ScrollBarSlider, widget);
+        if (!slider.isValid() || bar->maximum == bar->minimum)
+            return;
+        slider = bar->orientation == Qt::Horizontal ? slider.adjusted(0, 2, 0, -2) : slider.adjusted(2, 0, -2, 0);
+        const bool active = (option->activeSubControls & SC_ScrollBarSlider) && (option->state & State_MouseOver);
+        roundedRect(painter, QRectF(slider), metrics::radiusPill, active ? c.textMuted() : c.borderStrong(),
+                    QColor(), 0);
+        return;
+    }
+    if (control == CC_ComboBox) {
+        const auto* combo = qstyleoption_cast<const QStyleOptionComboBox*>(option);
+        if (combo != nullptr) {
+            drawField(painter, option->rect, option, widget);
+            const QRect arrow = subControlRect(control, option, SC_ComboBoxArrow, widget);
+            paintIcon(*painter, arrow, icons::expandMore,
+                      (option->state & State_Enabled) ? c.textSecondary() : c.textMuted(), 20);
+            return;
+        }
+    }
+    QProxyStyle::drawComplexControl(control, option, painter, widget);
+}
+
+QRect AppStyle::subControlRect(ComplexControl control, const QStyleOptionComplex* option, SubControl sub,
+                               const QWidget* widget) const {
+    if (control == CC_ScrollBar) {
+        const auto* bar = qstyleoption_cast<const QStyleOptionSlider*>(option);
+        if (bar == nullptr)
+            return QRect();
+        const QRect r = option->rect;
+        const bool horizontal = bar->orientation == Qt::Horizontal;
+        const int length = horizontal ? r.width() : r.height();
+        const int range = bar->maximum - bar->minimum;
+        const int minLength = pixelMetric(PM_ScrollBarSliderMin, option, widget);
+        int sliderLength = length;
+        if (range > 0) {
+            const qint64 page = std::max(1, bar->pageStep);
+            sliderLength = int(std::max<qint64>(minLength, qint64(length) * page / (range + page)));
+            sliderLength = std::min(sliderLength, length);
+        }
+        const int position = sliderPositionFromValue(bar->minimum, bar->maximum, bar->sliderPosition,
+                                                     length - sliderLength, bar->upsideDown);
+        auto span = [&](int from, int len) {
+            return horizontal ? QRect(r.left() + from, r.top(), len, r.height())
+                              : QRect(r.left(), r.top() + from, r.width(), len);
+        };
+        switch (sub) {
+        case SC_ScrollBarSubLine:
+        case SC_ScrollBarAddLine:
+            return QRect();
+        case SC_ScrollBarGroove:
+            return r;
+        case SC_ScrollBarSlider:
+            return span(position, sliderLength);
+        case SC_ScrollBarSubPage:
+            return span(0, position);
+        case SC_ScrollBarAddPage:
+            return span(position + sliderLength, length - position - sliderLength);
+        default:
+            return QRect();
+        }
+    }
+    if (control == CC_ComboBox) {
+        const QRect r = option->rect;
+        switch (sub) {
+        case SC_ComboBoxArrow:
+            return QRect(r.right() - 32, r.top(), 28, r.height());
+        case SC_ComboBoxEditField:
+            return QRect(r.left() + metrics::fieldPadding, r.top() + 2,
+                         r.width() - metrics::fieldPadding - 36, r.height() - 4);
+        case SC_ComboBoxFrame:
+            return r;
+        default:
+            break;
+        }
+    }
+    return QProxyStyle::subControlRect(control, option, sub, widget);
+}
+
+QRect AppStyle::subElementRect(SubElement element, const QStyleOption* option, const QWidget* widget) const {
+    if (element == SE_LineEditContents && !isFieldInsideControl(widget))
+        return option->rect.adjusted(metrics::fieldPadding - 2, 2, -(metrics::fieldPadding - 2), -2);
+    if (element == SE_PushButtonContents)
+        return option->rect;
+    return QProxyStyle::subElementRect(element, option, widget);
+}
+
+QSize AppStyle::sizeFromContents(ContentsType type, const QStyleOption* option, const QSize& size,
+                                 const QWidget* widget) const {
+    switch (type) {
+    case CT_PushButton: {
+        const auto* button = qstyleoption_cast<const QStyleOptionButton*>(option);
+        const Variant variant = variantOf(widget, option);
+        if (variant == Variant::icon)
+            return QSize(metrics::buttonHeight, metrics::buttonHeight);
+        int width = 2 * metrics::buttonPaddingH;
+        if (button != nullptr && !button->text.isEmpty())
+            width += option->fontMetrics.horizontalAdvance(button->text) + 2;
+        if (!glyphOf(widget).isNull())
+            width += 18 + (button != nullptr && !button->text.isEmpty() ? 8 : 0);
+        else if (button != nullptr && !button->icon.isNull())
+            width += button->iconSize.width() + 8;
+        return QSize(std::max(width, 64), metrics::buttonHeight);
+    }
+    case CT_LineEdit:
+        if (!isFieldInsideControl(widget))
+            return QSize(size.width() + 2 * metrics::fieldPadding, std::max(size.height(), metrics::buttonHeight));
+        break;
+    case CT_ComboBox: {
+        const QSize base = QProxyStyle::sizeFromContents(type, option, size, widget);
+        return QSize(base.width() + 24, std::max(base.height(), metrics::buttonHeight));
+    }
+    default:
+        break;
+    }
+    return QProxyStyle::sizeFromContents(type, option, size, widget);
+}
+
+int AppStyle::pixelMetric(PixelMetric metric, const QStyleOption* option, const QWidget* widget) const {
+    switch (metric) {
+    case PM_ScrollBarExtent:
+        return metrics::scrollbarExtent;
+    case PM_ScrollBarSliderMin:
+        return 32;
+    case PM_ToolTipLabelFrameWidth:
+        return 7;
+    case PM_MenuPanelWidth:
+        return 1;
+    case PM_MenuHMargin:
+    case PM_MenuVMargin:
+        return 4;
+    case PM_ButtonShiftHorizontal:
+    case PM_ButtonShiftVertical:
+        return 0;
+    case PM_DefaultFrameWidth:
+        if (qobject_cast<const QLineEdit*>(widget) != nullptr)
+            return 0;
+        break;
+    default:
+        break;
+    }
+    return QProxyStyle::pixelMetric(metric, option, widget);
+}
+
+int AppStyle::styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                        QStyleHintReturn* returnData) const {
+    switch (hint) {
+    case SH_ToolTip_WakeUpDelay:
+        return metrics::tooltipDelayMs;
+    case SH_DialogButtonBox_ButtonsHaveIcons:
+        return 0;
+    case SH_EtchDisabledText:
+        return 0;
+    case SH_ScrollBar_Transient:
+        return 0;
+    default:
+        break;
+    }
+    return QProxyStyle::styleHint(hint, option, widget, returnData);
+}
+
+} // namespace tervix

@@ -1,0 +1,42 @@
+#pragma once
+
+// The program's component styles as a proxy over Fusion. Everything is painted from the colours
+// on screen (AppColors::current()) and the metrics of theme_factory.h, so a change of preset
+// needs no re-polish: the next paint uses the new colours.
+//
+// Buttons choose their look with the dynamic property "variant": "filled", "outlined" (the
+// default), "text" or "icon"; the property "glyph" (an AppIcon code) adds a symbol before the
+// label. A line edit with the property "error" set to true gets the danger border.
+
+#include <QProxyStyle>
+
+namespace tervix {
+
+class AppStyle : public QProxyStyle {
+    Q_OBJECT
+public:
+    AppStyle();
+
+    void polish(QWidget* widget) override;
+    void unpolish(QWidget* widget) override;
+    void polish(QPalette& palette) override;
+
+    void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
+                       const QWidget* widget) const override;
+    void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
+                     const QWidget* widget) const override;
+    void drawComplexControl(ComplexControl control, const QStyleOptionComplex* option,
+                            QPainter* painter, const QWidget* widget) const override;
+    QRect subControlRect(ComplexControl control, const QStyleOptionComplex* option,
+                         SubControl sub, const QWidget* widget) const override;
+    QRect subElementRect(SubElement element, const QStyleOption* option,
+                         const QWidget* widget) const override;
+    QSize sizeFromContents(ContentsType type, const QStyleOption* option, const QSize& size,
+                           const QWidget* widget) const override;
+    int pixelMetric(PixelMetric metric, const QStyleOption* option,
+                    const QWidget* widget) const override;
+    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                  QStyleHintReturn* returnData) const override;
+};
+
+} // namespace tervix

@@ -1,0 +1,69 @@
+#pragma once
+
+// Ties every order to a customer and a part of the archive without the user choosing them: the
+// order keeps its names as typed, the linker finds the archive rows by their comparison keys and
+// creates them when missing. It opens no transaction of its own; it runs inside its caller's
+// (an order save, the sample data, the schema upgrade) on the database worker.
+
+#include "core/clock.h"
+#include "features/orders/data/order_sql_session.h"
+
+#include <QHash>
+#include <QString>
+
+#include <optional>
+#include <vector>
+
+namespace tervix {
+
+struct ArchiveLink {
+    QString customerId;
+    QString partId;
+
+    bool operator==(const ArchiveLink&) const = default;
+};
+
+class ArchiveLinker {
+public:
+    ArchiveLinker(OrderSqlSession& session, Clock clock);
+
+    // The archive customer and part of an order, found by key or created; a found part takes over
+    // a given drawing number and material.
+    ArchiveLink resolve(const QString& customer, const std::optional<QString>& drawingNumber,
+                        const std::optional<QString>& material, const QString& partName);
+
+    // Links every order without a part (deleted ones too), oldest first by the instant of its
+    // creation, writing only customer_id and part_id.
+    void linkUnlinkedOrders();
+
+private:
+    struct CachedPart {
+        QString id;
+        std::optional<QString> drawingNumber;
+        std::optional<QString> material;
+        QString nameKey;
+        std::optional<QString> drawingKey;
+    };
+    struct CachedCustomer {
+        QString id;
+        std::vector<CachedPart> parts;
+        bool partsLoaded = false;
+    };
+
+    // Index of the customer in _customers, inserted when no live customer has its key.
+    size_t resolveCustomer(const QString& customer);
+    QString resolvePart(CachedCustomer& customer, const std::optional<QString>& drawingNumber,
+                        const std::optional<QString>& material, const QString& partName);
+    void loadCustomers();
+    void loadParts(CachedCustomer& customer);
+
+    OrderSqlSession& _session;
+    Clock _clock;
+    // Only while one linkUnlinkedOrders runs: the caller's transaction keeps the archive still,
+    // so reading it once is enough. Single calls of resolve always read afresh.
+    bool _cached = false;
+    QHash<QString, int> _customerByKey;
+    std::vector<CachedCustomer> _customers;
+};
+
+} // namespace tervix

@@ -1,0 +1,54 @@
+#pragma once
+
+// The order book's writes as they run inside one transaction on the database worker. The
+// repository wraps each in a transaction; the schema upgrade and the sample data use the same
+// functions.
+
+#include "core/clock.h"
+#include "features/orders/data/order_sql_session.h"
+#include "features/orders/domain/order.h"
+
+#include <QList>
+#include <QStringList>
+
+namespace tervix {
+
+namespace orderSql {
+
+// The columns read for an Order, in the order fromRow expects.
+extern const QString selectColumns;
+
+// Maps a row of selectColumns to an Order. An unknown status name fails the read.
+Order fromRow(const QVariantList& row);
+
+// The live orders in the table's storage order.
+QList<Order> liveOrders(OrderSqlSession& session);
+std::optional<Order> orderById(OrderSqlSession& session, const QString& id);
+
+// Inserts the order with all columns of the insert mapping (source_mail_id and deleted_at stay
+// NULL).
+void insert(OrderSqlSession& session, const Order& order);
+
+// Normalises, links and inserts a new order; returns it.
+Order create(OrderSqlSession& session, const Clock& clock, const OrderInput& input);
+
+// Normalises, links and writes the editable fields. Fails with OrderException, writing nothing,
+// when the order does not exist or was deleted.
+void update(OrderSqlSession& session, const Clock& clock, const QString& id,
+            const OrderInput& input);
+
+void setStatus(OrderSqlSession& session, const Clock& clock, const QString& id,
+               OrderStatus status);
+void softDelete(OrderSqlSession& session, const Clock& clock, const QString& id);
+void restore(OrderSqlSession& session, const Clock& clock, const QString& id);
+
+// Meta values inside a transaction (app_meta).
+std::optional<QString> meta(OrderSqlSession& session, const QString& key);
+void setMeta(OrderSqlSession& session, const QString& key, const QString& value);
+
+// A local time as the text of a meta value: ISO-8601 without zone.
+QString metaTimeText(const QDateTime& value);
+
+} // namespace orderSql
+
+} // namespace tervix

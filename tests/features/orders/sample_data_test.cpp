@@ -1,0 +1,134 @@
+#include "features/orders/data/order_operations.h"
+#include "features/orders/data/sample_data_operations.h"
+#include "features/orders/data/sample_orders.h"
+#include "sqlite_test_session.h"
+
+#include <gtest/gtest.h>
+
+using namespace tervix;
+using tervix::test::SqliteTestSession;
+
+namespace {
+
+class SampleDataTest : public ::testing::Test {
+protected:
+    QDateTime now = QDateTime(QDate(2025, 3, 14), QTime(8, 15));
+    Clock clock = [this] { return now; };
+    SqliteTestSession db;
+
+    bool seed() {
+        return db.transaction(
+            [&](OrderSqlSession& s) { return sampleSql::seedOnce(s, clock, sampleOrders(now)); });
+    }
+    int remove() {
+        return db.transaction([&](OrderSqlSession& s) { return sampleSql::remove(s, clock); });
+    }
+    qint64 count(const char* sql) { return db.count(QString::fromUtf8(sql)); }
+    int present() { return int(sampleSql::presentSampleOrderIds(db).size()); }
+};
+
+TEST_F(SampleDataTest, WelcomeIsDueOnlyOnAFreshDatabase) {
+    EXPECT_TRUE(sampleSql::needsWelcome(db));
+    orderSql::setMeta(db, sampleSql::welcomeDoneKey, QStringLiteral("x"));
+    EXPECT_FALSE(sampleSql::needsWelcome(db));
+
+    SqliteTestSession withDeletedOrder;
+    withDeletedOrder.execute(QStringLiteral(
+        "INSERT INTO orders (id, created_at, updated_at, deleted_at, customer, part_name, "
+        "quantity, status) VALUES ('o', 'c', 'u', 'd', 'K', 'T', 1, 'inquiry')"));
+    EXPECT_FALSE(sampleSql::needsWelcome(withDeletedOrder));
+}
+
+TEST_F(SampleDataTest, SeedsOnceAndLinksEverything) {
+    EXPECT_TRUE(seed());
+    EXPECT_EQ(count("SELECT count(*) FROM orders"), 14);
+    EXPECT_EQ(count("SELECT count(*) FROM customers"), 6);
+    EXPECT_EQ(count("SELECT count(*) FROM parts"), 14);
+    EXPECT_EQ(count("SELECT count(*) FROM orders WHERE part_id IS NULL OR customer_id IS NULL"), 0);
+    EXPECT_FALSE(sampleSql::needsWelcome(db));
+    EXPECT_EQ(present(), 14);
+
+    EXPECT_EQ(remove(), 14);
+    EXPECT_FALSE(seed()); // never again, also after removal
+    EXPECT_EQ(count("SELECT count(*) FROM orders"), 14);
+    EXPECT_EQ(remove(), 0);
+}
+
+TEST_F(SampleDataTest, CountFollowsEditsOfTheKeyFieldsOnly) {
+    seed();
+    const QList<Order> live = orderSql::liveOrders(db);
+    orderSql::setStatus(db, clock, live[0].id, OrderStatus::done);
+    db.execute(QStringLiteral("UPDATE orders SET quantity = 99 WHERE id = ?"), {live[1].id});
+    EXPECT_EQ(present(), 14);
+    orderSql::softDelete(db, clock, live[2].id);
+    EXPECT_EQ(present(), 13);
+    db.execute(QStringLiteral("UPDATE orders SET part_name = 'Umbenannt' WHERE id = ?"),
+               {live[3].id});
+    EXPECT_EQ(present(), 12);
+}
+
+TEST_F(SampleDataTest, RemovesOnlySeededOrdersAndUnusedArchiveRows) {
+    seed();
+    const QList<Order> samples = orderSql::liveOrders(db);
+    // The user's own order with the customer, part and drawing of sample 1, and a mail's order.
+    OrderInput same;
+    same.customer = samples[0].customer.toUpper();
+    same.partName = samples[0].partName;
+    same.drawingNumber = samples[0].drawingNumber;
+    same.quantity = 5;
+    const Order users = db.transaction(
+        [&](OrderSqlSession& s) { return orderSql::create(s, clock, same); });
+    EXPECT_EQ(users.partId, samples[0].partId);
+    OrderInput fromMail = same;
+    fromMail.partName = samples[1].partName;
+    fromMail.customer = samples[1].customer;
+    fromMail.drawingNumber = samples[1].drawingNumber;
+    const Order mailOrder = db.transaction(
+        [&](OrderSqlSession& s) { return orderSql::create(s, clock, fromMail); });
+    db.execute(QStringLiteral("INSERT INTO mails (id, created_at, updated_at) VALUES ('m', 'c', 'u')"));
+    db.execute(QStringLiteral("UPDATE orders SET source_mail_id = 'm' WHERE id = ?"), {mailOrder.id});
+    EXPECT_EQ(present(), 14);
+
+    // A file keeps sample 5's part; a phone number keeps sample 4's customer (Hagedorn, whose
+    // other parts go); a contact keeps sample 3's customer; an NC program is detached.
+    db.execute(QStringLiteral("INSERT INTO attachments (id, created_at, updated_at, part_id) "
+                              "VALUES ('f', 'c', 'u', ?)"),
+               {*samples[4].partId});
+    db.execute(QStringLiteral("UPDATE customers SET phone = '' WHERE id = ?"),
+               {*samples[3].customerId});
+    db.execute(QStringLiteral("INSERT INTO customer_contacts (id, created_at, updated_at, "
+                              "customer_id, name) VALUES ('c', 'c', 'u', ?, 'Frau Wendt')"),
+               {*samples[2].customerId});
+    db.execute(QStringLiteral("INSERT INTO nc_programs (id, created_at, updated_at, part_id, "
+                              "assigned_manually) VALUES ('nc', 'c', 'u', ?, 1)"),
+               {*samples[5].partId});
+    now = now.addSecs(60);
+
+    EXPECT_EQ(remove(), 14);
+    const QList<Order> left = orderSql::liveOrders(db);
+    ASSERT_EQ(left.size(), 2);
+    EXPECT_TRUE(left[0].id == users.id || left[1].id == users.id);
+
+    auto live = [&](const char* table, const QString& id) {
+        return db.count(QStringLiteral("SELECT count(*) FROM ") + QLatin1String(table) +
+                            QStringLiteral(" WHERE id = ? AND deleted_at IS NULL"),
+                        {id}) == 1;
+    };
+    EXPECT_TRUE(live("parts", *samples[0].partId));      // the user's order still uses it
+    EXPECT_TRUE(live("customers", *samples[0].customerId));
+    EXPECT_TRUE(live("parts", *samples[1].partId));      // the mail's order still uses it
+    EXPECT_TRUE(live("parts", *samples[4].partId));      // it has a file
+    EXPECT_TRUE(live("customers", *samples[4].customerId));
+    EXPECT_TRUE(live("customers", *samples[3].customerId)); // phone entered
+    EXPECT_FALSE(live("parts", *samples[3].partId));
+    EXPECT_TRUE(live("customers", *samples[2].customerId)); // contact
+    EXPECT_FALSE(live("parts", *samples[5].partId));
+    EXPECT_FALSE(live("customers", *samples[5].customerId));
+    EXPECT_EQ(db.select(QStringLiteral("SELECT part_id, assigned_manually, updated_at FROM "
+                                       "nc_programs"))
+                  .front(),
+              (QVariantList{QVariant(), qint64(0), dateTimeColumnText(now)}));
+    EXPECT_EQ(remove(), 0);
+}
+
+} // namespace

@@ -22,9 +22,10 @@ protected:
         });
     }
     QVariantList part(const QString& id) {
-        return db.select(QStringLiteral("SELECT name, drawing_number, material, updated_at FROM "
-                                        "parts WHERE id = ?"),
-                         {id})
+        return db
+            .select(QStringLiteral("SELECT name, drawing_number, material, updated_at FROM "
+                                   "parts WHERE id = ?"),
+                    {id})
             .front();
     }
 };
@@ -58,9 +59,9 @@ TEST_F(ArchiveLinkerTest, PartsMatchByDrawingThenByName) {
 
     // By drawing key, whatever the name; the stored drawing number takes the new spelling.
     EXPECT_EQ(resolve(k, QStringLiteral("AB 12"), std::nullopt, QStringLiteral("Deckel")), ab12);
-    EXPECT_EQ(part(ab12.partId).mid(0, 3),
-              (QVariantList{QStringLiteral("Platte"), QStringLiteral("AB 12"),
-                            QStringLiteral("S355")}));
+    EXPECT_EQ(
+        part(ab12.partId).mid(0, 3),
+        (QVariantList{QStringLiteral("Platte"), QStringLiteral("AB 12"), QStringLiteral("S355")}));
     EXPECT_EQ(part(ab12.partId).at(3).toString(), dateTimeColumnText(now));
 
     // A part found by name with another drawing number is not used.

@@ -46,18 +46,18 @@ TEST_F(OrderOperationsTest, CreateStoresNormalisedAndLinkedOrder) {
     EXPECT_EQ(stored.updatedAt, now);
     EXPECT_EQ(stored.sourceMailId, std::nullopt);
     ASSERT_TRUE(stored.customerId && stored.partId);
-    EXPECT_EQ(db.select(QStringLiteral("SELECT name FROM customers WHERE id = ?"),
-                        {*stored.customerId})
-                  .front()
-                  .front(),
-              QVariant(QStringLiteral("Weber GmbH")));
-    EXPECT_EQ(db.select(QStringLiteral("SELECT created_at, status, due_date FROM orders"))
-                  .front(),
+    EXPECT_EQ(
+        db.select(QStringLiteral("SELECT name FROM customers WHERE id = ?"), {*stored.customerId})
+            .front()
+            .front(),
+        QVariant(QStringLiteral("Weber GmbH")));
+    EXPECT_EQ(db.select(QStringLiteral("SELECT created_at, status, due_date FROM orders")).front(),
               (QVariantList{QStringLiteral("2025-03-14T08:15:30.000 +01:00"),
                             QStringLiteral("quote"), QStringLiteral("2025-03-20")}));
 
     // A second order of the same customer in other spelling links to the same rows.
-    const Order second = create(input(QStringLiteral("weber  gmbh"), QStringLiteral("flansch dn50")));
+    const Order second =
+        create(input(QStringLiteral("weber  gmbh"), QStringLiteral("flansch dn50")));
     EXPECT_EQ(second.customerId, stored.customerId);
     EXPECT_EQ(second.partId, stored.partId);
     EXPECT_EQ(second.customer, QStringLiteral("weber  gmbh"));
@@ -143,8 +143,10 @@ TEST(DateTimeColumnTest, WritesOffsetsAndReadsInstants) {
     const std::vector<std::pair<QDateTime, QString>> table = {
         {QDateTime(QDate(2025, 3, 14), QTime(8, 15, 30, 5)),
          QStringLiteral("2025-03-14T08:15:30.005 +01:00")},
-        {QDateTime(QDate(2025, 7, 1), QTime(23, 0)), QStringLiteral("2025-07-01T23:00:00.000 +02:00")},
-        {QDateTime(QDate(2025, 7, 1), QTime(23, 0), Qt::UTC), QStringLiteral("2025-07-01T23:00:00.000Z")},
+        {QDateTime(QDate(2025, 7, 1), QTime(23, 0)),
+         QStringLiteral("2025-07-01T23:00:00.000 +02:00")},
+        {QDateTime(QDate(2025, 7, 1), QTime(23, 0), Qt::UTC),
+         QStringLiteral("2025-07-01T23:00:00.000Z")},
     };
     for (const auto& [value, text] : table) {
         EXPECT_EQ(dateTimeColumnText(value), text);

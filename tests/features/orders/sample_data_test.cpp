@@ -76,17 +76,19 @@ TEST_F(SampleDataTest, RemovesOnlySeededOrdersAndUnusedArchiveRows) {
     same.partName = samples[0].partName;
     same.drawingNumber = samples[0].drawingNumber;
     same.quantity = 5;
-    const Order users = db.transaction(
-        [&](OrderSqlSession& s) { return orderSql::create(s, clock, same); });
+    const Order users =
+        db.transaction([&](OrderSqlSession& s) { return orderSql::create(s, clock, same); });
     EXPECT_EQ(users.partId, samples[0].partId);
     OrderInput fromMail = same;
     fromMail.partName = samples[1].partName;
     fromMail.customer = samples[1].customer;
     fromMail.drawingNumber = samples[1].drawingNumber;
-    const Order mailOrder = db.transaction(
-        [&](OrderSqlSession& s) { return orderSql::create(s, clock, fromMail); });
-    db.execute(QStringLiteral("INSERT INTO mails (id, created_at, updated_at) VALUES ('m', 'c', 'u')"));
-    db.execute(QStringLiteral("UPDATE orders SET source_mail_id = 'm' WHERE id = ?"), {mailOrder.id});
+    const Order mailOrder =
+        db.transaction([&](OrderSqlSession& s) { return orderSql::create(s, clock, fromMail); });
+    db.execute(
+        QStringLiteral("INSERT INTO mails (id, created_at, updated_at) VALUES ('m', 'c', 'u')"));
+    db.execute(QStringLiteral("UPDATE orders SET source_mail_id = 'm' WHERE id = ?"),
+               {mailOrder.id});
     EXPECT_EQ(present(), 14);
 
     // A file keeps sample 5's part; a phone number keeps sample 4's customer (Hagedorn, whose
@@ -114,10 +116,10 @@ TEST_F(SampleDataTest, RemovesOnlySeededOrdersAndUnusedArchiveRows) {
                             QStringLiteral(" WHERE id = ? AND deleted_at IS NULL"),
                         {id}) == 1;
     };
-    EXPECT_TRUE(live("parts", *samples[0].partId));      // the user's order still uses it
+    EXPECT_TRUE(live("parts", *samples[0].partId)); // the user's order still uses it
     EXPECT_TRUE(live("customers", *samples[0].customerId));
-    EXPECT_TRUE(live("parts", *samples[1].partId));      // the mail's order still uses it
-    EXPECT_TRUE(live("parts", *samples[4].partId));      // it has a file
+    EXPECT_TRUE(live("parts", *samples[1].partId)); // the mail's order still uses it
+    EXPECT_TRUE(live("parts", *samples[4].partId)); // it has a file
     EXPECT_TRUE(live("customers", *samples[4].customerId));
     EXPECT_TRUE(live("customers", *samples[3].customerId)); // phone entered
     EXPECT_FALSE(live("parts", *samples[3].partId));

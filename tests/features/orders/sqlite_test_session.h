@@ -5,9 +5,8 @@
 
 #include "features/orders/data/order_sql_session.h"
 
-#include <sqlite3.h>
-
 #include <functional>
+#include <sqlite3.h>
 
 namespace tervix::test {
 

@@ -3,7 +3,6 @@
 #include "features/archive/domain/archive_keys.h"
 #include "features/orders/data/uuid_v7.h"
 
-
 namespace tervix {
 
 ArchiveLinker::ArchiveLinker(OrderSqlSession& session, Clock clock)
@@ -12,8 +11,8 @@ ArchiveLinker::ArchiveLinker(OrderSqlSession& session, Clock clock)
 void ArchiveLinker::loadCustomers() {
     _customerByKey.clear();
     _customers.clear();
-    const auto rows = _session.select(
-        QStringLiteral("SELECT id, name FROM customers WHERE deleted_at IS NULL"));
+    const auto rows =
+        _session.select(QStringLiteral("SELECT id, name FROM customers WHERE deleted_at IS NULL"));
     _customers.reserve(rows.size());
     for (const QVariantList& row : rows) {
         const QString key = archiveKey(row.at(1).toString());
@@ -26,10 +25,10 @@ void ArchiveLinker::loadCustomers() {
 
 void ArchiveLinker::loadParts(CachedCustomer& customer) {
     customer.parts.clear();
-    const auto rows = _session.select(
-        QStringLiteral("SELECT id, name, drawing_number, material FROM parts "
-                       "WHERE customer_id = ? AND deleted_at IS NULL"),
-        {customer.id});
+    const auto rows =
+        _session.select(QStringLiteral("SELECT id, name, drawing_number, material FROM parts "
+                                       "WHERE customer_id = ? AND deleted_at IS NULL"),
+                        {customer.id});
     customer.parts.reserve(rows.size());
     for (const QVariantList& row : rows) {
         const std::optional<QString> drawing = optionalText(row.at(2));

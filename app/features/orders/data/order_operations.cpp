@@ -57,9 +57,9 @@ QList<Order> liveOrders(OrderSqlSession& session) {
 }
 
 std::optional<Order> orderById(OrderSqlSession& session, const QString& id) {
-    const auto rows = session.select(
-        QStringLiteral("SELECT ") + selectColumns + QStringLiteral(" FROM orders WHERE id = ?"),
-        {id});
+    const auto rows = session.select(QStringLiteral("SELECT ") + selectColumns +
+                                         QStringLiteral(" FROM orders WHERE id = ?"),
+                                     {id});
     if (rows.empty())
         return std::nullopt;
     return fromRow(rows.front());
@@ -73,10 +73,9 @@ void insert(OrderSqlSession& session, const Order& order) {
                        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
         {order.id, dateTimeColumnText(order.createdAt), dateTimeColumnText(order.updatedAt),
          order.customer, order.partName, optionalValue(order.drawingNumber), order.quantity,
-         optionalValue(order.material), dueDateValue(order.dueDate),
-         orderStatusName(order.status), optionalValue(order.customerId),
-         optionalValue(order.partId), optionalValue(order.unitPriceCents),
-         optionalValue(order.notes)});
+         optionalValue(order.material), dueDateValue(order.dueDate), orderStatusName(order.status),
+         optionalValue(order.customerId), optionalValue(order.partId),
+         optionalValue(order.unitPriceCents), optionalValue(order.notes)});
 }
 
 Order create(OrderSqlSession& session, const Clock& clock, const OrderInput& input) {

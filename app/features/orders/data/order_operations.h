@@ -37,8 +37,7 @@ Order create(OrderSqlSession& session, const Clock& clock, const OrderInput& inp
 void update(OrderSqlSession& session, const Clock& clock, const QString& id,
             const OrderInput& input);
 
-void setStatus(OrderSqlSession& session, const Clock& clock, const QString& id,
-               OrderStatus status);
+void setStatus(OrderSqlSession& session, const Clock& clock, const QString& id, OrderStatus status);
 void softDelete(OrderSqlSession& session, const Clock& clock, const QString& id);
 void restore(OrderSqlSession& session, const Clock& clock, const QString& id);
 

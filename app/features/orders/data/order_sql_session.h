@@ -8,7 +8,6 @@
 #include <QString>
 #include <QVariant>
 #include <QVariantList>
-
 #include <optional>
 #include <stdexcept>
 #include <vector>
@@ -19,7 +18,8 @@ class OrderSqlSession {
 public:
     virtual ~OrderSqlSession() = default;
     // Runs a query and returns every row; values are null, qint64, double, QString or QByteArray.
-    virtual std::vector<QVariantList> select(const QString& sql, const QVariantList& params = {}) = 0;
+    virtual std::vector<QVariantList> select(const QString& sql,
+                                             const QVariantList& params = {}) = 0;
     // Runs a statement and returns the number of rows it changed.
     virtual qint64 execute(const QString& sql, const QVariantList& params = {}) = 0;
 };

@@ -74,14 +74,14 @@ QStringList presentSampleOrderIds(OrderSqlSession& session) {
     if (seeded.isEmpty())
         return present;
     const QSet<QString> keys = sampleKeys();
-    const auto rows = session.select(
-        QStringLiteral("SELECT id, customer, part_name, drawing_number FROM orders "
-                       "WHERE deleted_at IS NULL AND source_mail_id IS NULL"));
+    const auto rows =
+        session.select(QStringLiteral("SELECT id, customer, part_name, drawing_number FROM orders "
+                                      "WHERE deleted_at IS NULL AND source_mail_id IS NULL"));
     for (const QVariantList& row : rows) {
         const QString id = row.at(0).toString();
         if (seeded.contains(id) &&
-            keys.contains(sampleKey(row.at(1).toString(), row.at(2).toString(),
-                                    optionalText(row.at(3)))))
+            keys.contains(
+                sampleKey(row.at(1).toString(), row.at(2).toString(), optionalText(row.at(3)))))
             present.append(id);
     }
     return present;

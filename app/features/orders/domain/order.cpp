@@ -1,5 +1,6 @@
 #include "features/orders/domain/order.h"
 
+#include "core/formatting.h"
 #include "features/archive/domain/archive_keys.h"
 
 namespace tervix {
@@ -24,26 +25,6 @@ QString statusLabel(int index) {
     default:
         return QStringLiteral("berechnet");
     }
-}
-
-QString two(int n) {
-    return QStringLiteral("%1").arg(n, 2, 10, QLatin1Char('0'));
-}
-
-QString dayMonth(const QDate& d) {
-    return two(d.day()) + u'.' + two(d.month()) + u'.';
-}
-
-QString shortWeekday(const QDate& d) {
-    static const std::array<const char16_t*, 7> names = {u"Mo.", u"Di.", u"Mi.", u"Do.",
-                                                         u"Fr.", u"Sa.", u"So."};
-    return QString::fromUtf16(names[static_cast<size_t>(d.dayOfWeek() - 1)]);
-}
-
-QString longWeekday(const QDate& d) {
-    static const std::array<const char16_t*, 7> names = {
-        u"Montag", u"Dienstag", u"Mittwoch", u"Donnerstag", u"Freitag", u"Samstag", u"Sonntag"};
-    return QString::fromUtf16(names[static_cast<size_t>(d.dayOfWeek() - 1)]);
 }
 
 bool containsLower(const std::optional<QString>& field, const QString& query) {
@@ -84,7 +65,7 @@ bool isOpenStatus(OrderStatus status) {
 }
 
 bool Order::isOverdue(const QDateTime& now) const {
-    return isOpen() && dueDate && calendarDaysBetween(now.date(), *dueDate) < 0;
+    return isOpen() && dueDate && daysBetween(now.date(), *dueDate) < 0;
 }
 
 bool Order::matches(const QString& query) const {
@@ -154,12 +135,11 @@ DueInfo DueInfo::of(const Order& order, const QDateTime& now) {
     if (!order.dueDate)
         return DueInfo{QStringLiteral("kein Termin"), DueUrgency::none, std::nullopt};
     const QDate due = *order.dueDate;
-    const QString tooltip =
-        longWeekday(due) + QStringLiteral(", ") + dayMonth(due) + QString::number(due.year());
+    const QString tooltip = weekdayLong(due) + QStringLiteral(", ") + formatFullDate(due);
     if (!order.isOpen())
-        return DueInfo{QStringLiteral("Termin ") + dayMonth(due), DueUrgency::none, tooltip};
+        return DueInfo{QStringLiteral("Termin ") + formatDate(due), DueUrgency::none, tooltip};
 
-    const qint64 d = calendarDaysBetween(now.date(), due);
+    const qint64 d = daysBetween(now.date(), due);
     if (d == -1)
         return DueInfo{QStringLiteral("1 Tag überfällig"), DueUrgency::overdue, tooltip};
     if (d < -1)
@@ -170,10 +150,10 @@ DueInfo DueInfo::of(const Order& order, const QDateTime& now) {
     if (d == 1)
         return DueInfo{QStringLiteral("morgen fällig"), DueUrgency::soon, tooltip};
     if (d <= 6)
-        return DueInfo{shortWeekday(due) + QStringLiteral(", in ") + QString::number(d) +
+        return DueInfo{weekdayShort(due) + QStringLiteral(", in ") + QString::number(d) +
                            QStringLiteral(" Tagen"),
                        d == 2 ? DueUrgency::soon : DueUrgency::normal, tooltip};
-    return DueInfo{shortWeekday(due) + u' ' + dayMonth(due), DueUrgency::normal, tooltip};
+    return DueInfo{weekdayShort(due) + u' ' + formatDate(due), DueUrgency::normal, tooltip};
 }
 
 } // namespace tervix

@@ -93,10 +93,4 @@ struct DueInfo {
     bool operator==(const DueInfo&) const = default;
 };
 
-// Whole calendar days from the date of a to the date b (positive when b lies later); time of day
-// and daylight-saving changes play no part.
-inline qint64 calendarDaysBetween(const QDate& a, const QDate& b) {
-    return a.daysTo(b);
-}
-
 } // namespace tervix

@@ -1,5 +1,7 @@
 #include "features/schedule/domain/schedule.h"
 
+#include "core/formatting.h"
+
 #include <algorithm>
 
 namespace tervix {
@@ -45,7 +47,7 @@ std::map<ScheduleGroup, QList<Order>> groupByDueDate(const QList<Order>& orders,
             continue;
         if (!order.dueDate)
             groups[ScheduleGroup::noDate].append(order);
-        else if (calendarDaysBetween(today, *order.dueDate) < 0)
+        else if (daysBetween(today, *order.dueDate) < 0)
             groups[ScheduleGroup::overdue].append(order);
         else if (*order.dueDate < next)
             groups[ScheduleGroup::thisWeek].append(order);
@@ -74,7 +76,7 @@ ReminderSummary ReminderSummary::of(const QList<Order>& orders, const QDateTime&
     for (const Order& order : orders) {
         if (!order.isOpen() || !order.dueDate)
             continue;
-        const qint64 d = calendarDaysBetween(today, *order.dueDate);
+        const qint64 d = daysBetween(today, *order.dueDate);
         if (d < 0)
             ++summary.overdue;
         else if (d <= leadDays)

@@ -1,16 +1,170 @@
 #include "core/database/app_database.h"
 
-#include <QFuture>
+#include "core/database/database_key.h"
+#include "core/database/database_worker.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QMetaObject>
+
+#include <sqlite3.h>
 
 namespace tervix {
 
-AppDatabase::AppDatabase(QString path, QObject* parent) : QObject(parent), _path(std::move(path)) {}
+namespace {
 
-QFuture<void> AppDatabase::close() { return QtFuture::makeReadyFuture(); }
+// Holds the hex key for the worker's one unlock and wipes it when dropped.
+class KeyText {
+public:
+    explicit KeyText(QByteArray text) : _text(std::move(text)) { _text.detach(); }
+    ~KeyText() { wipe(_text); }
+    KeyText(const KeyText&) = delete;
+    KeyText& operator=(const KeyText&) = delete;
+    const QByteArray& text() const { return _text; }
 
-QFuture<std::shared_ptr<AppDatabase>> openEncryptedDatabase(const QString& databaseFile,
-                                                            std::shared_ptr<SecretStore>) {
-    return QtFuture::makeReadyFuture(std::make_shared<AppDatabase>(databaseFile));
+private:
+    QByteArray _text;
+};
+
+const QString upsertMeta = QStringLiteral(
+    "INSERT INTO \"app_meta\" (\"key\", \"value\") VALUES (?, ?) "
+    "ON CONFLICT(\"key\") DO UPDATE SET \"value\" = excluded.\"value\"");
+
+} // namespace
+
+void WatchedQueryBase::tablesChanged(const QSet<QString>& tables) {
+    // Before the first result the tables are unknown: run again to be safe.
+    if (_hasValue && !_tables.intersects(tables))
+        return;
+    if (_running) {
+        _dirty = true;
+        return;
+    }
+    _running = true;
+    start();
 }
+
+void WatchedQueryBase::finishRun(const QSet<QString>& tables, const QString& error,
+                                 bool hasValue) {
+    _running = false;
+    _tables = tables;
+    if (hasValue) {
+        _hasValue = true;
+        _errorMessage.clear();
+    } else {
+        _errorMessage = error;
+    }
+    if (_dirty) {
+        _dirty = false;
+        _running = true;
+        start();
+    }
+    if (hasValue)
+        Q_EMIT changed();
+    else
+        Q_EMIT failed(error);
+}
+
+AppDatabase::AppDatabase(QString path, QByteArray hexKey, QObject* parent)
+    : QObject(parent), _path(std::move(path)) {
+    auto key = std::make_shared<KeyText>(std::move(hexKey));
+    const QString file = _path;
+    // The worker ends (in the destructor) before this object goes away, and Qt drops events
+    // queued to a deleted object, so the raw pointer is safe here.
+    AppDatabase* self = this;
+    auto opener = [key, file]() {
+        auto connection = std::make_unique<SqlConnection>(file);
+        unlockDatabase(connection->handle(), key->text());
+        prepareSchema(*connection);
+        return connection;
+    };
+    auto sink = [self](const QSet<QString>& tables) {
+        QMetaObject::invokeMethod(
+            self, [self, tables] { self->onTablesChanged(tables); }, Qt::QueuedConnection);
+    };
+    _worker = std::make_unique<DatabaseWorker>(std::move(opener), std::move(sink));
+}
+
+AppDatabase::~AppDatabase() {
+    // Waits for the worker: queued work finishes and the connection closes.
+    _worker.reset();
+}
+
+void AppDatabase::post(std::function<void(SqlConnection&)> run,
+                       std::function<void(std::exception_ptr)> done) {
+    _worker->post(DatabaseWorker::Task{std::move(run), std::move(done)});
+}
+
+QFuture<SqlRows> AppDatabase::select(const QString& sql, const SqlArgs& args) {
+    return run([sql, args](SqlConnection& c) { return c.select(sql, args); });
+}
+
+QFuture<int> AppDatabase::execute(const QString& sql, const SqlArgs& args) {
+    return run([sql, args](SqlConnection& c) { return c.execute(sql, args); });
+}
+
+QFuture<void> AppDatabase::customStatement(const QString& sql, const SqlArgs& args) {
+    return run([sql, args](SqlConnection& c) { c.execute(sql, args); });
+}
+
+QFuture<void> AppDatabase::batch(const std::function<void(Batch&)>& build) {
+    auto steps = std::make_shared<Batch>();
+    build(*steps);
+    return transaction([steps](SqlConnection& c) {
+        for (const auto& step : steps->_steps)
+            step(c);
+    });
+}
+
+std::shared_ptr<WatchedQuery<SqlRows>> AppDatabase::watchSelect(const QString& sql,
+                                                                const SqlArgs& args) {
+    return watch([sql, args](SqlConnection& c) { return c.select(sql, args); });
+}
+
+void AppDatabase::registerWatch(WatchedQueryBase* query) {
+    std::erase_if(_watches, [](const QPointer<WatchedQueryBase>& p) { return p.isNull(); });
+    _watches.emplace_back(query);
+    query->_running = true;
+    query->start();
+}
+
+void AppDatabase::onTablesChanged(const QSet<QString>& tables) {
+    Q_EMIT tablesChanged(tables);
+    std::erase_if(_watches, [](const QPointer<WatchedQueryBase>& p) { return p.isNull(); });
+    const auto watches = _watches;
+    for (const auto& watch : watches) {
+        if (watch)
+            watch->tablesChanged(tables);
+    }
+}
+
+void AppDatabase::notifyUpdates(const QSet<QString>& tables) {
+    if (!tables.isEmpty())
+        onTablesChanged(tables);
+}
+
+QFuture<std::optional<QString>> AppDatabase::getMeta(const QString& key) {
+    return run([key](SqlConnection& c) -> std::optional<QString> {
+        const auto value = c.selectValue(
+            QStringLiteral("SELECT \"value\" FROM \"app_meta\" WHERE \"key\" = ?"), {key});
+        if (!value)
+            return std::nullopt;
+        return value->toString();
+    });
+}
+
+QFuture<void> AppDatabase::setMeta(const QString& key, const QString& value) {
+    return run([key, value](SqlConnection& c) { c.execute(upsertMeta, {key, value}); });
+}
+
+QFuture<void> AppDatabase::deleteMeta(const QString& key) {
+    return run([key](SqlConnection& c) {
+        c.execute(QStringLiteral("DELETE FROM \"app_meta\" WHERE \"key\" = ?"), {key});
+    });
+}
+
+QFuture<void> AppDatabase::close() { return _worker->close(); }
+
+bool AppDatabase::isClosed() const { return _worker->isClosed(); }
 
 } // namespace tervix

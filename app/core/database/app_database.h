@@ -1,31 +1,204 @@
 #pragma once
 
-// Placeholder of the encrypted database object until the storage layer lands: it only offers
-// what the root scope needs (opening and closing). The storage work replaces this file.
+// The program's one database object. Every statement runs on one background worker that owns
+// the SQLite connection; the UI thread reaches it with queued calls that return futures. See
+// docs/storage.md for a tour with examples.
 
+#include "core/database/database_errors.h"
+#include "core/database/schema.h"
+#include "core/database/sql_connection.h"
+#include "core/database/sql_row.h"
 #include "core/secrets/secret_store.h"
 
 #include <QFuture>
 #include <QObject>
+#include <QPointer>
+#include <QPromise>
+#include <QSet>
 #include <QString>
 
+#include <functional>
 #include <memory>
+#include <optional>
+#include <type_traits>
+#include <vector>
 
 namespace tervix {
+
+class DatabaseWorker;
+
+// A query that is run again after every commit that changed a table it read (the tables are
+// found by SQLite itself while the query runs). changed() tells that value() is new; failed()
+// that the last run failed (value() keeps the previous result). The first run starts at once.
+class WatchedQueryBase : public QObject {
+    Q_OBJECT
+public:
+    bool hasValue() const { return _hasValue; }
+    const QString& errorMessage() const { return _errorMessage; }
+    // The tables the last run read.
+    const QSet<QString>& tables() const { return _tables; }
+
+Q_SIGNALS:
+    void changed();
+    void failed(const QString& message);
+
+protected:
+    friend class AppDatabase;
+    WatchedQueryBase() = default;
+    virtual void start() = 0;
+    // Called on the UI thread after tables changed.
+    void tablesChanged(const QSet<QString>& tables);
+    void finishRun(const QSet<QString>& tables, const QString& error, bool hasValue);
+
+    bool _running = false;
+    bool _dirty = false;
+    bool _hasValue = false;
+    QString _errorMessage;
+    QSet<QString> _tables;
+};
+
+template <typename T> class WatchedQuery : public WatchedQueryBase {
+public:
+    // The latest result; nothing before the first run finished.
+    const std::optional<T>& value() const { return _value; }
+
+private:
+    friend class AppDatabase;
+    std::function<void()> _start;
+    std::optional<T> _value;
+    void start() override { _start(); }
+};
+
+// Steps collected on the UI thread and run on the worker in one transaction.
+class Batch {
+public:
+    void customStatement(const QString& sql, const SqlArgs& args = {}) {
+        _steps.push_back([sql, args](SqlConnection& c) { c.execute(sql, args); });
+    }
+    // Any worker-side step (typed inserts and updates of the tables use this).
+    void add(std::function<void(SqlConnection&)> step) { _steps.push_back(std::move(step)); }
+    bool isEmpty() const { return _steps.empty(); }
+
+private:
+    friend class AppDatabase;
+    std::vector<std::function<void(SqlConnection&)>> _steps;
+};
 
 class AppDatabase : public QObject {
     Q_OBJECT
 public:
-    explicit AppDatabase(QString path, QObject* parent = nullptr);
+    static constexpr int schemaVersion = currentSchemaVersion;
+
+    // A database object on the file, unlocked on its worker with the 64-digit hex key (the
+    // object keeps the only copy and wipes it after use). Nothing is opened before the first
+    // statement; openEncryptedDatabase is the way the program opens its database.
+    AppDatabase(QString path, QByteArray hexKey, QObject* parent = nullptr);
+    ~AppDatabase() override;
+
     const QString& path() const { return _path; }
-    // Finishes queued work and closes the connection.
+
+    // Runs fn(SqlConnection&) on the worker; the future carries its result or its exception.
+    template <typename F> auto run(F fn) -> QFuture<std::invoke_result_t<F&, SqlConnection&>> {
+        using R = std::invoke_result_t<F&, SqlConnection&>;
+        auto promise = std::make_shared<QPromise<R>>();
+        QFuture<R> future = promise->future();
+        promise->start();
+        post([promise, fn = std::move(fn)](SqlConnection& connection) mutable {
+                 if constexpr (std::is_void_v<R>)
+                     fn(connection);
+                 else
+                     promise->addResult(fn(connection));
+             },
+             [promise](std::exception_ptr failure) {
+                 if (failure)
+                     promise->setException(failure);
+                 promise->finish();
+             });
+        return future;
+    }
+    // Like run, inside one transaction: committed when fn returns, rolled back when it throws.
+    template <typename F>
+    auto transaction(F fn) -> QFuture<std::invoke_result_t<F&, SqlConnection&>> {
+        return run([fn = std::move(fn)](SqlConnection& c) mutable { return c.transaction(fn); });
+    }
+
+    QFuture<SqlRows> select(const QString& sql, const SqlArgs& args = {});
+    // One statement with bound arguments; the future carries the number of changed rows.
+    QFuture<int> execute(const QString& sql, const SqlArgs& args = {});
+    QFuture<void> customStatement(const QString& sql, const SqlArgs& args = {});
+    // Runs every step of the batch in one transaction.
+    QFuture<void> batch(const std::function<void(Batch&)>& build);
+
+    // Watches a query that runs on the worker: fn(SqlConnection&) -> T.
+    template <typename F>
+    std::shared_ptr<WatchedQuery<std::invoke_result_t<F&, SqlConnection&>>> watch(F fn) {
+        using T = std::invoke_result_t<F&, SqlConnection&>;
+        auto query = std::shared_ptr<WatchedQuery<T>>(new WatchedQuery<T>());
+        WatchedQuery<T>* raw = query.get();
+        QPointer<WatchedQuery<T>> guard(raw);
+        auto shared = std::make_shared<F>(std::move(fn));
+        raw->_start = [this, guard, shared] {
+            using Result = std::pair<std::optional<T>, QSet<QString>>;
+            run([shared](SqlConnection& c) {
+                c.beginReadTracking();
+                try {
+                    T value = (*shared)(c);
+                    return Result(std::move(value), c.endReadTracking());
+                } catch (...) {
+                    c.endReadTracking();
+                    throw;
+                }
+            }).then(guard.data(), [guard](QFuture<Result> future) {
+                if (!guard)
+                    return;
+                try {
+                    Result result = future.takeResult();
+                    guard->_value = std::move(result.first);
+                    guard->finishRun(result.second, {}, true);
+                } catch (const std::exception& e) {
+                    guard->finishRun(guard->_tables, QString::fromUtf8(e.what()), false);
+                }
+            });
+        };
+        registerWatch(raw);
+        return query;
+    }
+    std::shared_ptr<WatchedQuery<SqlRows>> watchSelect(const QString& sql, const SqlArgs& args = {});
+
+    // The meta table: the value or nothing; insert or replace; delete (an unset key is fine).
+    QFuture<std::optional<QString>> getMeta(const QString& key);
+    QFuture<void> setMeta(const QString& key, const QString& value);
+    QFuture<void> deleteMeta(const QString& key);
+
+    // Announces tables changed elsewhere (the phone's writes relayed to us): emits
+    // tablesChanged and re-runs the watched queries, as a local commit would.
+    void notifyUpdates(const QSet<QString>& tables);
+
+    // Finishes queued work, closes the connection and ends the worker. A closed object cannot
+    // be opened again; later calls fail with "Die Datenbank ist geschlossen.".
     QFuture<void> close();
+    bool isClosed() const;
+
+Q_SIGNALS:
+    // After every commit that changed tables (raw SQL included), with their names. Nothing is
+    // reported for a rollback.
+    void tablesChanged(const QSet<QString>& tables);
 
 private:
+    void post(std::function<void(SqlConnection&)> run,
+              std::function<void(std::exception_ptr)> done);
+    void registerWatch(WatchedQueryBase* query);
+    void onTablesChanged(const QSet<QString>& tables);
+
     QString _path;
+    std::unique_ptr<DatabaseWorker> _worker;
+    std::vector<QPointer<WatchedQueryBase>> _watches;
 };
 
-// Opens (or creates) the encrypted database file under the key from the credential store.
+// Opens (or creates) the encrypted database file under the key "database-key" of the
+// credential store, migrated to the current schema. Failures: DatabaseKeyMissingException,
+// EncryptionUnavailableException, DatabaseStateException (key length, newer schema), the
+// SqlException of a wrong key or damaged file, or the store's own SecretStoreException.
 QFuture<std::shared_ptr<AppDatabase>> openEncryptedDatabase(const QString& databaseFile,
                                                             std::shared_ptr<SecretStore> secrets);
 

@@ -1,0 +1,27 @@
+#include "core/database/database_errors.h"
+
+namespace tervix {
+
+DatabaseException::DatabaseException(const QString& message)
+    : std::runtime_error(message.toStdString()) {}
+
+SqlException::SqlException(int code, int extendedCode, const QString& message)
+    : DatabaseException(message), _code(code), _extendedCode(extendedCode) {}
+
+DatabaseKeyMissingException::DatabaseKeyMissingException(QString path)
+    : DatabaseException(QStringLiteral("Die Datenbank ") + path +
+                        QStringLiteral(" ist vorhanden, aber ihr Schlüssel fehlt im Schlüsselbund "
+                                       "des Systems.")),
+      _path(std::move(path)) {}
+
+EncryptionUnavailableException::EncryptionUnavailableException()
+    : DatabaseException(QStringLiteral(
+          "Die Datenbank-Verschlüsselung ist nicht verfügbar. Aus Sicherheitsgründen werden keine "
+          "Daten unverschlüsselt gespeichert.")) {}
+
+InvalidDataException::InvalidDataException(const QString& table, const QString& field,
+                                           const QString& problem)
+    : DatabaseException(QStringLiteral("Ungültige Daten für %1.%2: %3").arg(table, field, problem)),
+      _field(field) {}
+
+} // namespace tervix

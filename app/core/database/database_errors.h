@@ -1,0 +1,65 @@
+#pragma once
+
+// Failures of the database layer. Every text is German and never carries key material or the
+// text of a statement that set a key.
+
+#include <QString>
+
+#include <stdexcept>
+
+namespace tervix {
+
+// Base of the database failures: the German message is also what().
+class DatabaseException : public std::runtime_error {
+public:
+    explicit DatabaseException(const QString& message);
+    QString message() const { return QString::fromUtf8(what()); }
+};
+
+// A failure reported by SQLite: its result code and its own message.
+class SqlException : public DatabaseException {
+public:
+    SqlException(int code, int extendedCode, const QString& message);
+    int code() const { return _code; }
+    int extendedCode() const { return _extendedCode; }
+
+private:
+    int _code;
+    int _extendedCode;
+};
+
+// The database file exists but its key is not in the credential store.
+class DatabaseKeyMissingException : public DatabaseException {
+public:
+    explicit DatabaseKeyMissingException(QString path);
+    const QString& path() const { return _path; }
+
+private:
+    QString _path;
+};
+
+// The SQLite library offers no page encryption; nothing is stored unencrypted.
+class EncryptionUnavailableException : public DatabaseException {
+public:
+    EncryptionUnavailableException();
+};
+
+// A state that must not happen: a key of the wrong length, a closed database, a schema newer
+// than this program knows.
+class DatabaseStateException : public DatabaseException {
+public:
+    using DatabaseException::DatabaseException;
+};
+
+// A companion refused before any SQL ran: a required column is absent or a value does not fit.
+// field() names the field.
+class InvalidDataException : public DatabaseException {
+public:
+    InvalidDataException(const QString& table, const QString& field, const QString& problem);
+    const QString& field() const { return _field; }
+
+private:
+    QString _field;
+};
+
+} // namespace tervix

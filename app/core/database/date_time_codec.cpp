@@ -1,0 +1,102 @@
+#include "core/database/date_time_codec.h"
+
+#include "core/database/database_errors.h"
+
+#include <QRegularExpression>
+#include <QTimeZone>
+
+namespace tervix {
+
+namespace {
+
+QString isoWithoutZone(const QDateTime& value) {
+    return value.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz"));
+}
+
+// The ISO-8601 forms that are read: a date with optional hyphens, optionally a time (T or blank)
+// with optional minutes, seconds and fraction, and optionally Z or an offset.
+const QRegularExpression& isoPattern() {
+    static const QRegularExpression pattern(QStringLiteral(
+        R"(^([+-]?\d{4,6})-?(\d\d)-?(\d\d)(?:[ T](\d\d)(?::?(\d\d)(?::?(\d\d)(?:[.,](\d+))?)?)?)"
+        R"(( ?[zZ]| ?([-+])(\d\d)(?::?(\d\d))?)?)?$)"));
+    return pattern;
+}
+
+const QRegularExpression& offsetAtEnd() {
+    static const QRegularExpression pattern(QStringLiteral(R"( ?[+-]\d\d(?::?\d\d)?$)"));
+    return pattern;
+}
+
+// Parses one ISO text: with a zone it gives that instant, without one a local time.
+std::optional<QDateTime> parseIso(const QString& text) {
+    const auto match = isoPattern().match(text);
+    if (!match.hasMatch())
+        return std::nullopt;
+    const int year = match.captured(1).toInt();
+    const QDate date(year, match.captured(2).toInt(), match.captured(3).toInt());
+    if (!date.isValid() || date.month() != match.captured(2).toInt() ||
+        date.day() != match.captured(3).toInt())
+        return std::nullopt;
+    int hour = 0, minute = 0, second = 0, ms = 0;
+    if (match.hasCaptured(4)) {
+        hour = match.captured(4).toInt();
+        minute = match.hasCaptured(5) ? match.captured(5).toInt() : 0;
+        second = match.hasCaptured(6) ? match.captured(6).toInt() : 0;
+        if (match.hasCaptured(7)) {
+            QString fraction = match.captured(7).left(3);
+            while (fraction.size() < 3)
+                fraction += QLatin1Char('0');
+            ms = fraction.toInt();
+        }
+    }
+    // 24:00 and leap seconds are not accepted here.
+    const QTime time(hour, minute, second, ms);
+    if (!time.isValid())
+        return std::nullopt;
+    if (!match.hasCaptured(8))
+        return QDateTime(date, time, Qt::LocalTime);
+    if (!match.hasCaptured(9))
+        return QDateTime(date, time, Qt::UTC);
+    const int sign = match.captured(9) == QLatin1String("-") ? -1 : 1;
+    const int offsetHours = match.captured(10).toInt();
+    const int offsetMinutes = match.hasCaptured(11) ? match.captured(11).toInt() : 0;
+    if (offsetMinutes > 59)
+        return std::nullopt;
+    const int offset = sign * (offsetHours * 3600 + offsetMinutes * 60);
+    return QDateTime(date, time, Qt::OffsetFromUTC, offset);
+}
+
+} // namespace
+
+QString encodeDateTime(const QDateTime& value) {
+    if (!value.isValid())
+        throw InvalidDataException(QStringLiteral("Datum"), QStringLiteral("Zeit"),
+                                   QStringLiteral("keine gültige Zeitangabe"));
+    if (value.timeSpec() == Qt::UTC)
+        return isoWithoutZone(value) + QLatin1Char('Z');
+    const int offset = value.offsetFromUtc();
+    if (offset % 60 != 0)
+        throw InvalidDataException(QStringLiteral("Datum"), QStringLiteral("Zeit"),
+                                   QStringLiteral("Zeitzonenversatz mit Sekunden"));
+    const int absolute = std::abs(offset) / 60;
+    return isoWithoutZone(value) + QStringLiteral(" %1%2:%3")
+                                       .arg(offset < 0 ? QLatin1Char('-') : QLatin1Char('+'))
+                                       .arg(absolute / 60, 2, 10, QLatin1Char('0'))
+                                       .arg(absolute % 60, 2, 10, QLatin1Char('0'));
+}
+
+std::optional<QDateTime> decodeDateTime(const QString& text) {
+    if (offsetAtEnd().match(text).hasMatch()) {
+        const auto parsed = parseIso(text);
+        if (!parsed)
+            return std::nullopt;
+        return parsed->toLocalTime();
+    }
+    const auto parsed =
+        parseIso(text.endsWith(QLatin1Char('Z')) ? text : text + QLatin1Char('Z'));
+    if (!parsed)
+        return std::nullopt;
+    return parsed->toUTC();
+}
+
+} // namespace tervix

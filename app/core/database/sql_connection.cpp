@@ -1,0 +1,433 @@
+#include "core/database/sql_connection.h"
+
+#include "core/database/database_errors.h"
+#include "core/database/date_time_codec.h"
+
+#include <QDate>
+#include <QDateTime>
+#include <QFileInfo>
+
+#include <sqlite3.h>
+
+namespace tervix {
+
+namespace {
+
+// More distinct statements than this drop the whole cache; the program uses far fewer.
+constexpr int maxCachedStatements = 200;
+
+bool isInternalTable(const char* name) {
+    return name == nullptr || qstrncmp(name, "sqlite_", 7) == 0;
+}
+
+} // namespace
+
+const QStringList& SqlRow::columns() const {
+    static const QStringList none;
+    return _columns ? *_columns : none;
+}
+
+QVariant SqlRow::value(const QString& column) const {
+    const int index = columns().indexOf(column);
+    if (index < 0)
+        throw DatabaseStateException(QStringLiteral("Die Spalte %1 fehlt im Ergebnis.").arg(column));
+    return _values.value(index);
+}
+
+int SqlCursor::columnCount() const { return sqlite3_column_count(_statement); }
+
+QString SqlCursor::columnName(int index) const {
+    return QString::fromUtf8(sqlite3_column_name(_statement, index));
+}
+
+int SqlCursor::indexOf(const QString& column) const {
+    const QByteArray name = column.toUtf8();
+    const int count = columnCount();
+    for (int i = 0; i < count; ++i) {
+        if (qstrcmp(sqlite3_column_name(_statement, i), name.constData()) == 0)
+            return i;
+    }
+    return -1;
+}
+
+bool SqlCursor::isNull(int index) const {
+    return sqlite3_column_type(_statement, index) == SQLITE_NULL;
+}
+
+qint64 SqlCursor::int64(int index) const { return sqlite3_column_int64(_statement, index); }
+
+double SqlCursor::real(int index) const { return sqlite3_column_double(_statement, index); }
+
+QString SqlCursor::text(int index) const {
+    const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(_statement, index));
+    return QString::fromUtf8(data, sqlite3_column_bytes(_statement, index));
+}
+
+QByteArray SqlCursor::blob(int index) const {
+    const auto* data = static_cast<const char*>(sqlite3_column_blob(_statement, index));
+    return QByteArray(data, sqlite3_column_bytes(_statement, index));
+}
+
+QVariant SqlCursor::value(int index) const {
+    switch (sqlite3_column_type(_statement, index)) {
+    case SQLITE_INTEGER:
+        return QVariant(int64(index));
+    case SQLITE_FLOAT:
+        return QVariant(real(index));
+    case SQLITE_TEXT:
+        return QVariant(text(index));
+    case SQLITE_BLOB:
+        return QVariant(blob(index));
+    default:
+        return QVariant();
+    }
+}
+
+// Marks a statement as in use for the duration of one run and resets it afterwards.
+class SqlConnection::Use {
+public:
+    explicit Use(sqlite3_stmt* statement) : _statement(statement) {}
+    ~Use() {
+        sqlite3_reset(_statement);
+        sqlite3_clear_bindings(_statement);
+    }
+
+private:
+    sqlite3_stmt* _statement;
+};
+
+SqlConnection::SqlConnection(const QString& path) {
+    // An absolute path never starts with "file:", so it is never read as a URI.
+    const QByteArray file = QFileInfo(path).absoluteFilePath().toUtf8();
+    const int rc = sqlite3_open_v2(file.constData(), &_db,
+                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    if (rc != SQLITE_OK) {
+        const QString message = _db ? QString::fromUtf8(sqlite3_errmsg(_db))
+                                    : QString::fromUtf8(sqlite3_errstr(rc));
+        sqlite3_close_v2(_db);
+        _db = nullptr;
+        throw SqlException(rc & 0xff, rc, message);
+    }
+    sqlite3_extended_result_codes(_db, 1);
+    sqlite3_set_authorizer(_db, &SqlConnection::authorize, this);
+    sqlite3_update_hook(_db, &SqlConnection::onUpdate, this);
+    sqlite3_rollback_hook(_db, &SqlConnection::onRollback, this);
+}
+
+SqlConnection::~SqlConnection() {
+    clearStatementCache();
+    if (_db) {
+        sqlite3_update_hook(_db, nullptr, nullptr);
+        sqlite3_rollback_hook(_db, nullptr, nullptr);
+        sqlite3_set_authorizer(_db, nullptr, nullptr);
+        sqlite3_close_v2(_db);
+    }
+}
+
+void SqlConnection::clearStatementCache() {
+    for (Statement* entry : std::as_const(_cache)) {
+        sqlite3_finalize(entry->statement);
+        delete entry;
+    }
+    _cache.clear();
+}
+
+void SqlConnection::fail(int code) const {
+    throw SqlException(code & 0xff, sqlite3_extended_errcode(_db),
+                       QString::fromUtf8(sqlite3_errmsg(_db)));
+}
+
+int SqlConnection::authorize(void* self, int action, const char* a, const char*, const char*,
+                             const char*) {
+    auto* connection = static_cast<SqlConnection*>(self);
+    Statement* target = connection->_preparing;
+    if (target == nullptr)
+        return SQLITE_OK;
+    if (action == SQLITE_READ && !isInternalTable(a))
+        target->reads.insert(QString::fromUtf8(a));
+    else if (action == SQLITE_DELETE && !isInternalTable(a))
+        target->deletes.insert(QString::fromUtf8(a));
+    return SQLITE_OK;
+}
+
+void SqlConnection::onUpdate(void* self, int, const char*, const char* table, long long) {
+    if (!isInternalTable(table))
+        static_cast<SqlConnection*>(self)->_pending.insert(QString::fromUtf8(table));
+}
+
+void SqlConnection::onRollback(void* self) { static_cast<SqlConnection*>(self)->_pending.clear(); }
+
+SqlConnection::Statement* SqlConnection::prepare(const QString& sql,
+                                                 std::unique_ptr<Statement>& uncached) {
+    const auto it = _cache.constFind(sql);
+    if (it != _cache.constEnd() && !sqlite3_stmt_busy((*it)->statement))
+        return *it;
+
+    auto entry = std::make_unique<Statement>();
+    const QByteArray text = sql.toUtf8();
+    const char* tail = nullptr;
+    _preparing = entry.get();
+    const int rc = sqlite3_prepare_v3(_db, text.constData(), int(text.size()),
+                                      SQLITE_PREPARE_PERSISTENT, &entry->statement, &tail);
+    _preparing = nullptr;
+    if (rc != SQLITE_OK)
+        fail(rc);
+    if (entry->statement == nullptr)
+        throw DatabaseStateException(QStringLiteral("Die Anweisung ist leer."));
+    for (const char* p = tail; p && *p; ++p) {
+        if (*p != ' ' && *p != '\n' && *p != '\t' && *p != '\r' && *p != ';') {
+            sqlite3_finalize(entry->statement);
+            throw DatabaseStateException(
+                QStringLiteral("Nur eine Anweisung auf einmal (für mehrere: executeScript)."));
+        }
+    }
+    if (it != _cache.constEnd()) {
+        // The cached one is running (a nested use of the same text): this one stays private.
+        uncached = std::move(entry);
+        return uncached.get();
+    }
+    if (_cache.size() >= maxCachedStatements)
+        clearStatementCache();
+    entry->cached = true;
+    Statement* raw = entry.release();
+    _cache.insert(sql, raw);
+    return raw;
+}
+
+void SqlConnection::bind(sqlite3_stmt* statement, const SqlArgs& args) {
+    const int expected = sqlite3_bind_parameter_count(statement);
+    if (expected != args.size())
+        throw DatabaseStateException(
+            QStringLiteral("Die Anweisung erwartet %1 Werte, bekommen hat sie %2.")
+                .arg(expected)
+                .arg(args.size()));
+    for (int i = 0; i < args.size(); ++i) {
+        const QVariant& value = args.at(i);
+        const int index = i + 1;
+        int rc = SQLITE_OK;
+        if (value.isNull() || !value.isValid()) {
+            rc = sqlite3_bind_null(statement, index);
+        } else {
+            switch (value.typeId()) {
+            case QMetaType::Bool:
+                rc = sqlite3_bind_int(statement, index, value.toBool() ? 1 : 0);
+                break;
+            case QMetaType::Int:
+            case QMetaType::UInt:
+            case QMetaType::LongLong:
+            case QMetaType::Long:
+            case QMetaType::Short:
+            case QMetaType::Char:
+            case QMetaType::SChar:
+            case QMetaType::UChar:
+            case QMetaType::UShort:
+                rc = sqlite3_bind_int64(statement, index, value.toLongLong());
+                break;
+            case QMetaType::ULongLong:
+            case QMetaType::ULong: {
+                const qulonglong unsignedValue = value.toULongLong();
+                if (unsignedValue > qulonglong(std::numeric_limits<qint64>::max()))
+                    throw DatabaseStateException(QStringLiteral("Die Zahl ist zu groß."));
+                rc = sqlite3_bind_int64(statement, index, qint64(unsignedValue));
+                break;
+            }
+            case QMetaType::Double:
+            case QMetaType::Float:
+                rc = sqlite3_bind_double(statement, index, value.toDouble());
+                break;
+            case QMetaType::QByteArray: {
+                const QByteArray bytes = value.toByteArray();
+                rc = sqlite3_bind_blob64(statement, index, bytes.constData(),
+                                         sqlite3_uint64(bytes.size()), SQLITE_TRANSIENT);
+                break;
+            }
+            case QMetaType::QDateTime: {
+                const QByteArray text = encodeDateTime(value.toDateTime()).toUtf8();
+                rc = sqlite3_bind_text64(statement, index, text.constData(),
+                                         sqlite3_uint64(text.size()), SQLITE_TRANSIENT, SQLITE_UTF8);
+                break;
+            }
+            case QMetaType::QDate: {
+                const QByteArray text =
+                    value.toDate().toString(QStringLiteral("yyyy-MM-dd")).toUtf8();
+                rc = sqlite3_bind_text64(statement, index, text.constData(),
+                                         sqlite3_uint64(text.size()), SQLITE_TRANSIENT, SQLITE_UTF8);
+                break;
+            }
+            default: {
+                const QByteArray text = value.toString().toUtf8();
+                rc = sqlite3_bind_text64(statement, index, text.constData(),
+                                         sqlite3_uint64(text.size()), SQLITE_TRANSIENT, SQLITE_UTF8);
+                break;
+            }
+            }
+        }
+        if (rc != SQLITE_OK)
+            fail(rc);
+    }
+}
+
+void SqlConnection::step(Statement& entry, const std::function<void(const SqlCursor&)>& onRow) {
+    for (QSet<QString>* tracker : _readTrackers)
+        tracker->unite(entry.reads);
+    const QSet<QString> pendingBefore = _pending;
+    const SqlCursor cursor(entry.statement);
+    for (;;) {
+        const int rc = sqlite3_step(entry.statement);
+        if (rc == SQLITE_ROW) {
+            if (onRow)
+                onRow(cursor);
+            continue;
+        }
+        if (rc == SQLITE_DONE)
+            break;
+        // A failed statement undid its own changes.
+        _pending = pendingBefore;
+        fail(rc);
+    }
+    // A delete without a condition may empty the table without calling the update hook.
+    if (!entry.deletes.isEmpty() && sqlite3_changes(_db) > 0)
+        _pending.unite(entry.deletes);
+    if (sqlite3_get_autocommit(_db)) {
+        _committed.unite(_pending);
+        _pending.clear();
+    }
+}
+
+int SqlConnection::execute(const QString& sql, const SqlArgs& args) {
+    std::unique_ptr<Statement> uncached;
+    Statement* entry = prepare(sql, uncached);
+    Use use(entry->statement);
+    bind(entry->statement, args);
+    step(*entry, {});
+    return sqlite3_changes(_db);
+}
+
+SqlRows SqlConnection::select(const QString& sql, const SqlArgs& args) {
+    std::unique_ptr<Statement> uncached;
+    Statement* entry = prepare(sql, uncached);
+    Use use(entry->statement);
+    bind(entry->statement, args);
+    SqlRows rows;
+    const int count = sqlite3_column_count(entry->statement);
+    auto columns = std::make_shared<QStringList>();
+    for (int i = 0; i < count; ++i)
+        columns->append(QString::fromUtf8(sqlite3_column_name(entry->statement, i)));
+    std::shared_ptr<const QStringList> shared = columns;
+    step(*entry, [&](const SqlCursor& cursor) {
+        QVariantList values;
+        values.reserve(count);
+        for (int i = 0; i < count; ++i)
+            values.append(cursor.value(i));
+        rows.append(SqlRow(shared, std::move(values)));
+    });
+    return rows;
+}
+
+void SqlConnection::forEach(const QString& sql, const SqlArgs& args,
+                            const std::function<void(const SqlCursor&)>& onRow) {
+    std::unique_ptr<Statement> uncached;
+    Statement* entry = prepare(sql, uncached);
+    Use use(entry->statement);
+    bind(entry->statement, args);
+    step(*entry, onRow);
+}
+
+std::optional<QVariant> SqlConnection::selectValue(const QString& sql, const SqlArgs& args) {
+    std::optional<QVariant> result;
+    forEach(sql, args, [&](const SqlCursor& cursor) {
+        if (!result)
+            result = cursor.value(0);
+    });
+    return result;
+}
+
+void SqlConnection::executeScript(const QString& sql) {
+    const QByteArray text = sql.toUtf8();
+    const char* next = text.constData();
+    while (next && *next) {
+        Statement entry;
+        const char* tail = nullptr;
+        _preparing = &entry;
+        const int rc = sqlite3_prepare_v2(_db, next, -1, &entry.statement, &tail);
+        _preparing = nullptr;
+        if (rc != SQLITE_OK)
+            fail(rc);
+        next = tail;
+        if (entry.statement == nullptr)
+            continue;
+        try {
+            step(entry, {});
+        } catch (...) {
+            sqlite3_finalize(entry.statement);
+            throw;
+        }
+        sqlite3_finalize(entry.statement);
+    }
+}
+
+qint64 SqlConnection::lastInsertRowId() const { return sqlite3_last_insert_rowid(_db); }
+
+bool SqlConnection::inTransaction() const { return sqlite3_get_autocommit(_db) == 0; }
+
+int SqlConnection::userVersion() {
+    return int(selectValue(QStringLiteral("PRAGMA user_version")).value_or(0).toLongLong());
+}
+
+void SqlConnection::setUserVersion(int version) {
+    // PRAGMA takes no bound values; the number is formatted by us, never taken from outside.
+    executeScript(QStringLiteral("PRAGMA user_version = %1").arg(version));
+}
+
+void SqlConnection::beginReadTracking() { _readTrackers.push_back(new QSet<QString>()); }
+
+QSet<QString> SqlConnection::endReadTracking() {
+    if (_readTrackers.empty())
+        return {};
+    std::unique_ptr<QSet<QString>> tracker(_readTrackers.back());
+    _readTrackers.pop_back();
+    return *tracker;
+}
+
+QSet<QString> SqlConnection::takeCommittedChanges() {
+    QSet<QString> result;
+    result.swap(_committed);
+    return result;
+}
+
+SqlConnection::Level SqlConnection::beginLevel() {
+    const bool savepoint = _depth > 0 || inTransaction();
+    Level level{_depth, savepoint, _pending};
+    if (savepoint)
+        execute(QStringLiteral("SAVEPOINT tervix_%1").arg(_depth));
+    else
+        execute(QStringLiteral("BEGIN IMMEDIATE"));
+    ++_depth;
+    return level;
+}
+
+void SqlConnection::commitLevel(const Level& level) {
+    if (level.savepoint)
+        execute(QStringLiteral("RELEASE tervix_%1").arg(level.depth));
+    else
+        execute(QStringLiteral("COMMIT"));
+    _depth = level.depth;
+}
+
+void SqlConnection::rollbackLevel(const Level& level) noexcept {
+    _depth = level.depth;
+    try {
+        if (!level.savepoint) {
+            if (inTransaction())
+                execute(QStringLiteral("ROLLBACK"));
+        } else {
+            execute(QStringLiteral("ROLLBACK TO tervix_%1").arg(level.depth));
+            execute(QStringLiteral("RELEASE tervix_%1").arg(level.depth));
+        }
+    } catch (...) {
+        // The original failure is what the caller needs to see.
+    }
+    _pending = level.pendingBefore;
+}
+
+} // namespace tervix

@@ -1,0 +1,140 @@
+#pragma once
+
+// The connection as the database worker sees it. Everything here is synchronous and runs only on
+// the worker thread: code reaches it through AppDatabase::run / transaction, which hand a
+// SqlConnection& to a function that runs entirely on the worker.
+
+#include "core/database/sql_row.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QSet>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <type_traits>
+#include <vector>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace tervix {
+
+// The current row of a running statement; valid only inside the callback that received it.
+class SqlCursor {
+public:
+    explicit SqlCursor(sqlite3_stmt* statement) : _statement(statement) {}
+    int columnCount() const;
+    QString columnName(int index) const;
+    // -1 when no column has this name.
+    int indexOf(const QString& column) const;
+    bool isNull(int index) const;
+    qint64 int64(int index) const;
+    double real(int index) const;
+    QString text(int index) const;
+    QByteArray blob(int index) const;
+    QVariant value(int index) const;
+
+private:
+    sqlite3_stmt* _statement;
+};
+
+class SqlConnection {
+public:
+    // Opens the file (read and write, created when missing). The path is made absolute so that it
+    // is never taken for a URI.
+    explicit SqlConnection(const QString& path);
+    ~SqlConnection();
+    SqlConnection(const SqlConnection&) = delete;
+    SqlConnection& operator=(const SqlConnection&) = delete;
+
+    sqlite3* handle() const { return _db; }
+
+    // Runs one statement with bound arguments; returns the number of rows it changed.
+    int execute(const QString& sql, const SqlArgs& args = {});
+    // Runs one statement and collects every row.
+    SqlRows select(const QString& sql, const SqlArgs& args = {});
+    // Runs one statement and calls onRow for each row.
+    void forEach(const QString& sql, const SqlArgs& args,
+                 const std::function<void(const SqlCursor&)>& onRow);
+    // The first column of the first row, or nothing when there is no row.
+    std::optional<QVariant> selectValue(const QString& sql, const SqlArgs& args = {});
+    // Several statements without arguments (schema scripts).
+    void executeScript(const QString& sql);
+
+    qint64 lastInsertRowId() const;
+    bool inTransaction() const;
+    int userVersion();
+    void setUserVersion(int version);
+
+    // Runs fn in a transaction: committed when it returns, rolled back when it throws (the
+    // exception passes on). Nested calls use savepoints.
+    template <typename F> auto transaction(F&& fn) -> std::invoke_result_t<F&, SqlConnection&> {
+        using R = std::invoke_result_t<F&, SqlConnection&>;
+        const Level level = beginLevel();
+        try {
+            if constexpr (std::is_void_v<R>) {
+                fn(*this);
+                commitLevel(level);
+            } else {
+                R result = fn(*this);
+                commitLevel(level);
+                return result;
+            }
+        } catch (...) {
+            rollbackLevel(level);
+            throw;
+        }
+    }
+
+    // Tables read by the statements that run between begin and end (for watched queries).
+    void beginReadTracking();
+    QSet<QString> endReadTracking();
+
+    // Tables changed by transactions committed since the last call; empty while a transaction
+    // is still open. Rolled-back changes are never reported.
+    QSet<QString> takeCommittedChanges();
+
+    // Drops cached statements (before closing).
+    void clearStatementCache();
+
+private:
+    struct Statement {
+        sqlite3_stmt* statement = nullptr;
+        QSet<QString> reads;
+        QSet<QString> deletes;
+        bool cached = false;
+    };
+    struct Level {
+        int depth;
+        bool savepoint;
+        QSet<QString> pendingBefore;
+    };
+    class Use;
+
+    Statement* prepare(const QString& sql, std::unique_ptr<Statement>& uncached);
+    void bind(sqlite3_stmt* statement, const SqlArgs& args);
+    [[noreturn]] void fail(int code) const;
+    void step(Statement& statement, const std::function<void(const SqlCursor&)>& onRow);
+
+    Level beginLevel();
+    void commitLevel(const Level& level);
+    void rollbackLevel(const Level& level) noexcept;
+
+    static int authorize(void* self, int action, const char* a, const char* b, const char* c,
+                         const char* d);
+    static void onUpdate(void* self, int op, const char* database, const char* table, long long);
+    static void onRollback(void* self);
+
+    sqlite3* _db = nullptr;
+    QHash<QString, Statement*> _cache;
+    Statement* _preparing = nullptr;
+    std::vector<QSet<QString>*> _readTrackers;
+    QSet<QString> _pending;
+    QSet<QString> _committed;
+    int _depth = 0;
+};
+
+} // namespace tervix

@@ -1,0 +1,73 @@
+#include "core/database/date_time_codec.h"
+#include "core/database/database_errors.h"
+
+#include <QTimeZone>
+
+#include <gtest/gtest.h>
+
+using namespace tervix;
+
+namespace {
+
+const QDate day(2025, 3, 14);
+
+TEST(DateTimeCodec, WritesUtcWithZAndOtherValuesWithTheirOffset) {
+    struct Case {
+        QDateTime value;
+        const char* text;
+    };
+    const QList<Case> cases{
+        {QDateTime(day, QTime(7, 15, 30, 5), Qt::UTC), "2025-03-14T07:15:30.005Z"},
+        {QDateTime(day, QTime(8, 15, 30), Qt::OffsetFromUTC, 3600), "2025-03-14T08:15:30.000 +01:00"},
+        {QDateTime(day, QTime(1, 0), Qt::OffsetFromUTC, -(9 * 3600 + 30 * 60)),
+         "2025-03-14T01:00:00.000 -09:30"},
+        {QDateTime(day, QTime(8, 0), QTimeZone("Europe/Berlin")), "2025-03-14T08:00:00.000 +01:00"},
+        {QDateTime(QDate(2025, 7, 1), QTime(8, 0), QTimeZone("Europe/Berlin")),
+         "2025-07-01T08:00:00.000 +02:00"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(encodeDateTime(c.value), QString::fromLatin1(c.text)) << c.text;
+}
+
+TEST(DateTimeCodec, OffsetWithSecondsOrInvalidValueCannotBeWritten) {
+    EXPECT_THROW(encodeDateTime(QDateTime(day, QTime(8, 0), Qt::OffsetFromUTC, 3601)),
+                 InvalidDataException);
+    EXPECT_THROW(encodeDateTime(QDateTime()), InvalidDataException);
+}
+
+TEST(DateTimeCodec, ReadsOffsetsAsLocalAndEverythingElseAsUtc) {
+    struct Case {
+        const char* text;
+        QDateTime instant;
+        Qt::TimeSpec spec;
+    };
+    const QDateTime utc(day, QTime(7, 15, 30), Qt::UTC);
+    const QList<Case> cases{
+        {"2025-03-14T08:15:30.000 +01:00", utc, Qt::LocalTime},
+        {"2025-03-14T08:15:30+01:00", utc, Qt::LocalTime},
+        {"2025-03-14T08:15:30.000 +0100", utc, Qt::LocalTime},
+        {"2025-03-14T09:15:30.000 +02", utc, Qt::LocalTime},
+        {"2025-03-14T07:15:30.000Z", utc, Qt::UTC},
+        {"2025-03-14T07:15:30.000", utc, Qt::UTC},
+        {"2025-03-14 07:15:30", utc, Qt::UTC},
+        {"2025-03-14T07:15:30.000123Z", utc, Qt::UTC},
+    };
+    for (const Case& c : cases) {
+        const auto value = decodeDateTime(QString::fromLatin1(c.text));
+        ASSERT_TRUE(value.has_value()) << c.text;
+        EXPECT_EQ(*value, c.instant) << c.text;
+        EXPECT_EQ(value->timeSpec(), c.spec) << c.text;
+    }
+    for (const char* bad : {"", "gestern", "2025-13-01T00:00:00Z", "2025-03-14T25:00:00Z"})
+        EXPECT_FALSE(decodeDateTime(QString::fromLatin1(bad)).has_value()) << bad;
+}
+
+TEST(DateTimeCodec, LocalTimesSurviveTheRoundTrip) {
+    const QDateTime now(day, QTime(8, 15, 30, 250), Qt::LocalTime);
+    const auto back = decodeDateTime(encodeDateTime(now));
+    ASSERT_TRUE(back.has_value());
+    EXPECT_EQ(*back, now);
+    EXPECT_EQ(back->timeSpec(), Qt::LocalTime);
+}
+
+} // namespace

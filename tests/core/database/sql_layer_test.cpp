@@ -1,0 +1,186 @@
+#include "database_test_support.h"
+
+#include <QSignalSpy>
+
+using namespace tervix;
+using namespace tervix::testing;
+
+namespace {
+
+class SqlLayerTest : public DatabaseTest {
+protected:
+    void SetUp() override {
+        DatabaseTest::SetUp();
+        open();
+        await(db->customStatement(QStringLiteral(
+            "INSERT INTO customers (id, created_at, updated_at, name) VALUES ('c1', 'x', 'x', 'A')")));
+        settle();
+    }
+    QList<QSet<QString>> collectChanges(const std::function<void()>& action) {
+        QList<QSet<QString>> seen;
+        auto connection = QObject::connect(db.get(), &AppDatabase::tablesChanged,
+                                           [&](const QSet<QString>& t) { seen.append(t); });
+        action();
+        settle();
+        QObject::disconnect(connection);
+        return seen;
+    }
+    qint64 count(const QString& table) {
+        return await(db->select(QStringLiteral("SELECT count(*) FROM ") + table)).at(0).value(0).toLongLong();
+    }
+};
+
+TEST_F(SqlLayerTest, CommitsReportTheirTablesAndRollbacksNothing) {
+    struct Case {
+        const char* name;
+        std::function<QFuture<void>(AppDatabase&)> write;
+        QList<QSet<QString>> expected;
+    };
+    const QList<Case> cases{
+        {"raw insert",
+         [](AppDatabase& d) {
+             return d.customStatement(QStringLiteral(
+                 "INSERT INTO app_meta (key, value) VALUES (?, ?)"), {"k", "v"});
+         },
+         {{"app_meta"}}},
+        {"transaction over two tables",
+         [](AppDatabase& d) {
+             return d.transaction([](SqlConnection& c) {
+                 c.execute(QStringLiteral("UPDATE customers SET name = 'B'"));
+                 c.execute(QStringLiteral("INSERT INTO app_meta (key, value) VALUES ('a', 'b')"));
+             });
+         },
+         {{"customers", "app_meta"}}},
+        {"delete without condition",
+         [](AppDatabase& d) { return d.customStatement(QStringLiteral("DELETE FROM app_meta")); },
+         {{"app_meta"}}},
+        {"rolled back transaction",
+         [](AppDatabase& d) {
+             return d.transaction([](SqlConnection& c) {
+                 c.execute(QStringLiteral("UPDATE customers SET name = 'C'"));
+                 throw std::runtime_error("Abbruch");
+             });
+         },
+         {}},
+        {"statement that fails",
+         [](AppDatabase& d) {
+             return d.customStatement(QStringLiteral(
+                 "INSERT INTO parts (id, created_at, updated_at, customer_id, name) "
+                 "VALUES ('p', 'x', 'x', 'fehlt', 'n')"));
+         },
+         {}},
+        {"select only",
+         [](AppDatabase& d) {
+             return d.run([](SqlConnection& c) { c.select(QStringLiteral("SELECT * FROM orders")); });
+         },
+         {}},
+    };
+    for (const Case& c : cases) {
+        const auto seen = collectChanges([&] {
+            try {
+                await(c.write(*db));
+            } catch (const std::exception&) {
+            }
+        });
+        EXPECT_EQ(seen, c.expected) << c.name;
+    }
+    EXPECT_EQ(await(db->select(QStringLiteral("SELECT name FROM customers"))).at(0).value(0), "B");
+}
+
+TEST_F(SqlLayerTest, NestedTransactionRollsBackOnlyItsSavepoint) {
+    await(db->transaction([](SqlConnection& c) {
+        c.execute(QStringLiteral("INSERT INTO app_meta (key, value) VALUES ('outer', '1')"));
+        try {
+            c.transaction([](SqlConnection& inner) {
+                inner.execute(QStringLiteral("INSERT INTO app_meta (key, value) VALUES ('inner', '1')"));
+                throw std::runtime_error("innen");
+            });
+        } catch (const std::runtime_error&) {
+        }
+    }));
+    EXPECT_EQ(await(db->getMeta(QStringLiteral("outer"))), QStringLiteral("1"));
+    EXPECT_EQ(await(db->getMeta(QStringLiteral("inner"))), std::nullopt);
+}
+
+TEST_F(SqlLayerTest, BatchIsOneTransaction) {
+    const auto before = count(QStringLiteral("app_meta"));
+    EXPECT_THROW(await(db->batch([](Batch& b) {
+                     b.customStatement(QStringLiteral("INSERT INTO app_meta (key, value) VALUES (?, ?)"),
+                                       {"x1", "1"});
+                     b.customStatement(QStringLiteral("INSERT INTO app_meta (key, value) VALUES (?, ?)"),
+                                       {"x1", "dup"});
+                 })),
+                 SqlException);
+    EXPECT_EQ(count(QStringLiteral("app_meta")), before);
+    await(db->batch([](Batch& b) {
+        b.customStatement(QStringLiteral("INSERT INTO app_meta (key, value) VALUES (?, ?)"), {"y1", "1"});
+        b.customStatement(QStringLiteral("INSERT INTO app_meta (key, value) VALUES (?, ?)"), {"y2", "2"});
+    }));
+    EXPECT_EQ(count(QStringLiteral("app_meta")), before + 2);
+}
+
+TEST_F(SqlLayerTest, ArgumentsAreBoundNeverPasted) {
+    const QString hostile = QStringLiteral("x'); DROP TABLE customers; --");
+    await(db->setMeta(hostile, hostile));
+    EXPECT_EQ(await(db->getMeta(hostile)), hostile);
+    EXPECT_EQ(count(QStringLiteral("customers")), 1);
+    EXPECT_THROW(await(db->execute(QStringLiteral("SELECT ?"), {})), DatabaseStateException);
+    EXPECT_THROW(await(db->execute(QStringLiteral("SELECT 1; SELECT 2"))), DatabaseStateException);
+}
+
+TEST_F(SqlLayerTest, MetaTableSetReplaceDelete) {
+    EXPECT_EQ(await(db->getMeta(QStringLiteral("nie"))), std::nullopt);
+    await(db->setMeta(QStringLiteral("k"), QStringLiteral("1")));
+    await(db->setMeta(QStringLiteral("k"), QStringLiteral("2")));
+    EXPECT_EQ(await(db->getMeta(QStringLiteral("k"))), QStringLiteral("2"));
+    EXPECT_EQ(await(db->select(QStringLiteral("SELECT count(*) FROM app_meta WHERE key = 'k'")))
+                  .at(0).value(0), 1);
+    await(db->deleteMeta(QStringLiteral("k")));
+    await(db->deleteMeta(QStringLiteral("k")));
+    EXPECT_EQ(await(db->getMeta(QStringLiteral("k"))), std::nullopt);
+}
+
+TEST_F(SqlLayerTest, WatchedQueryRunsAgainOnlyForItsTables) {
+    auto watch = db->watchSelect(QStringLiteral("SELECT name FROM customers ORDER BY name"));
+    int emissions = 0;
+    QObject::connect(watch.get(), &WatchedQueryBase::changed, [&] { ++emissions; });
+    ASSERT_TRUE(waitUntil([&] { return watch->hasValue(); }));
+    EXPECT_EQ(watch->value()->size(), 1);
+    EXPECT_EQ(watch->tables(), QSet<QString>{"customers"});
+    const int first = emissions;
+
+    await(db->setMeta(QStringLiteral("other"), QStringLiteral("table")));
+    settle();
+    EXPECT_EQ(emissions, first);
+
+    await(db->customStatement(QStringLiteral(
+        "INSERT INTO customers (id, created_at, updated_at, name) VALUES ('c2', 'x', 'x', 'Z')")));
+    ASSERT_TRUE(waitUntil([&] { return emissions == first + 1; }));
+    EXPECT_EQ(watch->value()->size(), 2);
+    EXPECT_EQ(watch->value()->at(1).value(QStringLiteral("name")), "Z");
+
+    db->notifyUpdates({QStringLiteral("customers")});
+    EXPECT_TRUE(waitUntil([&] { return emissions == first + 2; }));
+}
+
+TEST_F(SqlLayerTest, WatchedFunctionTracksEveryTableItReads) {
+    auto watch = db->watch([](SqlConnection& c) {
+        const auto customers = c.selectValue(QStringLiteral("SELECT count(*) FROM customers"));
+        const auto meta = c.selectValue(QStringLiteral("SELECT count(*) FROM app_meta"));
+        return customers->toLongLong() * 1000 + meta->toLongLong();
+    });
+    ASSERT_TRUE(waitUntil([&] { return watch->hasValue(); }));
+    EXPECT_EQ(watch->tables(), (QSet<QString>{"customers", "app_meta"}));
+    const qint64 before = *watch->value();
+    await(db->setMeta(QStringLiteral("neu"), QStringLiteral("1")));
+    EXPECT_TRUE(waitUntil([&] { return *watch->value() == before + 1; }));
+}
+
+TEST_F(SqlLayerTest, ClosedDatabaseRefusesWork) {
+    await(db->close());
+    EXPECT_TRUE(db->isClosed());
+    const auto error = awaitFailure<DatabaseStateException>(db->getMeta(QStringLiteral("k")));
+    EXPECT_EQ(error.message(), QStringLiteral("Die Datenbank ist geschlossen."));
+}
+
+} // namespace

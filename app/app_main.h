@@ -1,14 +1,29 @@
 #pragma once
 
 #include "core/platform/host_context.h"
+#include "core/product_info.h"
 
 #include <optional>
 
 namespace tervix {
 
+// Exit codes of a start that ends before the window is shown.
+inline constexpr int kExitWiped = 0;          // --delete-all-data completed
+inline constexpr int kExitStartupFailed = 1;  // a step of the start-up failed (one line on stderr)
+inline constexpr int kExitAlreadyRunning = 2; // another instance of this user runs
+
+// The option that wipes all local data and ends the program; recognised only as an argument
+// exactly equal to it.
+inline const QString kDeleteAllDataOption = QStringLiteral("--delete-all-data");
+
 // The application's entry point, called once by the host on the UI thread. It returns an exit
-// code when the process must end right away (after --delete-all-data, or when the start-up
-// failed), and nothing when the window holds the application and the event loop should run.
+// code when the process must end right away (after --delete-all-data, when another instance
+// runs, or when the start-up failed), and nothing when the window holds the application and
+// the event loop should run.
 std::optional<int> appMain(HostContext& host);
+
+// The start-up after the product configuration was loaded: instance lock, move of an earlier
+// data folder, preferences, the wipe option, licences, the view folder, then AppRoot.
+std::optional<int> startApplication(HostContext& host, const ProductInfo& info);
 
 } // namespace tervix

@@ -6,6 +6,12 @@
 #include <QApplication>
 
 int main(int argc, char** argv) {
+    // The arguments without the program path, taken before QApplication removes the options it
+    // knows itself: every argument reaches the application.
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+
     QApplication application(argc, argv);
     const tervix::HostIdentity identity = tervix::host::buildIdentity();
     QApplication::setOrganizationName(identity.companyName);
@@ -19,10 +25,6 @@ int main(int argc, char** argv) {
     tervix::host::HostWindow window;
     tervix::HostContext context;
     context.identity = identity;
-    // The arguments without the program path, as text.
-    QStringList arguments = QApplication::arguments();
-    if (!arguments.isEmpty())
-        arguments.removeFirst();
     context.arguments = arguments;
     context.window = &window;
     context.channels = tervix::host::createHostChannels(&window);

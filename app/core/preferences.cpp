@@ -7,6 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
+
 namespace tervix {
 
 using json = nlohmann::ordered_json;
@@ -39,7 +41,8 @@ std::shared_ptr<Preferences> Preferences::open(const QString& filePath) {
             store->_values.insert(key, QString::fromStdString(v.get<std::string>()));
         else if (v.is_boolean())
             store->_values.insert(key, v.get<bool>());
-        else if (v.is_number_integer())
+        else if (v.is_number_integer() &&
+                 !(v.is_number_unsigned() && v.get<std::uint64_t>() > std::uint64_t(INT64_MAX)))
             store->_values.insert(key, QVariant::fromValue<qint64>(v.get<qint64>()));
         // Other kinds of values are not ours; they are dropped on the next write.
     }
@@ -84,6 +87,9 @@ void Preferences::clear() {
     writeFile();
     for (const QString& key : keys)
         Q_EMIT changed(key);
+    if (!_lastWriteOk)
+        throw PreferencesException(
+            QStringLiteral("Die Einstellungen „%1“ lassen sich nicht leeren.").arg(_filePath));
 }
 
 void Preferences::set(const QString& key, const QVariant& value) {

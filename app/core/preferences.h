@@ -28,7 +28,8 @@ public:
     void setInt(const QString& key, qint64 value);
     void setBool(const QString& key, bool value);
     void remove(const QString& key);
-    // Removes every key, leaving an empty JSON object in the file.
+    // Removes every key, leaving an empty JSON object in the file. Throws PreferencesException
+    // when the file cannot be written (the cache is empty all the same).
     void clear();
 
     const QString& filePath() const { return _filePath; }

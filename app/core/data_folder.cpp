@@ -1,0 +1,139 @@
+#include "core/data_folder.h"
+
+#include "core/platform/host_context.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QStandardPaths>
+
+namespace tervix {
+
+namespace {
+
+QString joined(const QString& folder, const QString& name) {
+    return QDir(folder).filePath(name);
+}
+
+bool removeEntry(const QString& path) {
+    const QFileInfo info(path);
+    if (info.isDir() && !info.isSymLink())
+        return QDir(path).removeRecursively();
+    return QFile::remove(path);
+}
+
+bool exists(const QString& path) {
+    // A dangling link is still an entry in the folder.
+    const QFileInfo info(path);
+    return info.exists() || info.isSymLink();
+}
+
+[[noreturn]] void moveFailed(const QString& entry, const QString& why) {
+    throw DataFolderException(QStringLiteral("„%1“ ließ sich nicht verschieben: %2").arg(entry, why));
+}
+
+} // namespace
+
+QString folderNameFor(const QString& name) {
+    QString result = name;
+    for (QChar& c : result) {
+        if (QStringView(u"<>:\"/\\|?*").contains(c))
+            c = QLatin1Char('_');
+    }
+    while (!result.isEmpty() && (result.back().isSpace() || result.back() == QLatin1Char('.')))
+        result.chop(1);
+    result.truncate(255);
+    // Control characters would make a name nobody can type or see; they are no name.
+    for (const QChar c : result) {
+        if (c.category() == QChar::Other_Control)
+            return QString();
+    }
+    return result;
+}
+
+QString userDataRoot() {
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+}
+
+QString dataFolderIn(const QString& root, const HostIdentity& identity) {
+    if (root.isEmpty())
+        throw DataFolderException(QStringLiteral("Der Ordner für die Daten des Benutzers ist unbekannt."));
+    const QString company = folderNameFor(identity.companyName);
+    QString product = folderNameFor(identity.productName);
+    if (product.isEmpty())
+        product = folderNameFor(QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName());
+    if (product.isEmpty())
+        throw DataFolderException(QStringLiteral("Der Datenordner hat keinen Namen."));
+    QString folder = root;
+    if (!company.isEmpty())
+        folder = joined(folder, company);
+    folder = joined(folder, product);
+    if (!QDir().mkpath(folder))
+        throw DataFolderException(QStringLiteral("Der Datenordner „%1“ lässt sich nicht anlegen.").arg(folder));
+    return QDir::cleanPath(folder);
+}
+
+QString dataFolder(const HostIdentity& identity) { return dataFolderIn(userDataRoot(), identity); }
+
+QString databaseFile(const HostIdentity& identity) {
+    return joined(dataFolder(identity), kDatabaseFileName);
+}
+
+QString preferencesFileFor(const QString& databaseFile) {
+    return joined(QFileInfo(databaseFile).absolutePath(), kPreferencesFileName);
+}
+
+void moveDataAfterRename(const ProductInfo& info, const QString& currentFolder,
+                         const RenameEntry& rename) {
+    if (info.previousNames.isEmpty())
+        return;
+    const QString current = QDir::cleanPath(QFileInfo(currentFolder).absoluteFilePath());
+    // The folder two levels up holds the publisher folders of every product name.
+    const QString root = QDir::cleanPath(current + QStringLiteral("/../.."));
+    if (exists(joined(current, kDatabaseFileName)))
+        return; // the current folder has data of its own and is never overwritten
+
+    for (const PreviousName& previous : info.previousNames) {
+        const QString publisherFolder = joined(root, folderNameFor(previous.publisher));
+        const QString candidate = QDir::cleanPath(joined(publisherFolder, folderNameFor(previous.name)));
+        if (folderNameFor(previous.publisher).isEmpty() || folderNameFor(previous.name).isEmpty())
+            continue;
+        if (candidate == current)
+            continue;
+        if (!QFileInfo(joined(candidate, kDatabaseFileName)).isFile())
+            continue;
+        if (!QDir().mkpath(current))
+            moveFailed(current, QStringLiteral("Der Datenordner lässt sich nicht anlegen."));
+
+        QStringList entries = QDir(candidate).entryList(
+            QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+        // The database goes last: until it has arrived, the next start tries the move again.
+        entries.removeAll(kDatabaseFileName);
+        entries.append(kDatabaseFileName);
+        for (const QString& entry : entries) {
+            const QString from = joined(candidate, entry);
+            const QString to = joined(current, entry);
+            if (exists(to) && !removeEntry(to))
+                moveFailed(entry, QStringLiteral("Der Eintrag im neuen Ordner lässt sich nicht ersetzen."));
+            if (!(rename ? rename(from, to) : QDir().rename(from, to)))
+                moveFailed(entry, QStringLiteral("Umbenennen nicht möglich."));
+        }
+        if (!QDir().rmdir(candidate))
+            moveFailed(candidate, QStringLiteral("Der alte Ordner lässt sich nicht entfernen."));
+        const QDir publisher(publisherFolder);
+        if (publisher.exists() &&
+            publisher.isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))
+            QDir().rmdir(publisherFolder);
+        return; // only the first earlier folder with a database is moved
+    }
+}
+
+QStringList knownSecretNames() {
+    QStringList names{QStringLiteral("database-key"), QStringLiteral("mail-password"),
+                      QStringLiteral("account-token"), QStringLiteral("paired-devices")};
+    for (const char* target : {"lexwareOffice", "sevdesk", "meinBuero", "lexwareDesktop", "other"})
+        names << QStringLiteral("accounting-%1-token").arg(QLatin1String(target));
+    return names;
+}
+
+} // namespace tervix

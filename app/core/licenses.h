@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+
+#include <functional>
+
+namespace tervix {
+
+// One entry of the list of open-source licences: the package and its licence as plain text,
+// paragraphs separated by empty lines.
+struct LicenseEntry {
+    QString package;
+    QString text;
+    bool operator==(const LicenseEntry&) const = default;
+};
+
+using LicenseCollector = std::function<QList<LicenseEntry>()>;
+
+// The process-wide list that the licence page shows. A collector stays registered for the life
+// of the process and is asked again each time the list is read.
+void addLicenseCollector(LicenseCollector collector);
+QList<LicenseEntry> collectLicenses();
+
+// Registers the licences of the two native libraries loaded at run time: SQLite3 Multiple
+// Ciphers, then PDFium.
+void registerNativeLicenses();
+
+} // namespace tervix

@@ -1,0 +1,182 @@
+#include "core/secrets/keyring_secret_store.h"
+
+#include <libsecret/secret.h>
+#include <sodium.h>
+
+#include <cstring>
+
+namespace tervix {
+
+namespace {
+
+const QString kRead = QStringLiteral("Lesen");
+const QString kWrite = QStringLiteral("Speichern");
+const QString kDelete = QStringLiteral("Löschen");
+
+const SecretSchema* schema() {
+    static const SecretSchema s = {
+        "de.quenlor.Tervix.Credential",
+        SECRET_SCHEMA_NONE,
+        {
+            {"owner", SECRET_SCHEMA_ATTRIBUTE_STRING},
+            {"name", SECRET_SCHEMA_ATTRIBUTE_STRING},
+            {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+        },
+        0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+    return &s;
+}
+
+// Error codes for failures that the service reports without a GError of its own.
+constexpr int kLockedCode = SECRET_ERROR_IS_LOCKED;
+constexpr int kNoSecretCode = SECRET_ERROR_PROTOCOL;
+
+struct GErrorGuard {
+    GError* error = nullptr;
+    ~GErrorGuard() {
+        if (error)
+            g_error_free(error);
+    }
+};
+
+// The service proxy for one operation. Any failure to reach the service is an exception of
+// the operation, never "absent".
+class Service {
+public:
+    Service(const QString& operation, const QString& name) {
+        GErrorGuard e;
+        _service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &e.error);
+        if (_service == nullptr || e.error != nullptr)
+            throw SecretStoreException(operation, name, e.error ? e.error->code : kNoSecretCode);
+    }
+    ~Service() {
+        if (_service)
+            g_object_unref(_service);
+    }
+    Service(const Service&) = delete;
+    Service& operator=(const Service&) = delete;
+    SecretService* get() const { return _service; }
+
+private:
+    SecretService* _service = nullptr;
+};
+
+class Attributes {
+public:
+    Attributes(const QString& owner, const QString& name)
+        : _owner(owner.toUtf8()), _name(name.toUtf8()),
+          _table(g_hash_table_new(g_str_hash, g_str_equal)) {
+        g_hash_table_insert(_table, const_cast<char*>("owner"), _owner.data());
+        g_hash_table_insert(_table, const_cast<char*>("name"), _name.data());
+    }
+    ~Attributes() { g_hash_table_unref(_table); }
+    Attributes(const Attributes&) = delete;
+    Attributes& operator=(const Attributes&) = delete;
+    GHashTable* get() const { return _table; }
+
+private:
+    QByteArray _owner;
+    QByteArray _name;
+    GHashTable* _table;
+};
+
+// A plain copy of a secret for libsecret that is wiped when libsecret lets go of it. The
+// length sits in front of the bytes, so the destroy function knows how much to clear.
+char* wipeableCopy(const QByteArray& bytes) {
+    const size_t length = size_t(bytes.size());
+    auto* block = static_cast<char*>(g_malloc(sizeof(size_t) + length + 1));
+    std::memcpy(block, &length, sizeof(size_t));
+    char* data = block + sizeof(size_t);
+    if (length > 0)
+        std::memcpy(data, bytes.constData(), length);
+    data[length] = '\0';
+    return data;
+}
+
+void wipeAndFree(gpointer data) {
+    char* block = static_cast<char*>(data) - sizeof(size_t);
+    size_t length = 0;
+    std::memcpy(&length, block, sizeof(size_t));
+    sodium_memzero(block, sizeof(size_t) + length + 1);
+    g_free(block);
+}
+
+} // namespace
+
+KeyringSecretStore::KeyringSecretStore(QString owner) : _owner(std::move(owner)) {}
+
+std::optional<QByteArray> KeyringSecretStore::read(const QString& name) {
+    Service service(kRead, name);
+    Attributes attributes(_owner, name);
+    GErrorGuard e;
+    // Search rather than look up: a lookup answers "nothing" also when the item exists but its
+    // keyring stayed locked, and that must not look like a missing value.
+    const auto flags = SecretSearchFlags(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK |
+                                         SECRET_SEARCH_LOAD_SECRETS);
+    GList* items = secret_service_search_sync(service.get(), schema(), attributes.get(), flags,
+                                              nullptr, &e.error);
+    if (e.error != nullptr) {
+        g_list_free_full(items, g_object_unref);
+        throw SecretStoreException(kRead, name, e.error->code);
+    }
+    if (items == nullptr)
+        return std::nullopt; // the service answered: no such item
+
+    std::optional<QByteArray> result;
+    int failure = 0;
+    auto* item = static_cast<SecretItem*>(items->data);
+    if (secret_item_get_locked(item)) {
+        failure = kLockedCode;
+    } else {
+        SecretValue* value = secret_item_get_secret(item);
+        if (value == nullptr) {
+            GErrorGuard loadError;
+            if (secret_item_load_secret_sync(item, nullptr, &loadError.error))
+                value = secret_item_get_secret(item);
+            if (loadError.error != nullptr)
+                failure = loadError.error->code;
+        }
+        if (value != nullptr) {
+            gsize length = 0;
+            const gchar* data = secret_value_get(value, &length);
+            result = QByteArray(data, qsizetype(length));
+            secret_value_unref(value);
+        } else if (failure == 0) {
+            failure = kNoSecretCode;
+        }
+    }
+    g_list_free_full(items, g_object_unref);
+    if (!result)
+        throw SecretStoreException(kRead, name, failure);
+    return result;
+}
+
+void KeyringSecretStore::write(const QString& name, const QByteArray& bytes) {
+    Service service(kWrite, name);
+    Attributes attributes(_owner, name);
+    const QByteArray label = (_owner + QLatin1Char('/') + name).toUtf8();
+    SecretValue* value = secret_value_new_full(wipeableCopy(bytes), gssize(bytes.size()),
+                                               "application/octet-stream", wipeAndFree);
+    GErrorGuard e;
+    const gboolean stored =
+        secret_service_store_sync(service.get(), schema(), attributes.get(), SECRET_COLLECTION_DEFAULT,
+                                  label.constData(), value, nullptr, &e.error);
+    secret_value_unref(value);
+    if (!stored || e.error != nullptr)
+        throw SecretStoreException(kWrite, name, e.error ? e.error->code : kNoSecretCode);
+}
+
+void KeyringSecretStore::remove(const QString& name) {
+    Service service(kDelete, name);
+    Attributes attributes(_owner, name);
+    GErrorGuard e;
+    // FALSE without an error means there was nothing to delete, which is no failure.
+    secret_service_clear_sync(service.get(), schema(), attributes.get(), nullptr, &e.error);
+    if (e.error != nullptr)
+        throw SecretStoreException(kDelete, name, e.error->code);
+}
+
+std::shared_ptr<SecretStore> platformSecretStore(const ProductInfo& info) {
+    return std::make_shared<KeyringSecretStore>(info.executableName);
+}
+
+} // namespace tervix

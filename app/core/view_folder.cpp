@@ -1,0 +1,79 @@
+#include "core/view_folder.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QFile>
+#include <QStandardPaths>
+
+#include <cerrno>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tervix {
+
+namespace {
+
+enum class Check { Missing, Ours };
+
+Check checkOurs(const QString& folder) {
+    const QByteArray path = QFile::encodeName(folder);
+    struct stat st {};
+    if (::lstat(path.constData(), &st) != 0) {
+        if (errno == ENOENT)
+            return Check::Missing;
+        throw ViewFolderException(
+            QStringLiteral("Der Ansichtsordner „%1“ lässt sich nicht prüfen.").arg(folder));
+    }
+    if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
+        throw ViewFolderException(
+            QStringLiteral("„%1“ ist kein eigener Ordner; er wird nicht angefasst.").arg(folder));
+    if ((st.st_mode & 077) != 0 && ::chmod(path.constData(), 0700) != 0)
+        throw ViewFolderException(
+            QStringLiteral("Die Rechte des Ansichtsordners „%1“ lassen sich nicht einschränken.").arg(folder));
+    return Check::Ours;
+}
+
+bool removeWithoutFollowing(const QString& path) {
+    const QByteArray native = QFile::encodeName(path);
+    struct stat st {};
+    if (::lstat(native.constData(), &st) != 0)
+        return errno == ENOENT;
+    if (S_ISDIR(st.st_mode))
+        return QDir(path).removeRecursively(); // does not descend into links
+    return ::unlink(native.constData()) == 0;
+}
+
+} // namespace
+
+QString viewFolderFor(const ProductInfo& info) {
+    QString base = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (base.isEmpty() || !QDir(base).exists())
+        base = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
+    return QDir(base).filePath(info.executableName + QStringLiteral("-ansicht"));
+}
+
+void ensureViewFolder(const QString& folder) {
+    if (checkOurs(folder) == Check::Ours)
+        return;
+    QDir().mkpath(QFileInfo(folder).absolutePath());
+    const QByteArray path = QFile::encodeName(folder);
+    if (::mkdir(path.constData(), 0700) != 0 && errno != EEXIST)
+        throw ViewFolderException(
+            QStringLiteral("Der Ansichtsordner „%1“ lässt sich nicht anlegen.").arg(folder));
+    checkOurs(folder);
+}
+
+void cleanViewFolder(const QString& folder) {
+    if (checkOurs(folder) == Check::Missing)
+        return;
+    const QDir dir(folder);
+    if (!dir.isReadable())
+        throw ViewFolderException(
+            QStringLiteral("Der Ansichtsordner „%1“ lässt sich nicht lesen.").arg(folder));
+    const QStringList entries =
+        dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QString& entry : entries)
+        removeWithoutFollowing(dir.filePath(entry)); // an entry in use stays until next time
+}
+
+} // namespace tervix

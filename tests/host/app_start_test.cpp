@@ -1,0 +1,97 @@
+// The start-up sequence inside this process, where a test can shape the product configuration.
+#include "app_main.h"
+#include "core/app_root.h"
+#include "core/licenses.h"
+#include "host_window.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTemporaryFile>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+namespace tervix {
+namespace {
+
+void touch(const QString& path) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("x");
+}
+
+// Everything written to standard error while it lives.
+class StderrCapture {
+public:
+    StderrCapture() {
+        _file.open();
+        std::fflush(stderr);
+        _saved = ::dup(2);
+        ::dup2(_file.handle(), 2);
+    }
+    QString finish() {
+        std::fflush(stderr);
+        ::dup2(_saved, 2);
+        ::close(_saved);
+        _file.seek(0);
+        return QString::fromUtf8(_file.readAll());
+    }
+
+private:
+    QTemporaryFile _file;
+    int _saved = -1;
+};
+
+TEST(AppStart, AFailedMoveIsOneLineAndTheStartGoesOn) {
+    QTemporaryDir home;
+    for (const char* var : {"XDG_DATA_HOME", "XDG_RUNTIME_DIR", "XDG_CACHE_HOME", "XDG_CONFIG_HOME"}) {
+        const QString dir = home.filePath(QString::fromLatin1(var));
+        QDir().mkpath(dir);
+        qputenv(var, QFile::encodeName(dir));
+    }
+    const QString root = home.filePath(QStringLiteral("XDG_DATA_HOME"));
+    // The earlier folder is a link: its entries move, but the folder itself cannot be removed.
+    touch(home.filePath(QStringLiteral("echt/daten.db")));
+    QDir().mkpath(root + QStringLiteral("/Altfirma"));
+    ASSERT_TRUE(QFile::link(home.filePath(QStringLiteral("echt")), root + QStringLiteral("/Altfirma/Alt")));
+    const QString view = home.filePath(QStringLiteral("XDG_RUNTIME_DIR/tervix-ansicht"));
+    touch(view + QStringLiteral("/alte-kopie.pdf"));
+
+    ProductInfo info = ProductInfo::load().withVersion(AppVersion{0, 1, 16, 17});
+    info.previousNames = {{QStringLiteral("Alt"), QStringLiteral("Altfirma")}};
+    QMainWindow window;
+    HostContext host;
+    host.identity = HostIdentity{QStringLiteral("Quenlor"), QStringLiteral("Quenlor Tervix"), 0, 1, 16, 17};
+    host.window = &window;
+
+    StderrCapture capture;
+    const std::optional<int> exit = startApplication(host, info);
+    const QString err = capture.finish();
+
+    EXPECT_EQ(exit, std::nullopt);
+    EXPECT_EQ(err.count(QLatin1Char('\n')), 1) << err.toStdString();
+    EXPECT_TRUE(err.startsWith(QStringLiteral("Daten aus dem alten Ordner nicht übernommen: "))) << err.toStdString();
+    EXPECT_NE(qobject_cast<AppRoot*>(window.centralWidget()), nullptr);
+    EXPECT_FALSE(QFile::exists(view + QStringLiteral("/alte-kopie.pdf")));
+    const QList<LicenseEntry> licenses = collectLicenses();
+    ASSERT_EQ(licenses.size(), 2);
+    EXPECT_TRUE(licenses[0].package.startsWith(QStringLiteral("SQLite3 Multiple Ciphers")));
+    EXPECT_TRUE(licenses[1].package.startsWith(QStringLiteral("PDFium")));
+    EXPECT_TRUE(licenses[1].text.contains(QStringLiteral("\n\nRedistribution")));
+}
+
+TEST(HostWindow, ClosingItEndsTheEventLoopWithZero) {
+    host::HostWindow window;
+    EXPECT_EQ(window.windowTitle(), QStringLiteral("Quenlor Tervix"));
+    EXPECT_EQ(window.size(), QSize(1280, 720));
+    window.show();
+    QTimer::singleShot(0, &window, &QWidget::close);
+    EXPECT_EQ(QApplication::exec(), 0);
+}
+
+} // namespace
+} // namespace tervix

@@ -1,0 +1,200 @@
+// The built program as the user starts it: a process of its own with its own data folders.
+#include "core/secrets/keyring_secret_store.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+#include <gtest/gtest.h>
+
+namespace tervix {
+namespace {
+
+void touch(const QString& path, const QByteArray& content = "x") {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(content);
+}
+
+QByteArray contents(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool present(const QString& path) { return QFileInfo(path).exists() || QFileInfo(path).isSymLink(); }
+
+// Waits for a condition without a fixed sleep; false when it did not come within the limit.
+template <typename F> bool waitFor(F condition, int limitMs = 60000) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition()) {
+        if (timer.elapsed() > limitMs)
+            return false;
+        QThread::msleep(20);
+    }
+    return true;
+}
+
+class TervixProcess : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const char* dir : {"data", "config", "cache", "runtime"})
+            QDir().mkpath(home.filePath(QString::fromUtf8(dir)));
+        QFile::setPermissions(home.filePath(QStringLiteral("runtime")),
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        data = home.filePath(QStringLiteral("data/Quenlor/Quenlor Tervix"));
+        view = home.filePath(QStringLiteral("runtime/tervix-ansicht"));
+    }
+    void TearDown() override {
+        for (QProcess* p : running) {
+            p->kill();
+            p->waitForFinished(10000);
+            delete p;
+        }
+    }
+
+    QProcessEnvironment environment() const {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
+        env.insert(QStringLiteral("XDG_CACHE_HOME"), home.filePath(QStringLiteral("cache")));
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.filePath(QStringLiteral("runtime")));
+        return env;
+    }
+
+    QProcess* start(const QStringList& arguments, const QProcessEnvironment& env) {
+        auto* p = new QProcess;
+        p->setProcessEnvironment(env);
+        p->start(QStringLiteral(TERVIX_BINARY_DIR "/bin/tervix"), arguments);
+        EXPECT_TRUE(p->waitForStarted(10000));
+        running.append(p);
+        return p;
+    }
+
+    struct Outcome {
+        int exitCode = -1;
+        QByteArray out, err;
+    };
+    Outcome run(const QStringList& arguments) { return run(arguments, environment()); }
+    Outcome run(const QStringList& arguments, const QProcessEnvironment& env) {
+        QProcess* p = start(arguments, env);
+        EXPECT_TRUE(p->waitForFinished(60000)) << "tervix did not end";
+        return {p->exitStatus() == QProcess::NormalExit ? p->exitCode() : -1, p->readAllStandardOutput(),
+                p->readAllStandardError()};
+    }
+
+    // Data of every kind the wipe knows, and some it must leave alone.
+    void fillDataFolder() {
+        for (const char* name : {"daten.db", "daten.db-wal", "daten.db-shm", "vor-update.db",
+                                 "dateien/a.enc", "updates/setup.bin", "notiz.txt"})
+            touch(data + QLatin1Char('/') + QString::fromUtf8(name));
+        touch(data + QStringLiteral("/einstellungen.json"), R"({"design.themeId": "nacht"})");
+        touch(view + QStringLiteral("/kopie.pdf"));
+    }
+
+    static bool secretServiceHere() {
+        return qEnvironmentVariable("TERVIX_TEST_SECRET_SERVICE") == QLatin1String("1");
+    }
+
+    QTemporaryDir home;
+    QString data, view;
+    QList<QProcess*> running;
+};
+
+TEST_F(TervixProcess, DeleteAllDataAmongOtherArgumentsWipesAndExitsWithZero) {
+    if (!secretServiceHere())
+        GTEST_SKIP() << "needs the test session's Secret Service";
+    fillDataFolder();
+    KeyringSecretStore("tervix").write(QStringLiteral("mail-password"), QByteArrayLiteral("pw"));
+
+    const Outcome outcome = run({QStringLiteral("--verbose"), QStringLiteral("--delete-all-data"),
+                                 QStringLiteral("auftrag.pdf")});
+
+    EXPECT_EQ(outcome.exitCode, 0);
+    EXPECT_EQ(outcome.err, QByteArray());
+    EXPECT_EQ(outcome.out, QByteArray());
+    for (const char* name : {"daten.db", "daten.db-wal", "daten.db-shm", "vor-update.db", "dateien", "updates"})
+        EXPECT_FALSE(present(data + QLatin1Char('/') + QString::fromUtf8(name))) << name;
+    EXPECT_TRUE(present(data + QStringLiteral("/notiz.txt")));
+    EXPECT_EQ(contents(data + QStringLiteral("/einstellungen.json")).trimmed(), QByteArray("{}"));
+    EXPECT_FALSE(present(view + QStringLiteral("/kopie.pdf")));
+    EXPECT_EQ(KeyringSecretStore("tervix").read(QStringLiteral("mail-password")), std::nullopt);
+}
+
+TEST_F(TervixProcess, OnlyTheExactOptionWipes) {
+    for (const QString& option : {QStringLiteral("--DELETE-ALL-DATA"), QStringLiteral("--delete-all-data=1"),
+                                  QStringLiteral("delete-all-data")}) {
+        fillDataFolder();
+        QProcess* p = start({option}, environment());
+        // The view folder is emptied after the wipe would have run: from then on it is decided.
+        ASSERT_TRUE(waitFor([&] { return !present(view + QStringLiteral("/kopie.pdf")); }))
+            << option.toStdString();
+        EXPECT_EQ(p->state(), QProcess::Running) << option.toStdString();
+        EXPECT_TRUE(present(data + QStringLiteral("/dateien/a.enc"))) << option.toStdString();
+        EXPECT_EQ(contents(data + QStringLiteral("/einstellungen.json")),
+                  QByteArray(R"({"design.themeId": "nacht"})"));
+        p->kill();
+        p->waitForFinished(10000);
+    }
+}
+
+TEST_F(TervixProcess, WithoutASecretServiceTheWipeStopsAndSaysWhy) {
+    fillDataFolder();
+    QProcessEnvironment env = environment();
+    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=/nonexistent/tervix-bus"));
+
+    const Outcome outcome = run({QStringLiteral("--delete-all-data")}, env);
+
+    EXPECT_EQ(outcome.exitCode, 1);
+    const QString err = QString::fromUtf8(outcome.err);
+    EXPECT_EQ(err.count(QLatin1Char('\n')), 1) << err.toStdString();
+    EXPECT_TRUE(err.startsWith(QStringLiteral("Das Programm kann nicht starten: Löschen von „database-key“ "
+                                              "im Schlüsselbund des Systems fehlgeschlagen")))
+        << err.toStdString();
+    // Files went before the credentials; the preferences come last and stay.
+    EXPECT_FALSE(present(data + QStringLiteral("/daten.db")));
+    EXPECT_EQ(contents(data + QStringLiteral("/einstellungen.json")),
+              QByteArray(R"({"design.themeId": "nacht"})"));
+}
+
+TEST_F(TervixProcess, ASecondInstanceRefusesAndTouchesNothing) {
+    fillDataFolder();
+    QProcess* first = start({}, environment());
+    ASSERT_TRUE(waitFor([&] { return !present(view + QStringLiteral("/kopie.pdf")); }));
+
+    const Outcome second = run({QStringLiteral("--delete-all-data")});
+    EXPECT_EQ(second.exitCode, 2);
+    EXPECT_EQ(QString::fromUtf8(second.err),
+              QStringLiteral("Quenlor Tervix läuft bereits. Bitte das geöffnete Fenster verwenden.\n"));
+    EXPECT_TRUE(present(data + QStringLiteral("/dateien/a.enc")));
+
+    // A lock left by a process that died does not block the next start.
+    first->kill();
+    first->waitForFinished(10000);
+    touch(view + QStringLiteral("/kopie.pdf"));
+    QProcess* third = start({}, environment());
+    EXPECT_TRUE(waitFor([&] { return !present(view + QStringLiteral("/kopie.pdf")); }));
+    EXPECT_EQ(third->state(), QProcess::Running);
+}
+
+TEST_F(TervixProcess, AnUnusableDataFolderEndsTheStartWithOneLine) {
+    QProcessEnvironment env = environment();
+    const QString blocked = home.filePath(QStringLiteral("eine-datei"));
+    touch(blocked);
+    env.insert(QStringLiteral("XDG_DATA_HOME"), blocked);
+
+    const Outcome outcome = run({}, env);
+
+    EXPECT_EQ(outcome.exitCode, 1);
+    const QString err = QString::fromUtf8(outcome.err);
+    EXPECT_EQ(err.count(QLatin1Char('\n')), 1) << err.toStdString();
+    EXPECT_TRUE(err.startsWith(QStringLiteral("Das Programm kann nicht starten: Der Datenordner")))
+        << err.toStdString();
+}
+
+} // namespace
+} // namespace tervix

@@ -6,7 +6,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QMetaObject>
-
 #include <sqlite3.h>
 
 namespace tervix {
@@ -26,9 +25,9 @@ private:
     QByteArray _text;
 };
 
-const QString upsertMeta = QStringLiteral(
-    "INSERT INTO \"app_meta\" (\"key\", \"value\") VALUES (?, ?) "
-    "ON CONFLICT(\"key\") DO UPDATE SET \"value\" = excluded.\"value\"");
+const QString upsertMeta =
+    QStringLiteral("INSERT INTO \"app_meta\" (\"key\", \"value\") VALUES (?, ?) "
+                   "ON CONFLICT(\"key\") DO UPDATE SET \"value\" = excluded.\"value\"");
 
 } // namespace
 
@@ -44,8 +43,7 @@ void WatchedQueryBase::tablesChanged(const QSet<QString>& tables) {
     start();
 }
 
-void WatchedQueryBase::finishRun(const QSet<QString>& tables, const QString& error,
-                                 bool hasValue) {
+void WatchedQueryBase::finishRun(const QSet<QString>& tables, const QString& error, bool hasValue) {
     _running = false;
     _tables = tables;
     if (hasValue) {
@@ -163,8 +161,12 @@ QFuture<void> AppDatabase::deleteMeta(const QString& key) {
     });
 }
 
-QFuture<void> AppDatabase::close() { return _worker->close(); }
+QFuture<void> AppDatabase::close() {
+    return _worker->close();
+}
 
-bool AppDatabase::isClosed() const { return _worker->isClosed(); }
+bool AppDatabase::isClosed() const {
+    return _worker->isClosed();
+}
 
 } // namespace tervix

@@ -8,6 +8,7 @@
 #include "core/database/schema.h"
 #include "core/database/sql_connection.h"
 #include "core/database/sql_row.h"
+#include "core/database/typed_table.h"
 #include "core/secrets/secret_store.h"
 
 #include <QFuture>
@@ -16,7 +17,6 @@
 #include <QPromise>
 #include <QSet>
 #include <QString>
-
 #include <functional>
 #include <memory>
 #include <optional>
@@ -75,7 +75,17 @@ public:
     void customStatement(const QString& sql, const SqlArgs& args = {}) {
         _steps.push_back([sql, args](SqlConnection& c) { c.execute(sql, args); });
     }
-    // Any worker-side step (typed inserts and updates of the tables use this).
+    template <typename R, typename C> void insert(const Table<R, C>& table, const C& companion) {
+        _steps.push_back([table, companion](SqlConnection& c) { table.insert(c, companion); });
+    }
+    template <typename R, typename C>
+    void update(const Table<R, C>& table, const C& companion, const QString& where,
+                const SqlArgs& whereArgs = {}) {
+        _steps.push_back([table, companion, where, whereArgs](SqlConnection& c) {
+            table.update(c, companion, where, whereArgs);
+        });
+    }
+    // Any worker-side step.
     void add(std::function<void(SqlConnection&)> step) { _steps.push_back(std::move(step)); }
     bool isEmpty() const { return _steps.empty(); }
 
@@ -103,17 +113,18 @@ public:
         auto promise = std::make_shared<QPromise<R>>();
         QFuture<R> future = promise->future();
         promise->start();
-        post([promise, fn = std::move(fn)](SqlConnection& connection) mutable {
-                 if constexpr (std::is_void_v<R>)
-                     fn(connection);
-                 else
-                     promise->addResult(fn(connection));
-             },
-             [promise](std::exception_ptr failure) {
-                 if (failure)
-                     promise->setException(failure);
-                 promise->finish();
-             });
+        post(
+            [promise, fn = std::move(fn)](SqlConnection& connection) mutable {
+                if constexpr (std::is_void_v<R>)
+                    fn(connection);
+                else
+                    promise->addResult(fn(connection));
+            },
+            [promise](std::exception_ptr failure) {
+                if (failure)
+                    promise->setException(failure);
+                promise->finish();
+            });
         return future;
     }
     // Like run, inside one transaction: committed when fn returns, rolled back when it throws.
@@ -163,7 +174,32 @@ public:
         registerWatch(raw);
         return query;
     }
-    std::shared_ptr<WatchedQuery<SqlRows>> watchSelect(const QString& sql, const SqlArgs& args = {});
+    std::shared_ptr<WatchedQuery<SqlRows>> watchSelect(const QString& sql,
+                                                       const SqlArgs& args = {});
+
+    // Typed table access (tables of rows.h: ordersTable, customersTable, ...). `where` is the SQL
+    // after WHERE, `tail` the SQL after FROM; their values are bound from the argument lists.
+    template <typename R, typename C>
+    QFuture<void> insert(const Table<R, C>& table, const C& companion) {
+        return run([table, companion](SqlConnection& c) { table.insert(c, companion); });
+    }
+    template <typename R, typename C>
+    QFuture<int> update(const Table<R, C>& table, const C& companion, const QString& where,
+                        const SqlArgs& whereArgs = {}) {
+        return run([table, companion, where, whereArgs](SqlConnection& c) {
+            return table.update(c, companion, where, whereArgs);
+        });
+    }
+    template <typename R, typename C>
+    QFuture<QList<R>> selectRows(const Table<R, C>& table, const QString& tail = {},
+                                 const SqlArgs& args = {}) {
+        return run([table, tail, args](SqlConnection& c) { return table.select(c, tail, args); });
+    }
+    template <typename R, typename C>
+    std::shared_ptr<WatchedQuery<QList<R>>>
+    watchRows(const Table<R, C>& table, const QString& tail = {}, const SqlArgs& args = {}) {
+        return watch([table, tail, args](SqlConnection& c) { return table.select(c, tail, args); });
+    }
 
     // The meta table: the value or nothing; insert or replace; delete (an unset key is fine).
     QFuture<std::optional<QString>> getMeta(const QString& key);

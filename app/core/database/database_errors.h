@@ -4,7 +4,6 @@
 // text of a statement that set a key.
 
 #include <QString>
-
 #include <stdexcept>
 
 namespace tervix {

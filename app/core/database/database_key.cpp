@@ -91,7 +91,8 @@ void unlockDatabase(sqlite3* handle, const QByteArray& hex) {
     for (const char c : hex)
         validKey = validKey && ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'));
     if (!validKey)
-        throw DatabaseStateException(QStringLiteral("Datenbankschlüssel hat eine ungültige Länge."));
+        throw DatabaseStateException(
+            QStringLiteral("Datenbankschlüssel hat eine ungültige Länge."));
 
     QByteArray statement;
     statement.reserve(96);

@@ -8,7 +8,6 @@
 #include <QPromise>
 #include <QSet>
 #include <QString>
-
 #include <condition_variable>
 #include <deque>
 #include <exception>

@@ -92,8 +92,7 @@ std::optional<QDateTime> decodeDateTime(const QString& text) {
             return std::nullopt;
         return parsed->toLocalTime();
     }
-    const auto parsed =
-        parseIso(text.endsWith(QLatin1Char('Z')) ? text : text + QLatin1Char('Z'));
+    const auto parsed = parseIso(text.endsWith(QLatin1Char('Z')) ? text : text + QLatin1Char('Z'));
     if (!parsed)
         return std::nullopt;
     return parsed->toUTC();

@@ -11,7 +11,6 @@
 
 #include <QDateTime>
 #include <QString>
-
 #include <optional>
 
 namespace tervix {

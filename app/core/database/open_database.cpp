@@ -3,7 +3,6 @@
 
 #include <QDir>
 #include <QFileInfo>
-
 #include <sqlite3.h>
 
 namespace tervix {
@@ -17,9 +16,8 @@ const QString keyName = QStringLiteral("database-key");
 void probe(const QString& file, const QByteArray& hex) {
     sqlite3* handle = nullptr;
     const QByteArray path = QFileInfo(file).absoluteFilePath().toUtf8();
-    const int rc =
-        sqlite3_open_v2(path.constData(), &handle, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
-                        nullptr);
+    const int rc = sqlite3_open_v2(path.constData(), &handle,
+                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
     if (rc != SQLITE_OK) {
         const QString message = handle ? QString::fromUtf8(sqlite3_errmsg(handle))
                                        : QString::fromUtf8(sqlite3_errstr(rc));

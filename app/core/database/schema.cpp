@@ -20,7 +20,9 @@ QList<ColumnInfo> withSync(std::initializer_list<ColumnInfo> own) {
         all.append(column);
     return all;
 }
-QString ref(const char* table) { return QStringLiteral("REFERENCES %1 (id)").arg(QLatin1String(table)); }
+QString ref(const char* table) {
+    return QStringLiteral("REFERENCES %1 (id)").arg(QLatin1String(table));
+}
 } // namespace
 
 const TableInfo& customers() {
@@ -78,21 +80,21 @@ const TableInfo& mails() {
 const TableInfo& orders() {
     static const TableInfo info{
         QStringLiteral("orders"),
-        withSync({text(QStringLiteral("customer"), QStringLiteral("customer")),
-                  text(QStringLiteral("part_name"), QStringLiteral("partName")),
-                  text(QStringLiteral("drawing_number"), QStringLiteral("drawingNumber"), true),
-                  integer(QStringLiteral("quantity"), QStringLiteral("quantity")),
-                  text(QStringLiteral("material"), QStringLiteral("material"), true),
-                  text(QStringLiteral("due_date"), QStringLiteral("dueDate"), true),
-                  enumeration(QStringLiteral("status"), QStringLiteral("status")),
-                  text(QStringLiteral("customer_id"), QStringLiteral("customerId"), true,
-                       ref("customers")),
-                  text(QStringLiteral("part_id"), QStringLiteral("partId"), true, ref("parts")),
-                  integer(QStringLiteral("unit_price_cents"), QStringLiteral("unitPriceCents"),
-                          true),
-                  text(QStringLiteral("source_mail_id"), QStringLiteral("sourceMailId"), true,
-                       ref("mails")),
-                  text(QStringLiteral("notes"), QStringLiteral("notes"), true)})};
+        withSync(
+            {text(QStringLiteral("customer"), QStringLiteral("customer")),
+             text(QStringLiteral("part_name"), QStringLiteral("partName")),
+             text(QStringLiteral("drawing_number"), QStringLiteral("drawingNumber"), true),
+             integer(QStringLiteral("quantity"), QStringLiteral("quantity")),
+             text(QStringLiteral("material"), QStringLiteral("material"), true),
+             text(QStringLiteral("due_date"), QStringLiteral("dueDate"), true),
+             enumeration(QStringLiteral("status"), QStringLiteral("status")),
+             text(QStringLiteral("customer_id"), QStringLiteral("customerId"), true,
+                  ref("customers")),
+             text(QStringLiteral("part_id"), QStringLiteral("partId"), true, ref("parts")),
+             integer(QStringLiteral("unit_price_cents"), QStringLiteral("unitPriceCents"), true),
+             text(QStringLiteral("source_mail_id"), QStringLiteral("sourceMailId"), true,
+                  ref("mails")),
+             text(QStringLiteral("notes"), QStringLiteral("notes"), true)})};
     return info;
 }
 
@@ -123,15 +125,15 @@ const TableInfo& attachments() {
 const TableInfo& ncPrograms() {
     static const TableInfo info{
         QStringLiteral("nc_programs"),
-        withSync({text(QStringLiteral("path"), QStringLiteral("path")),
-                  text(QStringLiteral("part_id"), QStringLiteral("partId"), true, ref("parts")),
-                  boolean(QStringLiteral("assigned_manually"), QStringLiteral("assignedManually"),
-                          false),
-                  text(QStringLiteral("current_version_id"), QStringLiteral("currentVersionId"),
-                       true),
-                  integer(QStringLiteral("file_size"), QStringLiteral("fileSize")),
-                  dateTime(QStringLiteral("file_modified_at"), QStringLiteral("fileModifiedAt")),
-                  boolean(QStringLiteral("missing"), QStringLiteral("missing"), false)})};
+        withSync(
+            {text(QStringLiteral("path"), QStringLiteral("path")),
+             text(QStringLiteral("part_id"), QStringLiteral("partId"), true, ref("parts")),
+             boolean(QStringLiteral("assigned_manually"), QStringLiteral("assignedManually"),
+                     false),
+             text(QStringLiteral("current_version_id"), QStringLiteral("currentVersionId"), true),
+             integer(QStringLiteral("file_size"), QStringLiteral("fileSize")),
+             dateTime(QStringLiteral("file_modified_at"), QStringLiteral("fileModifiedAt")),
+             boolean(QStringLiteral("missing"), QStringLiteral("missing"), false)})};
     return info;
 }
 
@@ -177,9 +179,9 @@ const TableInfo& appMeta() {
 
 const QList<const TableInfo*>& all() {
     static const QList<const TableInfo*> list{
-        &customers(),   &parts(),      &mails(),          &orders(),
-        &customerContacts(), &attachments(), &ncPrograms(), &ncVersions(),
-        &invoiceExports(), &mailAttachments(), &appMeta()};
+        &customers(),        &parts(),           &mails(),      &orders(),
+        &customerContacts(), &attachments(),     &ncPrograms(), &ncVersions(),
+        &invoiceExports(),   &mailAttachments(), &appMeta()};
     return list;
 }
 
@@ -197,7 +199,8 @@ void create(SqlConnection& connection, const TableInfo& table) {
     connection.execute(table.createStatement());
 }
 
-void add(SqlConnection& connection, const TableInfo& table, std::initializer_list<const char*> names) {
+void add(SqlConnection& connection, const TableInfo& table,
+         std::initializer_list<const char*> names) {
     for (const char* name : names)
         connection.execute(table.addColumnStatement(QLatin1String(name)));
 }
@@ -205,9 +208,10 @@ void add(SqlConnection& connection, const TableInfo& table, std::initializer_lis
 void createSchema(SqlConnection& connection) {
     for (const TableInfo* table : tables::all())
         create(connection, *table);
-    connection.execute(QStringLiteral("INSERT INTO \"app_meta\" (\"key\", \"value\") VALUES (?, ?) "
-                                      "ON CONFLICT(\"key\") DO UPDATE SET \"value\" = excluded.\"value\""),
-                       {QStringLiteral("device_id"), newUuidV7()});
+    connection.execute(
+        QStringLiteral("INSERT INTO \"app_meta\" (\"key\", \"value\") VALUES (?, ?) "
+                       "ON CONFLICT(\"key\") DO UPDATE SET \"value\" = excluded.\"value\""),
+        {QStringLiteral("device_id"), newUuidV7()});
 }
 
 void upgradeSchema(SqlConnection& connection, int from) {

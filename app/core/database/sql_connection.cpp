@@ -6,7 +6,6 @@
 #include <QDate>
 #include <QDateTime>
 #include <QFileInfo>
-
 #include <sqlite3.h>
 
 namespace tervix {
@@ -30,11 +29,14 @@ const QStringList& SqlRow::columns() const {
 QVariant SqlRow::value(const QString& column) const {
     const int index = columns().indexOf(column);
     if (index < 0)
-        throw DatabaseStateException(QStringLiteral("Die Spalte %1 fehlt im Ergebnis.").arg(column));
+        throw DatabaseStateException(
+            QStringLiteral("Die Spalte %1 fehlt im Ergebnis.").arg(column));
     return _values.value(index);
 }
 
-int SqlCursor::columnCount() const { return sqlite3_column_count(_statement); }
+int SqlCursor::columnCount() const {
+    return sqlite3_column_count(_statement);
+}
 
 QString SqlCursor::columnName(int index) const {
     return QString::fromUtf8(sqlite3_column_name(_statement, index));
@@ -54,9 +56,13 @@ bool SqlCursor::isNull(int index) const {
     return sqlite3_column_type(_statement, index) == SQLITE_NULL;
 }
 
-qint64 SqlCursor::int64(int index) const { return sqlite3_column_int64(_statement, index); }
+qint64 SqlCursor::int64(int index) const {
+    return sqlite3_column_int64(_statement, index);
+}
 
-double SqlCursor::real(int index) const { return sqlite3_column_double(_statement, index); }
+double SqlCursor::real(int index) const {
+    return sqlite3_column_double(_statement, index);
+}
 
 QString SqlCursor::text(int index) const {
     const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(_statement, index));
@@ -102,8 +108,8 @@ SqlConnection::SqlConnection(const QString& path) {
     const int rc = sqlite3_open_v2(file.constData(), &_db,
                                    SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
     if (rc != SQLITE_OK) {
-        const QString message = _db ? QString::fromUtf8(sqlite3_errmsg(_db))
-                                    : QString::fromUtf8(sqlite3_errstr(rc));
+        const QString message =
+            _db ? QString::fromUtf8(sqlite3_errmsg(_db)) : QString::fromUtf8(sqlite3_errstr(rc));
         sqlite3_close_v2(_db);
         _db = nullptr;
         throw SqlException(rc & 0xff, rc, message);
@@ -155,7 +161,9 @@ void SqlConnection::onUpdate(void* self, int, const char*, const char* table, lo
         static_cast<SqlConnection*>(self)->_pending.insert(QString::fromUtf8(table));
 }
 
-void SqlConnection::onRollback(void* self) { static_cast<SqlConnection*>(self)->_pending.clear(); }
+void SqlConnection::onRollback(void* self) {
+    static_cast<SqlConnection*>(self)->_pending.clear();
+}
 
 SqlConnection::Statement* SqlConnection::prepare(const QString& sql,
                                                  std::unique_ptr<Statement>& uncached) {
@@ -243,21 +251,24 @@ void SqlConnection::bind(sqlite3_stmt* statement, const SqlArgs& args) {
             }
             case QMetaType::QDateTime: {
                 const QByteArray text = encodeDateTime(value.toDateTime()).toUtf8();
-                rc = sqlite3_bind_text64(statement, index, text.constData(),
-                                         sqlite3_uint64(text.size()), SQLITE_TRANSIENT, SQLITE_UTF8);
+                rc =
+                    sqlite3_bind_text64(statement, index, text.constData(),
+                                        sqlite3_uint64(text.size()), SQLITE_TRANSIENT, SQLITE_UTF8);
                 break;
             }
             case QMetaType::QDate: {
                 const QByteArray text =
                     value.toDate().toString(QStringLiteral("yyyy-MM-dd")).toUtf8();
-                rc = sqlite3_bind_text64(statement, index, text.constData(),
-                                         sqlite3_uint64(text.size()), SQLITE_TRANSIENT, SQLITE_UTF8);
+                rc =
+                    sqlite3_bind_text64(statement, index, text.constData(),
+                                        sqlite3_uint64(text.size()), SQLITE_TRANSIENT, SQLITE_UTF8);
                 break;
             }
             default: {
                 const QByteArray text = value.toString().toUtf8();
-                rc = sqlite3_bind_text64(statement, index, text.constData(),
-                                         sqlite3_uint64(text.size()), SQLITE_TRANSIENT, SQLITE_UTF8);
+                rc =
+                    sqlite3_bind_text64(statement, index, text.constData(),
+                                        sqlite3_uint64(text.size()), SQLITE_TRANSIENT, SQLITE_UTF8);
                 break;
             }
             }
@@ -366,9 +377,13 @@ void SqlConnection::executeScript(const QString& sql) {
     }
 }
 
-qint64 SqlConnection::lastInsertRowId() const { return sqlite3_last_insert_rowid(_db); }
+qint64 SqlConnection::lastInsertRowId() const {
+    return sqlite3_last_insert_rowid(_db);
+}
 
-bool SqlConnection::inTransaction() const { return sqlite3_get_autocommit(_db) == 0; }
+bool SqlConnection::inTransaction() const {
+    return sqlite3_get_autocommit(_db) == 0;
+}
 
 int SqlConnection::userVersion() {
     return int(selectValue(QStringLiteral("PRAGMA user_version")).value_or(0).toLongLong());
@@ -379,7 +394,9 @@ void SqlConnection::setUserVersion(int version) {
     executeScript(QStringLiteral("PRAGMA user_version = %1").arg(version));
 }
 
-void SqlConnection::beginReadTracking() { _readTrackers.push_back(new QSet<QString>()); }
+void SqlConnection::beginReadTracking() {
+    _readTrackers.push_back(new QSet<QString>());
+}
 
 QSet<QString> SqlConnection::endReadTracking() {
     if (_readTrackers.empty())

@@ -10,7 +10,6 @@
 #include <QHash>
 #include <QSet>
 #include <QString>
-
 #include <functional>
 #include <memory>
 #include <optional>

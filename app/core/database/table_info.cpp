@@ -46,13 +46,18 @@ QString TableInfo::addColumnStatement(const QString& columnName) const {
 namespace columns {
 
 ColumnInfo text(QString name, QString field, bool nullable, QString constraint) {
-    return ColumnInfo{std::move(name), std::move(field), QStringLiteral("TEXT"), nullable, {},
-                      std::move(constraint), false};
+    return ColumnInfo{std::move(name),
+                      std::move(field),
+                      QStringLiteral("TEXT"),
+                      nullable,
+                      {},
+                      std::move(constraint),
+                      false};
 }
 
 ColumnInfo integer(QString name, QString field, bool nullable) {
-    return ColumnInfo{std::move(name), std::move(field), QStringLiteral("INTEGER"), nullable, {},
-                      {}, false};
+    return ColumnInfo{
+        std::move(name), std::move(field), QStringLiteral("INTEGER"), nullable, {}, {}, false};
 }
 
 ColumnInfo dateTime(QString name, QString field, bool nullable) {
@@ -75,8 +80,13 @@ ColumnInfo enumeration(QString name, QString field, QString defaultName) {
     if (!defaultName.isEmpty())
         literal = QLatin1Char('\'') + defaultName.replace(QLatin1Char('\''), QStringLiteral("''")) +
                   QLatin1Char('\'');
-    return ColumnInfo{std::move(name), std::move(field), QStringLiteral("TEXT"), false,
-                      std::move(literal), {}, true};
+    return ColumnInfo{std::move(name),
+                      std::move(field),
+                      QStringLiteral("TEXT"),
+                      false,
+                      std::move(literal),
+                      {},
+                      true};
 }
 
 QList<ColumnInfo> sync() {

@@ -9,7 +9,6 @@
 #include <QFile>
 #include <QFuture>
 #include <QTemporaryDir>
-
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -90,8 +89,8 @@ public:
         sqlite3_prepare_v2(handle, query.constData(), -1, &statement, nullptr);
         QString result;
         if (sqlite3_step(statement) == SQLITE_ROW)
-            result = QString::fromUtf8(
-                reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)));
+            result =
+                QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)));
         sqlite3_finalize(statement);
         return result;
     }

@@ -1,8 +1,7 @@
-#include "core/database/date_time_codec.h"
 #include "core/database/database_errors.h"
+#include "core/database/date_time_codec.h"
 
 #include <QTimeZone>
-
 #include <gtest/gtest.h>
 
 using namespace tervix;
@@ -18,7 +17,8 @@ TEST(DateTimeCodec, WritesUtcWithZAndOtherValuesWithTheirOffset) {
     };
     const QList<Case> cases{
         {QDateTime(day, QTime(7, 15, 30, 5), Qt::UTC), "2025-03-14T07:15:30.005Z"},
-        {QDateTime(day, QTime(8, 15, 30), Qt::OffsetFromUTC, 3600), "2025-03-14T08:15:30.000 +01:00"},
+        {QDateTime(day, QTime(8, 15, 30), Qt::OffsetFromUTC, 3600),
+         "2025-03-14T08:15:30.000 +01:00"},
         {QDateTime(day, QTime(1, 0), Qt::OffsetFromUTC, -(9 * 3600 + 30 * 60)),
          "2025-03-14T01:00:00.000 -09:30"},
         {QDateTime(day, QTime(8, 0), QTimeZone("Europe/Berlin")), "2025-03-14T08:00:00.000 +01:00"},

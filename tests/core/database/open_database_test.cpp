@@ -96,7 +96,8 @@ TEST_F(OpenDatabaseTest, KeyOfWrongLengthTouchesNothing) {
     for (const int length : {16, 33}) {
         store->values.insert(QStringLiteral("database-key"), QByteArray(length, 'k'));
         const QString nested = dir.filePath(QStringLiteral("neu/daten.db"));
-        const auto error = awaitFailure<DatabaseStateException>(openEncryptedDatabase(nested, store));
+        const auto error =
+            awaitFailure<DatabaseStateException>(openEncryptedDatabase(nested, store));
         EXPECT_EQ(error.message(), QStringLiteral("Datenbankschlüssel hat eine ungültige Länge."));
         EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral("neu"))));
     }

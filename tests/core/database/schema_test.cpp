@@ -1,6 +1,5 @@
-#include "database_test_support.h"
-
 #include "core/database/schema.h"
+#include "database_test_support.h"
 
 using namespace tervix;
 using namespace tervix::testing;
@@ -36,16 +35,21 @@ protected:
             for (int i = 0; i < columns.size(); ++i) {
                 const ColumnInfo& expected = table->columns.at(i);
                 const SqlRow& row = columns.at(i);
-                const std::string where = (table->name + QLatin1Char('.') + expected.name).toStdString();
+                const std::string where =
+                    (table->name + QLatin1Char('.') + expected.name).toStdString();
                 EXPECT_EQ(row.value(QStringLiteral("name")).toString(), expected.name) << where;
                 EXPECT_EQ(row.value(QStringLiteral("type")).toString(), expected.sqlType) << where;
-                EXPECT_EQ(row.value(QStringLiteral("notnull")).toInt(), expected.nullable ? 0 : 1) << where;
-                EXPECT_EQ(row.value(QStringLiteral("dflt_value")).toString(), expected.defaultLiteral) << where;
+                EXPECT_EQ(row.value(QStringLiteral("notnull")).toInt(), expected.nullable ? 0 : 1)
+                    << where;
+                EXPECT_EQ(row.value(QStringLiteral("dflt_value")).toString(),
+                          expected.defaultLiteral)
+                    << where;
             }
             QStringList references;
             for (const SqlRow& fk : await(db->select(
                      QStringLiteral("PRAGMA foreign_key_list(\"%1\")").arg(table->name))))
-                references.append(fk.value(QStringLiteral("from")).toString() + QLatin1String("->") +
+                references.append(fk.value(QStringLiteral("from")).toString() +
+                                  QLatin1String("->") +
                                   fk.value(QStringLiteral("table")).toString());
             QStringList expectedReferences;
             for (const ColumnInfo& column : table->columns) {
@@ -65,20 +69,22 @@ protected:
 };
 
 TEST_F(SchemaTest, OrdersStatementIsExact) {
-    EXPECT_EQ(tables::orders().createStatement(),
-              QStringLiteral(
-                  "CREATE TABLE IF NOT EXISTS \"orders\" (\"id\" TEXT NOT NULL, \"created_at\" TEXT NOT "
-                  "NULL, \"updated_at\" TEXT NOT NULL, \"deleted_at\" TEXT NULL, \"customer\" TEXT NOT "
-                  "NULL, \"part_name\" TEXT NOT NULL, \"drawing_number\" TEXT NULL, \"quantity\" "
-                  "INTEGER NOT NULL, \"material\" TEXT NULL, \"due_date\" TEXT NULL, \"status\" TEXT "
-                  "NOT NULL, \"customer_id\" TEXT NULL REFERENCES customers (id), \"part_id\" TEXT "
-                  "NULL REFERENCES parts (id), \"unit_price_cents\" INTEGER NULL, \"source_mail_id\" "
-                  "TEXT NULL REFERENCES mails (id), \"notes\" TEXT NULL, PRIMARY KEY (\"id\"));"));
+    EXPECT_EQ(
+        tables::orders().createStatement(),
+        QStringLiteral(
+            "CREATE TABLE IF NOT EXISTS \"orders\" (\"id\" TEXT NOT NULL, \"created_at\" TEXT NOT "
+            "NULL, \"updated_at\" TEXT NOT NULL, \"deleted_at\" TEXT NULL, \"customer\" TEXT NOT "
+            "NULL, \"part_name\" TEXT NOT NULL, \"drawing_number\" TEXT NULL, \"quantity\" "
+            "INTEGER NOT NULL, \"material\" TEXT NULL, \"due_date\" TEXT NULL, \"status\" TEXT "
+            "NOT NULL, \"customer_id\" TEXT NULL REFERENCES customers (id), \"part_id\" TEXT "
+            "NULL REFERENCES parts (id), \"unit_price_cents\" INTEGER NULL, \"source_mail_id\" "
+            "TEXT NULL REFERENCES mails (id), \"notes\" TEXT NULL, PRIMARY KEY (\"id\"));"));
     EXPECT_EQ(tables::appMeta().createStatement(),
               QStringLiteral("CREATE TABLE IF NOT EXISTS \"app_meta\" (\"key\" TEXT NOT NULL, "
                              "\"value\" TEXT NOT NULL, PRIMARY KEY (\"key\"));"));
-    EXPECT_EQ(tables::ncPrograms().column(QStringLiteral("missing")).definition(),
-              QStringLiteral("\"missing\" INTEGER NOT NULL DEFAULT 0 CHECK (\"missing\" IN (0, 1))"));
+    EXPECT_EQ(
+        tables::ncPrograms().column(QStringLiteral("missing")).definition(),
+        QStringLiteral("\"missing\" INTEGER NOT NULL DEFAULT 0 CHECK (\"missing\" IN (0, 1))"));
     EXPECT_EQ(tables::mails().addColumnStatement(QStringLiteral("analysis_state")),
               QStringLiteral("ALTER TABLE \"mails\" ADD COLUMN \"analysis_state\" TEXT NOT NULL "
                              "DEFAULT 'pending';"));
@@ -112,7 +118,8 @@ TEST_F(SchemaTest, EveryOlderVersionReachesNine) {
             EXPECT_EQ(value(QStringLiteral("SELECT unit_price_cents FROM orders")), 1250);
         }
         if (version >= 6) {
-            const QString expectedState = version == 6 ? QStringLiteral("pending") : QStringLiteral("done");
+            const QString expectedState =
+                version == 6 ? QStringLiteral("pending") : QStringLiteral("done");
             EXPECT_EQ(value(QStringLiteral("SELECT analysis_state FROM mails")), expectedState);
             EXPECT_EQ(value(QStringLiteral("SELECT drawing_pages IS NULL FROM mail_attachments")),
                       version == 8 ? 0 : 1);
@@ -150,8 +157,9 @@ TEST_F(SchemaTest, FailedUpgradeKeepsTheOldVersionAndTables) {
     {
         RawDatabase raw(file, key);
         EXPECT_EQ(raw.text(QStringLiteral("PRAGMA user_version")), QStringLiteral("1"));
-        EXPECT_EQ(raw.text(QStringLiteral("SELECT count(*) FROM sqlite_master WHERE name = 'customers'")),
-                  QStringLiteral("0"));
+        EXPECT_EQ(
+            raw.text(QStringLiteral("SELECT count(*) FROM sqlite_master WHERE name = 'customers'")),
+            QStringLiteral("0"));
     }
     setUnlinkedOrdersLinker({});
     open();

@@ -12,8 +12,9 @@ protected:
     void SetUp() override {
         DatabaseTest::SetUp();
         open();
-        await(db->customStatement(QStringLiteral(
-            "INSERT INTO customers (id, created_at, updated_at, name) VALUES ('c1', 'x', 'x', 'A')")));
+        await(
+            db->customStatement(QStringLiteral("INSERT INTO customers (id, created_at, updated_at, "
+                                               "name) VALUES ('c1', 'x', 'x', 'A')")));
         settle();
     }
     QList<QSet<QString>> collectChanges(const std::function<void()>& action) {
@@ -26,7 +27,10 @@ protected:
         return seen;
     }
     qint64 count(const QString& table) {
-        return await(db->select(QStringLiteral("SELECT count(*) FROM ") + table)).at(0).value(0).toLongLong();
+        return await(db->select(QStringLiteral("SELECT count(*) FROM ") + table))
+            .at(0)
+            .value(0)
+            .toLongLong();
     }
 };
 
@@ -39,8 +43,8 @@ TEST_F(SqlLayerTest, CommitsReportTheirTablesAndRollbacksNothing) {
     const QList<Case> cases{
         {"raw insert",
          [](AppDatabase& d) {
-             return d.customStatement(QStringLiteral(
-                 "INSERT INTO app_meta (key, value) VALUES (?, ?)"), {"k", "v"});
+             return d.customStatement(
+                 QStringLiteral("INSERT INTO app_meta (key, value) VALUES (?, ?)"), {"k", "v"});
          },
          {{"app_meta"}}},
         {"transaction over two tables",
@@ -64,14 +68,15 @@ TEST_F(SqlLayerTest, CommitsReportTheirTablesAndRollbacksNothing) {
          {}},
         {"statement that fails",
          [](AppDatabase& d) {
-             return d.customStatement(QStringLiteral(
-                 "INSERT INTO parts (id, created_at, updated_at, customer_id, name) "
-                 "VALUES ('p', 'x', 'x', 'fehlt', 'n')"));
+             return d.customStatement(
+                 QStringLiteral("INSERT INTO parts (id, created_at, updated_at, customer_id, name) "
+                                "VALUES ('p', 'x', 'x', 'fehlt', 'n')"));
          },
          {}},
         {"select only",
          [](AppDatabase& d) {
-             return d.run([](SqlConnection& c) { c.select(QStringLiteral("SELECT * FROM orders")); });
+             return d.run(
+                 [](SqlConnection& c) { c.select(QStringLiteral("SELECT * FROM orders")); });
          },
          {}},
     };
@@ -92,7 +97,8 @@ TEST_F(SqlLayerTest, NestedTransactionRollsBackOnlyItsSavepoint) {
         c.execute(QStringLiteral("INSERT INTO app_meta (key, value) VALUES ('outer', '1')"));
         try {
             c.transaction([](SqlConnection& inner) {
-                inner.execute(QStringLiteral("INSERT INTO app_meta (key, value) VALUES ('inner', '1')"));
+                inner.execute(
+                    QStringLiteral("INSERT INTO app_meta (key, value) VALUES ('inner', '1')"));
                 throw std::runtime_error("innen");
             });
         } catch (const std::runtime_error&) {
@@ -104,17 +110,20 @@ TEST_F(SqlLayerTest, NestedTransactionRollsBackOnlyItsSavepoint) {
 
 TEST_F(SqlLayerTest, BatchIsOneTransaction) {
     const auto before = count(QStringLiteral("app_meta"));
-    EXPECT_THROW(await(db->batch([](Batch& b) {
-                     b.customStatement(QStringLiteral("INSERT INTO app_meta (key, value) VALUES (?, ?)"),
-                                       {"x1", "1"});
-                     b.customStatement(QStringLiteral("INSERT INTO app_meta (key, value) VALUES (?, ?)"),
-                                       {"x1", "dup"});
-                 })),
-                 SqlException);
+    EXPECT_THROW(
+        await(db->batch([](Batch& b) {
+            b.customStatement(QStringLiteral("INSERT INTO app_meta (key, value) VALUES (?, ?)"),
+                              {"x1", "1"});
+            b.customStatement(QStringLiteral("INSERT INTO app_meta (key, value) VALUES (?, ?)"),
+                              {"x1", "dup"});
+        })),
+        SqlException);
     EXPECT_EQ(count(QStringLiteral("app_meta")), before);
     await(db->batch([](Batch& b) {
-        b.customStatement(QStringLiteral("INSERT INTO app_meta (key, value) VALUES (?, ?)"), {"y1", "1"});
-        b.customStatement(QStringLiteral("INSERT INTO app_meta (key, value) VALUES (?, ?)"), {"y2", "2"});
+        b.customStatement(QStringLiteral("INSERT INTO app_meta (key, value) VALUES (?, ?)"),
+                          {"y1", "1"});
+        b.customStatement(QStringLiteral("INSERT INTO app_meta (key, value) VALUES (?, ?)"),
+                          {"y2", "2"});
     }));
     EXPECT_EQ(count(QStringLiteral("app_meta")), before + 2);
 }
@@ -134,7 +143,9 @@ TEST_F(SqlLayerTest, MetaTableSetReplaceDelete) {
     await(db->setMeta(QStringLiteral("k"), QStringLiteral("2")));
     EXPECT_EQ(await(db->getMeta(QStringLiteral("k"))), QStringLiteral("2"));
     EXPECT_EQ(await(db->select(QStringLiteral("SELECT count(*) FROM app_meta WHERE key = 'k'")))
-                  .at(0).value(0), 1);
+                  .at(0)
+                  .value(0),
+              1);
     await(db->deleteMeta(QStringLiteral("k")));
     await(db->deleteMeta(QStringLiteral("k")));
     EXPECT_EQ(await(db->getMeta(QStringLiteral("k"))), std::nullopt);

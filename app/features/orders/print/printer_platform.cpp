@@ -1,5 +1,6 @@
 #include "features/orders/print/printer_platform.h"
 
+#include <QCoreApplication>
 #include <QPromise>
 #include <QVariantMap>
 
@@ -49,7 +50,7 @@ void finishWith(const std::shared_ptr<Printing>& state, std::exception_ptr error
 
 // Aborts the job, then fails with the page's failure (or the abort's own).
 void abortWith(const std::shared_ptr<Printing>& state, std::exception_ptr error) {
-    state->channel->invokeHost(QStringLiteral("abort")).then([state, error](QFuture<ChannelReply> reply) {
+    state->channel->invokeHost(QStringLiteral("abort")).then(QCoreApplication::instance(), [state, error](QFuture<ChannelReply> reply) {
         try {
             valueOf(reply.result());
         } catch (...) {
@@ -62,7 +63,7 @@ void abortWith(const std::shared_ptr<Printing>& state, std::exception_ptr error)
 
 void sendPage(const std::shared_ptr<Printing>& state, int index) {
     if (index >= state->pageCount) {
-        state->channel->invokeHost(QStringLiteral("end")).then([state](QFuture<ChannelReply> reply) {
+        state->channel->invokeHost(QStringLiteral("end")).then(QCoreApplication::instance(), [state](QFuture<ChannelReply> reply) {
             try {
                 valueOf(reply.result());
             } catch (...) {
@@ -80,7 +81,7 @@ void sendPage(const std::shared_ptr<Printing>& state, int index) {
         abortWith(state, std::current_exception());
         return;
     }
-    rendering.then([state, index](QFuture<PrinterPage> rendered) {
+    rendering.then(QCoreApplication::instance(), [state, index](QFuture<PrinterPage> rendered) {
         QVariantMap arguments;
         try {
             arguments = pageArguments(rendered.result());
@@ -90,7 +91,7 @@ void sendPage(const std::shared_ptr<Printing>& state, int index) {
         }
         // Only the call holds the raster now; it is gone once the host has answered.
         state->channel->invokeHost(QStringLiteral("page"), arguments)
-            .then([state, index](QFuture<ChannelReply> reply) {
+            .then(QCoreApplication::instance(), [state, index](QFuture<ChannelReply> reply) {
                 try {
                     valueOf(reply.result());
                     if (state->onProgress)
@@ -109,7 +110,7 @@ void sendPage(const std::shared_ptr<Printing>& state, int index) {
 PrinterPlatform::PrinterPlatform(MethodChannel* channel) : _channel(channel) {}
 
 QFuture<QList<PrinterInfo>> PrinterPlatform::printers() const {
-    return _channel->invokeHost(QStringLiteral("printers")).then([](ChannelReply reply) {
+    return _channel->invokeHost(QStringLiteral("printers")).then(QCoreApplication::instance(), [](ChannelReply reply) {
         QList<PrinterInfo> result;
         const QVariant value = valueOf(reply);
         if (value.isNull())
@@ -141,7 +142,7 @@ QFuture<void> PrinterPlatform::print(const QString& printer, const QString& titl
     state->promise.start();
     QFuture<void> result = state->promise.future();
     const QVariantMap arguments = {{QStringLiteral("printer"), printer}, {QStringLiteral("title"), title}};
-    _channel->invokeHost(QStringLiteral("start"), arguments).then([state](QFuture<ChannelReply> reply) {
+    _channel->invokeHost(QStringLiteral("start"), arguments).then(QCoreApplication::instance(), [state](QFuture<ChannelReply> reply) {
         try {
             valueOf(reply.result());
         } catch (...) {

@@ -4,13 +4,20 @@
 #include "features/orders/print/order_printer.h"
 
 #include <QMap>
+#include <QTest>
+#include <gtest/gtest.h>
 #include <QFuture>
 
 namespace tervix::test {
 
+// Waits with the event loop running: continuations of the print code run on this thread.
 template <typename T> T await(QFuture<T> future) {
-    future.waitForFinished();
-    return future.result();
+    if (!QTest::qWaitFor([&] { return future.isFinished(); }, 60000))
+        ADD_FAILURE() << "timed out";
+    if constexpr (std::is_void_v<T>)
+        future.waitForFinished();
+    else
+        return future.result();
 }
 
 // Storage as the print source: records and file bytes held in memory. A file named in

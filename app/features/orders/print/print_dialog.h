@@ -1,0 +1,95 @@
+#pragma once
+
+#include "features/orders/domain/order.h"
+#include "features/orders/print/print_model.h"
+#include "features/orders/print/printer_platform.h"
+
+#include <QDialog>
+#include <QImage>
+#include <QMap>
+#include <QPointer>
+#include <QSet>
+
+#include <memory>
+#include <optional>
+
+class QVBoxLayout;
+class QLabel;
+class QPushButton;
+class QScrollArea;
+
+namespace tervix {
+
+class OrderPrinter;
+class Preferences;
+class Scope;
+
+// The print dialog of one order: what to print, the printer, copies, the paper per drawing and
+// a page-by-page preview. The editor's and the board's print actions open it with show().
+class PrintDialog : public QDialog {
+    Q_OBJECT
+public:
+    // Shows the dialog modally over parent (which must live in a scope) and returns when it has
+    // closed. After a successful job it answers the message for the page below, for example
+    // "6 Seiten an „Büro“ geschickt."; otherwise none.
+    static std::optional<QString> show(QWidget* parent, const Order& order);
+    using QDialog::show;
+
+    PrintDialog(Scope& scope, const Order& order, QWidget* parent = nullptr);
+    ~PrintDialog() override;
+
+    // The message after a successful job; none before.
+    const std::optional<QString>& resultMessage() const { return _resultMessage; }
+    bool isPrinting() const { return _progress.has_value(); }
+    bool isLoaded() const { return _sheet.has_value(); }
+
+    // The options, for the page below and for tests.
+    void setContent(PrintContent content);
+    void setPrinter(const QString& name);
+    void setCopies(int copies);
+    void setFormat(int drawing, DrawingFormat format);
+    QList<PlannedPage> currentPlan();
+    void startPrinting();
+
+    void reject() override;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void load();
+    void rebuild();
+    QWidget* buildOptions();
+    QWidget* buildPreview();
+    QWidget* buildActions();
+    bool printerA3() const;
+    QString previewKey(const PlannedPage& page) const;
+    void requestPreview(const PlannedPage& page);
+    const QList<std::shared_ptr<const SheetPicture>>& sheetPages(bool drawingsFollow);
+
+    Order _order;
+    std::shared_ptr<const OrderPrinter> _printer;
+    std::shared_ptr<const PrinterPlatform> _platform;
+    std::shared_ptr<Preferences> _preferences;
+
+    std::optional<OrderSheet> _sheet;
+    QList<PrinterInfo> _printers;
+    std::optional<QString> _printerName;
+    PrintContent _content = PrintContent::all;
+    QList<DrawingFormat> _formats;
+    int _copies = 1;
+    std::optional<QString> _error;
+    std::optional<std::pair<int, int>> _progress;
+    QMap<bool, QList<std::shared_ptr<const SheetPicture>>> _sheetPages;
+    QMap<QString, QImage> _previews;
+    QSet<QString> _requested;
+    std::optional<QString> _resultMessage;
+    bool _compact = false;
+
+    QVBoxLayout* _root = nullptr;
+    QWidget* _body = nullptr;
+    QLabel* _progressLabel = nullptr;
+};
+
+} // namespace tervix

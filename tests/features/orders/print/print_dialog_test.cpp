@@ -1,0 +1,202 @@
+#include "channels/printer_channel.h"
+#include "core/preferences.h"
+#include "core/root_providers.h"
+#include "features/orders/print/order_printer.h"
+#include "features/orders/print/print_dialog.h"
+#include "print_fakes.h"
+#include "support/cups_queue.h"
+
+#include <QComboBox>
+#include <QDir>
+#include <QRadioButton>
+#include <QTemporaryDir>
+#include <QToolButton>
+#include <QUuid>
+
+#include <gtest/gtest.h>
+
+namespace tervix {
+namespace {
+
+// The dialog inside a scope: storage is a stand-in, the printer channel is the host's real one
+// over the test session's CUPS, or a recording host.
+class PrintDialogTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        source->stored.order = order;
+        source->stored.partNotes = QStringLiteral("Gratfrei, Kanten 0,5 × 45°");
+        source->stored.ncPaths = {QStringLiteral("NC/Lagerflansch_OP1.nc"), QStringLiteral("NC/Lagerflansch_OP2.nc")};
+        preferences = Preferences::open(QDir(folder.path()).filePath(QStringLiteral("einstellungen.json")));
+    }
+
+    void addDrawing(const QString& id, const QString& name, const QList<QSizeF>& pages) {
+        source->stored.files.append({id, name, QStringLiteral("drawing")});
+        source->bytes.insert(id, test::makeTestPdf(pages));
+    }
+
+    void makeScope(MethodChannel* channel) {
+        ProductInfo product;
+        product.name = QStringLiteral("Tervix");
+        platform = std::make_shared<PrinterPlatform>(channel);
+        scope = std::make_unique<Scope>(std::vector<Override>{
+            Override::value(productInfoProvider, product),
+            Override::value(preferencesProvider, preferences),
+            Override::value(printSourceProvider, std::shared_ptr<const PrintSource>(source)),
+            Override::value(printerPlatformProvider, std::shared_ptr<const PrinterPlatform>(platform)),
+        });
+        window.resize(1280, 860);
+        scope->attachTo(&window);
+    }
+
+    PrintDialog* openDialog() {
+        auto* dialog = new PrintDialog(*scope, order, &window);
+        dialog->setAttribute(Qt::WA_DeleteOnClose, false);
+        dialog->show();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return dialog->isLoaded(); }, 30000));
+        QTest::qWait(50);
+        return dialog;
+    }
+
+    QTemporaryDir folder;
+    Order order = test::sampleOrder();
+    std::shared_ptr<test::FakePrintSource> source = std::make_shared<test::FakePrintSource>();
+    std::shared_ptr<Preferences> preferences;
+    std::shared_ptr<PrinterPlatform> platform;
+    std::unique_ptr<Scope> scope;
+    QWidget window;
+};
+
+TEST_F(PrintDialogTest, PrintsAnOrderWithTwoDrawingsThroughCups) {
+    if (!test::cupsAvailable())
+        GTEST_SKIP() << "CUPS der Testsitzung fehlt (scripts/test.sh startet ihn)";
+    MethodChannel channel(QStringLiteral("app/printer"));
+    host::PrinterChannel host(&channel);
+    addDrawing(QStringLiteral("1"), QStringLiteral("A-Zeichnung.pdf"), {test::kA4Portrait, QSizeF(842, 595)});
+    addDrawing(QStringLiteral("2"), QStringLiteral("B-Zeichnung.pdf"), {test::kA3Landscape});
+    const QString token = QStringLiteral("Ende%1").arg(QUuid::createUuid().toString(QUuid::Id128).left(10));
+    order.partName = token;
+    source->stored.order = order;
+    makeScope(&channel);
+
+    PrintDialog* dialog = openDialog();
+    dialog->setPrinter(test::kCupsPdfQueue);
+    dialog->setCopies(2);
+    const QList<PlannedPage> plan = dialog->currentPlan();
+    ASSERT_EQ(plan.size(), 4);
+    dialog->startPrinting();
+    EXPECT_TRUE(dialog->isPrinting());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->resultMessage().has_value() || !dialog->isPrinting(); }, 120000));
+    ASSERT_TRUE(dialog->resultMessage().has_value());
+    EXPECT_EQ(*dialog->resultMessage(), QStringLiteral("8 Seiten an „TervixPDF“ geschickt."));
+    EXPECT_EQ(preferences->getString(QStringLiteral("print.printer")), test::kCupsPdfQueue);
+    delete dialog;
+
+    // Copies are collated and every paper-size run is a CUPS job of its own, in order.
+    const QList<test::CupsPdf> pdfs = test::waitForCupsPdfs(test::kCupsPdfQueue, token, 4);
+    ASSERT_EQ(pdfs.size(), 4);
+    const QSizeF a4(595, 842), a3(842, 1191);
+    for (int copy = 0; copy < 2; ++copy) {
+        const test::CupsPdf& a4Run = pdfs[copy * 2];
+        const test::CupsPdf& a3Run = pdfs[copy * 2 + 1];
+        EXPECT_EQ(a4Run.pages, QList<QSizeF>({a4, a4, a4}));
+        EXPECT_EQ(a3Run.pages, QList<QSizeF>({a3}));
+        // The drawing's corner square shows which way the page lies: top left on a portrait
+        // page, elsewhere when the landscape page was turned onto the sheet.
+        const auto cornerInked = [](const QString& file, int page) {
+            const QImage image = test::renderPdfPage(file, page, 36);
+            const QRect corner(int(image.width() * 0.03), int(image.height() * 0.03), int(image.width() * 0.05),
+                               int(image.height() * 0.03));
+            return qGray(image.pixel(corner.center())) < 100;
+        };
+        EXPECT_TRUE(cornerInked(a4Run.file, 2)) << "A4 portrait drawing page";
+        EXPECT_FALSE(cornerInked(a4Run.file, 3)) << "A4 landscape drawing page";
+        EXPECT_FALSE(cornerInked(a3Run.file, 1)) << "A3 landscape drawing page";
+    }
+}
+
+// A host that records the pages and fails the one it is told to.
+struct RecordingHost {
+    MethodChannel channel{QStringLiteral("app/printer")};
+    QStringList calls;
+    int failPage = 0;
+    QVariantList printers;
+    RecordingHost() {
+        channel.setHostHandler([this](const MethodCall& call, ChannelResponder respond) {
+            calls.append(call.method);
+            if (call.method == QLatin1String("printers"))
+                respond(ChannelReply::success(printers));
+            else if (call.method == QLatin1String("page") && calls.count(QStringLiteral("page")) == failPage)
+                respond(ChannelReply::error(QStringLiteral("printer"), QStringLiteral("Die Seite ließ sich nicht drucken")));
+            else
+                respond(ChannelReply::success());
+        });
+    }
+};
+
+QVariantMap printerEntry(const QString& name, bool isDefault, bool a3) {
+    return {{QStringLiteral("name"), name}, {QStringLiteral("default"), isDefault}, {QStringLiteral("a3"), a3}};
+}
+
+TEST_F(PrintDialogTest, ShowsThePreviewAndTheOptions) {
+    RecordingHost host;
+    host.printers = {printerEntry(QStringLiteral("Büro"), true, true), printerEntry(QStringLiteral("Halle"), false, false)};
+    addDrawing(QStringLiteral("1"), QStringLiteral("Lagerflansch_Zeichnung.pdf"), {test::kA4Portrait});
+    addDrawing(QStringLiteral("2"), QStringLiteral("Lagerflansch_Baugruppe.pdf"), {test::kA3Landscape});
+    makeScope(&host.channel);
+    window.show();
+    PrintDialog* dialog = openDialog();
+    // Let every visible preview render.
+    QTest::qWait(1500);
+    const QString screens = QStringLiteral(TERVIX_BINARY_DIR "/screens");
+    QDir().mkpath(screens);
+    EXPECT_TRUE(dialog->grab().save(screens + QStringLiteral("/print_dialog.png")));
+
+    const auto* combo = dialog->findChild<QComboBox*>(QStringLiteral("printerChoice"));
+    ASSERT_NE(combo, nullptr);
+    EXPECT_EQ(combo->currentText(), QStringLiteral("Büro (A3)"));
+    EXPECT_EQ(dialog->currentPlan().size(), 3);
+    EXPECT_EQ(dialog->currentPlan()[1].paper, Paper::a3); // the drawings by file name
+    // A printer without A3 plans the A3 drawing on A4.
+    dialog->setPrinter(QStringLiteral("Halle"));
+    EXPECT_EQ(dialog->currentPlan()[1].paper, Paper::a4);
+    delete dialog;
+}
+
+TEST_F(PrintDialogTest, APartWithoutDrawingsPrintsOnlyTheSheet) {
+    RecordingHost host;
+    host.printers = {printerEntry(QStringLiteral("Halle"), false, false)};
+    preferences->setString(QStringLiteral("print.printer"), QStringLiteral("Gibt es nicht mehr"));
+    makeScope(&host.channel);
+    PrintDialog* dialog = openDialog();
+    QList<QRadioButton*> choices = dialog->findChildren<QRadioButton*>();
+    ASSERT_EQ(choices.size(), 3);
+    EXPECT_FALSE(choices[0]->isEnabled());
+    EXPECT_TRUE(choices[1]->isEnabled());
+    EXPECT_TRUE(choices[1]->isChecked());
+    EXPECT_FALSE(choices[2]->isEnabled());
+    // The remembered printer is gone: without a default the first one is chosen.
+    EXPECT_EQ(dialog->findChild<QComboBox*>(QStringLiteral("printerChoice"))->currentText(), QStringLiteral("Halle"));
+    delete dialog;
+}
+
+TEST_F(PrintDialogTest, AFailedPageKeepsTheDialogOpenWithTheError) {
+    RecordingHost host;
+    host.printers = {printerEntry(QStringLiteral("Büro"), true, true)};
+    host.failPage = 2;
+    addDrawing(QStringLiteral("1"), QStringLiteral("Plan.pdf"), {test::kA4Portrait});
+    makeScope(&host.channel);
+    PrintDialog* dialog = openDialog();
+    dialog->startPrinting();
+    // Closing while the job runs is refused: the job finishes or fails first.
+    dialog->reject();
+    EXPECT_TRUE(dialog->isVisible());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !dialog->isPrinting(); }, 30000));
+    EXPECT_EQ(host.calls.mid(1), QStringList({"start", "page", "page", "abort"}));
+    EXPECT_FALSE(dialog->resultMessage().has_value());
+    EXPECT_FALSE(preferences->getString(QStringLiteral("print.printer")).has_value());
+    EXPECT_TRUE(dialog->isVisible());
+    delete dialog;
+}
+
+} // namespace
+} // namespace tervix

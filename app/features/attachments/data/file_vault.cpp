@@ -1,0 +1,381 @@
+#include "features/attachments/data/file_vault.h"
+
+#include "core/root_providers.h"
+#include "features/attachments/data/durable_file.h"
+#include "features/attachments/data/file_system_error.h"
+#include "features/attachments/data/view_folder.h"
+#include "features/attachments/data/worker.h"
+#include "features/attachments/domain/format_file_size.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <cerrno>
+#include <fcntl.h>
+#include <sodium.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tervix {
+
+namespace {
+
+template <typename T> QFuture<T> readyFuture(T value) {
+    return QtFuture::makeReadyFuture(std::move(value));
+}
+
+QString missingMessage(const QString& name) {
+    return QStringLiteral("Die Datei „%1“ fehlt im Datenordner.").arg(name);
+}
+
+QString damagedMessage(const QString& name) {
+    return QStringLiteral("Die Datei „%1“ ist beschädigt oder wurde verändert.").arg(name);
+}
+
+QString baseNameOf(const QString& fileName) {
+    qsizetype cut =
+        qMax(fileName.lastIndexOf(QLatin1Char('/')), fileName.lastIndexOf(QLatin1Char('\\')));
+    return fileName.mid(cut + 1);
+}
+
+// A name that may become one path component: no empty name, ".", "..", separators or control
+// characters.
+bool usableFileName(const QString& name) {
+    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
+        return false;
+    for (const QChar c : name) {
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f || c == QLatin1Char('/') ||
+            c == QLatin1Char('\\'))
+            return false;
+    }
+    return true;
+}
+
+// True when the folder holds at least one sealed file.
+bool holdsSealedFiles(const QString& folder) {
+    const QDir dir(folder);
+    if (!dir.exists())
+        return false;
+    return !dir.entryList({QStringLiteral("*.enc")}, QDir::Files | QDir::Hidden | QDir::System)
+                .isEmpty();
+}
+
+// Reads a whole file, at most limit + 1 bytes (so a file that grew past the limit after its size
+// was checked is still caught); a negative limit reads everything.
+QByteArray readSource(const QString& path, qint64 limit) {
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        throw FileSystemException(path, errno);
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat info {};
+    if (::fstat(fd, &info) != 0)
+        throw FileSystemException(path, errno);
+    if (S_ISDIR(info.st_mode))
+        throw FileSystemException(path, EISDIR);
+    const qint64 cap = limit < 0 ? qint64(info.st_size) : qMin<qint64>(info.st_size, limit + 1);
+    QByteArray bytes(cap, Qt::Uninitialized);
+    qsizetype done = 0;
+    while (true) {
+        if (done == bytes.size()) {
+            // The file may be longer than it was when we looked: read on up to the cap.
+            if (limit >= 0 && done > limit)
+                break;
+            bytes.resize(
+                qMin<qint64>(qMax<qint64>(done * 2, 64 * 1024),
+                             limit < 0 ? std::numeric_limits<qsizetype>::max() / 2 : limit + 1));
+        }
+        const ssize_t got = ::read(fd, bytes.data() + done, std::size_t(bytes.size() - done));
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            throw FileSystemException(path, errno);
+        }
+        if (got == 0)
+            break;
+        done += got;
+    }
+    bytes.truncate(done);
+    return bytes;
+}
+
+} // namespace
+
+QString newBlobId() {
+    unsigned char bytes[16];
+    randombytes_buf(bytes, sizeof bytes);
+    const quint64 millis = quint64(QDateTime::currentMSecsSinceEpoch());
+    for (int i = 0; i < 6; ++i)
+        bytes[i] = static_cast<unsigned char>(millis >> (8 * (5 - i)));
+    bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0f) | 0x70);
+    bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3f) | 0x80);
+    const QString hex =
+        QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(bytes), 16).toHex());
+    return hex.left(8) + QLatin1Char('-') + hex.mid(8, 4) + QLatin1Char('-') + hex.mid(12, 4) +
+           QLatin1Char('-') + hex.mid(16, 4) + QLatin1Char('-') + hex.mid(20);
+}
+
+FileVault::FileVault(std::shared_ptr<VaultDatabase> database, QString filesFolder, Clock clock,
+                     QObject* parent)
+    : QObject(parent), _database(std::move(database)), _blobs(std::move(filesFolder)),
+      _clock(std::move(clock)) {}
+
+QFuture<std::optional<FilesKey>> FileVault::readerKey() {
+    return _database->getMeta(filesKeyName)
+        .then(this, [](const std::optional<QString>& hex) -> std::optional<FilesKey> {
+            // An absent or unusable key opens no file; it is never made here.
+            if (!hex)
+                return std::nullopt;
+            return FilesKey::fromHex(*hex);
+        });
+}
+
+QFuture<FilesKey> FileVault::writerKey() {
+    const auto parse = [](const QString& hex) {
+        const std::optional<FilesKey> key = FilesKey::fromHex(hex);
+        if (!key)
+            throw AttachmentException(QStringLiteral(
+                "Der Schlüssel der verschlüsselten Dateien in der Datenbank ist ungültig."));
+        return *key;
+    };
+    return _database->getMeta(filesKeyName)
+        .then(this,
+              [this, parse](const std::optional<QString>& hex) -> QFuture<FilesKey> {
+                  if (hex)
+                      return readyFuture(parse(*hex));
+                  const QString folder = _blobs.folder();
+                  return runOnWorker([folder] { return holdsSealedFiles(folder); })
+                      .then(this,
+                            [this, parse](bool sealedFilesExist) -> QFuture<FilesKey> {
+                                if (sealedFilesExist)
+                                    throw AttachmentException(QStringLiteral(
+                                        "Der Schlüssel der verschlüsselten Dateien fehlt in der "
+                                        "Datenbank. Neue Dateien werden nicht gespeichert, damit "
+                                        "die vorhandenen lesbar bleiben."));
+                                // Whoever asks first stores the key; everyone uses that one.
+                                return _database
+                                    ->setMetaIfAbsent(filesKeyName, FilesKey::random().toHex())
+                                    .then(this, parse);
+                            })
+                      .unwrap();
+              })
+        .unwrap();
+}
+
+QFuture<AddResult> FileVault::add(const QString& filePath, const QString& partId) {
+    const QString baseName = QFileInfo(filePath).fileName();
+    return runOnWorker([filePath, baseName] {
+               QByteArray bytes = readSource(filePath, addLimit);
+               if (bytes.size() > addLimit)
+                   throw AttachmentException(QStringLiteral("„%1“ ist zu groß (höchstens %2).")
+                                                 .arg(baseName, formatFileSize(addLimit)));
+               return bytes;
+           })
+        .then(this, [this, baseName,
+                     partId](const QByteArray& bytes) { return addBytes(bytes, baseName, partId); })
+        .unwrap();
+}
+
+QFuture<AddResult> FileVault::addBytes(const QByteArray& bytes, const QString& fileName,
+                                       const QString& partId) {
+    return hashOf(bytes)
+        .then(this,
+              [this, bytes, fileName, partId](const QString& hash) {
+                  return _database->findLiveAttachment(partId, hash)
+                      .then(this,
+                            [this, bytes, fileName, partId, hash](
+                                const std::optional<Attachment>& existing) -> QFuture<AddResult> {
+                                if (existing)
+                                    return readyFuture(AddResult{*existing, true});
+                                const Attachment attachment{newBlobId(), partId,
+                                                            AttachmentKind::of(fileName), fileName,
+                                                            bytes.size()};
+                                // The sealed file is on disk before any row names it.
+                                return storeBlob(attachment.id, bytes)
+                                    .then(this,
+                                          [this, attachment, hash] {
+                                              return _database
+                                                  ->insertAttachment(attachment, hash, _clock())
+                                                  .then([attachment] {
+                                                      return AddResult{attachment, false};
+                                                  });
+                                          })
+                                    .unwrap();
+                            })
+                      .unwrap();
+              })
+        .unwrap();
+}
+
+QFuture<void> FileVault::storeBlob(const QString& id, const QByteArray& bytes) {
+    QString path;
+    try {
+        path = _blobs.file(id); // an id the store refuses never makes a key
+    } catch (...) {
+        return failedFuture<void>(std::current_exception());
+    }
+    return writerKey()
+        .then(this,
+              [this, id, bytes, path](const FilesKey& key) {
+                  return runOnWorker([blobs = _blobs, id, bytes, path, key] {
+                      blobs.writeWith(id, [&](int fd) { sealToFile(fd, path, bytes, key, id); });
+                  });
+              })
+        .unwrap();
+}
+
+QFuture<QSet<QString>> FileVault::storeFiles(const QList<StoreItem>& items) {
+    if (items.isEmpty())
+        return readyFuture(QSet<QString>());
+    try {
+        for (const StoreItem& item : items)
+            checkBlobId(item.id);
+    } catch (...) {
+        return failedFuture<QSet<QString>>(std::current_exception());
+    }
+    return writerKey()
+        .then(this,
+              [this, items](const FilesKey& key) {
+                  return runOnWorker([blobs = _blobs, items, key] {
+                      durable::makeFolder(blobs.folder());
+                      QSet<QString> stored;
+                      for (const StoreItem& item : items) {
+                          QByteArray bytes;
+                          try {
+                              bytes = readSource(item.path, -1);
+                          } catch (const FileSystemException&) {
+                              continue; // unreadable source: left out
+                          }
+                          // Changed since the caller hashed it: left out.
+                          if (Sha256::hex(bytes) != item.hash)
+                              continue;
+                          const QString path = blobs.file(item.id);
+                          blobs.writeWith(
+                              item.id, [&](int fd) { sealToFile(fd, path, bytes, key, item.id); });
+                          stored.insert(item.id);
+                      }
+                      return stored;
+                  });
+              })
+        .unwrap();
+}
+
+QFuture<QString> FileVault::hashOf(const QByteArray& bytes) {
+    return runOnWorker([bytes] { return Sha256::hex(bytes); });
+}
+
+QFuture<QByteArray> FileVault::readBlob(const QString& id, const QString& fileName) {
+    QString path;
+    try {
+        path = _blobs.file(id);
+    } catch (...) {
+        return failedFuture<QByteArray>(std::current_exception());
+    }
+    return readerKey()
+        .then(this,
+              [path, id, fileName](const std::optional<FilesKey>& key) {
+                  return runOnWorker([path, id, fileName, key] {
+                      try {
+                          if (!key) {
+                              // Without a key nothing opens; a file that is there is reported
+                              // as damaged, one that is not as missing.
+                              if (!QFileInfo::exists(path))
+                                  throw FileSystemException(path, ENOENT);
+                              throw SealedFileError();
+                          }
+                          return openFile(path, *key, id);
+                      } catch (const SealedFileError&) {
+                          throw AttachmentException(damagedMessage(fileName));
+                      } catch (const FileSystemException& error) {
+                          if (error.errorCode() == ENOENT)
+                              throw AttachmentException(missingMessage(fileName));
+                          throw;
+                      }
+                  });
+              })
+        .unwrap();
+}
+
+QFuture<QByteArray> FileVault::read(const Attachment& attachment) {
+    return readBlob(attachment.id, attachment.fileName);
+}
+
+QFuture<QString> FileVault::exportBlob(const QString& id, const QString& fileName,
+                                       const QString& folder) {
+    return exportTo(id, fileName, folder, false);
+}
+
+QFuture<QString> FileVault::exportForViewing(const Attachment& attachment, const QString& folder) {
+    return exportTo(attachment.id, attachment.fileName, folder, true);
+}
+
+QFuture<QString> FileVault::exportTo(const QString& id, const QString& fileName,
+                                     const QString& folder, bool viewFolder) {
+    const QString baseName = baseNameOf(fileName);
+    if (!usableFileName(baseName)) {
+        return failedFuture<QString>(std::make_exception_ptr(AttachmentException(
+            QStringLiteral("„%1“ ist kein zulässiger Dateiname.").arg(fileName))));
+    }
+    return readBlob(id, fileName)
+        .then(this,
+              [id, baseName, folder, viewFolder](const QByteArray& plain) {
+                  return runOnWorker([id, baseName, folder, viewFolder, plain] {
+                      if (viewFolder)
+                          ensureViewFolder(folder);
+                      const QString target = folder + QLatin1Char('/') + id;
+                      durable::makeFolder(target);
+                      const QString path = target + QLatin1Char('/') + baseName;
+                      // A decrypted copy is for this user only and never executable.
+                      durable::writeFile(
+                          path, [&](int fd) { durable::writeAll(fd, plain, path); }, 0600);
+                      return path;
+                  });
+              })
+        .unwrap();
+}
+
+QFuture<void> FileVault::remove(const QString& id) {
+    const QDateTime now = _clock();
+    return _database->setAttachmentDeleted(id, now, now);
+}
+
+QFuture<void> FileVault::restore(const QString& id) {
+    return _database->setAttachmentDeleted(id, std::nullopt, _clock());
+}
+
+std::shared_ptr<AttachmentFeed> FileVault::watchAll() {
+    return _database->watchAttachments();
+}
+
+QFuture<void> FileVault::cleanViewFolder(const QString& folder) {
+    return runOnWorker([folder] { emptyViewFolder(folder); });
+}
+
+const Provider<QString>
+    filesDirectoryProvider(QStringLiteral("filesDirectoryProvider"), [](Ref& ref) {
+        const QString& database = ref.watch(databaseFileProvider);
+        return QFileInfo(database).absolutePath() + QStringLiteral("/dateien");
+    });
+
+const Provider<QString> viewFolderProvider(QStringLiteral("viewFolderProvider"), [](Ref& ref) {
+    return viewFolderFor(ref.watch(productInfoProvider));
+});
+
+const Provider<std::shared_ptr<VaultDatabase>> vaultDatabaseProvider =
+    Provider<std::shared_ptr<VaultDatabase>>::root(QStringLiteral("vaultDatabaseProvider"));
+
+const Provider<std::shared_ptr<FileVault>>
+    fileVaultProvider(QStringLiteral("fileVaultProvider"), [](Ref& ref) {
+        return std::make_shared<FileVault>(ref.watch(vaultDatabaseProvider),
+                                           ref.watch(filesDirectoryProvider),
+                                           ref.watch(clockProvider));
+    });
+
+const Provider<std::shared_ptr<AttachmentFeed>>
+    attachmentsProvider(QStringLiteral("attachmentsProvider"),
+                        [](Ref& ref) { return ref.watch(fileVaultProvider)->watchAll(); });
+
+} // namespace tervix

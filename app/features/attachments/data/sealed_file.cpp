@@ -1,0 +1,318 @@
+#include "features/attachments/data/sealed_file.h"
+
+#include "features/attachments/data/durable_file.h"
+#include "features/attachments/data/file_system_error.h"
+
+#include <QFile>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <limits>
+#include <openssl/evp.h>
+#include <sodium.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tervix {
+
+namespace {
+
+constexpr char magic[4] = {'Z', 'V', 'F', '1'};
+// Pieces are a multiple of the 64-byte ChaCha20 block and small enough to stay in the cache
+// between the cipher pass and the MAC pass.
+constexpr std::size_t pieceSize = 128 * 1024;
+
+void ensureSodium() {
+    static const bool ready = sodium_init() >= 0;
+    if (!ready)
+        throw std::runtime_error("libsodium could not be initialised");
+}
+
+// ChaCha20-Poly1305 of RFC 8439 applied piece by piece; gives the same bytes as the one-shot
+// IETF construction. Every piece but the last must be a multiple of 64 bytes.
+class AeadStream {
+public:
+    AeadStream(const FilesKey& key, const unsigned char* nonce, QByteArrayView associated)
+        : _key(key) {
+        std::memcpy(_nonce, nonce, sizeof _nonce);
+        unsigned char polyKey[crypto_onetimeauth_poly1305_KEYBYTES];
+        crypto_stream_chacha20_ietf(polyKey, sizeof polyKey, _nonce, _key.data());
+        crypto_onetimeauth_poly1305_init(&_mac, polyKey);
+        sodium_memzero(polyKey, sizeof polyKey);
+        crypto_onetimeauth_poly1305_update(
+            &_mac, reinterpret_cast<const unsigned char*>(associated.data()),
+            std::size_t(associated.size()));
+        pad(std::size_t(associated.size()));
+        _associatedLength = std::uint64_t(associated.size());
+    }
+    ~AeadStream() { sodium_memzero(&_mac, sizeof _mac); }
+
+    void encrypt(const unsigned char* in, unsigned char* out, std::size_t n) {
+        crypt(in, out, n);
+        crypto_onetimeauth_poly1305_update(&_mac, out, n);
+    }
+    void decrypt(const unsigned char* in, unsigned char* out, std::size_t n) {
+        crypto_onetimeauth_poly1305_update(&_mac, in, n);
+        crypt(in, out, n);
+    }
+    void finish(unsigned char* tag) {
+        pad(std::size_t(_length));
+        unsigned char lengths[16];
+        for (int i = 0; i < 8; ++i) {
+            lengths[i] = static_cast<unsigned char>(_associatedLength >> (8 * i));
+            lengths[8 + i] = static_cast<unsigned char>(_length >> (8 * i));
+        }
+        crypto_onetimeauth_poly1305_update(&_mac, lengths, sizeof lengths);
+        crypto_onetimeauth_poly1305_final(&_mac, tag);
+    }
+
+private:
+    void crypt(const unsigned char* in, unsigned char* out, std::size_t n) {
+        // Block 0 keyed the MAC; the payload starts at block 1.
+        const std::uint64_t block = 1 + _length / 64;
+        if (block + n / 64 > std::numeric_limits<std::uint32_t>::max())
+            throw std::length_error("file too large for one sealed file");
+        crypto_stream_chacha20_ietf_xor_ic(out, in, n, _nonce, std::uint32_t(block), _key.data());
+        _length += n;
+    }
+    void pad(std::size_t length) {
+        static const unsigned char zeros[16] = {};
+        if (length % 16 != 0)
+            crypto_onetimeauth_poly1305_update(&_mac, zeros, 16 - length % 16);
+    }
+
+    FilesKey _key;
+    unsigned char _nonce[crypto_aead_chacha20poly1305_IETF_NPUBBYTES];
+    crypto_onetimeauth_poly1305_state _mac;
+    std::uint64_t _associatedLength = 0;
+    std::uint64_t _length = 0;
+};
+
+void readFully(int fd, char* into, std::size_t n, const QString& path) {
+    while (n > 0) {
+        const ssize_t got = ::read(fd, into, n);
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            throw FileSystemException(path, errno);
+        }
+        if (got == 0) // the file shrank under us
+            throw SealedFileError();
+        into += got;
+        n -= std::size_t(got);
+    }
+}
+
+} // namespace
+
+QByteArray sealedLabel() {
+    return QByteArrayLiteral("TVXFILE1");
+}
+
+QByteArray sealedAssociatedData(const QString& id) {
+    return sealedLabel() + id.toUtf8();
+}
+
+FilesKey::FilesKey() {
+    _bytes.fill(0);
+}
+FilesKey::~FilesKey() {
+    sodium_memzero(_bytes.data(), _bytes.size());
+}
+FilesKey::FilesKey(const FilesKey& other) : _bytes(other._bytes) {}
+FilesKey& FilesKey::operator=(const FilesKey& other) {
+    _bytes = other._bytes;
+    return *this;
+}
+
+FilesKey FilesKey::random() {
+    ensureSodium();
+    FilesKey key;
+    randombytes_buf(key._bytes.data(), key._bytes.size());
+    return key;
+}
+
+std::optional<FilesKey> FilesKey::fromHex(const QString& hex) {
+    if (hex.size() != qsizetype(size * 2))
+        return std::nullopt;
+    FilesKey key;
+    auto digit = [](QChar c) -> int {
+        if (c >= QLatin1Char('0') && c <= QLatin1Char('9'))
+            return c.unicode() - '0';
+        if (c >= QLatin1Char('a') && c <= QLatin1Char('f'))
+            return c.unicode() - 'a' + 10;
+        return -1;
+    };
+    for (std::size_t i = 0; i < size; ++i) {
+        const int high = digit(hex[qsizetype(2 * i)]);
+        const int low = digit(hex[qsizetype(2 * i + 1)]);
+        if (high < 0 || low < 0)
+            return std::nullopt;
+        key._bytes[i] = static_cast<unsigned char>(high * 16 + low);
+    }
+    return key;
+}
+
+FilesKey FilesKey::fromBytes(const std::array<unsigned char, size>& bytes) {
+    FilesKey key;
+    key._bytes = bytes;
+    return key;
+}
+
+QString FilesKey::toHex() const {
+    static const char digits[] = "0123456789abcdef";
+    QString text(qsizetype(size * 2), Qt::Uninitialized);
+    for (std::size_t i = 0; i < size; ++i) {
+        text[qsizetype(2 * i)] = QLatin1Char(digits[_bytes[i] >> 4]);
+        text[qsizetype(2 * i + 1)] = QLatin1Char(digits[_bytes[i] & 0x0f]);
+    }
+    return text;
+}
+
+void secureNonce(unsigned char* nonce, std::size_t size) {
+    ensureSodium();
+    randombytes_buf(nonce, size);
+}
+
+Sha256::Sha256() : _context(EVP_MD_CTX_new()) {
+    if (!_context ||
+        EVP_DigestInit_ex(static_cast<EVP_MD_CTX*>(_context), EVP_sha256(), nullptr) != 1)
+        throw std::runtime_error("SHA-256 unavailable");
+}
+
+Sha256::~Sha256() {
+    EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(_context));
+}
+
+void Sha256::update(QByteArrayView bytes) {
+    EVP_DigestUpdate(static_cast<EVP_MD_CTX*>(_context), bytes.data(), std::size_t(bytes.size()));
+}
+
+QString Sha256::finishHex() {
+    unsigned char digest[32];
+    unsigned int length = 0;
+    EVP_DigestFinal_ex(static_cast<EVP_MD_CTX*>(_context), digest, &length);
+    return QString::fromLatin1(
+        QByteArray(reinterpret_cast<const char*>(digest), int(length)).toHex());
+}
+
+QString Sha256::hex(QByteArrayView bytes) {
+    Sha256 hash;
+    hash.update(bytes);
+    return hash.finishHex();
+}
+
+QByteArray sealBytes(QByteArrayView plain, const FilesKey& key, const QString& id,
+                     const NonceSource& nonce) {
+    ensureSodium();
+    QByteArray sealed(sealedHeaderSize + plain.size(), Qt::Uninitialized);
+    auto* out = reinterpret_cast<unsigned char*>(sealed.data());
+    std::memcpy(out, magic, sizeof magic);
+    nonce(out + 4, sealedNonceSize);
+    AeadStream aead(key, out + 4, sealedAssociatedData(id));
+    aead.encrypt(reinterpret_cast<const unsigned char*>(plain.data()), out + sealedHeaderSize,
+                 std::size_t(plain.size()));
+    aead.finish(out + 16);
+    return sealed;
+}
+
+QByteArray openBytes(QByteArrayView sealed, const FilesKey& key, const QString& id) {
+    ensureSodium();
+    if (sealed.size() < sealedHeaderSize || std::memcmp(sealed.data(), magic, sizeof magic) != 0)
+        throw SealedFileError();
+    const auto* in = reinterpret_cast<const unsigned char*>(sealed.data());
+    QByteArray plain(sealed.size() - sealedHeaderSize, Qt::Uninitialized);
+    AeadStream aead(key, in + 4, sealedAssociatedData(id));
+    aead.decrypt(in + sealedHeaderSize, reinterpret_cast<unsigned char*>(plain.data()),
+                 std::size_t(plain.size()));
+    unsigned char tag[sealedTagSize];
+    aead.finish(tag);
+    if (crypto_verify_16(tag, in + 16) != 0) {
+        sodium_memzero(plain.data(), std::size_t(plain.size()));
+        throw SealedFileError();
+    }
+    return plain;
+}
+
+void sealToFile(int fd, const QString& path, QByteArrayView plain, const FilesKey& key,
+                const QString& id, const NonceSource& nonce) {
+    ensureSodium();
+    unsigned char header[sealedHeaderSize] = {};
+    std::memcpy(header, magic, sizeof magic);
+    nonce(header + 4, sealedNonceSize);
+    durable::writeAll(fd, QByteArrayView(reinterpret_cast<const char*>(header), sizeof header),
+                      path);
+
+    AeadStream aead(key, header + 4, sealedAssociatedData(id));
+    QByteArray piece(qsizetype(std::min<std::size_t>(pieceSize, std::size_t(plain.size()))),
+                     Qt::Uninitialized);
+    const auto* in = reinterpret_cast<const unsigned char*>(plain.data());
+    std::size_t left = std::size_t(plain.size());
+    while (left > 0) {
+        const std::size_t n = std::min(left, pieceSize);
+        aead.encrypt(in, reinterpret_cast<unsigned char*>(piece.data()), n);
+        durable::writeAll(fd, QByteArrayView(piece.constData(), qsizetype(n)), path);
+        in += n;
+        left -= n;
+    }
+    unsigned char tag[sealedTagSize];
+    aead.finish(tag);
+    if (::pwrite(fd, tag, sizeof tag, 16) != ssize_t(sizeof tag))
+        throw FileSystemException(path, errno);
+}
+
+QByteArray openFile(const QString& path, const FilesKey& key, const QString& id) {
+    ensureSodium();
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        throw FileSystemException(path, errno);
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+
+    struct stat info {};
+    if (::fstat(fd, &info) != 0)
+        throw FileSystemException(path, errno);
+    if (!S_ISREG(info.st_mode))
+        throw FileSystemException(path, EISDIR);
+    const qint64 fileSize = info.st_size;
+    if (fileSize < sealedHeaderSize)
+        throw SealedFileError();
+    // The size comes from the disk; check it before allocating the plaintext.
+    const qint64 plainSize = fileSize - sealedHeaderSize;
+    if (plainSize > qint64(std::numeric_limits<qsizetype>::max() / 2))
+        throw SealedFileError();
+
+    unsigned char header[sealedHeaderSize];
+    readFully(fd, reinterpret_cast<char*>(header), sizeof header, path);
+    if (std::memcmp(header, magic, sizeof magic) != 0)
+        throw SealedFileError();
+
+    QByteArray plain(qsizetype(plainSize), Qt::Uninitialized);
+    auto* out = reinterpret_cast<unsigned char*>(plain.data());
+    AeadStream aead(key, header + 4, sealedAssociatedData(id));
+    std::size_t done = 0;
+    try {
+        while (done < std::size_t(plainSize)) {
+            const std::size_t n = std::min(std::size_t(plainSize) - done, pieceSize);
+            readFully(fd, reinterpret_cast<char*>(out + done), n, path);
+            aead.decrypt(out + done, out + done, n);
+            done += n;
+        }
+        // Bytes beyond the size we saw would mean the file grew while we read it.
+        char extra;
+        if (::read(fd, &extra, 1) > 0)
+            throw SealedFileError();
+        unsigned char tag[sealedTagSize];
+        aead.finish(tag);
+        if (crypto_verify_16(tag, header + 16) != 0)
+            throw SealedFileError();
+    } catch (...) {
+        sodium_memzero(plain.data(), std::size_t(plain.size()));
+        throw;
+    }
+    return plain;
+}
+
+} // namespace tervix

@@ -1,0 +1,155 @@
+#include "features/attachments/data/file_system_error.h"
+#include "features/attachments/data/sealed_file.h"
+#include "vault_test_support.h"
+
+#include <QTemporaryDir>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sodium.h>
+#include <unistd.h>
+
+using namespace tervix;
+using namespace tervix::testing;
+
+namespace {
+
+FilesKey goldenKey() {
+    return *FilesKey::fromHex(goldenKeyHex());
+}
+
+void goldenNonce(unsigned char* nonce, std::size_t size) {
+    for (std::size_t i = 0; i < size; ++i)
+        nonce[i] = static_cast<unsigned char>(0xa0 + i);
+}
+
+QByteArray sealThroughFile(const QByteArray& plain, const FilesKey& key, const QString& id,
+                           const NonceSource& nonce) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("x.enc"));
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT, 0600);
+    sealToFile(fd, path, plain, key, id, nonce);
+    ::close(fd);
+    return readFileBytes(path);
+}
+
+} // namespace
+
+// The golden file was made by an independent implementation of RFC 8439 from fixed inputs. If
+// this test fails, files already stored by users would no longer open: fix the code, never the
+// golden file.
+TEST(SealedFile, GoldenFileIsPinned) {
+    const QByteArray golden = readFileBytes(goldenPath(QStringLiteral("golden.enc")));
+    const QByteArray plain = readFileBytes(goldenPath(QStringLiteral("golden.plain")));
+    ASSERT_EQ(golden.size(), 277);
+    ASSERT_EQ(plain.size(), 245);
+    EXPECT_EQ(golden.left(4), QByteArray("ZVF1"));
+    EXPECT_EQ(sealedAssociatedData(QString::fromLatin1(goldenId)),
+              QByteArray("TVXFILE1") + QByteArray(goldenId));
+
+    const QString id = QString::fromLatin1(goldenId);
+    EXPECT_EQ(sealBytes(plain, goldenKey(), id, goldenNonce), golden);
+    EXPECT_EQ(sealThroughFile(plain, goldenKey(), id, goldenNonce), golden);
+    EXPECT_EQ(openBytes(golden, goldenKey(), id), plain);
+    EXPECT_EQ(openFile(goldenPath(QStringLiteral("golden.enc")), goldenKey(), id), plain);
+}
+
+// The streamed form must equal libsodium's one-shot construction at every piece boundary.
+TEST(SealedFile, StreamingMatchesOneShotAcrossPieceBoundaries) {
+    const FilesKey key = FilesKey::random();
+    const QString id = QStringLiteral("abc-123");
+    const QByteArray associated = sealedAssociatedData(id);
+    for (const qsizetype size : {0, 1, 63, 64, 65, 131071, 131072, 131073, 400000}) {
+        QByteArray plain(size, Qt::Uninitialized);
+        randombytes_buf(plain.data(), std::size_t(plain.size()));
+        const QByteArray sealed = sealThroughFile(plain, key, id, secureNonce);
+        ASSERT_EQ(sealed.size(), size + 32) << size;
+
+        QByteArray expected(size, Qt::Uninitialized);
+        unsigned char tag[16];
+        unsigned long long tagLength = 0;
+        const auto* nonce = reinterpret_cast<const unsigned char*>(sealed.constData() + 4);
+        crypto_aead_chacha20poly1305_ietf_encrypt_detached(
+            reinterpret_cast<unsigned char*>(expected.data()), tag, &tagLength,
+            reinterpret_cast<const unsigned char*>(plain.constData()), std::size_t(size),
+            reinterpret_cast<const unsigned char*>(associated.constData()),
+            std::size_t(associated.size()), nullptr, nonce, key.data());
+        EXPECT_EQ(sealed.mid(16, 16), QByteArray(reinterpret_cast<const char*>(tag), 16)) << size;
+        EXPECT_EQ(sealed.mid(32), expected) << size;
+        EXPECT_EQ(openBytes(sealed, key, id), plain) << size;
+    }
+}
+
+TEST(SealedFile, EmptyPlaintextSealsToHeaderOnly) {
+    const FilesKey key = FilesKey::random();
+    const QByteArray sealed = sealBytes({}, key, QStringLiteral("a"));
+    EXPECT_EQ(sealed.size(), 32);
+    EXPECT_TRUE(openBytes(sealed, key, QStringLiteral("a")).isEmpty());
+}
+
+TEST(SealedFile, SealingTwiceGivesDifferentFiles) {
+    const FilesKey key = FilesKey::random();
+    EXPECT_NE(sealBytes("gleich", key, QStringLiteral("a")),
+              sealBytes("gleich", key, QStringLiteral("a")));
+}
+
+TEST(SealedFile, AnythingChangedDoesNotOpen) {
+    const QByteArray golden = readFileBytes(goldenPath(QStringLiteral("golden.enc")));
+    const QString id = QString::fromLatin1(goldenId);
+    auto flipped = [&](qsizetype at) {
+        QByteArray copy = golden;
+        copy[at] = char(copy[at] ^ 0x01);
+        return copy;
+    };
+    struct Case {
+        const char* what;
+        QByteArray sealed;
+        QString id;
+        FilesKey key;
+    };
+    const Case cases[] = {
+        {"31 bytes", golden.left(31), id, goldenKey()},
+        {"magic", flipped(0), id, goldenKey()},
+        {"nonce", flipped(4), id, goldenKey()},
+        {"tag", flipped(20), id, goldenKey()},
+        {"ciphertext", flipped(200), id, goldenKey()},
+        {"cut short", golden.left(golden.size() - 1), id, goldenKey()},
+        {"other id", golden, QStringLiteral("0190a3b2-7c4d-7e5f-8a6b-1c2d3e4f5a6c"), goldenKey()},
+        {"other key", golden, id, FilesKey::random()},
+    };
+    QTemporaryDir dir;
+    for (const Case& c : cases) {
+        EXPECT_THROW(openBytes(c.sealed, c.key, c.id), SealedFileError) << c.what;
+        const QString path = dir.filePath(QStringLiteral("case.enc"));
+        QFile::remove(path);
+        writeFileBytes(path, c.sealed);
+        EXPECT_THROW(openFile(path, c.key, c.id), SealedFileError) << c.what;
+    }
+}
+
+TEST(SealedFile, MissingFileIsAFileSystemError) {
+    QTemporaryDir dir;
+    try {
+        openFile(dir.filePath(QStringLiteral("none.enc")), FilesKey::random(), QStringLiteral("a"));
+        FAIL();
+    } catch (const FileSystemException& error) {
+        EXPECT_EQ(error.errorCode(), ENOENT);
+    }
+}
+
+TEST(SealedFile, FilesKeyHexIsExactlyLowerCaseDigits) {
+    const QString hex = goldenKeyHex(); // 000102…1e1f: digits and letters
+    EXPECT_EQ(FilesKey::fromHex(hex)->toHex(), hex);
+    EXPECT_EQ(FilesKey::random().toHex().size(), 64);
+    for (const QString& bad : {hex.toUpper(), hex.left(62), hex.left(63) + QLatin1Char('g'),
+                               hex + QStringLiteral("00"), QString()})
+        EXPECT_FALSE(FilesKey::fromHex(bad).has_value()) << bad.toStdString();
+}
+
+TEST(SealedFile, Sha256IsLowerCaseHex) {
+    EXPECT_EQ(Sha256::hex("abc"),
+              QStringLiteral("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"));
+    Sha256 pieces;
+    pieces.update("a");
+    pieces.update("bc");
+    EXPECT_EQ(pieces.finishHex(), Sha256::hex("abc"));
+}

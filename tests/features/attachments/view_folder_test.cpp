@@ -1,0 +1,86 @@
+#include "core/product_info.h"
+#include "features/attachments/data/file_system_error.h"
+#include "features/attachments/data/file_vault.h"
+#include "features/attachments/data/view_folder.h"
+#include "vault_test_support.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+using namespace tervix;
+using namespace tervix::testing;
+
+namespace {
+
+mode_t modeOf(const QString& path) {
+    struct stat info {};
+    ::lstat(QFile::encodeName(path).constData(), &info);
+    return info.st_mode & 07777;
+}
+
+} // namespace
+
+TEST(ViewFolder, LiesInTheRuntimeFolderNamedAfterTheProgram) {
+    QTemporaryDir runtime;
+    const QByteArray saved = qgetenv("XDG_RUNTIME_DIR");
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
+    ProductInfo info;
+    info.executableName = QStringLiteral("tervix");
+    EXPECT_EQ(viewFolderFor(info), runtime.path() + QStringLiteral("/tervix-ansicht"));
+    qputenv("XDG_RUNTIME_DIR", saved);
+}
+
+TEST(ViewFolder, IsMadeForThisUserOnly) {
+    QTemporaryDir base;
+    const QString folder = base.filePath(QStringLiteral("tervix-ansicht"));
+    ensureViewFolder(folder);
+    EXPECT_EQ(modeOf(folder), mode_t(0700));
+    ::chmod(QFile::encodeName(folder).constData(), 0755);
+    ensureViewFolder(folder);
+    EXPECT_EQ(modeOf(folder), mode_t(0700));
+}
+
+TEST(ViewFolder, CleaningEmptiesEverythingButFollowsNoLink) {
+    QTemporaryDir base;
+    const QString folder = base.filePath(QStringLiteral("tervix-ansicht"));
+    const QString outside = base.filePath(QStringLiteral("draussen"));
+    QDir().mkpath(outside + QStringLiteral("/tief"));
+    writeFileBytes(outside + QStringLiteral("/wichtig.txt"), "bleibt");
+    ensureViewFolder(folder);
+    QDir().mkpath(folder + QStringLiteral("/id1/unter"));
+    writeFileBytes(folder + QStringLiteral("/id1/unter/a.pdf"), "x");
+    writeFileBytes(folder + QStringLiteral("/lose.txt"), "x");
+    QFile::link(outside, folder + QStringLiteral("/link-ordner"));
+    QFile::link(outside + QStringLiteral("/wichtig.txt"), folder + QStringLiteral("/id1/link"));
+
+    await(FileVault::cleanViewFolder(folder));
+
+    EXPECT_TRUE(QDir(folder).exists());
+    EXPECT_TRUE(
+        QDir(folder)
+            .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System | QDir::Hidden)
+            .isEmpty());
+    EXPECT_EQ(readFileBytes(outside + QStringLiteral("/wichtig.txt")), QByteArray("bleibt"));
+    EXPECT_TRUE(QDir(outside + QStringLiteral("/tief")).exists());
+}
+
+TEST(ViewFolder, CleaningAMissingFolderDoesNothing) {
+    QTemporaryDir base;
+    EXPECT_NO_THROW(await(FileVault::cleanViewFolder(base.filePath(QStringLiteral("fehlt")))));
+}
+
+TEST(ViewFolder, AViewFolderThatIsALinkIsNeitherEmptiedNorWritten) {
+    QTemporaryDir base;
+    const QString target = base.filePath(QStringLiteral("fremd"));
+    QDir().mkpath(target);
+    writeFileBytes(target + QStringLiteral("/daten.txt"), "bleibt");
+    const QString folder = base.filePath(QStringLiteral("tervix-ansicht"));
+    QFile::link(target, folder);
+
+    EXPECT_THROW(await(FileVault::cleanViewFolder(folder)), FileSystemException);
+    EXPECT_THROW(ensureViewFolder(folder), FileSystemException);
+    EXPECT_EQ(readFileBytes(target + QStringLiteral("/daten.txt")), QByteArray("bleibt"));
+}

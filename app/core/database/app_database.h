@@ -163,7 +163,9 @@ public:
                 if (!guard)
                     return;
                 try {
-                    Result result = future.takeResult();
+                    // A copy, not takeResult(): taking resets the future while the worker's
+                    // promise may still be finishing it (Qt 6.4), which crashed or hung re-runs.
+                    Result result = future.result();
                     guard->_value = std::move(result.first);
                     guard->finishRun(result.second, {}, true);
                 } catch (const std::exception& e) {

@@ -1,23 +1,14 @@
 #pragma once
 
-// Shared pieces of the vault tests: waiting for a future while the event loop runs (the vault's
-// continuations are bound to objects of this thread), golden data and a temporary folder.
+// Shared pieces of the vault tests: waiting for futures (the vault's continuations are bound to
+// objects of this thread, so the event loop must run), files and the golden data.
 
-#include <QCoreApplication>
+#include "core/database/database_test_support.h"
+
 #include <QFile>
-#include <QFuture>
 #include <QString>
 
 namespace tervix::testing {
-
-template <typename T> T await(QFuture<T> future) {
-    while (!future.isFinished())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    if constexpr (std::is_void_v<T>)
-        future.waitForFinished(); // rethrows a failure
-    else
-        return future.result();
-}
 
 inline QByteArray readFileBytes(const QString& path) {
     QFile file(path);

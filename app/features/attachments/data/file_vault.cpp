@@ -1,6 +1,7 @@
 #include "features/attachments/data/file_vault.h"
 
 #include "core/root_providers.h"
+#include "features/attachments/data/app_vault_database.h"
 #include "features/attachments/data/durable_file.h"
 #include "features/attachments/data/file_system_error.h"
 #include "features/attachments/data/view_folder.h"
@@ -364,8 +365,10 @@ const Provider<QString> viewFolderProvider(QStringLiteral("viewFolderProvider"),
     return viewFolderFor(ref.watch(productInfoProvider));
 });
 
-const Provider<std::shared_ptr<VaultDatabase>> vaultDatabaseProvider =
-    Provider<std::shared_ptr<VaultDatabase>>::root(QStringLiteral("vaultDatabaseProvider"));
+const Provider<std::shared_ptr<VaultDatabase>> vaultDatabaseProvider(
+    QStringLiteral("vaultDatabaseProvider"), [](Ref& ref) -> std::shared_ptr<VaultDatabase> {
+        return std::make_shared<AppVaultDatabase>(ref.watch(databaseProvider));
+    });
 
 const Provider<std::shared_ptr<FileVault>>
     fileVaultProvider(QStringLiteral("fileVaultProvider"), [](Ref& ref) {

@@ -27,12 +27,15 @@ public:
         _value = std::move(value);
         Q_EMIT changed();
     }
+    // Keeps the source of the stream (a watched query) alive as long as the feed.
+    void keep(std::shared_ptr<QObject> source) { _source = std::move(source); }
 
 Q_SIGNALS:
     void changed();
 
 private:
     AsyncValue<QList<Attachment>> _value;
+    std::shared_ptr<QObject> _source;
 };
 
 class VaultDatabase {

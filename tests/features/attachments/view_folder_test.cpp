@@ -1,7 +1,6 @@
 #include "core/product_info.h"
-#include "features/attachments/data/file_system_error.h"
+#include "core/view_folder.h"
 #include "features/attachments/data/file_vault.h"
-#include "features/attachments/data/view_folder.h"
 #include "vault_test_support.h"
 
 #include <QDir>
@@ -12,36 +11,6 @@
 
 using namespace tervix;
 using namespace tervix::testing;
-
-namespace {
-
-mode_t modeOf(const QString& path) {
-    struct stat info {};
-    ::lstat(QFile::encodeName(path).constData(), &info);
-    return info.st_mode & 07777;
-}
-
-} // namespace
-
-TEST(ViewFolder, LiesInTheRuntimeFolderNamedAfterTheProgram) {
-    QTemporaryDir runtime;
-    const QByteArray saved = qgetenv("XDG_RUNTIME_DIR");
-    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
-    ProductInfo info;
-    info.executableName = QStringLiteral("tervix");
-    EXPECT_EQ(viewFolderFor(info), runtime.path() + QStringLiteral("/tervix-ansicht"));
-    qputenv("XDG_RUNTIME_DIR", saved);
-}
-
-TEST(ViewFolder, IsMadeForThisUserOnly) {
-    QTemporaryDir base;
-    const QString folder = base.filePath(QStringLiteral("tervix-ansicht"));
-    ensureViewFolder(folder);
-    EXPECT_EQ(modeOf(folder), mode_t(0700));
-    ::chmod(QFile::encodeName(folder).constData(), 0755);
-    ensureViewFolder(folder);
-    EXPECT_EQ(modeOf(folder), mode_t(0700));
-}
 
 TEST(ViewFolder, CleaningEmptiesEverythingButFollowsNoLink) {
     QTemporaryDir base;
@@ -80,7 +49,7 @@ TEST(ViewFolder, AViewFolderThatIsALinkIsNeitherEmptiedNorWritten) {
     const QString folder = base.filePath(QStringLiteral("tervix-ansicht"));
     QFile::link(target, folder);
 
-    EXPECT_THROW(await(FileVault::cleanViewFolder(folder)), FileSystemException);
-    EXPECT_THROW(ensureViewFolder(folder), FileSystemException);
+    EXPECT_THROW(await(FileVault::cleanViewFolder(folder)), ViewFolderException);
+    EXPECT_THROW(ensureViewFolder(folder), ViewFolderException);
     EXPECT_EQ(readFileBytes(target + QStringLiteral("/daten.txt")), QByteArray("bleibt"));
 }

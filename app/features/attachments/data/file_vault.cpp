@@ -1,10 +1,10 @@
 #include "features/attachments/data/file_vault.h"
 
 #include "core/root_providers.h"
+#include "core/view_folder.h"
 #include "features/attachments/data/app_vault_database.h"
 #include "features/attachments/data/durable_file.h"
 #include "features/attachments/data/file_system_error.h"
-#include "features/attachments/data/view_folder.h"
 #include "features/attachments/data/worker.h"
 #include "features/attachments/domain/format_file_size.h"
 
@@ -352,7 +352,7 @@ std::shared_ptr<AttachmentFeed> FileVault::watchAll() {
 }
 
 QFuture<void> FileVault::cleanViewFolder(const QString& folder) {
-    return runOnWorker([folder] { emptyViewFolder(folder); });
+    return runOnWorker([folder] { ::tervix::cleanViewFolder(folder); });
 }
 
 const Provider<QString>

@@ -64,7 +64,7 @@ public:
     // The live files of all parts, newest first.
     std::shared_ptr<AttachmentFeed> watchAll();
 
-    // Empties the view folder (see emptyViewFolder).
+    // Empties the view folder on a worker (see core/view_folder.h).
     static QFuture<void> cleanViewFolder(const QString& folder);
 
 private:

@@ -143,23 +143,23 @@ template <typename Tuple, typename F> void forEachField(const Tuple& fields, F&&
     std::apply([&](const auto&... each) { (f(each), ...); }, fields);
 }
 inline size_t hashOf(const QString& v, size_t seed) {
-    return qHash(v, seed);
+    return ::qHash(v, seed);
 }
 inline size_t hashOf(qint64 v, size_t seed) {
-    return qHash(v, seed);
+    return ::qHash(v, seed);
 }
 inline size_t hashOf(bool v, size_t seed) {
-    return qHash(v, seed);
+    return ::qHash(v, seed);
 }
 inline size_t hashOf(const QDateTime& v, size_t seed) {
-    return qHash(v, seed);
+    return ::qHash(v, seed);
 }
 template <typename E, typename = std::enable_if_t<std::is_enum_v<E> || std::is_class_v<E>>>
 size_t hashOf(const E& v, size_t seed) {
-    return qHash(EnumNames<E>::index(v), seed);
+    return ::qHash(EnumNames<E>::index(v), seed);
 }
 template <typename T> size_t hashOf(const std::optional<T>& v, size_t seed) {
-    return v ? hashOf(*v, seed) : qHash(-1, seed);
+    return v ? hashOf(*v, seed) : ::qHash(-1, seed);
 }
 } // namespace detail
 

@@ -4,6 +4,8 @@
 #include "core/root_providers.h"
 #include "features/drawings/data/pdf_drawing_reader.h"
 #include "features/orders/print/order_sheet.h"
+#include "features/orders/print/vault_print_source.h"
+#include "features/attachments/data/file_vault.h"
 
 #include <QFileInfo>
 #include <QPromise>
@@ -12,8 +14,10 @@
 
 namespace tervix {
 
-const Provider<std::shared_ptr<const PrintSource>> printSourceProvider =
-    Provider<std::shared_ptr<const PrintSource>>::root(QStringLiteral("printSourceProvider"));
+const Provider<std::shared_ptr<const PrintSource>> printSourceProvider(
+    QStringLiteral("printSourceProvider"), [](Ref& ref) -> std::shared_ptr<const PrintSource> {
+        return std::make_shared<VaultPrintSource>(ref.watch(databaseProvider), ref.watch(fileVaultProvider));
+    });
 
 const Provider<std::shared_ptr<const OrderPrinter>> orderPrinterProvider(
     QStringLiteral("orderPrinterProvider"), [](Ref& ref) -> std::shared_ptr<const OrderPrinter> {

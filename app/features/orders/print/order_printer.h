@@ -72,7 +72,7 @@ private:
     std::function<QDateTime()> _clock;
 };
 
-// Filled by storage: the database and the vault as the print source.
+// The database and the file vault as the print source.
 extern const Provider<std::shared_ptr<const PrintSource>> printSourceProvider;
 extern const Provider<std::shared_ptr<const OrderPrinter>> orderPrinterProvider;
 

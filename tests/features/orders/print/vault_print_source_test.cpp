@@ -1,0 +1,58 @@
+#include "core/clock.h"
+#include "core/root_providers.h"
+#include "features/attachments/data/file_vault.h"
+#include "features/attachments/vault_test_support.h"
+#include "features/drawings/data/pdf_drawing_reader.h"
+#include "features/drawings/data/pdf_engine.h"
+#include "features/orders/print/vault_print_source.h"
+#include "print_fakes.h"
+
+#include <gtest/gtest.h>
+
+namespace tervix {
+namespace {
+
+// Collecting an order from the real encrypted database and file vault.
+class VaultPrintSourceTest : public testing::DatabaseTest {
+protected:
+    void SetUp() override {
+        DatabaseTest::SetUp();
+        open();
+        for (const char* sql :
+             {"INSERT INTO customers (id, created_at, updated_at, name, notes) "
+              "VALUES ('customer-1', '2025-01-01T00:00:00.000Z', '2025-01-01T00:00:00.000Z', 'Kunde', 'Anlieferung Tor 3')",
+              "INSERT INTO parts (id, created_at, updated_at, customer_id, name, notes) VALUES "
+              "('part-1', '2025-01-01T00:00:00.000Z', '2025-01-01T00:00:00.000Z', 'customer-1', 'Flansch', 'Kanten brechen')"})
+            testing::await(db->customStatement(QString::fromUtf8(sql)));
+        scope = std::make_unique<Scope>(std::vector<Override>{Override::value(databaseProvider, db),
+                                                              Override::value(databaseFileProvider, file)});
+        vault = scope->read(fileVaultProvider);
+    }
+    void TearDown() override {
+        vault.reset();
+        scope.reset();
+        DatabaseTest::TearDown();
+    }
+    std::unique_ptr<Scope> scope;
+    std::shared_ptr<FileVault> vault;
+};
+
+TEST_F(VaultPrintSourceTest, CollectsNotesDrawingsAndOtherFiles) {
+    testing::await(vault->addBytes(test::makeTestPdf({test::kA4Portrait, test::kA3Landscape}),
+                                   QStringLiteral("zeichnung.PDF"), QStringLiteral("part-1")));
+    testing::await(vault->addBytes(QByteArray("kein Bild"), QStringLiteral("foto.jpg"), QStringLiteral("part-1")));
+    OrderPrinter printer(std::make_shared<VaultPrintSource>(db, vault),
+                         std::make_shared<PdfDrawingReader>(PdfEngine::instance()), QStringLiteral("Tervix"),
+                         [] { return QDateTime::currentDateTime(); });
+    const OrderSheet sheet = test::await(printer.collect(test::sampleOrder()));
+    EXPECT_EQ(sheet.partNotes, QStringLiteral("Kanten brechen"));
+    EXPECT_EQ(sheet.customerNotes, QStringLiteral("Anlieferung Tor 3"));
+    ASSERT_EQ(sheet.drawings.size(), 1);
+    EXPECT_EQ(sheet.drawings[0]->fileName, QStringLiteral("zeichnung.PDF"));
+    EXPECT_EQ(sheet.drawings[0]->pageSizes.size(), 2);
+    EXPECT_EQ(sheet.otherFiles, QStringList({QStringLiteral("foto.jpg")}));
+    EXPECT_TRUE(sheet.ncPaths.isEmpty());
+}
+
+} // namespace
+} // namespace tervix

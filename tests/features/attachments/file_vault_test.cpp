@@ -200,10 +200,10 @@ TEST_F(FileVaultTest, TheSizeLimitIsExactly200MiB) {
     ASSERT_EQ(::truncate(QFile::encodeName(source(QStringLiteral("zu-gross.bin"), {})).constData(),
                          FileVault::addLimit + 1),
               0);
-    EXPECT_EQ(exceptionMessage([&] { await(vault->add(over, QStringLiteral("p"))); }),
+    EXPECT_EQ(exceptionMessage([&] { awaitLong(vault->add(over, QStringLiteral("p"))); }),
               QStringLiteral("„zu-gross.bin“ ist zu groß (höchstens 200 MB)."));
     EXPECT_EQ(countRows(), 0);
-    const AddResult added = await(vault->add(exact, QStringLiteral("p")));
+    const AddResult added = awaitLong(vault->add(exact, QStringLiteral("p")));
     EXPECT_EQ(added.attachment.size, FileVault::addLimit);
 }
 

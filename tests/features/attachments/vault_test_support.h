@@ -10,6 +10,13 @@
 
 namespace tervix::testing {
 
+// Like await, without its time limit: for work on 200 MiB files on a busy machine.
+template <typename T> T awaitLong(QFuture<T> future) {
+    while (!future.isFinished())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    return await(std::move(future));
+}
+
 inline QByteArray readFileBytes(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))

@@ -151,11 +151,21 @@ QFuture<FilesKey> FileVault::writerKey() {
                   return runOnWorker([folder] { return holdsSealedFiles(folder); })
                       .then(this,
                             [this, parse](bool sealedFilesExist) -> QFuture<FilesKey> {
-                                if (sealedFilesExist)
-                                    throw AttachmentException(QStringLiteral(
-                                        "Der Schlüssel der verschlüsselten Dateien fehlt in der "
-                                        "Datenbank. Neue Dateien werden nicht gespeichert, damit "
-                                        "die vorhandenen lesbar bleiben."));
+                                if (sealedFilesExist) {
+                                    // Sealed files are written only under a stored key: one
+                                    // made meanwhile by an overlapping writer is used; with
+                                    // none, the files are not ours to replace the key of.
+                                    return _database->getMeta(filesKeyName)
+                                        .then(this, [parse](const std::optional<QString>& hex) {
+                                            if (!hex)
+                                                throw AttachmentException(QStringLiteral(
+                                                    "Der Schlüssel der verschlüsselten Dateien "
+                                                    "fehlt in der Datenbank. Neue Dateien werden "
+                                                    "nicht gespeichert, damit die vorhandenen "
+                                                    "lesbar bleiben."));
+                                            return parse(*hex);
+                                        });
+                                }
                                 // Whoever asks first stores the key; everyone uses that one.
                                 return _database
                                     ->setMetaIfAbsent(filesKeyName, FilesKey::random().toHex())

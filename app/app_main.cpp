@@ -98,7 +98,7 @@ std::optional<int> startApplication(HostContext& host, const ProductInfo& info) 
 
         const QString database = databaseFile(identity);
         const std::shared_ptr<SecretStore> secrets = platformSecretStore(info);
-        auto* root = new AppRoot(info, preferences, database, secrets);
+        auto* root = new AppRoot(info, preferences, database, secrets, host.window);
         host.window->setCentralWidget(root);
         return std::nullopt;
     } catch (...) {

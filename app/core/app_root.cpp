@@ -1,23 +1,377 @@
 #include "core/app_root.h"
 
+#include "core/app.h"
+#include "core/app_pages.h"
+#include "core/database/app_database.h"
 #include "core/preferences.h"
 #include "core/secrets/secret_store.h"
+#include "core/welcome_check.h"
 
-#include <QLabel>
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QPromise>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace tervix {
 
-AppRoot::AppRoot(ProductInfo productInfo, std::shared_ptr<Preferences> preferences,
-                 QString databaseFile, std::shared_ptr<SecretStore> secretStore, QWidget* parent)
-    : QWidget(parent), _productInfo(std::move(productInfo)), _preferences(std::move(preferences)),
-      _databaseFile(std::move(databaseFile)), _secretStore(std::move(secretStore)) {
-    auto* layout = new QVBoxLayout(this);
-    auto* label = new QLabel(_productInfo.name, this);
-    label->setAlignment(Qt::AlignCenter);
-    layout->addWidget(label);
+namespace {
+
+QString failureText(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+        return QStringLiteral("Unbekannter Fehler.");
+    }
 }
 
-AppRoot::~AppRoot() = default;
+// Continuations run on the UI thread, bound to the application object: they must also run
+// when AppRoot is gone, to close a database that was opened for it.
+QObject* uiContext() { return QCoreApplication::instance(); }
+
+} // namespace
+
+const QString AppRoot::kDefaultBusyText = QStringLiteral("Einen Moment …");
+const QString AppRoot::kCloseTimeoutNotice =
+    QStringLiteral("Die Datenbank ließ sich nicht schließen – es wurde nichts verändert. Bitte das "
+                   "Programm neu starten und es noch einmal versuchen.");
+const QString AppRoot::kFailureNoticePrefix = QStringLiteral("Das hat nicht geklappt: ");
+
+AppRootHooks AppRootHooks::defaults() {
+    AppRootHooks hooks;
+    hooks.openDatabase = openEncryptedDatabase;
+    hooks.closeDatabase = [](AppDatabase& database) { return database.close(); };
+    hooks.needsWelcome = checkNeedsWelcome;
+    return hooks;
+}
+
+AppRoot::AppRoot(ProductInfo productInfo, std::shared_ptr<Preferences> preferences,
+                 QString databaseFile, std::shared_ptr<SecretStore> secretStore, QWidget* parent)
+    : AppRoot(std::move(productInfo), std::move(preferences), std::move(databaseFile),
+              std::move(secretStore), AppRootHooks::defaults(), parent) {}
+
+AppRoot::AppRoot(ProductInfo productInfo, std::shared_ptr<Preferences> preferences,
+                 QString databaseFile, std::shared_ptr<SecretStore> secretStore, AppRootHooks hooks,
+                 QWidget* parent)
+    : QWidget(parent), _productInfo(std::move(productInfo)), _preferences(std::move(preferences)),
+      _databaseFile(std::move(databaseFile)), _secretStore(std::move(secretStore)),
+      _hooks(std::move(hooks)) {
+    const AppRootHooks fallback = AppRootHooks::defaults();
+    if (!_hooks.openDatabase)
+        _hooks.openDatabase = fallback.openDatabase;
+    if (!_hooks.closeDatabase)
+        _hooks.closeDatabase = fallback.closeDatabase;
+    if (!_hooks.needsWelcome)
+        _hooks.needsWelcome = fallback.needsWelcome;
+
+    _layout = new QVBoxLayout(this);
+    _layout->setContentsMargins(0, 0, 0, 0);
+    _layout->setSpacing(0);
+    rebuild();
+    _opening = start();
+}
+
+AppRoot::~AppRoot() {
+    // Pages first, then the providers, then the database they used.
+    delete _app;
+    _app = nullptr;
+    _scope.reset();
+    std::shared_ptr<AppDatabase> database = std::exchange(_database, nullptr);
+    if (!database)
+        return;
+    // Work the database still has queued is finished, within the limit, before the program ends.
+    QFuture<void> closing;
+    try {
+        closing = _hooks.closeDatabase(*database);
+    } catch (...) {
+        return;
+    }
+    if (closing.isFinished())
+        return;
+    QEventLoop loop;
+    QTimer limit;
+    limit.setSingleShot(true);
+    QObject::connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
+    closing.then(&loop, [&loop](QFuture<void>) { loop.quit(); });
+    limit.start(_hooks.closeLimit);
+    loop.exec();
+    if (!closing.isFinished())
+        keepUntilClosed(database, closing); // its worker may still need it
+}
+
+std::vector<Override> AppRoot::overrides() const {
+    QPointer<AppRoot> self(const_cast<AppRoot*>(this));
+    const ReplaceData replaceData = [self](DataAction action, std::optional<QString> busyText,
+                                           std::optional<QString> notice) -> QFuture<void> {
+        if (!self)
+            return QtFuture::makeReadyFuture();
+        return self->replaceData(std::move(action), std::move(busyText), std::move(notice));
+    };
+    std::vector<Override> list{
+        Override::value(productInfoProvider, _productInfo),
+        Override::value(preferencesProvider, _preferences),
+        Override::value(databaseFileProvider, _databaseFile),
+        Override::value(secretStoreProvider, _secretStore),
+        Override::value(replaceDataProvider, replaceData),
+        Override::value(startupNoticeProvider, _notice),
+    };
+    if (_database)
+        list.push_back(Override::value(databaseProvider, _database));
+    return list;
+}
+
+QFuture<void> AppRoot::start() {
+    auto promise = std::make_shared<QPromise<void>>();
+    promise->start();
+    QFuture<void> done = promise->future();
+    QPointer<AppRoot> self(this);
+    const AppRootHooks hooks = _hooks;
+
+    const auto fail = [self, promise](std::exception_ptr failure) {
+        if (self)
+            self->openFailed(failure);
+        promise->finish();
+    };
+
+    QFuture<std::shared_ptr<AppDatabase>> opening;
+    try {
+        opening = hooks.openDatabase(_databaseFile, _secretStore);
+    } catch (...) {
+        fail(std::current_exception());
+        return done;
+    }
+    opening.then(uiContext(), [self, promise, fail, hooks](QFuture<std::shared_ptr<AppDatabase>> f) {
+        std::shared_ptr<AppDatabase> database;
+        try {
+            database = f.result();
+        } catch (...) {
+            fail(std::current_exception());
+            return;
+        }
+        const auto closeQuietly = [hooks, database] {
+            try {
+                QFuture<void> closing = hooks.closeDatabase(*database);
+                closing.then(uiContext(), [database](QFuture<void> c) {
+                    try {
+                        c.waitForFinished();
+                    } catch (...) {
+                    }
+                });
+            } catch (...) {
+            }
+        };
+        QFuture<bool> check;
+        try {
+            check = hooks.needsWelcome(database);
+        } catch (...) {
+            closeQuietly(); // nobody else would ever close it
+            fail(std::current_exception());
+            return;
+        }
+        check.then(uiContext(), [self, promise, fail, database, closeQuietly](QFuture<bool> c) {
+            bool needsWelcome = false;
+            try {
+                needsWelcome = c.result();
+            } catch (...) {
+                closeQuietly();
+                fail(std::current_exception());
+                return;
+            }
+            if (!self) {
+                closeQuietly(); // AppRoot left meanwhile
+                promise->finish();
+                return;
+            }
+            self->opened(database, needsWelcome);
+            promise->finish();
+        });
+    });
+    return done;
+}
+
+void AppRoot::opened(std::shared_ptr<AppDatabase> database, bool needsWelcome) {
+    _database = std::move(database);
+    _needsWelcome = needsWelcome;
+    _error = nullptr;
+    _busy = false;
+    _busyText.reset();
+    ++_scopeKey;
+    rebuild();
+}
+
+void AppRoot::openFailed(std::exception_ptr failure) {
+    _database.reset();
+    _error = failure;
+    _busy = false;
+    _busyText.reset();
+    ++_scopeKey;
+    rebuild();
+}
+
+QFuture<void> AppRoot::replaceData(DataAction action, std::optional<QString> busyText,
+                                   std::optional<QString> notice) {
+    auto promise = std::make_shared<QPromise<void>>();
+    promise->start();
+    QFuture<void> done = promise->future();
+
+    std::shared_ptr<AppDatabase> database = std::exchange(_database, nullptr);
+    _busy = true;
+    _busyText = busyText.value_or(kDefaultBusyText);
+    ++_scopeKey;
+    rebuild(); // the old scope, and every provider in it, goes now
+
+    // The end of this frame: once the old pages and providers are really gone, nothing can
+    // send a query to the closing connection.
+    QPointer<AppRoot> self(this);
+    QTimer::singleShot(0, uiContext(), [self, database, action = std::move(action),
+                                        notice = std::move(notice), promise]() mutable {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        if (!self) {
+            promise->finish();
+            return;
+        }
+        self->closeThenRun(std::move(database), std::move(action), std::move(notice), promise);
+    });
+    return done;
+}
+
+void AppRoot::closeThenRun(std::shared_ptr<AppDatabase> database, DataAction action,
+                           std::optional<QString> notice, std::shared_ptr<QPromise<void>> promise) {
+    if (!database) {
+        runAction(std::move(action), std::move(notice), promise);
+        return;
+    }
+    QFuture<void> closing;
+    try {
+        closing = _hooks.closeDatabase(*database);
+    } catch (...) {
+        finishRestart(kFailureNoticePrefix + failureText(std::current_exception()), promise);
+        return;
+    }
+    // Whichever comes first, the close or the limit, decides; the other is ignored.
+    auto decided = std::make_shared<bool>(false);
+    QPointer<AppRoot> self(this);
+    auto* limit = new QTimer(this);
+    limit->setSingleShot(true);
+    connect(limit, &QTimer::timeout, this, [this, decided, promise, limit, database, closing] {
+        limit->deleteLater();
+        if (*decided)
+            return;
+        *decided = true;
+        // The timed-out object is left to its worker; the file is opened anew below.
+        keepUntilClosed(database, closing);
+        finishRestart(kCloseTimeoutNotice, promise);
+    });
+    limit->start(_hooks.closeLimit);
+    closing.then(uiContext(), [self, decided, promise, limit, action = std::move(action),
+                               notice = std::move(notice), database](QFuture<void> f) mutable {
+        if (*decided)
+            return;
+        *decided = true;
+        if (!self) {
+            promise->finish();
+            return;
+        }
+        limit->stop();
+        limit->deleteLater();
+        try {
+            f.waitForFinished();
+        } catch (...) {
+            self->finishRestart(kFailureNoticePrefix + failureText(std::current_exception()), promise);
+            return;
+        }
+        self->runAction(std::move(action), std::move(notice), promise);
+    });
+}
+
+void AppRoot::runAction(DataAction action, std::optional<QString> notice,
+                        std::shared_ptr<QPromise<void>> promise) {
+    QFuture<void> running;
+    try {
+        running = action ? action() : QtFuture::makeReadyFuture();
+    } catch (...) {
+        finishRestart(kFailureNoticePrefix + failureText(std::current_exception()), promise);
+        return;
+    }
+    QPointer<AppRoot> self(this);
+    running.then(uiContext(), [self, notice = std::move(notice), promise](QFuture<void> f) mutable {
+        if (!self) {
+            promise->finish();
+            return;
+        }
+        try {
+            f.waitForFinished();
+        } catch (...) {
+            self->finishRestart(kFailureNoticePrefix + failureText(std::current_exception()), promise);
+            return;
+        }
+        self->finishRestart(std::move(notice), promise);
+    });
+}
+
+void AppRoot::finishRestart(std::optional<QString> notice, std::shared_ptr<QPromise<void>> promise) {
+    _notice = std::move(notice);
+    _opening = start();
+    _opening.then(uiContext(), [promise](QFuture<void>) { promise->finish(); });
+}
+
+void AppRoot::keepUntilClosed(std::shared_ptr<AppDatabase> database, QFuture<void> closing) {
+    // Holds the object until its close has ended, whenever that is.
+    closing.then(uiContext(), [database](QFuture<void> f) {
+        try {
+            f.waitForFinished();
+        } catch (...) {
+        }
+    });
+}
+
+void AppRoot::rebuild() {
+    // The old pages go first; with a new key the old scope follows them, disposing every
+    // provider (deleted in posting order at the end of this frame, so no page outlives it).
+    if (_app) {
+        _app->hide();
+        _layout->removeWidget(_app);
+        _app->deleteLater();
+        _app = nullptr;
+    }
+    if (!_scope || _builtKey != _scopeKey) {
+        if (_scope)
+            _scope.release()->deleteLater();
+        _scope = std::make_unique<Scope>(overrides());
+        _builtKey = _scopeKey;
+    }
+
+    App::HomeFactory home;
+    if (_busy) {
+        const std::optional<QString> text = _busyText;
+        home = [text](QWidget* parent) { return createBusyPage(text, parent); };
+        _page = _busyText ? Page::Busy : Page::Empty;
+    } else if (!_database) {
+        const std::exception_ptr failure = _error;
+        const QString file = _databaseFile;
+        home = [failure, file](QWidget* parent) { return createStartupErrorPage(failure, file, parent); };
+        _page = Page::StartupError;
+    } else if (_needsWelcome) {
+        QPointer<AppRoot> self(this);
+        home = [self](QWidget* parent) {
+            return createWelcomePage(
+                [self] {
+                    if (!self || !self->_needsWelcome)
+                        return;
+                    self->_needsWelcome = false; // same scope key: no provider is rebuilt
+                    self->rebuild();
+                },
+                parent);
+        };
+        _page = Page::Welcome;
+    } else {
+        _page = Page::Shell;
+    }
+    _app = new App(*_scope, home, this);
+    _layout->addWidget(_app);
+    Q_EMIT contentChanged();
+}
 
 } // namespace tervix

@@ -1,29 +1,120 @@
 #pragma once
 
 #include "core/product_info.h"
+#include "core/root_providers.h"
+#include "core/scope.h"
 
+#include <QFuture>
+#include <QPointer>
 #include <QWidget>
 
+#include <chrono>
+#include <exception>
+#include <functional>
 #include <memory>
+#include <optional>
+
+class QVBoxLayout;
 
 namespace tervix {
 
+class App;
+class AppDatabase;
 class Preferences;
 class SecretStore;
 
-// The root of the application: owns the open database and the one dependency scope.
+// What AppRoot does to the outside world, replaceable in tests.
+struct AppRootHooks {
+    using Open = std::function<QFuture<std::shared_ptr<AppDatabase>>(const QString& databaseFile,
+                                                                     std::shared_ptr<SecretStore>)>;
+    using Close = std::function<QFuture<void>(AppDatabase&)>;
+    using WelcomeCheck = std::function<QFuture<bool>(std::shared_ptr<AppDatabase>)>;
+
+    Open openDatabase;          // default: openEncryptedDatabase
+    Close closeDatabase;        // default: AppDatabase::close
+    WelcomeCheck needsWelcome;  // default: checkNeedsWelcome
+    // How long a restart waits for the database to close before it gives up.
+    std::chrono::milliseconds closeLimit = std::chrono::seconds(30);
+
+    static AppRootHooks defaults();
+};
+
+// The root of the application. It owns the open database, builds the one dependency scope with
+// the root overrides and shows the busy page, the start-up error page, the welcome page or the
+// shell inside it. Its restart hook (replaceDataProvider) closes the database, runs an action
+// while nothing is open, and brings everything back on the new data under a new scope.
 class AppRoot : public QWidget {
     Q_OBJECT
 public:
+    enum class Page { Empty, Busy, StartupError, Welcome, Shell };
+
     AppRoot(ProductInfo productInfo, std::shared_ptr<Preferences> preferences, QString databaseFile,
             std::shared_ptr<SecretStore> secretStore, QWidget* parent = nullptr);
+    AppRoot(ProductInfo productInfo, std::shared_ptr<Preferences> preferences, QString databaseFile,
+            std::shared_ptr<SecretStore> secretStore, AppRootHooks hooks, QWidget* parent = nullptr);
+    // Closes the open database, waiting at most the close limit so queued work is finished.
     ~AppRoot() override;
 
+    // The restart hook. busyText defaults to "Einen Moment …". The future completes when the
+    // database has been opened again (or failed to open).
+    QFuture<void> replaceData(DataAction action, std::optional<QString> busyText = std::nullopt,
+                              std::optional<QString> notice = std::nullopt);
+
+    // Completes when the opening under way (at start or at the end of a restart) is done.
+    QFuture<void> opening() const { return _opening; }
+
+    Page page() const { return _page; }
+    Scope& scope() const { return *_scope; }
+    App* app() const { return _app; }
+    quint64 scopeKey() const { return _scopeKey; }
+    bool isBusy() const { return _busy; }
+    const std::optional<QString>& busyText() const { return _busyText; }
+    const std::optional<QString>& notice() const { return _notice; }
+    std::exception_ptr error() const { return _error; }
+    const std::shared_ptr<AppDatabase>& database() const { return _database; }
+    // The root overrides in their order; databaseProvider last and only while a database is open.
+    std::vector<Override> overrides() const;
+
+    static const QString kDefaultBusyText;
+    static const QString kCloseTimeoutNotice;
+    static const QString kFailureNoticePrefix;
+
+Q_SIGNALS:
+    // After every change of the page or the scope.
+    void contentChanged();
+
 private:
+    QFuture<void> start();
+    void opened(std::shared_ptr<AppDatabase> database, bool needsWelcome);
+    void openFailed(std::exception_ptr failure);
+    void closeThenRun(std::shared_ptr<AppDatabase> database, DataAction action,
+                      std::optional<QString> notice, std::shared_ptr<QPromise<void>> promise);
+    void runAction(DataAction action, std::optional<QString> notice,
+                   std::shared_ptr<QPromise<void>> promise);
+    void finishRestart(std::optional<QString> notice, std::shared_ptr<QPromise<void>> promise);
+    void rebuild();
+    static void keepUntilClosed(std::shared_ptr<AppDatabase> database, QFuture<void> closing);
+
     ProductInfo _productInfo;
     std::shared_ptr<Preferences> _preferences;
     QString _databaseFile;
     std::shared_ptr<SecretStore> _secretStore;
+    AppRootHooks _hooks;
+
+    std::shared_ptr<AppDatabase> _database;
+    std::exception_ptr _error;
+    bool _busy = true;
+    std::optional<QString> _notice;
+    bool _needsWelcome = false;
+    std::optional<QString> _busyText;
+    quint64 _scopeKey = 1;
+
+    quint64 _builtKey = 0;
+    std::unique_ptr<Scope> _scope;
+    App* _app = nullptr;
+    Page _page = Page::Empty;
+    QVBoxLayout* _layout = nullptr;
+    QFuture<void> _opening;
 };
 
 } // namespace tervix

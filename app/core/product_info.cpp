@@ -85,10 +85,6 @@ QString AppVersion::toString() const {
     return QStringLiteral("%1.%2.%3").arg(major).arg(minor).arg(patch);
 }
 
-size_t qHash(const AppVersion& version, size_t seed) noexcept {
-    return qHashMulti(seed, version.major, version.minor, version.patch, version.build);
-}
-
 bool isSafePathComponent(const QString& text) {
     if (text.isEmpty() || text == QLatin1String(".") || text == QLatin1String(".."))
         return false;

@@ -29,9 +29,12 @@ struct AppVersion {
     bool operator==(const AppVersion& other) const = default;
     // "major.minor.patch" (the build is not part of it).
     QString toString() const;
-};
 
-size_t qHash(const AppVersion& version, size_t seed = 0) noexcept;
+    // Found only through the argument's type, so it never hides the other qHash overloads.
+    friend size_t qHash(const AppVersion& version, size_t seed = 0) noexcept {
+        return qHashMulti(seed, version.major, version.minor, version.patch, version.build);
+    }
+};
 
 struct PreviousName {
     QString name;

@@ -1,0 +1,56 @@
+#include "core/app.h"
+
+#include "core/app_pages.h"
+#include "core/root_providers.h"
+#include "core/scope.h"
+
+#include <QApplication>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QTranslator>
+#include <QVBoxLayout>
+
+namespace tervix {
+
+App::App(Scope& scope, const HomeFactory& home, QWidget* parent) : QWidget(parent), _scope(scope) {
+    scope.attachTo(this);
+    const QLocale german(QLocale::German, QLocale::Germany);
+    QLocale::setDefault(german);
+    setLocale(german);
+    installGermanTranslation();
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    _home = home ? home(this) : createAppShell(this);
+    layout->addWidget(_home);
+    installAppTheme(this, scope);
+    applyTitle();
+}
+
+bool App::installGermanTranslation() {
+    static QTranslator* translator = nullptr;
+    if (translator)
+        return true;
+    auto* candidate = new QTranslator(qApp);
+    if (!candidate->load(QLocale(QLocale::German, QLocale::Germany), QStringLiteral("qtbase"),
+                         QStringLiteral("_"), QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        delete candidate;
+        return false;
+    }
+    QCoreApplication::installTranslator(candidate);
+    translator = candidate;
+    return true;
+}
+
+void App::showEvent(QShowEvent* event) {
+    applyTitle();
+    QWidget::showEvent(event);
+}
+
+void App::applyTitle() {
+    const QString title = _scope.read(productInfoProvider).name;
+    window()->setWindowTitle(title);
+}
+
+} // namespace tervix

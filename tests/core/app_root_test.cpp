@@ -1,0 +1,290 @@
+#include "core/app.h"
+#include "core/app_root.h"
+#include "core/database/app_database.h"
+#include "core/preferences.h"
+#include "support/in_memory_secret_store.h"
+
+#include <QLabel>
+#include <QMainWindow>
+#include <QPromise>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+namespace tervix {
+namespace {
+
+using namespace std::chrono_literals;
+
+bool finish(const QFuture<void>& future) {
+    return QTest::qWaitFor([&] { return future.isFinished(); }, 10000);
+}
+
+QFuture<void> failedFuture(const char* message) {
+    QPromise<void> promise;
+    promise.start();
+    promise.setException(std::make_exception_ptr(std::runtime_error(message)));
+    promise.finish();
+    return promise.future();
+}
+
+QStringList providerNames(const std::vector<Override>& overrides) {
+    QStringList names;
+    for (const Override& o : overrides)
+        names << o.provider()->name();
+    return names;
+}
+
+class AppRootTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        info.name = QStringLiteral("Quenlor Tervix");
+        info.executableName = QStringLiteral("tervix");
+        info.publisher = QStringLiteral("Quenlor");
+        preferences = Preferences::open(dir.filePath(QStringLiteral("einstellungen.json")));
+        secrets = std::make_shared<testing::InMemorySecretStore>();
+        hooks.openDatabase = [this](const QString& file, std::shared_ptr<SecretStore> store)
+            -> QFuture<std::shared_ptr<AppDatabase>> {
+            EXPECT_EQ(store, secrets);
+            ++openings;
+            if (openFailure)
+                std::rethrow_exception(openFailure);
+            auto database = std::make_shared<AppDatabase>(file, QByteArray(64, 'a'));
+            databases.push_back(database);
+            return QtFuture::makeReadyFuture(database);
+        };
+        hooks.closeDatabase = [this](AppDatabase& database) -> QFuture<void> {
+            ++closings;
+            if (closeBehaviour == Close::Never)
+                return neverClosing.future();
+            if (closeBehaviour == Close::Fails)
+                return failedFuture("Datei gesperrt");
+            return database.close();
+        };
+        hooks.needsWelcome = [this](std::shared_ptr<AppDatabase>) -> QFuture<bool> {
+            if (welcomeFails)
+                throw std::runtime_error("Abfrage fehlgeschlagen");
+            return QtFuture::makeReadyFuture(needsWelcome);
+        };
+        hooks.closeLimit = 50ms;
+        neverClosing.start();
+    }
+
+    std::unique_ptr<AppRoot> makeRoot() {
+        auto root = std::make_unique<AppRoot>(info, preferences, dir.filePath(QStringLiteral("daten.db")),
+                                              secrets, hooks, &window);
+        window.setCentralWidget(root.get());
+        EXPECT_TRUE(finish(root->opening()));
+        return root;
+    }
+
+    enum class Close { Normally, Never, Fails };
+
+    QTemporaryDir dir;
+    QMainWindow window;
+    ProductInfo info;
+    std::shared_ptr<Preferences> preferences;
+    std::shared_ptr<testing::InMemorySecretStore> secrets;
+    AppRootHooks hooks;
+    std::vector<std::shared_ptr<AppDatabase>> databases;
+    int openings = 0;
+    int closings = 0;
+    std::exception_ptr openFailure;
+    bool needsWelcome = false;
+    bool welcomeFails = false;
+    Close closeBehaviour = Close::Normally;
+    QPromise<void> neverClosing;
+};
+
+TEST_F(AppRootTest, OpensTheDatabaseAndShowsTheShellInsideTheRootScope) {
+    auto root = std::make_unique<AppRoot>(info, preferences, dir.filePath(QStringLiteral("daten.db")),
+                                          secrets, hooks, &window);
+    ASSERT_TRUE(finish(root->opening()));
+    EXPECT_EQ(root->page(), AppRoot::Page::Shell);
+    EXPECT_EQ(providerNames(root->overrides()),
+              (QStringList{"productInfoProvider", "preferencesProvider", "databaseFileProvider",
+                           "secretStoreProvider", "replaceDataProvider", "startupNoticeProvider",
+                           "databaseProvider"}));
+    Scope& scope = root->scope();
+    EXPECT_EQ(scope.read(databaseProvider), databases.at(0));
+    EXPECT_EQ(scope.read(productInfoProvider), info);
+    EXPECT_EQ(scope.read(databaseFileProvider), dir.filePath(QStringLiteral("daten.db")));
+    EXPECT_EQ(scope.read(startupNoticeProvider), std::nullopt);
+    EXPECT_EQ(Scope::of(root->app()->home()), &scope);
+    EXPECT_EQ(window.windowTitle(), QStringLiteral("Quenlor Tervix"));
+    EXPECT_EQ(QLocale().language(), QLocale::German);
+    EXPECT_TRUE(App::installGermanTranslation());
+}
+
+TEST_F(AppRootTest, AFailedOpeningShowsTheErrorPageWithoutTheDatabase) {
+    openFailure = std::make_exception_ptr(std::runtime_error("Schlüssel fehlt"));
+    auto root = makeRoot();
+    EXPECT_EQ(root->page(), AppRoot::Page::StartupError);
+    EXPECT_EQ(providerNames(root->overrides()).size(), 6);
+    try {
+        root->scope().read(databaseProvider);
+        ADD_FAILURE() << "databaseProvider was readable";
+    } catch (const NotOverriddenError& e) {
+        EXPECT_STREQ(e.what(), "databaseProvider must be overridden");
+    }
+    // The restore of the error page goes through the restart hook; with nothing open it only runs
+    // the action and opens again.
+    openFailure = nullptr;
+    bool ran = false;
+    const QFuture<void> restart = root->scope().read(replaceDataProvider)(
+        [&] {
+            ran = true;
+            return QtFuture::makeReadyFuture();
+        },
+        QStringLiteral("Sicherung wird wiederhergestellt …"), QStringLiteral("Wiederhergestellt."));
+    ASSERT_TRUE(finish(restart));
+    EXPECT_TRUE(ran);
+    EXPECT_EQ(closings, 0);
+    EXPECT_EQ(root->page(), AppRoot::Page::Shell);
+}
+
+TEST_F(AppRootTest, TheWelcomePageGivesWayToTheShellInTheSameScope) {
+    needsWelcome = true;
+    auto root = makeRoot();
+    ASSERT_EQ(root->page(), AppRoot::Page::Welcome);
+    Scope* scope = &root->scope();
+    const quint64 key = root->scopeKey();
+    auto* button = root->app()->home()->findChild<QPushButton*>();
+    ASSERT_NE(button, nullptr);
+    button->click();
+    EXPECT_EQ(root->page(), AppRoot::Page::Shell);
+    EXPECT_EQ(root->scopeKey(), key);
+    EXPECT_EQ(&root->scope(), scope);
+}
+
+TEST_F(AppRootTest, AFailedWelcomeCheckClosesTheDatabaseItOpened) {
+    welcomeFails = true;
+    auto root = makeRoot();
+    EXPECT_EQ(root->page(), AppRoot::Page::StartupError);
+    ASSERT_EQ(databases.size(), 1u);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return databases[0]->isClosed(); }, 10000));
+}
+
+TEST_F(AppRootTest, ARestartDisposesEverythingClosesRunsAndReopens) {
+    auto root = makeRoot();
+    const std::shared_ptr<AppDatabase> first = root->database();
+    const quint64 firstKey = root->scopeKey();
+    bool disposed = false;
+    const Provider<int> watcher(QStringLiteral("watcherProvider"), [&](Ref& ref) {
+        ref.read(databaseProvider);
+        ref.onDispose([&] { disposed = true; });
+        return 1;
+    });
+    root->scope().read(watcher);
+
+    struct Seen {
+        bool disposed = false, closed = false, databaseInScope = true;
+    } seen;
+    const QFuture<void> restart = root->scope().read(replaceDataProvider)(
+        [&] {
+            seen = {disposed, first->isClosed(), root->scope().contains(databaseProvider)};
+            try {
+                root->scope().read(databaseProvider);
+            } catch (const NotOverriddenError&) {
+                seen.databaseInScope = false;
+            }
+            return QtFuture::makeReadyFuture();
+        },
+        QStringLiteral("Daten werden gelöscht …"), QStringLiteral("Alle Daten wurden gelöscht."));
+
+    EXPECT_EQ(root->page(), AppRoot::Page::Busy);
+    auto* text = root->app()->home()->findChild<QLabel*>(QStringLiteral("busyText"));
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(text->text(), QStringLiteral("Daten werden gelöscht …"));
+    EXPECT_EQ(root->database(), nullptr);
+
+    ASSERT_TRUE(finish(restart));
+    EXPECT_TRUE(seen.disposed);
+    EXPECT_TRUE(seen.closed);
+    EXPECT_FALSE(seen.databaseInScope);
+    EXPECT_EQ(root->page(), AppRoot::Page::Shell);
+    EXPECT_NE(root->database(), first);
+    EXPECT_GT(root->scopeKey(), firstKey + 1);
+    EXPECT_EQ(root->scope().read(startupNoticeProvider), QStringLiteral("Alle Daten wurden gelöscht."));
+    EXPECT_FALSE(root->scope().contains(watcher));
+}
+
+TEST_F(AppRootTest, ARestartWithoutBusyTextSaysEinenMoment) {
+    auto root = makeRoot();
+    const QFuture<void> restart = root->replaceData([] { return QtFuture::makeReadyFuture(); });
+    EXPECT_EQ(root->busyText(), QStringLiteral("Einen Moment …"));
+    auto* text = root->app()->home()->findChild<QLabel*>(QStringLiteral("busyText"));
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(text->text(), QStringLiteral("Einen Moment …"));
+    ASSERT_TRUE(finish(restart));
+}
+
+TEST_F(AppRootTest, AFailedActionIsReportedAndTheDatabaseOpensAgain) {
+    const std::function<QFuture<void>()> actions[] = {
+        []() -> QFuture<void> { throw std::runtime_error("Datei fehlt"); },
+        [] { return failedFuture("Datei fehlt"); },
+    };
+    auto root = makeRoot();
+    for (const auto& action : actions) {
+        const int before = openings;
+        ASSERT_TRUE(finish(root->replaceData(action, std::nullopt, QStringLiteral("Fertig."))));
+        EXPECT_EQ(root->notice(), QStringLiteral("Das hat nicht geklappt: Datei fehlt"));
+        EXPECT_EQ(root->page(), AppRoot::Page::Shell);
+        EXPECT_EQ(openings, before + 1);
+    }
+}
+
+TEST_F(AppRootTest, ACloseThatTakesTooLongRunsNothingAndReopens) {
+    auto root = makeRoot();
+    closeBehaviour = Close::Never;
+    bool ran = false;
+    ASSERT_TRUE(finish(root->replaceData([&] {
+        ran = true;
+        return QtFuture::makeReadyFuture();
+    }, std::nullopt, QStringLiteral("Fertig."))));
+    EXPECT_FALSE(ran);
+    EXPECT_EQ(root->notice(), AppRoot::kCloseTimeoutNotice);
+    EXPECT_EQ(root->notice(),
+              QStringLiteral("Die Datenbank ließ sich nicht schließen – es wurde nichts verändert. Bitte "
+                             "das Programm neu starten und es noch einmal versuchen."));
+    EXPECT_EQ(root->page(), AppRoot::Page::Shell);
+    EXPECT_EQ(openings, 2);
+}
+
+TEST_F(AppRootTest, AFailedCloseRunsNothingAndIsReported) {
+    auto root = makeRoot();
+    closeBehaviour = Close::Fails;
+    bool ran = false;
+    ASSERT_TRUE(finish(root->replaceData([&] {
+        ran = true;
+        return QtFuture::makeReadyFuture();
+    })));
+    EXPECT_FALSE(ran);
+    EXPECT_EQ(root->notice(), QStringLiteral("Das hat nicht geklappt: Datei gesperrt"));
+    EXPECT_EQ(root->page(), AppRoot::Page::Shell);
+}
+
+TEST_F(AppRootTest, ARestartWithoutNoticeClearsTheEarlierOne) {
+    auto root = makeRoot();
+    ASSERT_TRUE(finish(root->replaceData([] { return QtFuture::makeReadyFuture(); }, std::nullopt,
+                                         QStringLiteral("Alle Daten wurden gelöscht."))));
+    EXPECT_EQ(root->scope().read(startupNoticeProvider), QStringLiteral("Alle Daten wurden gelöscht."));
+    ASSERT_TRUE(finish(root->replaceData([] { return QtFuture::makeReadyFuture(); })));
+    EXPECT_EQ(root->notice(), std::nullopt);
+    EXPECT_EQ(root->scope().read(startupNoticeProvider), std::nullopt);
+}
+
+TEST_F(AppRootTest, RemovingTheRootClosesTheDatabase) {
+    auto root = makeRoot();
+    const std::shared_ptr<AppDatabase> database = root->database();
+    root.reset();
+    EXPECT_TRUE(database->isClosed());
+    EXPECT_EQ(closings, 1);
+}
+
+} // namespace
+} // namespace tervix

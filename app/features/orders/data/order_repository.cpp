@@ -7,29 +7,60 @@
 #include "features/orders/data/order_operations.h"
 #include "features/orders/data/sample_data_operations.h"
 
+#include <QFutureWatcher>
 #include <QPointer>
 
 namespace tervix {
 
 namespace {
 
-// Adapts the database's watched query of orders to the stream the screens follow.
+// Reads the live orders on the worker and again after every commit that touched `orders`
+// (also writes relayed from the phone). A run that is asked for while one is under way is
+// coalesced into one more run after it. Results come back through a QFutureWatcher on the UI
+// thread.
 class WatchedOrderList : public OrderListStream {
 public:
-    explicit WatchedOrderList(std::shared_ptr<WatchedQuery<QList<Order>>> query)
-        : _query(std::move(query)) {
-        connect(_query.get(), &WatchedQueryBase::changed, this, [this] {
-            if (_query->value())
-                publish(*_query->value());
-        });
-        connect(_query.get(), &WatchedQueryBase::failed, this,
-                [this](const QString& message) { fail(message); });
-        if (_query->value())
-            publish(*_query->value());
+    explicit WatchedOrderList(std::shared_ptr<AppDatabase> database)
+        : _database(std::move(database)) {
+        connect(&_watcher, &QFutureWatcher<QList<Order>>::finished, this,
+                &WatchedOrderList::onFinished);
+        connect(_database.get(), &AppDatabase::tablesChanged, this,
+                [this](const QSet<QString>& tables) {
+                    if (tables.contains(QStringLiteral("orders")))
+                        start();
+                });
+        start();
     }
 
 private:
-    std::shared_ptr<WatchedQuery<QList<Order>>> _query;
+    void start() {
+        if (_watcher.isRunning()) {
+            _dirty = true;
+            return;
+        }
+        _dirty = false;
+        _watcher.setFuture(
+            _database->run([](SqlConnection& c) { return orderSql::liveOrders(c); }));
+    }
+
+    void onFinished() {
+        QFuture<QList<Order>> future = _watcher.future();
+        try {
+            // result(), not takeResult(): the watcher holds a copy of the future, and taking
+            // the result out from under it crashes in Qt 6.4.
+            future.waitForFinished(); // rethrows the failure of the run
+            if (!_dirty && future.resultCount() > 0)
+                publish(future.result());
+        } catch (const std::exception& e) {
+            fail(QString::fromUtf8(e.what()));
+        }
+        if (_dirty)
+            start();
+    }
+
+    std::shared_ptr<AppDatabase> _database;
+    QFutureWatcher<QList<Order>> _watcher;
+    bool _dirty = false;
 };
 
 } // namespace
@@ -49,8 +80,7 @@ SqlOrderRepository::SqlOrderRepository(std::shared_ptr<AppDatabase> database, Cl
     : _database(std::move(database)), _clock(std::move(clock)) {}
 
 std::shared_ptr<OrderListStream> SqlOrderRepository::watchAll() {
-    return std::make_shared<WatchedOrderList>(
-        _database->watch([](SqlConnection& c) { return orderSql::liveOrders(c); }));
+    return std::make_shared<WatchedOrderList>(_database);
 }
 
 QFuture<Order> SqlOrderRepository::create(const OrderInput& input) {

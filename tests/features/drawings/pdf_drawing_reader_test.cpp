@@ -18,7 +18,8 @@ protected:
 };
 
 TEST_F(PdfDrawingReaderTest, ListsPageSizesInPageOrderUpToTheLimit) {
-    const QByteArray pdf = test::makeTestPdf({test::kA4Portrait, test::kA3Landscape, QSizeF(400, 400)});
+    const QByteArray pdf =
+        test::makeTestPdf({test::kA4Portrait, test::kA3Landscape, QSizeF(400, 400)});
     const QList<PdfPageSize> sizes = await(reader.pageSizes(pdf, 20));
     ASSERT_EQ(sizes.size(), 3);
     EXPECT_NEAR(sizes[0].width, 595.28, 0.5);
@@ -33,7 +34,8 @@ TEST_F(PdfDrawingReaderTest, ListsPageSizesInPageOrderUpToTheLimit) {
 
 TEST_F(PdfDrawingReaderTest, BadInputGivesNothingAndNeverFails) {
     const QByteArray pdf = test::makeTestPdf({test::kA4Portrait});
-    for (const QByteArray& bytes : {QByteArray(), QByteArray("kein PDF"), pdf.left(pdf.size() / 3)}) {
+    for (const QByteArray& bytes :
+         {QByteArray(), QByteArray("kein PDF"), pdf.left(pdf.size() / 3)}) {
         EXPECT_TRUE(await(reader.pageSizes(bytes, 20)).isEmpty());
         EXPECT_FALSE(await(reader.renderPage(bytes, 0, 72)).has_value());
     }
@@ -53,7 +55,7 @@ TEST_F(PdfDrawingReaderTest, RendersAPageOnWhiteInBlueGreenRedAlpha) {
         const char* p = image->pixels.constData() + (qsizetype(y) * image->width + x) * 4;
         return QByteArray(p, 4);
     };
-    EXPECT_EQ(pixel(20, 20), QByteArray("\x00\x00\x00\xff", 4)); // the corner square
+    EXPECT_EQ(pixel(20, 20), QByteArray("\x00\x00\x00\xff", 4));    // the corner square
     EXPECT_EQ(pixel(300, 1500), QByteArray("\xff\xff\xff\xff", 4)); // white background
 }
 

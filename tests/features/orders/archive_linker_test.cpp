@@ -1,24 +1,27 @@
+#include "core/database/date_time_codec.h"
 #include "features/archive/data/archive_linker.h"
-#include "features/orders/data/order_operations.h"
-#include "sqlite_test_session.h"
+#include "order_database.h"
 
 #include <gtest/gtest.h>
 
 using namespace tervix;
-using tervix::test::SqliteTestSession;
+using tervix::test::OrderDatabase;
 
 namespace {
 
 class ArchiveLinkerTest : public ::testing::Test {
 protected:
     QDateTime now = QDateTime(QDate(2025, 3, 14), QTime(8, 15));
-    Clock clock = [this] { return now; };
-    SqliteTestSession db;
+    OrderDatabase db;
 
+    Clock clock() {
+        const QDateTime at = now;
+        return [at] { return at; };
+    }
     ArchiveLink resolve(const QString& customer, std::optional<QString> drawing,
                         std::optional<QString> material, const QString& part) {
-        return db.transaction([&](OrderSqlSession& s) {
-            return ArchiveLinker(s, clock).resolve(customer, drawing, material, part);
+        return db.transaction([c = clock(), customer, drawing, material, part](SqlConnection& s) {
+            return ArchiveLinker(s, c).resolve(customer, drawing, material, part);
         });
     }
     QVariantList part(const QString& id) {
@@ -26,7 +29,8 @@ protected:
             .select(QStringLiteral("SELECT name, drawing_number, material, updated_at FROM "
                                    "parts WHERE id = ?"),
                     {id})
-            .front();
+            .front()
+            .values();
     }
 };
 
@@ -36,11 +40,11 @@ TEST_F(ArchiveLinkerTest, CustomersMatchByKeyAndKeepTheFirstSpelling) {
     const ArchiveLink b = resolve(QStringLiteral("MÜLLER präzision"), std::nullopt, std::nullopt,
                                   QStringLiteral("Welle"));
     EXPECT_EQ(a, b);
-    EXPECT_EQ(db.select(QStringLiteral("SELECT name FROM customers")).front().front().toString(),
+    EXPECT_EQ(db.value(QStringLiteral("SELECT name FROM customers")).toString(),
               QStringLiteral("Müller  Präzision"));
 
     // A deleted customer of the same name is never reused.
-    db.execute(QStringLiteral("UPDATE customers SET deleted_at = 'x'"));
+    db.execute(QStringLiteral("UPDATE customers SET deleted_at = created_at"));
     const ArchiveLink c = resolve(QStringLiteral("Müller Präzision"), std::nullopt, std::nullopt,
                                   QStringLiteral("Welle"));
     EXPECT_NE(c.customerId, a.customerId);
@@ -62,7 +66,7 @@ TEST_F(ArchiveLinkerTest, PartsMatchByDrawingThenByName) {
     EXPECT_EQ(
         part(ab12.partId).mid(0, 3),
         (QVariantList{QStringLiteral("Platte"), QStringLiteral("AB 12"), QStringLiteral("S355")}));
-    EXPECT_EQ(part(ab12.partId).at(3).toString(), dateTimeColumnText(now));
+    EXPECT_EQ(part(ab12.partId).at(3).toString(), encodeDateTime(now));
 
     // A part found by name with another drawing number is not used.
     const ArchiveLink x1 = resolve(k, QStringLiteral("X-1"), std::nullopt, QStringLiteral("Welle"));
@@ -93,33 +97,41 @@ TEST_F(ArchiveLinkerTest, PartsMatchByDrawingThenByName) {
 
 TEST_F(ArchiveLinkerTest, LinkUnlinkedOrdersOldestInstantFirst) {
     auto addOrder = [&](const QString& id, const QString& createdAt, const QString& part,
-                        const char* drawing, const char* deletedAt) {
+                        const QVariant& drawing, const QVariant& deletedAt) {
         db.execute(QStringLiteral("INSERT INTO orders (id, created_at, updated_at, deleted_at, "
                                   "customer, part_name, drawing_number, quantity, status) VALUES "
-                                  "(?, ?, 'u', ?, 'Kunde', ?, ?, 1, 'inquiry')"),
-                   {id, createdAt, deletedAt ? QVariant(QString::fromUtf8(deletedAt)) : QVariant(),
-                    part, drawing ? QVariant(QString::fromUtf8(drawing)) : QVariant()});
+                                  "(?, ?, ?, ?, 'Kunde', ?, ?, 1, 'inquiry')"),
+                   {id, createdAt, createdAt, deletedAt, part, drawing});
     };
-    // As text "10:30 +02:00" sorts after "10:00 +00:00", but it is the earlier instant.
+    // As text "10:30 +02:00" sorts after "10:00 +00:00", but it is the earlier instant. The
+    // earlier order names the part; the later one adds its drawing number. A deleted order
+    // is linked too.
     addOrder(QStringLiteral("b"), QStringLiteral("2025-03-14T10:00:00.000 +00:00"),
-             QStringLiteral("ERSTER name"), "D-1", nullptr);
+             QStringLiteral("ERSTER name"), QStringLiteral("D-1"), QVariant());
     addOrder(QStringLiteral("a"), QStringLiteral("2025-03-14T10:30:00.000 +02:00"),
-             QStringLiteral("erster Name"), nullptr, "2025-03-15T00:00:00.000 +01:00");
-    db.transaction([&](OrderSqlSession& s) { ArchiveLinker(s, clock).linkUnlinkedOrders(); });
+             QStringLiteral("erster Name"), QVariant(),
+             QStringLiteral("2025-03-15T00:00:00.000 +01:00"));
+    const auto link = [c = clock()](SqlConnection& s) { ArchiveLinker(s, c).linkUnlinkedOrders(); };
+    db.transaction(link);
 
-    const auto rows = db.select(
+    const SqlRows rows = db.select(
         QStringLiteral("SELECT o.id, o.part_id, o.updated_at, p.name, p.drawing_number FROM "
                        "orders o JOIN parts p ON p.id = o.part_id ORDER BY o.id"));
-    ASSERT_EQ(rows.size(), 2u);
-    EXPECT_EQ(rows[0].at(1), rows[1].at(1)); // one part
-    EXPECT_EQ(rows[0].at(3).toString(), QStringLiteral("erster Name"));
-    EXPECT_EQ(rows[0].at(4).toString(), QStringLiteral("D-1"));
-    EXPECT_EQ(rows[0].at(2).toString(), QStringLiteral("u"));
+    ASSERT_EQ(rows.size(), 2);
+    EXPECT_EQ(rows[0].value(1), rows[1].value(1)); // one part
+    EXPECT_EQ(rows[0].value(3).toString(), QStringLiteral("erster Name"));
+    EXPECT_EQ(rows[0].value(4).toString(), QStringLiteral("D-1"));
+    EXPECT_EQ(rows[0].value(2).toString(), QStringLiteral("2025-03-14T10:30:00.000 +02:00"));
 
-    // A second run finds nothing to do.
-    const int before = db.statements;
-    db.transaction([&](OrderSqlSession& s) { ArchiveLinker(s, clock).linkUnlinkedOrders(); });
-    EXPECT_EQ(db.statements, before);
+    // A second run changes nothing.
+    const qint64 before = db.run([](SqlConnection& s) {
+        return s.selectValue(QStringLiteral("SELECT total_changes()"))->toLongLong();
+    });
+    db.transaction(link);
+    EXPECT_EQ(db.run([](SqlConnection& s) {
+        return s.selectValue(QStringLiteral("SELECT total_changes()"))->toLongLong();
+    }),
+              before);
 }
 
 } // namespace

@@ -1,11 +1,12 @@
 #include "features/archive/data/archive_linker.h"
 
+#include "core/database/date_time_codec.h"
 #include "features/archive/domain/archive_keys.h"
 #include "features/orders/data/uuid_v7.h"
 
 namespace tervix {
 
-ArchiveLinker::ArchiveLinker(OrderSqlSession& session, Clock clock)
+ArchiveLinker::ArchiveLinker(SqlConnection& session, Clock clock)
     : _session(session), _clock(std::move(clock)) {}
 
 void ArchiveLinker::loadCustomers() {
@@ -14,12 +15,12 @@ void ArchiveLinker::loadCustomers() {
     const auto rows =
         _session.select(QStringLiteral("SELECT id, name FROM customers WHERE deleted_at IS NULL"));
     _customers.reserve(rows.size());
-    for (const QVariantList& row : rows) {
-        const QString key = archiveKey(row.at(1).toString());
+    for (const SqlRow& row : rows) {
+        const QString key = archiveKey(row.value(1).toString());
         if (_customerByKey.contains(key))
             continue; // the first row of a key wins
         _customerByKey.insert(key, static_cast<int>(_customers.size()));
-        _customers.push_back(CachedCustomer{row.at(0).toString(), {}, false});
+        _customers.push_back(CachedCustomer{row.value(0).toString(), {}, false});
     }
 }
 
@@ -30,10 +31,11 @@ void ArchiveLinker::loadParts(CachedCustomer& customer) {
                                        "WHERE customer_id = ? AND deleted_at IS NULL"),
                         {customer.id});
     customer.parts.reserve(rows.size());
-    for (const QVariantList& row : rows) {
-        const std::optional<QString> drawing = optionalText(row.at(2));
-        customer.parts.push_back(CachedPart{row.at(0).toString(), drawing, optionalText(row.at(3)),
-                                            archiveKey(row.at(1).toString()), drawingKey(drawing)});
+    for (const SqlRow& row : rows) {
+        const std::optional<QString> drawing = optionalText(row.value(2));
+        customer.parts.push_back(
+            CachedPart{row.value(0).toString(), drawing, optionalText(row.value(3)),
+                       archiveKey(row.value(1).toString()), drawingKey(drawing)});
     }
     customer.partsLoaded = true;
 }
@@ -47,7 +49,7 @@ size_t ArchiveLinker::resolveCustomer(const QString& customer) {
         return static_cast<size_t>(*found);
 
     const QString id = newUuidV7();
-    const QString now = dateTimeColumnText(_clock());
+    const QString now = encodeDateTime(_clock());
     _session.execute(QStringLiteral("INSERT INTO customers (id, created_at, updated_at, name) "
                                     "VALUES (?, ?, ?, ?)"),
                      {id, now, now, trimWhiteSpace(customer)});
@@ -84,7 +86,7 @@ QString ArchiveLinker::resolvePart(CachedCustomer& customer,
         }
     }
 
-    const QString now = dateTimeColumnText(_clock());
+    const QString now = encodeDateTime(_clock());
     const std::optional<QString> cleanDrawing = cleanOptional(drawingNumber);
     const std::optional<QString> cleanMaterial = cleanOptional(material);
     if (!taken) {
@@ -132,14 +134,15 @@ void ArchiveLinker::linkUnlinkedOrders() {
     const auto rows = _session.select(QStringLiteral(
         "SELECT id, customer, part_name, drawing_number, material, created_at FROM orders "
         "WHERE part_id IS NULL"));
-    if (rows.empty())
+    if (rows.isEmpty())
         return;
     std::vector<Unlinked> orders;
     orders.reserve(rows.size());
-    for (const QVariantList& row : rows) {
-        orders.push_back(Unlinked{row.at(0).toString(), row.at(1).toString(), row.at(2).toString(),
-                                  optionalText(row.at(3)), optionalText(row.at(4)),
-                                  dateTimeFromColumn(row.at(5).toString()).toMSecsSinceEpoch()});
+    for (const SqlRow& row : rows) {
+        orders.push_back(Unlinked{
+            row.value(0).toString(), row.value(1).toString(), row.value(2).toString(),
+            optionalText(row.value(3)), optionalText(row.value(4)),
+            decodeDateTime(row.value(5).toString()).value_or(QDateTime()).toMSecsSinceEpoch()});
     }
     // Oldest first by the instant: times written under different offsets do not sort as text.
     std::stable_sort(orders.begin(), orders.end(), [](const Unlinked& a, const Unlinked& b) {

@@ -6,7 +6,8 @@
 // (an order save, the sample data, the schema upgrade) on the database worker.
 
 #include "core/clock.h"
-#include "features/orders/data/order_sql_session.h"
+#include "core/database/sql_connection.h"
+#include "features/orders/data/order_exception.h"
 
 #include <QHash>
 #include <QString>
@@ -24,7 +25,7 @@ struct ArchiveLink {
 
 class ArchiveLinker {
 public:
-    ArchiveLinker(OrderSqlSession& session, Clock clock);
+    ArchiveLinker(SqlConnection& session, Clock clock);
 
     // The archive customer and part of an order, found by key or created; a found part takes over
     // a given drawing number and material.
@@ -56,7 +57,7 @@ private:
     void loadCustomers();
     void loadParts(CachedCustomer& customer);
 
-    OrderSqlSession& _session;
+    SqlConnection& _session;
     Clock _clock;
     // Only while one linkUnlinkedOrders runs: the caller's transaction keeps the archive still,
     // so reading it once is enough. Single calls of resolve always read afresh.

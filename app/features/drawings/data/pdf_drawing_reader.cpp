@@ -30,10 +30,11 @@ pdfium::Document open(const pdfium::Api* api, const QByteArray& pdf) {
 
 } // namespace
 
-const Provider<std::shared_ptr<DrawingReader>> drawingReaderProvider(
-    QStringLiteral("drawingReaderProvider"), [](Ref&) -> std::shared_ptr<DrawingReader> {
-        return std::make_shared<PdfDrawingReader>(PdfEngine::instance());
-    });
+const Provider<std::shared_ptr<DrawingReader>>
+    drawingReaderProvider(QStringLiteral("drawingReaderProvider"),
+                          [](Ref&) -> std::shared_ptr<DrawingReader> {
+                              return std::make_shared<PdfDrawingReader>(PdfEngine::instance());
+                          });
 
 PdfDrawingReader::PdfDrawingReader(PdfEngine& engine) : _engine(engine) {}
 
@@ -56,8 +57,8 @@ QFuture<QList<PdfPageSize>> PdfDrawingReader::pageSizes(const QByteArray& pdf, i
     });
 }
 
-QFuture<std::optional<RasterImage>> PdfDrawingReader::renderPage(const QByteArray& pdf, int pageIndex,
-                                                                 double dpi) const {
+QFuture<std::optional<RasterImage>> PdfDrawingReader::renderPage(const QByteArray& pdf,
+                                                                 int pageIndex, double dpi) const {
     return _engine.run<std::optional<RasterImage>>(
         [pdf, pageIndex, dpi](const pdfium::Api* api) -> std::optional<RasterImage> {
             if (!api || !(dpi > 0) || !std::isfinite(dpi))
@@ -80,7 +81,8 @@ QFuture<std::optional<RasterImage>> PdfDrawingReader::renderPage(const QByteArra
                 scale *= std::sqrt(double(DrawingReader::kMaxRasterPixels) / area);
             const double widthPixels = std::floor(widthPoints * scale);
             const double heightPixels = std::floor(heightPoints * scale);
-            if (widthPixels < 1 || heightPixels < 1 || widthPixels > (1 << 20) || heightPixels > (1 << 20))
+            if (widthPixels < 1 || heightPixels < 1 || widthPixels > (1 << 20) ||
+                heightPixels > (1 << 20))
                 return std::nullopt;
             const qint64 width = qint64(widthPixels);
             const qint64 height = qint64(heightPixels);
@@ -92,8 +94,9 @@ QFuture<std::optional<RasterImage>> PdfDrawingReader::renderPage(const QByteArra
             image.height = int(height);
             image.pixels = QByteArray(qsizetype(width * height * 4), Qt::Uninitialized);
             // PDFium draws straight into our buffer: one raster alive, no copy.
-            pdfium::Bitmap bitmap = api->bitmapCreateEx(image.width, image.height, pdfium::kBitmapBgra,
-                                                        image.pixels.data(), image.width * 4);
+            pdfium::Bitmap bitmap =
+                api->bitmapCreateEx(image.width, image.height, pdfium::kBitmapBgra,
+                                    image.pixels.data(), image.width * 4);
             if (!bitmap)
                 return std::nullopt;
             api->bitmapFillRect(bitmap, 0, 0, image.width, image.height, 0xFFFFFFFFul);

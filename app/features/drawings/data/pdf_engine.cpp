@@ -2,10 +2,8 @@
 
 #include <QByteArray>
 #include <QFile>
-
-#include <dlfcn.h>
-
 #include <cstdio>
+#include <dlfcn.h>
 
 namespace tervix {
 
@@ -54,7 +52,9 @@ PdfEngine::PdfEngine(QString libraryPath) : _libraryPath(std::move(libraryPath))
     _worker.setExpiryTimeout(-1);
 }
 
-PdfEngine::~PdfEngine() { _worker.waitForDone(); }
+PdfEngine::~PdfEngine() {
+    _worker.waitForDone();
+}
 
 const pdfium::Api* PdfEngine::api() {
     if (!_tried) {

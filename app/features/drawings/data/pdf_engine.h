@@ -6,7 +6,6 @@
 #include <QString>
 #include <QThreadPool>
 #include <QtConcurrent>
-
 #include <functional>
 #include <memory>
 

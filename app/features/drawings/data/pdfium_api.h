@@ -4,7 +4,6 @@
 // time in libpdfium.so (dlopen). Handles are opaque pointers owned by the library.
 
 #include <QString>
-
 #include <cstddef>
 
 namespace tervix::pdfium {
@@ -33,7 +32,8 @@ struct Api {
     void (*closePage)(Page page) = nullptr;
     float (*getPageWidthF)(Page page) = nullptr;
     float (*getPageHeightF)(Page page) = nullptr;
-    Bitmap (*bitmapCreateEx)(int width, int height, int format, void* firstScan, int stride) = nullptr;
+    Bitmap (*bitmapCreateEx)(int width, int height, int format, void* firstScan,
+                             int stride) = nullptr;
     void (*bitmapFillRect)(Bitmap bitmap, int left, int top, int width, int height,
                            unsigned long color) = nullptr;
     void (*bitmapDestroy)(Bitmap bitmap) = nullptr;

@@ -3,7 +3,6 @@
 #include <QByteArray>
 #include <QFuture>
 #include <QList>
-
 #include <optional>
 
 namespace tervix {

@@ -1,5 +1,6 @@
 #include "features/orders/data/order_operations.h"
 
+#include "core/database/date_time_codec.h"
 #include "features/archive/data/archive_linker.h"
 #include "features/orders/data/uuid_v7.h"
 
@@ -12,73 +13,82 @@ const QString selectColumns = QStringLiteral(
 namespace {
 
 QVariant dueDateValue(const std::optional<QDate>& date) {
-    return date ? QVariant(date->toString(QStringLiteral("yyyy-MM-dd"))) : QVariant();
+    return date ? QVariant(*date) : QVariant();
 }
 
 } // namespace
 
-Order fromRow(const QVariantList& row) {
+Order fromRow(const SqlRow& row) {
+    const QStringList& columns = row.columns();
+    auto at = [&](const char* column) {
+        const qsizetype index = columns.indexOf(QLatin1String(column));
+        if (index < 0)
+            return row.value(QString::fromLatin1(column)); // throws: the column is missing
+        return row.value(static_cast<int>(index));
+    };
     Order order;
-    order.id = row.at(0).toString();
-    order.customer = row.at(1).toString();
-    order.partName = row.at(2).toString();
-    order.drawingNumber = optionalText(row.at(3));
-    order.quantity = row.at(4).toLongLong();
-    order.material = optionalText(row.at(5));
-    if (!row.at(6).isNull()) {
-        const QDate due = QDate::fromString(row.at(6).toString(), QStringLiteral("yyyy-MM-dd"));
-        if (due.isValid())
-            order.dueDate = due;
+    order.id = at("id").toString();
+    order.customer = at("customer").toString();
+    order.partName = at("part_name").toString();
+    order.drawingNumber = optionalText(at("drawing_number"));
+    order.quantity = at("quantity").toLongLong();
+    order.material = optionalText(at("material"));
+    const QVariant due = at("due_date");
+    if (!due.isNull()) {
+        const QDate date = QDate::fromString(due.toString(), QStringLiteral("yyyy-MM-dd"));
+        if (date.isValid())
+            order.dueDate = date;
     }
-    const QString statusName = row.at(7).toString();
+    const QString statusName = at("status").toString();
     const std::optional<OrderStatus> status = orderStatusFromName(statusName);
     if (!status)
         throw OrderException(QStringLiteral("Unbekannter Auftragsstatus „%1“.").arg(statusName));
     order.status = *status;
-    order.createdAt = dateTimeFromColumn(row.at(8).toString());
-    order.updatedAt = dateTimeFromColumn(row.at(9).toString());
-    order.customerId = optionalText(row.at(10));
-    order.partId = optionalText(row.at(11));
-    if (!row.at(12).isNull())
-        order.unitPriceCents = row.at(12).toLongLong();
-    order.notes = optionalText(row.at(13));
-    order.sourceMailId = optionalText(row.at(14));
+    order.createdAt = decodeDateTime(at("created_at").toString()).value_or(QDateTime());
+    order.updatedAt = decodeDateTime(at("updated_at").toString()).value_or(QDateTime());
+    order.customerId = optionalText(at("customer_id"));
+    order.partId = optionalText(at("part_id"));
+    const QVariant price = at("unit_price_cents");
+    if (!price.isNull())
+        order.unitPriceCents = price.toLongLong();
+    order.notes = optionalText(at("notes"));
+    order.sourceMailId = optionalText(at("source_mail_id"));
     return order;
 }
 
-QList<Order> liveOrders(OrderSqlSession& session) {
+QList<Order> liveOrders(SqlConnection& session) {
     const auto rows = session.select(QStringLiteral("SELECT ") + selectColumns +
                                      QStringLiteral(" FROM orders WHERE deleted_at IS NULL"));
     QList<Order> orders;
-    orders.reserve(static_cast<qsizetype>(rows.size()));
-    for (const QVariantList& row : rows)
+    orders.reserve(rows.size());
+    for (const SqlRow& row : rows)
         orders.append(fromRow(row));
     return orders;
 }
 
-std::optional<Order> orderById(OrderSqlSession& session, const QString& id) {
+std::optional<Order> orderById(SqlConnection& session, const QString& id) {
     const auto rows = session.select(QStringLiteral("SELECT ") + selectColumns +
                                          QStringLiteral(" FROM orders WHERE id = ?"),
                                      {id});
-    if (rows.empty())
+    if (rows.isEmpty())
         return std::nullopt;
     return fromRow(rows.front());
 }
 
-void insert(OrderSqlSession& session, const Order& order) {
+void insert(SqlConnection& session, const Order& order) {
     session.execute(
         QStringLiteral("INSERT INTO orders (id, created_at, updated_at, customer, part_name, "
                        "drawing_number, quantity, material, due_date, status, customer_id, "
                        "part_id, unit_price_cents, notes) "
                        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
-        {order.id, dateTimeColumnText(order.createdAt), dateTimeColumnText(order.updatedAt),
-         order.customer, order.partName, optionalValue(order.drawingNumber), order.quantity,
-         optionalValue(order.material), dueDateValue(order.dueDate), orderStatusName(order.status),
+        {order.id, order.createdAt, order.updatedAt, order.customer, order.partName,
+         optionalValue(order.drawingNumber), order.quantity, optionalValue(order.material),
+         dueDateValue(order.dueDate), orderStatusName(order.status),
          optionalValue(order.customerId), optionalValue(order.partId),
          optionalValue(order.unitPriceCents), optionalValue(order.notes)});
 }
 
-Order create(OrderSqlSession& session, const Clock& clock, const OrderInput& input) {
+Order create(SqlConnection& session, const Clock& clock, const OrderInput& input) {
     const OrderInput n = input.normalized();
     const QDateTime now = clock();
     const ArchiveLink link =
@@ -102,14 +112,14 @@ Order create(OrderSqlSession& session, const Clock& clock, const OrderInput& inp
     return order;
 }
 
-void update(OrderSqlSession& session, const Clock& clock, const QString& id,
+void update(SqlConnection& session, const Clock& clock, const QString& id,
             const OrderInput& input) {
     // Checked before linking, so a refused save leaves the archive untouched too.
     const auto rows =
         session.select(QStringLiteral("SELECT deleted_at FROM orders WHERE id = ?"), {id});
-    if (rows.empty())
+    if (rows.isEmpty())
         throw OrderException(QStringLiteral("Den Auftrag gibt es nicht mehr."));
-    if (!rows.front().at(0).isNull())
+    if (!rows.front().value(0).isNull())
         throw OrderException(
             QStringLiteral("Der Auftrag wurde gelöscht und kann nicht mehr geändert werden."));
 
@@ -124,39 +134,38 @@ void update(OrderSqlSession& session, const Clock& clock, const QString& id,
                        "WHERE id = ?"),
         {n.customer, n.partName, optionalValue(n.drawingNumber), n.quantity,
          optionalValue(n.material), dueDateValue(n.dueDate), orderStatusName(n.status),
-         dateTimeColumnText(now), link.customerId, link.partId, optionalValue(n.unitPriceCents),
+         encodeDateTime(now), link.customerId, link.partId, optionalValue(n.unitPriceCents),
          optionalValue(n.notes), id});
 }
 
-void setStatus(OrderSqlSession& session, const Clock& clock, const QString& id,
-               OrderStatus status) {
+void setStatus(SqlConnection& session, const Clock& clock, const QString& id, OrderStatus status) {
     session.execute(
         QStringLiteral("UPDATE orders SET status = ?, updated_at = ? WHERE id = ? AND status <> ?"),
-        {orderStatusName(status), dateTimeColumnText(clock()), id, orderStatusName(status)});
+        {orderStatusName(status), encodeDateTime(clock()), id, orderStatusName(status)});
 }
 
-void softDelete(OrderSqlSession& session, const Clock& clock, const QString& id) {
-    const QString deletedAt = dateTimeColumnText(clock());
-    const QString updatedAt = dateTimeColumnText(clock());
+void softDelete(SqlConnection& session, const Clock& clock, const QString& id) {
+    const QString deletedAt = encodeDateTime(clock());
+    const QString updatedAt = encodeDateTime(clock());
     session.execute(QStringLiteral("UPDATE orders SET deleted_at = ?, updated_at = ? WHERE id = ?"),
                     {deletedAt, updatedAt, id});
 }
 
-void restore(OrderSqlSession& session, const Clock& clock, const QString& id) {
+void restore(SqlConnection& session, const Clock& clock, const QString& id) {
     session.execute(
         QStringLiteral("UPDATE orders SET deleted_at = NULL, updated_at = ? WHERE id = ?"),
-        {dateTimeColumnText(clock()), id});
+        {encodeDateTime(clock()), id});
 }
 
-std::optional<QString> meta(OrderSqlSession& session, const QString& key) {
+std::optional<QString> meta(SqlConnection& session, const QString& key) {
     const auto rows =
         session.select(QStringLiteral("SELECT value FROM app_meta WHERE key = ?"), {key});
-    if (rows.empty())
+    if (rows.isEmpty())
         return std::nullopt;
-    return rows.front().at(0).toString();
+    return rows.front().value(0).toString();
 }
 
-void setMeta(OrderSqlSession& session, const QString& key, const QString& value) {
+void setMeta(SqlConnection& session, const QString& key, const QString& value) {
     session.execute(QStringLiteral("INSERT INTO app_meta (key, value) VALUES (?, ?) "
                                    "ON CONFLICT (key) DO UPDATE SET value = excluded.value"),
                     {key, value});

@@ -5,7 +5,8 @@
 // functions.
 
 #include "core/clock.h"
-#include "features/orders/data/order_sql_session.h"
+#include "core/database/sql_connection.h"
+#include "features/orders/data/order_exception.h"
 #include "features/orders/domain/order.h"
 
 #include <QList>
@@ -18,32 +19,32 @@ namespace orderSql {
 // The columns read for an Order, in the order fromRow expects.
 extern const QString selectColumns;
 
-// Maps a row of selectColumns to an Order. An unknown status name fails the read.
-Order fromRow(const QVariantList& row);
+// Maps a row of the orders table, read by column name, to an Order. An unknown status name or
+// a missing column fails the read.
+Order fromRow(const SqlRow& row);
 
 // The live orders in the table's storage order.
-QList<Order> liveOrders(OrderSqlSession& session);
-std::optional<Order> orderById(OrderSqlSession& session, const QString& id);
+QList<Order> liveOrders(SqlConnection& session);
+std::optional<Order> orderById(SqlConnection& session, const QString& id);
 
 // Inserts the order with all columns of the insert mapping (source_mail_id and deleted_at stay
 // NULL).
-void insert(OrderSqlSession& session, const Order& order);
+void insert(SqlConnection& session, const Order& order);
 
 // Normalises, links and inserts a new order; returns it.
-Order create(OrderSqlSession& session, const Clock& clock, const OrderInput& input);
+Order create(SqlConnection& session, const Clock& clock, const OrderInput& input);
 
 // Normalises, links and writes the editable fields. Fails with OrderException, writing nothing,
 // when the order does not exist or was deleted.
-void update(OrderSqlSession& session, const Clock& clock, const QString& id,
-            const OrderInput& input);
+void update(SqlConnection& session, const Clock& clock, const QString& id, const OrderInput& input);
 
-void setStatus(OrderSqlSession& session, const Clock& clock, const QString& id, OrderStatus status);
-void softDelete(OrderSqlSession& session, const Clock& clock, const QString& id);
-void restore(OrderSqlSession& session, const Clock& clock, const QString& id);
+void setStatus(SqlConnection& session, const Clock& clock, const QString& id, OrderStatus status);
+void softDelete(SqlConnection& session, const Clock& clock, const QString& id);
+void restore(SqlConnection& session, const Clock& clock, const QString& id);
 
 // Meta values inside a transaction (app_meta).
-std::optional<QString> meta(OrderSqlSession& session, const QString& key);
-void setMeta(OrderSqlSession& session, const QString& key, const QString& value);
+std::optional<QString> meta(SqlConnection& session, const QString& key);
+void setMeta(SqlConnection& session, const QString& key, const QString& value);
 
 // A local time as the text of a meta value: ISO-8601 without zone.
 QString metaTimeText(const QDateTime& value);

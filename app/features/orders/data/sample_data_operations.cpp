@@ -1,5 +1,6 @@
 #include "features/orders/data/sample_data_operations.h"
 
+#include "core/database/date_time_codec.h"
 #include "features/archive/data/archive_linker.h"
 #include "features/archive/domain/archive_keys.h"
 #include "features/orders/data/order_operations.h"
@@ -30,7 +31,7 @@ QSet<QString> sampleKeys() {
     return keys;
 }
 
-QSet<QString> seededIds(OrderSqlSession& session) {
+QSet<QString> seededIds(SqlConnection& session) {
     QSet<QString> ids;
     const std::optional<QString> stored = orderSql::meta(session, orderIdsKey);
     if (!stored)
@@ -43,15 +44,15 @@ QSet<QString> seededIds(OrderSqlSession& session) {
 
 } // namespace
 
-bool needsWelcome(OrderSqlSession& session) {
+bool needsWelcome(SqlConnection& session) {
     if (orderSql::meta(session, welcomeDoneKey))
         return false;
     if (orderSql::meta(session, seededKey))
         return false;
-    return session.select(QStringLiteral("SELECT 1 FROM orders LIMIT 1")).empty();
+    return session.select(QStringLiteral("SELECT 1 FROM orders LIMIT 1")).isEmpty();
 }
 
-bool seedOnce(OrderSqlSession& session, const Clock& clock, const QList<Order>& orders) {
+bool seedOnce(SqlConnection& session, const Clock& clock, const QList<Order>& orders) {
     if (orderSql::meta(session, seededKey))
         return false;
     QJsonArray ids;
@@ -68,7 +69,7 @@ bool seedOnce(OrderSqlSession& session, const Clock& clock, const QList<Order>& 
     return true;
 }
 
-QStringList presentSampleOrderIds(OrderSqlSession& session) {
+QStringList presentSampleOrderIds(SqlConnection& session) {
     const QSet<QString> seeded = seededIds(session);
     QStringList present;
     if (seeded.isEmpty())
@@ -77,32 +78,32 @@ QStringList presentSampleOrderIds(OrderSqlSession& session) {
     const auto rows =
         session.select(QStringLiteral("SELECT id, customer, part_name, drawing_number FROM orders "
                                       "WHERE deleted_at IS NULL AND source_mail_id IS NULL"));
-    for (const QVariantList& row : rows) {
-        const QString id = row.at(0).toString();
+    for (const SqlRow& row : rows) {
+        const QString id = row.value(0).toString();
         if (seeded.contains(id) &&
-            keys.contains(
-                sampleKey(row.at(1).toString(), row.at(2).toString(), optionalText(row.at(3)))))
+            keys.contains(sampleKey(row.value(1).toString(), row.value(2).toString(),
+                                    optionalText(row.value(3)))))
             present.append(id);
     }
     return present;
 }
 
-int remove(OrderSqlSession& session, const Clock& clock) {
+int remove(SqlConnection& session, const Clock& clock) {
     const QStringList ids = presentSampleOrderIds(session);
     if (ids.isEmpty())
         return 0;
-    const QString now = dateTimeColumnText(clock());
+    const QString now = encodeDateTime(clock());
 
     QStringList partIds;
     QStringList customerIds;
     for (const QString& id : ids) {
         const auto rows = session.select(
             QStringLiteral("SELECT part_id, customer_id FROM orders WHERE id = ?"), {id});
-        const QVariantList& row = rows.front();
-        if (!row.at(0).isNull() && !partIds.contains(row.at(0).toString()))
-            partIds.append(row.at(0).toString());
-        if (!row.at(1).isNull() && !customerIds.contains(row.at(1).toString()))
-            customerIds.append(row.at(1).toString());
+        const SqlRow& row = rows.front();
+        if (!row.value(0).isNull() && !partIds.contains(row.value(0).toString()))
+            partIds.append(row.value(0).toString());
+        if (!row.value(1).isNull() && !customerIds.contains(row.value(1).toString()))
+            customerIds.append(row.value(1).toString());
         session.execute(
             QStringLiteral("UPDATE orders SET deleted_at = ?, updated_at = ? WHERE id = ?"),
             {now, now, id});
@@ -138,7 +139,7 @@ int remove(OrderSqlSession& session, const Clock& clock) {
         if (rows.size() != 1)
             throw OrderException(QStringLiteral("Ein Kunde der Beispieldaten fehlt im Archiv."));
         bool keep = false;
-        for (const QVariant& value : rows.front())
+        for (const QVariant& value : rows.front().values())
             keep = keep || !value.isNull();
         keep = keep ||
                !session

@@ -3,7 +3,8 @@
 // The sample data's work inside one transaction on the database worker.
 
 #include "core/clock.h"
-#include "features/orders/data/order_sql_session.h"
+#include "core/database/sql_connection.h"
+#include "features/orders/data/order_exception.h"
 #include "features/orders/domain/order.h"
 
 #include <QList>
@@ -17,18 +18,18 @@ extern const QString welcomeDoneKey;
 extern const QString orderIdsKey;
 
 // No welcome_done, no sample_data_seeded, and no order row at all (deleted ones count).
-bool needsWelcome(OrderSqlSession& session);
+bool needsWelcome(SqlConnection& session);
 
 // Inserts the orders and links them, unless sample data was seeded before on this database.
 // Returns whether it inserted.
-bool seedOnce(OrderSqlSession& session, const Clock& clock, const QList<Order>& orders);
+bool seedOnce(SqlConnection& session, const Clock& clock, const QList<Order>& orders);
 
 // The ids of the seeded orders still present: live, not from a mail, and still carrying the
 // customer, part name and drawing number of a sample order (compared by archive key).
-QStringList presentSampleOrderIds(OrderSqlSession& session);
+QStringList presentSampleOrderIds(SqlConnection& session);
 
 // Soft-deletes the seeded orders still present, then their parts and customers that nothing
 // else keeps. Returns how many orders it removed.
-int remove(OrderSqlSession& session, const Clock& clock);
+int remove(SqlConnection& session, const Clock& clock);
 
 } // namespace tervix::sampleSql

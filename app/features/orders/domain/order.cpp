@@ -113,7 +113,7 @@ QMap<OrderField, QString> OrderInput::validate() const {
     return errors;
 }
 
-size_t qHash(const OrderInput& input, size_t seed) {
+size_t OrderInput::hashOf(const OrderInput& input, size_t seed) {
     QtPrivate::QHashCombine combine;
     seed = combine(seed, input.customer);
     seed = combine(seed, input.partName);

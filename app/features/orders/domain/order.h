@@ -77,9 +77,12 @@ struct OrderInput {
     QMap<OrderField, QString> validate() const;
 
     bool operator==(const OrderInput&) const = default;
-};
+    // Found only through the argument, so it hides no other qHash of the namespace.
+    friend size_t qHash(const OrderInput& input, size_t seed = 0) { return hashOf(input, seed); }
 
-size_t qHash(const OrderInput& input, size_t seed = 0);
+private:
+    static size_t hashOf(const OrderInput& input, size_t seed);
+};
 
 enum class DueUrgency { none, normal, soon, overdue };
 

@@ -1,0 +1,155 @@
+#include "core/database/date_time_codec.h"
+#include "features/orders/data/order_operations.h"
+#include "features/orders/data/order_repository.h"
+#include "order_database.h"
+
+#include <gtest/gtest.h>
+
+using namespace tervix;
+using tervix::test::await;
+using tervix::test::OrderDatabase;
+using tervix::test::waitUntil;
+
+namespace {
+
+class OrderRepositoryTest : public ::testing::Test {
+protected:
+    QDateTime now = QDateTime(QDate(2025, 3, 14), QTime(8, 15, 30));
+    OrderDatabase db;
+    SqlOrderRepository repository{db.database, [this] { return now; }};
+
+    static OrderInput input(const QString& customer = QStringLiteral(" Weber GmbH "),
+                            const QString& part = QStringLiteral("Flansch DN50")) {
+        OrderInput in;
+        in.customer = customer;
+        in.partName = part;
+        in.drawingNumber = QStringLiteral(" MM-1 ");
+        in.quantity = 12;
+        in.material = QStringLiteral("1.4404");
+        in.dueDate = QDate(2025, 3, 20);
+        in.status = OrderStatus::quote;
+        in.unitPriceCents = 1990;
+        in.notes = QStringLiteral("  ");
+        return in;
+    }
+    Order read(const QString& id) { return *await(repository.byId(id)); }
+    qint64 rows(const char* table) {
+        return db.count(QStringLiteral("SELECT count(*) FROM ") + QLatin1String(table));
+    }
+};
+
+TEST_F(OrderRepositoryTest, CreateStoresTheNormalisedOrderLinked) {
+    const Order created = await(repository.create(input()));
+    const Order stored = read(created.id);
+    EXPECT_EQ(stored, created);
+    EXPECT_EQ(stored.customer, QStringLiteral("Weber GmbH"));
+    EXPECT_EQ(stored.drawingNumber, QStringLiteral("MM-1"));
+    EXPECT_EQ(stored.notes, std::nullopt);
+    EXPECT_EQ(stored.unitPriceCents, 1990);
+    EXPECT_EQ(stored.createdAt, now);
+    EXPECT_EQ(stored.updatedAt, now);
+    ASSERT_TRUE(stored.customerId && stored.partId);
+    EXPECT_EQ(
+        db.value(QStringLiteral("SELECT name FROM customers WHERE id = ?"), {*stored.customerId}),
+        QVariant(QStringLiteral("Weber GmbH")));
+    EXPECT_EQ(
+        db.select(QStringLiteral("SELECT created_at, status, due_date, source_mail_id, "
+                                 "deleted_at FROM orders"))
+            .front()
+            .values(),
+        (QVariantList{QStringLiteral("2025-03-14T08:15:30.000 +01:00"), QStringLiteral("quote"),
+                      QStringLiteral("2025-03-20"), QVariant(), QVariant()}));
+
+    // Another spelling of the same customer and part links to the same rows; the order keeps
+    // its own spelling.
+    const Order second = await(
+        repository.create(input(QStringLiteral("weber  gmbh"), QStringLiteral("flansch dn50"))));
+    EXPECT_EQ(second.customerId, stored.customerId);
+    EXPECT_EQ(second.partId, stored.partId);
+    EXPECT_EQ(read(second.id).customer, QStringLiteral("weber  gmbh"));
+}
+
+TEST_F(OrderRepositoryTest, AFailedCreateRollsBackTheLinkedRowsToo) {
+    db.execute(QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON orders BEGIN "
+                              "SELECT RAISE(ABORT, 'abgelehnt'); END"));
+    EXPECT_ANY_THROW(await(repository.create(input())));
+    EXPECT_EQ(rows("orders"), 0);
+    EXPECT_EQ(rows("customers"), 0);
+    EXPECT_EQ(rows("parts"), 0);
+}
+
+TEST_F(OrderRepositoryTest, UpdateRelinksAndRefusesDeletedOrMissingOrders) {
+    const Order created = await(repository.create(input()));
+    now = now.addDays(1);
+    OrderInput changed = input(QStringLiteral("Neu AG"));
+    changed.quantity = 3;
+    await(repository.update(created.id, changed));
+    const Order updated = read(created.id);
+    EXPECT_EQ(updated.customer, QStringLiteral("Neu AG"));
+    EXPECT_EQ(updated.quantity, 3);
+    EXPECT_EQ(updated.createdAt, created.createdAt);
+    EXPECT_EQ(updated.updatedAt, now);
+    EXPECT_NE(updated.customerId, created.customerId);
+
+    await(repository.softDelete(created.id));
+    const qint64 customers = rows("customers");
+    for (const QString& id : {created.id, QStringLiteral("fehlt")}) {
+        try {
+            await(repository.update(id, input(QStringLiteral("Dritte KG"))));
+            ADD_FAILURE() << "update succeeded for " << id.toStdString();
+        } catch (const OrderException& e) {
+            EXPECT_FALSE(e.message().isEmpty());
+        }
+    }
+    EXPECT_EQ(rows("customers"), customers);
+    EXPECT_EQ(read(created.id).customer, QStringLiteral("Neu AG"));
+}
+
+TEST_F(OrderRepositoryTest, StatusDeleteAndRestoreAsWatchAllSeesThem) {
+    const auto stream = repository.watchAll();
+    ASSERT_TRUE(waitUntil([&] { return stream->current().has_value(); }));
+    EXPECT_TRUE(stream->current()->isEmpty());
+
+    const Order created = await(repository.create(input()));
+    ASSERT_TRUE(waitUntil([&] { return stream->current()->size() == 1; }));
+
+    now = now.addSecs(3600);
+    await(repository.setStatus(created.id, OrderStatus::quote));
+    EXPECT_EQ(read(created.id).updatedAt, created.updatedAt);
+    await(repository.setStatus(created.id, OrderStatus::done));
+    EXPECT_EQ(read(created.id).status, OrderStatus::done);
+    EXPECT_EQ(read(created.id).updatedAt, now);
+
+    now = now.addSecs(60);
+    await(repository.softDelete(created.id));
+    ASSERT_TRUE(waitUntil([&] { return stream->current()->isEmpty(); }));
+    EXPECT_EQ(db.value(QStringLiteral("SELECT deleted_at FROM orders")).toString(),
+              encodeDateTime(now));
+
+    now = now.addSecs(60);
+    await(repository.restore(created.id));
+    ASSERT_TRUE(waitUntil([&] { return stream->current()->size() == 1; }));
+    EXPECT_EQ(stream->current()->front().updatedAt, now);
+    EXPECT_EQ(stream->current()->front().quantity, 12);
+    EXPECT_TRUE(db.value(QStringLiteral("SELECT deleted_at FROM orders")).isNull());
+
+    // Unknown ids change nothing and report nothing.
+    await(repository.setStatus(QStringLiteral("fehlt"), OrderStatus::done));
+    await(repository.softDelete(QStringLiteral("fehlt")));
+    await(repository.restore(QStringLiteral("fehlt")));
+}
+
+TEST_F(OrderRepositoryTest, ReadsUnlinkedOrdersAndRefusesUnknownStatus) {
+    db.execute(QStringLiteral("INSERT INTO orders (id, created_at, updated_at, customer, "
+                              "part_name, quantity, status) VALUES ('alt', "
+                              "'2020-01-01T10:00:00.000', '2020-01-01T10:00:00.000Z', 'K', 'T', "
+                              "1, 'inProgress')"));
+    const QList<Order> live = db.run([](SqlConnection& c) { return orderSql::liveOrders(c); });
+    ASSERT_EQ(live.size(), 1);
+    EXPECT_EQ(live.front().partId, std::nullopt);
+    EXPECT_EQ(live.front().createdAt, QDateTime(QDate(2020, 1, 1), QTime(10, 0), Qt::UTC));
+    db.execute(QStringLiteral("UPDATE orders SET status = 'in_progress'"));
+    EXPECT_THROW(db.run([](SqlConnection& c) { return orderSql::liveOrders(c); }), OrderException);
+}
+
+} // namespace

@@ -158,7 +158,7 @@ void BM_OpenDatabase(benchmark::State& state) {
         sqlite3_close_v2(raw);
         baseline += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     }
-    fixture.db = openEncryptedDatabase(fixture.file, fixture.store).result();
+    fixture.db = await(openEncryptedDatabase(fixture.file, fixture.store));
     state.counters["one_connection_ms"] =
         benchmark::Counter(1000 * baseline / double(state.iterations()));
     state.counters["ratio"] = benchmark::Counter(ours / baseline);

@@ -1,0 +1,278 @@
+#include "design/layout.h"
+#include "design/widgets/adaptive_grid.h"
+#include "design/widgets/app_badge.h"
+#include "design/widgets/app_button.h"
+#include "design/widgets/app_text.h"
+#include "design/widgets/page_frame.h"
+#include "design/widgets/product_logo.h"
+#include "design/widgets/settings_tiles.h"
+#include "design/widgets/side_panel.h"
+#include "design/widgets/snack_bar.h"
+#include "design/widgets/suggest_field.h"
+#include "features/backup/widgets/notice.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QPromise>
+#include <QTest>
+#include <gtest/gtest.h>
+
+using namespace tervix;
+
+TEST(Layout, ClassesAndPaddingsSwitchAtTheBreakpoints) {
+    struct Case {
+        double width;
+        ScreenSize size;
+    };
+    for (const Case& c : {Case{0, ScreenSize::compact}, Case{599, ScreenSize::compact},
+                          Case{599.9, ScreenSize::compact}, Case{600, ScreenSize::medium},
+                          Case{999, ScreenSize::medium}, Case{1000, ScreenSize::expanded}}) {
+        EXPECT_EQ(screenSizeForWidth(c.width), c.size) << c.width;
+    }
+    EXPECT_EQ(pagePaddingFor(ScreenSize::compact), QMargins(16, 16, 16, 16));
+    EXPECT_EQ(pagePaddingFor(ScreenSize::medium), QMargins(32, 24, 32, 32));
+    EXPECT_EQ(bannerPaddingFor(ScreenSize::compact), QMargins(16, 16, 16, 0));
+    EXPECT_EQ(bannerPaddingFor(ScreenSize::expanded), QMargins(32, 16, 32, 0));
+}
+
+TEST(AdaptiveGrid, ColumnsFollowTheFormulaAndRowsFillUp) {
+    for (auto [width, columns] : {std::pair{100, 1}, {415, 1}, {416, 2}, {631, 2}, {632, 3}})
+        EXPECT_EQ(AdaptiveGridLayout::columnsFor(width, 200, 16), columns) << width;
+
+    QList<QWidget*> tiles;
+    for (int i = 0; i < 7; ++i) {
+        auto* tile = new QWidget;
+        tile->setMinimumHeight(i == 1 ? 90 : 40);
+        tiles << tile;
+    }
+    AdaptiveGrid grid(200, 16, tiles);
+    grid.resize(632, grid.heightForWidth(632));
+    grid.show();
+    QApplication::processEvents();
+    // Three rows of three columns: the last row's tile has the width of one column.
+    EXPECT_EQ(tiles[0]->width(), tiles[6]->width());
+    EXPECT_EQ(tiles[6]->y(), tiles[3]->y() + tiles[3]->height() + 16);
+    // All cells of a row are as tall as the tallest tile.
+    EXPECT_EQ(tiles[0]->height(), tiles[1]->height());
+    EXPECT_EQ(tiles[2]->height(), 90);
+    EXPECT_EQ(AdaptiveGrid(200, 16).heightForWidth(500), 0);
+}
+
+TEST(AppBadge, LongLabelStaysOnOneLineWithEllipsis) {
+    AppBadge badge(QStringLiteral("Eine sehr lange Beschriftung für ein kleines Abzeichen"), AppColorRole::info);
+    badge.resize(120, badge.sizeHint().height());
+    EXPECT_TRUE(badge.shownText().endsWith(QStringLiteral("…")));
+    badge.resize(badge.sizeHint());
+    EXPECT_EQ(badge.shownText(), badge.label());
+}
+
+TEST(ProductLogo, DetailLinesFromFortyEight) {
+    EXPECT_FALSE(ProductLogo(47).isDetailed());
+    EXPECT_TRUE(ProductLogo(48).isDetailed());
+    EXPECT_EQ(ProductLogo(32).accessibleName(), "Logo");
+    EXPECT_TRUE(ProductLogoPainter(true).shouldRepaint(ProductLogoPainter(false)));
+    EXPECT_FALSE(ProductLogoPainter(true).shouldRepaint(ProductLogoPainter(true)));
+}
+
+TEST(Notice, ActionsMoveBelowUnder760OfContent) {
+    auto* action = new AppButton(QStringLiteral("Erneut versuchen"));
+    Notice notice(AppColorRole::danger, icons::error, QStringLiteral("Das hat nicht geklappt."), {action});
+    notice.show();
+    notice.resize(759 + 32, 120);
+    QApplication::processEvents();
+    EXPECT_TRUE(notice.actionsBelow());
+    notice.resize(760 + 32, 120);
+    QApplication::processEvents();
+    EXPECT_FALSE(notice.actionsBelow());
+    EXPECT_TRUE(action->isVisible());
+}
+
+TEST(PageHeader, CompactTitleStyleAndNoActionGap) {
+    QMainWindow window;
+    auto* header = new PageHeader(QStringLiteral("Aufträge"), QStringLiteral("3 offen"));
+    window.setCentralWidget(header);
+    window.resize(599, 400);
+    window.show();
+    QApplication::processEvents();
+    EXPECT_TRUE(header->isCompactLayout());
+    EXPECT_EQ(header->titleLabel()->textStyle(), TextStyle::headlineSmall);
+    EXPECT_EQ(header->sizeHint().height(),
+              header->titleLabel()->sizeHint().height() + 4 + header->subtitleLabel()->sizeHint().height());
+    window.resize(600, 400);
+    QApplication::processEvents();
+    EXPECT_EQ(header->titleLabel()->textStyle(), TextStyle::displaySmall);
+}
+
+namespace {
+
+// A window with a page, for routes to open over.
+struct Window {
+    QMainWindow window;
+    Window(int width = 1000) {
+        window.setCentralWidget(new QWidget);
+        window.resize(width, 700);
+        window.show();
+        QApplication::processEvents();
+    }
+    QWidget* page() { return window.centralWidget(); }
+};
+
+QFuture<bool> answer(bool allowed) { return QtFuture::makeReadyFuture(allowed); }
+
+} // namespace
+
+TEST(SidePanel, EveryWayOfClosingGoesThroughTheGuard) {
+    enum class Way { barrier, escape, closeButton, cancel };
+    for (Way way : {Way::barrier, Way::escape, Way::closeButton, Way::cancel}) {
+        for (bool allowed : {false, true}) {
+            Window w;
+            auto* cancel = new AppButton(QStringLiteral("Abbrechen"));
+            auto* frame = new SidePanelFrame(QStringLiteral("Auftrag"), std::nullopt, {new QLineEdit}, cancel);
+            QObject::connect(cancel, &QPushButton::clicked, frame, [frame] { requestCloseSidePanel(frame); });
+            int asked = 0;
+            QFuture<QVariant> result = showSidePanel(w.page(), frame, [&asked, allowed] {
+                ++asked;
+                return answer(allowed);
+            });
+            QTest::qWait(250);
+            switch (way) {
+            case Way::barrier:
+                QTest::mouseClick(OverlayRoute::openRoutes(&w.window).value(0), Qt::LeftButton, {}, QPoint(20, 300));
+                break;
+            case Way::escape:
+                QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+                break;
+            case Way::closeButton:
+                QTest::mouseClick(frame->closeButton(), Qt::LeftButton);
+                break;
+            case Way::cancel:
+                QTest::mouseClick(cancel, Qt::LeftButton);
+                break;
+            }
+            QTRY_COMPARE(asked, 1);
+            if (allowed) {
+                QTRY_VERIFY(result.isFinished());
+                EXPECT_FALSE(result.result().isValid());
+                QTRY_VERIFY(OverlayRoute::openRoutes(&w.window).isEmpty());
+            } else {
+                QTest::qWait(50);
+                EXPECT_FALSE(result.isFinished()) << int(way);
+                EXPECT_EQ(OverlayRoute::openRoutes(&w.window).size(), 1);
+            }
+        }
+    }
+}
+
+TEST(SidePanel, ClosesWithItsValueAndFillsANarrowWindow) {
+    Window w(420);
+    auto* frame = new SidePanelFrame(QStringLiteral("Teil"), QStringLiteral("Zeichnung 4711"), {}, nullptr);
+    QFuture<QVariant> result = showSidePanel(w.page(), frame);
+    QTest::qWait(250);
+    EXPECT_EQ(frame->width(), 420);
+    EXPECT_EQ(frame->x(), 0);
+    closeSidePanel(frame, true);
+    QTRY_VERIFY(result.isFinished());
+    EXPECT_EQ(result.result(), QVariant(true));
+}
+
+TEST(SidePanel, CloseAllRejectsDialogsAndStopsAtAGuardThatRefuses) {
+    Window w;
+    QFuture<QVariant> guarded = showSidePanel(w.page(), new SidePanelFrame("A", std::nullopt, {}, nullptr),
+                                              [] { return answer(false); });
+    QFuture<QVariant> plain = showSidePanel(w.page(), new SidePanelFrame("B", std::nullopt, {}, nullptr));
+    QDialog dialog(&w.window);
+    dialog.open();
+    QTest::qWait(50);
+    QFuture<bool> closed = OverlayRoute::closeAll(&w.window);
+    QTRY_VERIFY(closed.isFinished());
+    EXPECT_FALSE(closed.result());
+    EXPECT_FALSE(dialog.isVisible());
+    EXPECT_TRUE(plain.isFinished());
+    EXPECT_FALSE(guarded.isFinished());
+}
+
+TEST(SuggestField, ListsAllButTheExactTextAndTakesByEnterOrClick) {
+    Window w;
+    const QStringList all{QStringLiteral("Aluminium"), QStringLiteral("AlMg3"), QStringLiteral("Alu")};
+    auto* field = new SuggestField(QStringLiteral("Werkstoff"), [&all](const QString& text) {
+        QStringList out;
+        for (const QString& s : all)
+            if (s.startsWith(text, Qt::CaseInsensitive))
+                out << s;
+        return out;
+    });
+    field->setParent(w.page());
+    field->setGeometry(20, 20, 300, 70);
+    field->show();
+    QStringList taken;
+    QObject::connect(field, &SuggestField::selected, [&taken](const QString& t) { taken << t; });
+    field->lineEdit()->setFocus();
+    QTest::keyClicks(field->lineEdit(), QStringLiteral("Alu"));
+    EXPECT_EQ(field->shownSuggestions(), QStringList{QStringLiteral("Aluminium")});
+    EXPECT_EQ(field->highlightedRow(), 0);
+    QTest::keyClick(field->lineEdit(), Qt::Key_Return);
+    EXPECT_EQ(field->text(), "Aluminium");
+    EXPECT_EQ(field->lineEdit()->cursorPosition(), 9);
+    EXPECT_FALSE(field->isListShowing());
+
+    field->setText(QString());
+    QTest::keyClicks(field->lineEdit(), QStringLiteral("A"));
+    EXPECT_EQ(field->shownSuggestions().size(), 3);
+    QTest::keyClick(field->lineEdit(), Qt::Key_Down);
+    EXPECT_EQ(field->highlightedRow(), 1);
+    field->take(field->shownSuggestions()[1]);
+    EXPECT_EQ(taken, (QStringList{QStringLiteral("Aluminium"), QStringLiteral("AlMg3")}));
+
+    field->setText(QString());
+    QTest::keyClicks(field->lineEdit(), QStringLiteral("X"));
+    EXPECT_FALSE(field->isListShowing());
+}
+
+TEST(SettingsTiles, ChevronOnlyForTappableTilesWithoutTrailing) {
+    int taps = 0;
+    SettingsTile tappable(icons::palette, QStringLiteral("Design"), std::nullopt, nullptr, [&taps] { ++taps; });
+    EXPECT_NE(tappable.chevron(), nullptr);
+    auto* trailing = new QWidget;
+    SettingsTile withTrailing(icons::palette, QStringLiteral("Design"), std::nullopt, trailing, [] {});
+    EXPECT_EQ(withTrailing.chevron(), nullptr);
+    SettingsTile inert(icons::palette, QStringLiteral("Design"));
+    EXPECT_EQ(inert.chevron(), nullptr);
+    tappable.resize(400, 64);
+    tappable.show();
+    QTest::mouseClick(&tappable, Qt::LeftButton);
+    EXPECT_EQ(taps, 1);
+}
+
+TEST(SettingsTiles, ExpanderOpensAtOnceAndClosesWithAnimation) {
+    auto* body = new QWidget;
+    body->setMinimumHeight(80);
+    SettingsExpander expander(icons::backup, QStringLiteral("Datensicherung"), std::nullopt, body, true);
+    expander.resize(500, 300);
+    expander.show();
+    QApplication::processEvents();
+    EXPECT_TRUE(expander.isOpen());
+    EXPECT_DOUBLE_EQ(expander.chevronTurns(), 0.5);
+    EXPECT_TRUE(expander.body()->isVisible());
+    expander.toggle();
+    QTest::qWait(80);
+    EXPECT_GT(expander.chevronTurns(), 0.0);
+    QTRY_VERIFY(!expander.body()->isVisible());
+    EXPECT_DOUBLE_EQ(expander.chevronTurns(), 0.0);
+}
+
+TEST(SnackBar, OneAtATimeAndAnUndoStaysUntilActedOn) {
+    Window w;
+    SnackBar* first = SnackBar::show(w.page(), QStringLiteral("Gespeichert"));
+    int undone = 0;
+    SnackBar* undo = SnackBar::show(w.page(), QStringLiteral("Auftrag verschoben"),
+                                    SnackAction{QStringLiteral("Rückgängig"), [&undone] { ++undone; }});
+    EXPECT_EQ(SnackBar::current(w.page()), undo);
+    QTRY_VERIFY(first == nullptr || !QPointer<SnackBar>(first) || !first->isVisible());
+    QTest::qWait(SnackBar::kVisibleMs + 200);
+    ASSERT_EQ(SnackBar::current(w.page()), undo);
+    undo->trigger();
+    EXPECT_EQ(undone, 1);
+    EXPECT_EQ(SnackBar::current(w.page()), nullptr);
+}

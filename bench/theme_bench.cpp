@@ -1,0 +1,76 @@
+// One frame of the animated change of preset on the shell (interpolate the palette, hand Qt the
+// new palette, repaint the window), against repainting the same window without a change.
+
+#include "core/root_providers.h"
+#include "core/scope.h"
+#include "design/theme_presets.h"
+#include "design/theme_runtime.h"
+#include "features/shell/app_shell.h"
+
+#include <QApplication>
+#include <QMainWindow>
+
+#include <benchmark/benchmark.h>
+
+using namespace tervix;
+
+namespace {
+
+struct ShellFixture {
+    std::unique_ptr<Scope> scope;
+    QMainWindow window;
+    ShellFixture() {
+        ProductInfo info;
+        info.name = QStringLiteral("Quenlor Tervix");
+        scope = std::make_unique<Scope>(std::vector<Override>{
+            Override::value(productInfoProvider, info), Override::value(startupNoticeProvider, std::optional<QString>())});
+        window.setCentralWidget(new AppShell(*scope));
+        window.resize(1280, 720);
+        window.show();
+        QApplication::processEvents();
+    }
+    ~ShellFixture() { delete window.takeCentralWidget(); }
+};
+
+ShellFixture* fixture() {
+    static ShellFixture* f = new ShellFixture();
+    return f;
+}
+
+void BM_RepaintWithoutChange(benchmark::State& state) {
+    ShellFixture* f = fixture();
+    ThemeRuntime::instance().setPreset(themeById("klar"), false);
+    for (auto _ : state) {
+        f->window.repaint();
+        QApplication::processEvents();
+    }
+}
+BENCHMARK(BM_RepaintWithoutChange)->Unit(benchmark::kMicrosecond);
+
+void BM_PresetAnimationFrame(benchmark::State& state) {
+    ShellFixture* f = fixture();
+    ThemeRuntime& runtime = ThemeRuntime::instance();
+    runtime.setPreset(themeById("klar"), false);
+    runtime.setPreset(themeById("werkstatt"), true);
+    double progress = 0.0;
+    for (auto _ : state) {
+        progress = progress >= 0.95 ? 0.05 : progress + 0.05;
+        runtime.applyFrame(progress);
+        f->window.repaint();
+        QApplication::processEvents();
+    }
+    runtime.finish();
+}
+BENCHMARK(BM_PresetAnimationFrame)->Unit(benchmark::kMicrosecond);
+
+} // namespace
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    installAppLook(app);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,132 @@
+#include "core/root_providers.h"
+#include "core/scope.h"
+#include "design/widgets/app_button.h"
+#include "design/widgets/app_text.h"
+#include "features/startup/startup_error_page.h"
+#include "features/startup/welcome_page.h"
+
+#include <QApplication>
+#include <QPromise>
+#include <QTest>
+#include <gtest/gtest.h>
+
+using namespace tervix;
+
+namespace {
+void showPage(QWidget& page) {
+    page.resize(900, 760);
+    page.show();
+    QApplication::processEvents();
+}
+
+std::unique_ptr<Scope> makeScope() {
+    ProductInfo info;
+    info.name = QStringLiteral("Quenlor Tervix");
+    return std::make_unique<Scope>(std::vector<Override>{Override::value(productInfoProvider, info)});
+}
+} // namespace
+
+TEST(WelcomePage, CardsStandSideBySideFromSixHundredOfWidth) {
+    auto scope = makeScope();
+    WelcomePage page(*scope, [] {});
+    page.resize(600 + 48, 700);
+    page.show();
+    QApplication::processEvents();
+    EXPECT_TRUE(page.cardsSideBySide());
+    EXPECT_EQ(page.emptyButton()->mapTo(&page, QPoint()).y(), page.sampleButton()->mapTo(&page, QPoint()).y());
+    page.resize(599 + 48, 700);
+    QApplication::processEvents();
+    EXPECT_FALSE(page.cardsSideBySide());
+}
+
+TEST(WelcomePage, AllButtonsAreDisabledWhileAStartRunsAndTheChoiceIsPassedOn) {
+    auto scope = makeScope();
+    StartupHooks hooks;
+    auto promise = std::make_shared<QPromise<void>>();
+    std::optional<bool> chosen;
+    hooks.start = [&](Scope&, bool withSamples) {
+        chosen = withSamples;
+        promise->start();
+        return promise->future();
+    };
+    int done = 0;
+    WelcomePage page(*scope, [&done] { ++done; }, hooks);
+    showPage(page);
+    QTest::mouseClick(page.sampleButton(), Qt::LeftButton);
+    EXPECT_EQ(chosen, true);
+    EXPECT_TRUE(page.isBusy());
+    EXPECT_FALSE(page.emptyButton()->isEnabled());
+    EXPECT_FALSE(page.sampleButton()->isEnabled());
+    EXPECT_FALSE(page.restoreButton()->isEnabled());
+    promise->finish();
+    QTRY_COMPARE(done, 1);
+}
+
+TEST(WelcomePage, AFailedStartShowsTheFailureAndFreesTheButtons) {
+    auto scope = makeScope();
+    StartupHooks hooks;
+    hooks.start = [](Scope&, bool) {
+        return QtFuture::makeExceptionalFuture(std::make_exception_ptr(std::runtime_error("Datenbank gesperrt")));
+    };
+    int done = 0;
+    WelcomePage page(*scope, [&done] { ++done; }, hooks);
+    showPage(page);
+    QTest::mouseClick(page.sampleButton(), Qt::LeftButton);
+    QTRY_VERIFY(!page.isBusy());
+    EXPECT_EQ(done, 0);
+    EXPECT_EQ(page.failureText(), "Das hat nicht geklappt: Datenbank gesperrt");
+    EXPECT_TRUE(page.sampleButton()->isEnabled());
+}
+
+TEST(WelcomePage, WithoutTheOrderBookEmptyGoesOnAndSamplesStayInert) {
+    auto scope = makeScope();
+    StartupHooks hooks;
+    int done = 0;
+    WelcomePage page(*scope, [&done] { ++done; }, hooks);
+    showPage(page);
+    QTest::mouseClick(page.sampleButton(), Qt::LeftButton);
+    QTest::mouseClick(page.restoreButton(), Qt::LeftButton);
+    EXPECT_EQ(done, 0);
+    QTest::mouseClick(page.emptyButton(), Qt::LeftButton);
+    EXPECT_EQ(done, 1);
+}
+
+TEST(StartupErrorPage, TitleAndRestoreByKindOfFailure) {
+    struct Case {
+        StartupFailureKind kind;
+        const char* title;
+        bool restore;
+    };
+    for (const Case& c : {Case{StartupFailureKind::keyMissing, "Der Schlüssel zu deinen Daten fehlt", true},
+                          Case{StartupFailureKind::encryptionUnavailable, "Verschlüsselung nicht verfügbar", false},
+                          Case{StartupFailureKind::other, "Die Daten konnten nicht geöffnet werden", true}}) {
+        StartupErrorPage page(StartupFailure{c.kind, QStringLiteral("x")}, QStringLiteral("/daten/daten.db"));
+        EXPECT_EQ(page.title(), QString::fromUtf8(c.title));
+        EXPECT_EQ(page.restoreButton() != nullptr, c.restore) << c.title;
+    }
+}
+
+TEST(StartupErrorPage, DetailsAreSelectableAndNeverCarryKeyMaterial) {
+    StartupHooks hooks;
+    hooks.classify = [](std::exception_ptr e) -> std::optional<StartupFailureKind> {
+        try {
+            std::rethrow_exception(e);
+        } catch (const std::invalid_argument&) {
+            return StartupFailureKind::keyMissing;
+        } catch (...) {
+            return std::nullopt;
+        }
+    };
+    const std::string key(64, 'a');
+    StartupErrorPage page(
+        std::make_exception_ptr(std::invalid_argument("PRAGMA hexkey = \"" + key + "\" schlug fehl; x'" + key + "'")),
+        QStringLiteral("/daten/daten.db"), hooks);
+    EXPECT_EQ(page.title(), "Der Schlüssel zu deinen Daten fehlt");
+    const QString details = page.detailsLabel()->text();
+    EXPECT_TRUE(details.startsWith("Datei: /daten/daten.db\nDetails: "));
+    EXPECT_FALSE(details.contains(QString::fromStdString(key.substr(0, 16))));
+    EXPECT_TRUE(page.detailsLabel()->textInteractionFlags() & Qt::TextSelectableByMouse);
+    EXPECT_EQ(withoutKeyMaterial("Datei ist gesperrt (Code 5)"), "Datei ist gesperrt (Code 5)");
+    StartupErrorPage other(std::make_exception_ptr(std::runtime_error("kaputt")), QStringLiteral("/d.db"), hooks);
+    EXPECT_EQ(other.title(), "Die Daten konnten nicht geöffnet werden");
+}

@@ -1,0 +1,289 @@
+// Renders every page and dialog of the design system, the shell and the start-up pages offscreen
+// to PNG files: for a light, a dark and a high-contrast preset and for the three layout classes.
+//   render_screens [output folder]   (default: screens/ in the working folder)
+
+#include "core/root_providers.h"
+#include "core/scope.h"
+#include "design/theme_presets.h"
+#include "design/theme_runtime.h"
+#include "design/widgets/adaptive_grid.h"
+#include "design/widgets/app_badge.h"
+#include "design/widgets/app_button.h"
+#include "design/widgets/app_text.h"
+#include "design/widgets/card.h"
+#include "design/widgets/page_frame.h"
+#include "design/widgets/settings_tiles.h"
+#include "design/widgets/side_panel.h"
+#include "design/widgets/snack_bar.h"
+#include "design/widgets/suggest_field.h"
+#include "features/backup/widgets/notice.h"
+#include "features/shell/app_shell.h"
+#include "features/startup/startup_error_page.h"
+#include "features/startup/welcome_page.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QMessageBox>
+#include <QTimer>
+
+#include <cstdio>
+
+using namespace tervix;
+
+namespace {
+
+void settle(int ms = 30) {
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < ms)
+        QApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+struct Target {
+    QString folder;
+    QString preset;
+    int width;
+    QString sizeName;
+};
+
+void save(QWidget* window, const Target& t, const QString& name) {
+    settle(40);
+    const QString file = QStringLiteral("%1/%2-%3-%4.png").arg(t.folder, name, t.preset, t.sizeName);
+    if (!window->grab().save(file))
+        std::fprintf(stderr, "Nicht gespeichert: %s\n", qPrintable(file));
+}
+
+std::vector<Override> overrides() {
+    ProductInfo info;
+    info.name = QStringLiteral("Quenlor Tervix");
+    info.executableName = QStringLiteral("tervix");
+    info.publisher = QStringLiteral("Quenlor");
+    return {Override::value(productInfoProvider, info),
+            Override::value(startupNoticeProvider, std::optional<QString>())};
+}
+
+QWidget* componentsPage() {
+    auto* search = new QLineEdit;
+    search->setPlaceholderText(QStringLiteral("Suchen …"));
+    search->setFixedWidth(220);
+    auto* add = new AppButton(QStringLiteral("Neuer Auftrag"), ButtonVariant::filled, icons::add);
+    auto* page = new PageFrame(QStringLiteral("Komponenten"), QStringLiteral("Alle Bausteine der Oberfläche im Überblick"),
+                               {search, add});
+
+    auto* buttons = new Card;
+    buttons->body()->addWidget(new AppText(QStringLiteral("Schaltflächen und Felder"), TextStyle::titleMedium));
+    auto* row = new QHBoxLayout;
+    row->setSpacing(8);
+    row->addWidget(new AppButton(QStringLiteral("Speichern"), ButtonVariant::filled));
+    row->addWidget(new AppButton(QStringLiteral("Abbrechen"), ButtonVariant::outlined));
+    row->addWidget(new AppButton(QStringLiteral("Mehr erfahren"), ButtonVariant::text));
+    row->addWidget(new AppButton(QStringLiteral("Drucken"), ButtonVariant::icon, icons::backup));
+    auto* disabled = new AppButton(QStringLiteral("Gesperrt"), ButtonVariant::filled);
+    disabled->setEnabled(false);
+    row->addWidget(disabled);
+    row->addStretch(1);
+    buttons->body()->addLayout(row);
+    auto* fields = new QHBoxLayout;
+    fields->setSpacing(12);
+    auto* field = new QLineEdit(QStringLiteral("Flansch 40 × 12"));
+    auto* error = new QLineEdit(QStringLiteral("abc"));
+    error->setProperty("error", true);
+    auto* combo = new QComboBox;
+    combo->addItems({QStringLiteral("Anfrage"), QStringLiteral("Angebot"), QStringLiteral("in Arbeit")});
+    auto* check = new QCheckBox(QStringLiteral("Erinnern"));
+    check->setChecked(true);
+    fields->addWidget(field, 1);
+    fields->addWidget(error, 1);
+    fields->addWidget(combo, 1);
+    fields->addWidget(check);
+    buttons->body()->addLayout(fields);
+    page->addChild(buttons);
+
+    auto* badges = new QWidget;
+    auto* badgeRow = new QHBoxLayout(badges);
+    badgeRow->setContentsMargins(0, 0, 0, 0);
+    badgeRow->setSpacing(8);
+    badgeRow->addWidget(new AppBadge(QStringLiteral("Anfrage"), AppColorRole::statusInquiry));
+    badgeRow->addWidget(new AppBadge(QStringLiteral("in Arbeit"), AppColorRole::statusInProgress));
+    badgeRow->addWidget(new AppBadge(QStringLiteral("geliefert"), AppColorRole::statusDelivered));
+    badgeRow->addWidget(new AppBadge(QStringLiteral("Hoher Kontrast"), AppColorRole::info, icons::contrast));
+    badgeRow->addWidget(new AppBadge(QStringLiteral("3 offen"), AppColorRole::statusInProgress));
+    badgeRow->addStretch(1);
+    page->addChild(badges);
+
+    page->addChild(new Notice(AppColorRole::info, icons::info,
+                              QStringLiteral("Neue Mails werden alle zwei Minuten abgeholt.")));
+    page->addChild(new Notice(AppColorRole::danger, icons::error,
+                              QStringLiteral("Die Verbindung zum Postfach ist fehlgeschlagen."),
+                              {new AppButton(QStringLiteral("Erneut versuchen"), ButtonVariant::text)}));
+    page->addChild(new Notice(AppColorRole::success, icons::checkCircle, QStringLiteral("Sicherung abgeschlossen.")));
+
+    QList<QWidget*> tiles;
+    for (const ThemePreset& preset : standardThemes()) {
+        auto* tile = new Card;
+        tile->body()->setContentsMargins(16, 16, 16, 16);
+        tile->body()->setSpacing(4);
+        tile->body()->addWidget(new AppText(preset.name, TextStyle::titleSmall));
+        auto* description = new AppText(preset.description, TextStyle::bodySmall);
+        description->setWordWrap(true);
+        tile->body()->addWidget(description);
+        if (preset.highContrast)
+            tile->body()->addWidget(new AppBadge(QStringLiteral("Hoher Kontrast"), AppColorRole::info, icons::contrast),
+                                    0, Qt::AlignLeft);
+        tile->body()->addStretch(1);
+        tiles << tile;
+    }
+    page->addChild(new AdaptiveGrid(200, 16, tiles));
+
+    auto* group = new SettingsGroup(
+        QStringLiteral("Einstellungen"),
+        {new SettingsTile(icons::palette, QStringLiteral("Darstellung"), QStringLiteral("Theme: Klar"), nullptr, [] {}),
+         new SettingsTile(icons::notifications, QStringLiteral("Benachrichtigungen"),
+                          QStringLiteral("Neue Mails, fällige Aufträge")),
+         new SettingsExpander(icons::backup, QStringLiteral("Datensicherung"), QStringLiteral("Täglich um 18:00"),
+                              new AppText(QStringLiteral("Die Sicherung wird in den gewählten Ordner geschrieben."),
+                                          TextStyle::bodyMedium),
+                              true)});
+    page->addChild(group);
+    return page;
+}
+
+QWidget* orderPanel() {
+    auto* customer = new SuggestField(QStringLiteral("Kunde"), [](const QString& text) {
+        QStringList out;
+        for (const QString& s : {QStringLiteral("Meier Maschinenbau"), QStringLiteral("Meister Feinmechanik"),
+                                 QStringLiteral("Mehring GmbH")})
+            if (s.startsWith(text, Qt::CaseInsensitive))
+                out << s;
+        return out;
+    });
+    auto* part = new QLineEdit(QStringLiteral("Lagerdeckel"));
+    auto* material = new SuggestField(QStringLiteral("Werkstoff"), [](const QString&) { return QStringList(); });
+    material->setHelperText(QStringLiteral("Zum Beispiel AlMg3 oder 1.4301"));
+    auto* quantity = new QLineEdit(QStringLiteral("0"));
+    quantity->setProperty("error", true);
+    auto* notice = new Notice(AppColorRole::info, icons::info,
+                              QStringLiteral("Dieses Teil wurde schon 3-mal gefertigt. Werte aus dem letzten Auftrag übernommen."));
+    auto* footer = new QWidget;
+    auto* buttons = new QHBoxLayout(footer);
+    buttons->setContentsMargins(0, 0, 0, 0);
+    buttons->setSpacing(8);
+    buttons->addWidget(new AppButton(QStringLiteral("Löschen"), ButtonVariant::text));
+    buttons->addStretch(1);
+    buttons->addWidget(new AppButton(QStringLiteral("Abbrechen"), ButtonVariant::outlined));
+    buttons->addWidget(new AppButton(QStringLiteral("Speichern"), ButtonVariant::filled));
+    auto* frame = new SidePanelFrame(QStringLiteral("Auftrag bearbeiten"), QStringLiteral("A-2025-0142 · angelegt heute"),
+                                     {customer, part, material, quantity, notice}, footer);
+    frame->setProperty("_customer", QVariant::fromValue<QObject*>(customer));
+    return frame;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    installAppLook(app);
+    const QString folder = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("screens");
+    QDir().mkpath(folder);
+
+    const QList<std::pair<QString, int>> sizes{{QStringLiteral("compact"), 420},
+                                               {QStringLiteral("medium"), 820},
+                                               {QStringLiteral("expanded"), 1280}};
+    for (const QString& presetId : {QStringLiteral("klar"), QStringLiteral("graphit"), QStringLiteral("werkstatt")}) {
+        ThemeRuntime::instance().setPreset(themeById(presetId), false);
+        for (const auto& [sizeName, width] : sizes) {
+            const Target t{folder, presetId, width, sizeName};
+            const int height = sizeName == QStringLiteral("compact") ? 860 : 800;
+
+            // The shell with its pages (placeholders until their features exist).
+            {
+                Scope scope(overrides());
+                QMainWindow window;
+                auto* shell = new AppShell(scope);
+                window.setCentralWidget(shell);
+                window.resize(width, height);
+                window.show();
+                settle(60);
+                save(&window, t, QStringLiteral("shell-auftraege"));
+                shell->select(Destination::settings);
+                settle(260);
+                save(&window, t, QStringLiteral("shell-einstellungen"));
+                shell->select(Destination::orders);
+                settle(260);
+
+                SnackBar::show(shell, QStringLiteral("Auftrag nach „in Arbeit“ verschoben"),
+                               SnackAction{QStringLiteral("Rückgängig"), [] {}});
+                save(&window, t, QStringLiteral("snackbar"));
+                SnackBar::current(shell)->dismiss();
+
+                if (sizeName == QStringLiteral("compact")) {
+                    shell->select(Destination::nc);
+                    settle(260);
+                    shell->openMoreSheet();
+                    settle(260);
+                    save(&window, t, QStringLiteral("shell-mehr"));
+                    OverlayRoute::closeAll(&window);
+                    settle(260);
+                }
+
+                // A side panel with a form, the suggestion list open.
+                QWidget* panel = orderPanel();
+                showSidePanel(shell, panel);
+                settle(260);
+                if (auto* customer = qobject_cast<SuggestField*>(panel->property("_customer").value<QObject*>())) {
+                    customer->lineEdit()->setFocus();
+                    customer->lineEdit()->setText(QStringLiteral("Me"));
+                    Q_EMIT customer->lineEdit()->textEdited(QStringLiteral("Me"));
+                }
+                save(&window, t, QStringLiteral("seitenpanel"));
+                OverlayRoute::closeAll(&window);
+                settle(260);
+            }
+            // The design system's components on one page.
+            {
+                QMainWindow window;
+                window.setCentralWidget(componentsPage());
+                window.resize(width, 1500);
+                window.show();
+                save(&window, t, QStringLiteral("komponenten"));
+            }
+            // Start-up pages.
+            {
+                Scope scope(overrides());
+                QMainWindow window;
+                window.setCentralWidget(new WelcomePage(scope, [] {}));
+                window.resize(width, height);
+                window.show();
+                save(&window, t, QStringLiteral("willkommen"));
+            }
+            const QList<std::pair<QString, StartupFailureKind>> failures{
+                {QStringLiteral("fehler-schluessel"), StartupFailureKind::keyMissing},
+                {QStringLiteral("fehler-verschluesselung"), StartupFailureKind::encryptionUnavailable},
+                {QStringLiteral("fehler-sonstiges"), StartupFailureKind::other}};
+            for (const auto& [name, kind] : failures) {
+                QMainWindow window;
+                window.setCentralWidget(new StartupErrorPage(
+                    StartupFailure{kind, QStringLiteral("database disk image is malformed (Code 11)")},
+                    QStringLiteral("/home/werkstatt/.local/share/Quenlor/Quenlor Tervix/daten.db")));
+                window.resize(width, height);
+                window.show();
+                save(&window, t, name);
+            }
+            // One of Qt's own dialogs, in German.
+            if (sizeName == QStringLiteral("expanded")) {
+                QMessageBox box(QMessageBox::Question, QStringLiteral("Änderungen verwerfen?"),
+                                QStringLiteral("Die Änderungen an diesem Auftrag gehen verloren."),
+                                QMessageBox::Discard | QMessageBox::Cancel);
+                box.show();
+                save(&box, t, QStringLiteral("dialog"));
+            }
+        }
+    }
+    return 0;
+}

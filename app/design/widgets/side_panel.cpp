@@ -6,6 +6,7 @@
 #include "design/widgets/app_text.h"
 
 #include <QHBoxLayout>
+#include <QLinearGradient>
 #include <QPainter>
 #include <QScrollArea>
 #include <QVBoxLayout>
@@ -31,6 +32,17 @@ void SidePanelRoute::placeSheet(double progress) {
     // The panel slides in from the right by the full width of the window.
     const int offset = int((1.0 - progress) * width());
     sheet()->setGeometry(width() - w + offset, 0, w, height());
+}
+
+void SidePanelRoute::paintEvent(QPaintEvent* event) {
+    OverlayRoute::paintEvent(event);
+    // The raised sheet's shadow along its left edge.
+    QPainter p(this);
+    const int x = sheet()->geometry().left();
+    QLinearGradient shade(x - 24, 0, x, 0);
+    shade.setColorAt(0.0, QColor(0, 0, 0, 0));
+    shade.setColorAt(1.0, QColor(0, 0, 0, int(60 * progress())));
+    p.fillRect(QRect(x - 24, 0, 24, height()), shade);
 }
 
 QFuture<QVariant> showSidePanel(QWidget* context, QWidget* panel, OverlayRoute::CloseGuard guard) {

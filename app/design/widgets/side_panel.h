@@ -25,6 +25,7 @@ public:
 
 protected:
     void placeSheet(double progress) override;
+    void paintEvent(QPaintEvent* event) override;
 
 };
 

@@ -153,11 +153,15 @@ protected:
             break;
         }
         }
-        if (hasFocus()) {
+        if (hasFocus() && _keyboardFocus) {
             p.setPen(QPen(c.accent(), 2));
             p.setBrush(Qt::NoBrush);
             p.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), metrics::radiusMedium, metrics::radiusMedium);
         }
+    }
+    void focusInEvent(QFocusEvent* event) override {
+        _keyboardFocus = event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason;
+        QWidget::focusInEvent(event);
     }
     void mouseReleaseEvent(QMouseEvent* event) override {
         if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && _onPress)
@@ -203,6 +207,7 @@ private:
     QVariantAnimation* _animation;
     std::optional<ShellBadge> _badge;
     bool _selected = false;
+    bool _keyboardFocus = false;
     double _selection = 0.0;
 };
 

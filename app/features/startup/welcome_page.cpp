@@ -82,6 +82,7 @@ WelcomePage::WelcomePage(Scope& scope, std::function<void()> onDone, const Start
     scroll->viewport()->setAutoFillBackground(false);
     auto* outer = new QWidget;
     auto* centre = new QHBoxLayout(outer);
+    _margins = centre;
     centre->setContentsMargins(24, 32, 24, 32);
     centre->addStretch(1);
     centre->addWidget(_column, 100);
@@ -134,16 +135,16 @@ WelcomePage::WelcomePage(Scope& scope, std::function<void()> onDone, const Start
     _failure->hide();
     column->addWidget(_failure);
 
-    auto* restoreRow = new QHBoxLayout;
-    restoreRow->setContentsMargins(0, 8, 0, 0);
-    restoreRow->setSpacing(4);
+    _restoreRow = new QBoxLayout(QBoxLayout::LeftToRight);
+    _restoreRow->setContentsMargins(0, 8, 0, 0);
+    _restoreRow->setSpacing(4);
     auto* hint = new AppText(QStringLiteral("Neuer Rechner und schon eine Datensicherung?"), TextStyle::bodyMedium);
     hint->setColorRole(AppColorRole::textSecondary);
     hint->setWordWrap(true);
-    restoreRow->addWidget(hint, 0, Qt::AlignVCenter);
-    restoreRow->addWidget(_restore, 0, Qt::AlignVCenter);
-    restoreRow->addStretch(1);
-    column->addLayout(restoreRow);
+    _restoreRow->addWidget(hint, 0, Qt::AlignVCenter | Qt::AlignLeft);
+    _restoreRow->addWidget(_restore, 0, Qt::AlignVCenter | Qt::AlignLeft);
+    _restoreRow->addStretch(1);
+    column->addLayout(_restoreRow);
 
     connect(_empty, &QPushButton::clicked, this, [this] { start(false); });
     connect(_sample, &QPushButton::clicked, this, [this] { start(true); });
@@ -163,11 +164,17 @@ void WelcomePage::resizeEvent(QResizeEvent* event) {
 }
 
 void WelcomePage::placeCards() {
+    const int side = width() < 600 ? 16 : 24;
+    _margins->setContentsMargins(side, 32, side, 32);
     // The width left for the cards: the window less the page's side margins, at most 760.
-    const int available = std::min(760, width() - 48);
+    const int available = std::min(760, width() - 2 * side);
     const auto direction = available >= 600 ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom;
     if (_cardsLayout->direction() != direction)
         _cardsLayout->setDirection(direction);
+    // Hint and button share a line only where the line is long enough for both.
+    const auto restoreDirection = available >= 560 ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom;
+    if (_restoreRow->direction() != restoreDirection)
+        _restoreRow->setDirection(restoreDirection);
 }
 
 void WelcomePage::setBusy(bool busy) {

@@ -49,6 +49,8 @@ private:
     AppButton* _restore;
     QWidget* _cards;
     QBoxLayout* _cardsLayout;
+    QBoxLayout* _restoreRow = nullptr;
+    QBoxLayout* _margins = nullptr;
     Notice* _failure = nullptr;
     QWidget* _column;
 };

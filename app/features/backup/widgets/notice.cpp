@@ -130,6 +130,10 @@ void Notice::relayout(bool force) {
     _text->show();
     for (QWidget* action : _actions)
         action->show();
+    _row->show();
+    if (_actionArea != nullptr)
+        _actionArea->show();
+    _root->invalidate();
     updateGeometry();
 }
 

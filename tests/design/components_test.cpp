@@ -169,9 +169,8 @@ TEST(SidePanel, ClosesWithItsValueAndFillsANarrowWindow) {
     Window w(420);
     auto* frame = new SidePanelFrame(QStringLiteral("Teil"), QStringLiteral("Zeichnung 4711"), {}, nullptr);
     QFuture<QVariant> result = showSidePanel(w.page(), frame);
-    QTest::qWait(250);
+    QTRY_COMPARE(frame->x(), 0); // once the slide is over
     EXPECT_EQ(frame->width(), 420);
-    EXPECT_EQ(frame->x(), 0);
     closeSidePanel(frame, true);
     QTRY_VERIFY(result.isFinished());
     EXPECT_EQ(result.result(), QVariant(true));

@@ -11,6 +11,7 @@
 #include "design/widgets/app_button.h"
 #include "design/widgets/app_text.h"
 #include "design/widgets/card.h"
+#include "design/widgets/flow_layout.h"
 #include "design/widgets/page_frame.h"
 #include "design/widgets/settings_tiles.h"
 #include "design/widgets/side_panel.h"
@@ -51,8 +52,21 @@ struct Target {
     QString sizeName;
 };
 
+void dump(QWidget* w, int depth) {
+    if (depth > 7 || !w->isVisible())
+        return;
+    std::fprintf(stderr, "%*s%s %s geo=%d,%d %dx%d min=%dx%d\n", depth * 2, "", w->metaObject()->className(),
+                 qPrintable(w->objectName()), w->x(), w->y(), w->width(), w->height(), w->minimumSizeHint().width(),
+                 w->minimumSizeHint().height());
+    for (QObject* c : w->children())
+        if (auto* cw = qobject_cast<QWidget*>(c))
+            dump(cw, depth + 1);
+}
+
 void save(QWidget* window, const Target& t, const QString& name) {
     settle(40);
+    if (qEnvironmentVariableIsSet("TERVIX_DUMP") && name == QStringLiteral("komponenten") && t.width == 420)
+        dump(window, 0);
     const QString file = QStringLiteral("%1/%2-%3-%4.png").arg(t.folder, name, t.preset, t.sizeName);
     if (!window->grab().save(file))
         std::fprintf(stderr, "Nicht gespeichert: %s\n", qPrintable(file));
@@ -67,6 +81,11 @@ std::vector<Override> overrides() {
             Override::value(startupNoticeProvider, std::optional<QString>())};
 }
 
+AppText* wrapped(AppText* text) {
+    text->setWordWrap(true);
+    return text;
+}
+
 QWidget* componentsPage() {
     auto* search = new QLineEdit;
     search->setPlaceholderText(QStringLiteral("Suchen …"));
@@ -77,8 +96,8 @@ QWidget* componentsPage() {
 
     auto* buttons = new Card;
     buttons->body()->addWidget(new AppText(QStringLiteral("Schaltflächen und Felder"), TextStyle::titleMedium));
-    auto* row = new QHBoxLayout;
-    row->setSpacing(8);
+    auto* rowBox = new QWidget;
+    auto* row = new FlowLayout(rowBox, 8, 8);
     row->addWidget(new AppButton(QStringLiteral("Speichern"), ButtonVariant::filled));
     row->addWidget(new AppButton(QStringLiteral("Abbrechen"), ButtonVariant::outlined));
     row->addWidget(new AppButton(QStringLiteral("Mehr erfahren"), ButtonVariant::text));
@@ -86,10 +105,9 @@ QWidget* componentsPage() {
     auto* disabled = new AppButton(QStringLiteral("Gesperrt"), ButtonVariant::filled);
     disabled->setEnabled(false);
     row->addWidget(disabled);
-    row->addStretch(1);
-    buttons->body()->addLayout(row);
-    auto* fields = new QHBoxLayout;
-    fields->setSpacing(12);
+    buttons->body()->addWidget(rowBox);
+    auto* fieldBox = new QWidget;
+    auto* fields = new FlowLayout(fieldBox, 12, 8);
     auto* field = new QLineEdit(QStringLiteral("Flansch 40 × 12"));
     auto* error = new QLineEdit(QStringLiteral("abc"));
     error->setProperty("error", true);
@@ -97,23 +115,22 @@ QWidget* componentsPage() {
     combo->addItems({QStringLiteral("Anfrage"), QStringLiteral("Angebot"), QStringLiteral("in Arbeit")});
     auto* check = new QCheckBox(QStringLiteral("Erinnern"));
     check->setChecked(true);
-    fields->addWidget(field, 1);
-    fields->addWidget(error, 1);
-    fields->addWidget(combo, 1);
+    for (QWidget* w : QList<QWidget*>{field, error, combo})
+        w->setFixedWidth(180);
+    fields->addWidget(field);
+    fields->addWidget(error);
+    fields->addWidget(combo);
     fields->addWidget(check);
-    buttons->body()->addLayout(fields);
+    buttons->body()->addWidget(fieldBox);
     page->addChild(buttons);
 
     auto* badges = new QWidget;
-    auto* badgeRow = new QHBoxLayout(badges);
-    badgeRow->setContentsMargins(0, 0, 0, 0);
-    badgeRow->setSpacing(8);
+    auto* badgeRow = new FlowLayout(badges, 8, 8);
     badgeRow->addWidget(new AppBadge(QStringLiteral("Anfrage"), AppColorRole::statusInquiry));
     badgeRow->addWidget(new AppBadge(QStringLiteral("in Arbeit"), AppColorRole::statusInProgress));
     badgeRow->addWidget(new AppBadge(QStringLiteral("geliefert"), AppColorRole::statusDelivered));
     badgeRow->addWidget(new AppBadge(QStringLiteral("Hoher Kontrast"), AppColorRole::info, icons::contrast));
     badgeRow->addWidget(new AppBadge(QStringLiteral("3 offen"), AppColorRole::statusInProgress));
-    badgeRow->addStretch(1);
     page->addChild(badges);
 
     page->addChild(new Notice(AppColorRole::info, icons::info,
@@ -146,8 +163,8 @@ QWidget* componentsPage() {
          new SettingsTile(icons::notifications, QStringLiteral("Benachrichtigungen"),
                           QStringLiteral("Neue Mails, fällige Aufträge")),
          new SettingsExpander(icons::backup, QStringLiteral("Datensicherung"), QStringLiteral("Täglich um 18:00"),
-                              new AppText(QStringLiteral("Die Sicherung wird in den gewählten Ordner geschrieben."),
-                                          TextStyle::bodyMedium),
+                              wrapped(new AppText(QStringLiteral("Die Sicherung wird in den gewählten Ordner geschrieben."),
+                                                  TextStyle::bodyMedium)),
                               true)});
     page->addChild(group);
     return page;

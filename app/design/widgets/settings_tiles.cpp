@@ -131,12 +131,17 @@ void SettingsTile::paintEvent(QPaintEvent*) {
     QPainter p(this);
     AppSettingsTile::paintDecoration(p, rect(), c, _hover && _onTap ? std::optional<QColor>(c.surfaceSunken())
                                                                    : std::nullopt);
-    if (hasFocus() && _onTap) {
+    if (hasFocus() && _keyboardFocus && _onTap) {
         p.setRenderHint(QPainter::Antialiasing);
         p.setPen(QPen(c.accent(), 2));
         p.setBrush(Qt::NoBrush);
         p.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), metrics::radiusSmall, metrics::radiusSmall);
     }
+}
+
+void SettingsTile::focusInEvent(QFocusEvent* event) {
+    _keyboardFocus = event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason;
+    QWidget::focusInEvent(event);
 }
 
 void SettingsTile::mouseReleaseEvent(QMouseEvent* event) {

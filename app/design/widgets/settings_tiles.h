@@ -68,6 +68,7 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
 
@@ -75,6 +76,7 @@ private:
     std::function<void()> _onTap;
     QWidget* _chevron = nullptr;
     bool _hover = false;
+    bool _keyboardFocus = false;
 };
 
 class SettingsExpander : public QWidget {

@@ -140,7 +140,6 @@ WelcomePage::WelcomePage(Scope& scope, std::function<void()> onDone, const Start
     _restoreRow->setSpacing(4);
     auto* hint = new AppText(QStringLiteral("Neuer Rechner und schon eine Datensicherung?"), TextStyle::bodyMedium);
     hint->setColorRole(AppColorRole::textSecondary);
-    hint->setWordWrap(true);
     _restoreRow->addWidget(hint, 0, Qt::AlignVCenter | Qt::AlignLeft);
     _restoreRow->addWidget(_restore, 0, Qt::AlignVCenter | Qt::AlignLeft);
     _restoreRow->addStretch(1);
@@ -172,7 +171,7 @@ void WelcomePage::placeCards() {
     if (_cardsLayout->direction() != direction)
         _cardsLayout->setDirection(direction);
     // Hint and button share a line only where the line is long enough for both.
-    const auto restoreDirection = available >= 560 ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom;
+    const auto restoreDirection = available >= 640 ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom;
     if (_restoreRow->direction() != restoreDirection)
         _restoreRow->setDirection(restoreDirection);
 }

@@ -48,14 +48,30 @@ Notice::Notice(const QColor& color, AppIcon icon, const QString& text, const QLi
 void Notice::build() {
     _iconBox = new NoticeIcon(this, _icon);
     _text->setWordWrap(true);
+    _text->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     _text->setColorRole(AppColorRole::textPrimary);
     _text->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     _root = new QVBoxLayout(this);
     _root->setContentsMargins(kPadH, kPadV, kPadH, kPadV);
-    _root->setSpacing(0);
-    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
-    policy.setHeightForWidth(true);
-    setSizePolicy(policy);
+    _root->setSpacing(8);
+
+    // The row of icon, text and (on wide boxes) the actions; below it the actions of narrow boxes.
+    _row = new QWidget(this);
+    auto* row = new QHBoxLayout(_row);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    row->addWidget(_iconBox, 0, Qt::AlignTop);
+    row->addSpacing(12);
+    row->addWidget(_text, 1);
+    _rowActions = new QHBoxLayout;
+    _rowActions->setContentsMargins(0, 0, 0, 0);
+    _rowActions->setSpacing(8);
+    row->addLayout(_rowActions);
+    _root->addWidget(_row);
+    _actionArea = new QWidget(this);
+    _belowActions = new FlowLayout(_actionArea, 8, 4, Qt::AlignRight);
+    _root->addWidget(_actionArea);
+
     relayout(true);
 }
 
@@ -67,10 +83,6 @@ QColor Notice::color() const {
         return AppColors::current()[*role];
     return std::get<QColor>(_color);
 }
-
-bool Notice::hasHeightForWidth() const { return true; }
-
-int Notice::heightForWidth(int width) const { return _root->totalHeightForWidth(width); }
 
 void Notice::paintEvent(QPaintEvent*) {
     QPainter p(this);
@@ -91,48 +103,25 @@ void Notice::relayout(bool force) {
         return;
     _laidOut = true;
     _actionsBelow = below;
-
-    _iconBox->setParent(this);
-    _text->setParent(this);
-    for (QWidget* action : _actions)
-        action->setParent(this);
-    delete _row;
-    _row = nullptr;
-    delete _actionArea;
-    _actionArea = nullptr;
-    while (QLayoutItem* item = _root->takeAt(0))
-        delete item;
-
-    _row = new QWidget(this);
-    auto* row = new QHBoxLayout(_row);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(0);
-    row->addWidget(_iconBox, 0, Qt::AlignTop);
-    row->addSpacing(12);
-    row->addWidget(_text, 1);
-    _root->addWidget(_row);
-    if (!_actions.isEmpty()) {
-        if (below) {
-            _root->addSpacing(8);
-            _actionArea = new QWidget(this);
-            auto* flow = new FlowLayout(_actionArea, 8, 4, Qt::AlignRight);
-            for (QWidget* action : _actions)
-                flow->addWidget(action);
-            _root->addWidget(_actionArea);
-        } else {
-            for (QWidget* action : _actions) {
-                row->addSpacing(8);
-                row->addWidget(action, 0, Qt::AlignVCenter);
-            }
-        }
+    for (QWidget* action : _actions) {
+        _rowActions->removeWidget(action);
+        _belowActions->removeWidget(action);
     }
-    _iconBox->show();
-    _text->show();
-    for (QWidget* action : _actions)
+    while (_rowActions->count() > 0) {
+        QLayoutItem* item = _rowActions->takeAt(0);
+        if (item->widget() == nullptr)
+            delete item;
+    }
+    for (QWidget* action : _actions) {
+        if (below) {
+            _belowActions->addWidget(action);
+        } else {
+            _rowActions->addSpacing(8);
+            _rowActions->addWidget(action, 0, Qt::AlignVCenter);
+        }
         action->show();
-    _row->show();
-    if (_actionArea != nullptr)
-        _actionArea->show();
+    }
+    _actionArea->setVisible(below && !_actions.isEmpty());
     _root->invalidate();
     updateGeometry();
 }

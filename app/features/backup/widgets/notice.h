@@ -17,6 +17,7 @@ class QVBoxLayout;
 namespace tervix {
 
 class AppText;
+class FlowLayout;
 
 class Notice : public QWidget {
     Q_OBJECT
@@ -31,9 +32,6 @@ public:
     QColor color() const;
     // True when the actions stand on their own line below the text.
     bool actionsBelow() const { return _actionsBelow; }
-
-    bool hasHeightForWidth() const override;
-    int heightForWidth(int width) const override;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -51,6 +49,8 @@ private:
     QVBoxLayout* _root = nullptr;
     QWidget* _row = nullptr;
     QWidget* _actionArea = nullptr;
+    QHBoxLayout* _rowActions = nullptr;
+    FlowLayout* _belowActions = nullptr;
     bool _actionsBelow = true;
     bool _laidOut = false;
 };

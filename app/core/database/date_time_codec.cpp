@@ -66,6 +66,49 @@ std::optional<QDateTime> parseIso(const QString& text) {
     return QDateTime(date, time, Qt::OffsetFromUTC, offset);
 }
 
+int digits(const QString& text, int at, int count) {
+    int value = 0;
+    for (int i = at; i < at + count; ++i) {
+        const char16_t c = text.at(i).unicode();
+        if (c < u'0' || c > u'9')
+            return -1;
+        value = value * 10 + (c - u'0');
+    }
+    return value;
+}
+
+// The two forms this program writes, read without a regular expression (a list of thousands
+// of rows reads thousands of them): "yyyy-MM-ddTHH:mm:ss.zzzZ" and the same with " ±HH:MM"
+// instead of "Z". Anything else goes the general way.
+std::optional<QDateTime> decodeWrittenForm(const QString& text) {
+    const int length = int(text.size());
+    if ((length != 24 && length != 30) || text.at(4) != u'-' || text.at(7) != u'-' ||
+        text.at(10) != u'T' || text.at(13) != u':' || text.at(16) != u':' || text.at(19) != u'.')
+        return std::nullopt;
+    const int year = digits(text, 0, 4), month = digits(text, 5, 2), day = digits(text, 8, 2);
+    const int hour = digits(text, 11, 2), minute = digits(text, 14, 2),
+              second = digits(text, 17, 2), ms = digits(text, 20, 3);
+    if (year < 0 || month < 0 || day < 0 || hour < 0 || minute < 0 || second < 0 || ms < 0)
+        return std::nullopt;
+    const QDate date(year, month, day);
+    const QTime time(hour, minute, second, ms);
+    if (!date.isValid() || !time.isValid())
+        return std::nullopt;
+    if (length == 24) {
+        if (text.at(23) != u'Z')
+            return std::nullopt;
+        return QDateTime(date, time, Qt::UTC);
+    }
+    const char16_t sign = text.at(24).unicode();
+    if (text.at(23) != u' ' || (sign != u'+' && sign != u'-') || text.at(27) != u':')
+        return std::nullopt;
+    const int offsetHours = digits(text, 25, 2), offsetMinutes = digits(text, 28, 2);
+    if (offsetHours < 0 || offsetMinutes < 0 || offsetMinutes > 59)
+        return std::nullopt;
+    const int offset = (sign == u'-' ? -1 : 1) * (offsetHours * 3600 + offsetMinutes * 60);
+    return QDateTime(date, time, Qt::OffsetFromUTC, offset).toLocalTime();
+}
+
 } // namespace
 
 QString encodeDateTime(const QDateTime& value) {
@@ -86,6 +129,8 @@ QString encodeDateTime(const QDateTime& value) {
 }
 
 std::optional<QDateTime> decodeDateTime(const QString& text) {
+    if (auto written = decodeWrittenForm(text))
+        return written;
     if (offsetAtEnd().match(text).hasMatch()) {
         const auto parsed = parseIso(text);
         if (!parsed)

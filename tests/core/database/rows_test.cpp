@@ -174,3 +174,38 @@ TEST(CompanionValues, AbsentNullAndCopyWith) {
 }
 
 } // namespace
+
+#include "core/database/attachment_rows.h"
+
+namespace {
+
+class AttachmentRowsTest : public RowsTest {};
+
+TEST_F(AttachmentRowsTest, KindIsStoredByNameAndUnknownNamesFailTheRead) {
+    await(db->customStatement(QStringLiteral(
+        "INSERT INTO customers (id, created_at, updated_at, name) VALUES ('c', 'x', 'x', 'M')")));
+    await(
+        db->customStatement(QStringLiteral("INSERT INTO parts (id, created_at, updated_at, "
+                                           "customer_id, name) VALUES ('p', 'x', 'x', 'c', 'F')")));
+    await(db->insert(attachmentsTable, AttachmentsCompanion::insert(
+                                           QStringLiteral("a1"), created, created,
+                                           QStringLiteral("p"), AttachmentKind::photo,
+                                           QStringLiteral("bild.jpg"), 10, QStringLiteral("ab"))));
+    const AttachmentRow row = await(db->selectRows(attachmentsTable)).at(0);
+    EXPECT_EQ(row.kind, AttachmentKind::photo);
+    EXPECT_TRUE(row.toString().contains(QStringLiteral("kind: AttachmentKind.photo")));
+    EXPECT_EQ(row.toJson().at("kind"), "photo");
+
+    // A part that does not exist is refused by the database.
+    EXPECT_THROW(
+        await(db->insert(attachmentsTable,
+                         AttachmentsCompanion::insert(
+                             QStringLiteral("a2"), created, created, QStringLiteral("fehlt"),
+                             AttachmentKind::other, QStringLiteral("x"), 1, QStringLiteral("cd")))),
+        SqlException);
+
+    await(db->customStatement(QStringLiteral("UPDATE attachments SET kind = 'video'")));
+    EXPECT_THROW(await(db->selectRows(attachmentsTable)), DatabaseStateException);
+}
+
+} // namespace

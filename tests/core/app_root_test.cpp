@@ -70,7 +70,7 @@ protected:
                 throw std::runtime_error("Abfrage fehlgeschlagen");
             return QtFuture::makeReadyFuture(needsWelcome);
         };
-        hooks.closeLimit = 50ms;
+        hooks.closeLimit = 20s; // a real close under load; the time-out test sets its own
         neverClosing.start();
     }
 
@@ -239,6 +239,7 @@ TEST_F(AppRootTest, AFailedActionIsReportedAndTheDatabaseOpensAgain) {
 }
 
 TEST_F(AppRootTest, ACloseThatTakesTooLongRunsNothingAndReopens) {
+    hooks.closeLimit = 50ms;
     auto root = makeRoot();
     closeBehaviour = Close::Never;
     bool ran = false;

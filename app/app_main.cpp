@@ -1,5 +1,7 @@
 #include "app_main.h"
 
+#include "core/platform/host_channels.h"
+
 #include "core/app_root.h"
 #include "core/data_folder.h"
 #include "core/instance_lock.h"
@@ -98,6 +100,7 @@ std::optional<int> startApplication(HostContext& host, const ProductInfo& info) 
 
         const QString database = databaseFile(identity);
         const std::shared_ptr<SecretStore> secrets = platformSecretStore(info);
+        registerHostChannels(host.channels);
         auto* root = new AppRoot(info, preferences, database, secrets, host.window);
         host.window->setCentralWidget(root);
         return std::nullopt;

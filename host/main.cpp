@@ -6,6 +6,10 @@
 #include <QApplication>
 
 int main(int argc, char** argv) {
+    // Without TZ the C library looks at the zone file again for every local time it converts;
+    // naming the system's zone once keeps date-heavy queries fast and changes nothing else.
+    if (!qEnvironmentVariableIsSet("TZ"))
+        qputenv("TZ", ":/etc/localtime");
     // The arguments without the program path, taken before QApplication removes the options it
     // knows itself: every argument reaches the application.
     QStringList arguments;

@@ -1,5 +1,7 @@
 #include "core/app.h"
 
+#include "design/theme_runtime.h"
+
 #include "core/app_pages.h"
 #include "core/root_providers.h"
 #include "core/scope.h"
@@ -28,20 +30,7 @@ App::App(Scope& scope, const HomeFactory& home, QWidget* parent) : QWidget(paren
     applyTitle();
 }
 
-bool App::installGermanTranslation() {
-    static QTranslator* translator = nullptr;
-    if (translator)
-        return true;
-    auto* candidate = new QTranslator(qApp);
-    if (!candidate->load(QLocale(QLocale::German, QLocale::Germany), QStringLiteral("qtbase"),
-                         QStringLiteral("_"), QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
-        delete candidate;
-        return false;
-    }
-    QCoreApplication::installTranslator(candidate);
-    translator = candidate;
-    return true;
-}
+bool App::installGermanTranslation() { return installGermanTranslations(); }
 
 void App::showEvent(QShowEvent* event) {
     applyTitle();

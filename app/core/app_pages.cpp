@@ -3,6 +3,14 @@
 #include "core/product_info.h"
 #include "core/root_providers.h"
 #include "core/scope.h"
+#include "core/database/database_errors.h"
+#include "design/theme_runtime.h"
+#include "features/shell/app_shell.h"
+#include "features/startup/startup_error_page.h"
+#include "features/startup/startup_hooks.h"
+#include "features/startup/welcome_page.h"
+
+#include <QApplication>
 
 #include <QLabel>
 #include <QPainter>
@@ -13,16 +21,6 @@
 namespace tervix {
 
 namespace {
-
-QString failureText(const std::exception_ptr& failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("Unbekannter Fehler.");
-    }
-}
 
 // An indeterminate circular progress indicator: a 3 px arc turning in a 32 × 32 px square.
 class BusyIndicator : public QWidget {
@@ -89,51 +87,47 @@ QWidget* createBusyPage(const std::optional<QString>& busyText, QWidget* parent)
 
 QWidget* createStartupErrorPage(std::exception_ptr failure, const QString& databaseFile,
                                 QWidget* parent) {
-    auto* page = new QWidget(parent);
-    page->setObjectName(QStringLiteral("startupErrorPage"));
-    auto* layout = new QVBoxLayout(page);
-    layout->addStretch();
-    auto* title = plainLabel(QStringLiteral("Die Daten lassen sich nicht öffnen"), page);
-    title->setFont(titleFont(page, 22, 600));
-    layout->addWidget(title);
-    layout->addSpacing(12);
-    layout->addWidget(plainLabel(failureText(failure), page));
-    layout->addSpacing(8);
-    layout->addWidget(plainLabel(QStringLiteral("Datenbank: ") + databaseFile, page));
-    layout->addStretch();
-    return page;
+    return new StartupErrorPage(failure, databaseFile, StartupHooks::global(), parent);
 }
 
 QWidget* createWelcomePage(std::function<void()> onDone, QWidget* parent) {
-    auto* page = new QWidget(parent);
-    page->setObjectName(QStringLiteral("welcomePage"));
-    auto* layout = new QVBoxLayout(page);
-    layout->addStretch();
-    QString name;
-    if (Scope* scope = Scope::of(parent))
-        name = scope->read(productInfoProvider).name;
-    auto* title = plainLabel(QStringLiteral("Willkommen bei ") + name, page);
-    title->setFont(titleFont(page, 22, 600));
-    layout->addWidget(title);
-    layout->addSpacing(16);
-    auto* start = new QPushButton(QStringLiteral("Leer beginnen"), page);
-    QObject::connect(start, &QPushButton::clicked, page, [onDone] { onDone(); });
-    layout->addWidget(start, 0, Qt::AlignHCenter);
-    layout->addStretch();
-    return page;
+    Scope* scope = Scope::of(parent);
+    return new WelcomePage(*scope, std::move(onDone), StartupHooks::global(), parent);
 }
 
 QWidget* createAppShell(QWidget* parent) {
-    auto* page = new QWidget(parent);
-    page->setObjectName(QStringLiteral("appShell"));
-    auto* layout = new QVBoxLayout(page);
-    QString name;
-    if (Scope* scope = Scope::of(parent))
-        name = scope->read(productInfoProvider).name;
-    layout->addWidget(plainLabel(name, page));
-    return page;
+    Scope* scope = Scope::of(parent);
+    return new AppShell(*scope, ShellRegistry::global(), parent);
 }
 
-void installAppTheme(QWidget*, Scope&) {}
+void installAppTheme(QWidget* app, Scope& scope) {
+    if (auto* application = qobject_cast<QApplication*>(QCoreApplication::instance())) {
+        static bool lookInstalled = false;
+        if (!lookInstalled) {
+            installAppLook(*application);
+            lookInstalled = true;
+        }
+    }
+    bindThemeToScope(scope, app);
+}
+
+namespace {
+// The start-up error page tells a missing key and a missing cipher apart from other failures.
+const bool classifierRegistered = [] {
+    StartupHooks::global().classify =
+        [](std::exception_ptr error) -> std::optional<StartupFailureKind> {
+        try {
+            std::rethrow_exception(error);
+        } catch (const DatabaseKeyMissingException&) {
+            return StartupFailureKind::keyMissing;
+        } catch (const EncryptionUnavailableException&) {
+            return StartupFailureKind::encryptionUnavailable;
+        } catch (...) {
+            return std::nullopt;
+        }
+    };
+    return true;
+}();
+} // namespace
 
 } // namespace tervix

@@ -1,11 +1,13 @@
 #include "core/welcome_check.h"
 
+#include "core/clock.h"
 #include "core/database/app_database.h"
+#include "features/orders/data/sample_data.h"
 
 namespace tervix {
 
-QFuture<bool> checkNeedsWelcome(std::shared_ptr<AppDatabase>) {
-    return QtFuture::makeReadyFuture(false);
+QFuture<bool> checkNeedsWelcome(std::shared_ptr<AppDatabase> database) {
+    return SampleData(std::move(database), &systemTime).needsWelcome();
 }
 
 } // namespace tervix

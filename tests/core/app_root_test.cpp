@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QMainWindow>
 #include <QPromise>
+#include <QDeadlineTimer>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -153,9 +154,17 @@ TEST_F(AppRootTest, TheWelcomePageGivesWayToTheShellInTheSameScope) {
     ASSERT_EQ(root->page(), AppRoot::Page::Welcome);
     Scope* scope = &root->scope();
     const quint64 key = root->scopeKey();
-    auto* button = root->app()->home()->findChild<QPushButton*>();
+    QPushButton* button = nullptr;
+    for (QPushButton* candidate : root->app()->home()->findChildren<QPushButton*>()) {
+        if (candidate->text() == QStringLiteral("Leer starten"))
+            button = candidate;
+    }
     ASSERT_NE(button, nullptr);
     button->click();
+    // Starting empty records the finished welcome in the database before the page goes.
+    QDeadlineTimer deadline(20000);
+    while (root->page() != AppRoot::Page::Shell && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     EXPECT_EQ(root->page(), AppRoot::Page::Shell);
     EXPECT_EQ(root->scopeKey(), key);
     EXPECT_EQ(&root->scope(), scope);

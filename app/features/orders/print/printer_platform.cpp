@@ -1,13 +1,21 @@
 #include "features/orders/print/printer_platform.h"
 
+#include "core/platform/host_channels.h"
+
 #include <QCoreApplication>
 #include <QPromise>
 #include <QVariantMap>
 
 namespace tervix {
 
-const Provider<std::shared_ptr<const PrinterPlatform>> printerPlatformProvider =
-    Provider<std::shared_ptr<const PrinterPlatform>>::root(QStringLiteral("printerPlatformProvider"));
+// The host's "app/printer" channel; tests override the provider with their own channel.
+const Provider<std::shared_ptr<const PrinterPlatform>> printerPlatformProvider(
+    QStringLiteral("printerPlatformProvider"), [](Ref&) {
+        MethodChannel* channel = hostChannel(QStringLiteral("app/printer"));
+        if (!channel)
+            throw NotOverriddenError(QStringLiteral("printerPlatformProvider"));
+        return std::make_shared<const PrinterPlatform>(channel);
+    });
 
 namespace {
 

@@ -25,6 +25,12 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include "core/clock.h"
+#include "features/orders/data/order_repository.h"
+#include "features/orders/data/sample_orders.h"
+#include "features/orders/widgets/order_editor.h"
+#include "features/orders/widgets/orders_page.h"
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QLineEdit>
@@ -269,6 +275,34 @@ int main(int argc, char** argv) {
                 window.resize(width, 1500);
                 window.show();
                 save(&window, t, QStringLiteral("komponenten"));
+            }
+            // The order board and the order editor with the sample orders.
+            {
+                const QDateTime now(QDate(2026, 12, 14), QTime(9, 0));
+                QList<Order> orders = sampleOrders(now);
+                for (int i = 0; i < orders.size(); ++i)
+                    orders[i].updatedAt = now.addSecs(-3600 * i);
+                std::vector<Override> withOrders = overrides();
+                withOrders.push_back(Override::value(ordersProvider, AsyncValue<QList<Order>>::data(orders)));
+                withOrders.push_back(Override::value(orderRepositoryProvider, std::shared_ptr<OrderRepository>()));
+                withOrders.push_back(Override::value(clockProvider, Clock([now] { return now; })));
+                Scope scope(withOrders);
+                QMainWindow window;
+                auto* page = new OrdersPage(scope);
+                window.setCentralWidget(page);
+                window.resize(width, height);
+                window.show();
+                save(&window, t, QStringLiteral("auftraege"));
+                OrderEditor::show(page, scope, std::nullopt, orders[2]);
+                settle(260);
+                save(&window, t, QStringLiteral("auftrag-bearbeiten"));
+                OverlayRoute::closeAll(&window);
+                settle(260);
+                OrderEditor::show(page, scope);
+                settle(260);
+                save(&window, t, QStringLiteral("auftrag-neu"));
+                OverlayRoute::closeAll(&window);
+                settle(260);
             }
             // Start-up pages.
             {

@@ -1,0 +1,87 @@
+#pragma once
+
+// What the orders page shows, as plain values: the orders in board order (due date first,
+// undated last) with their search keys worked out once per list, the per-keystroke filter into
+// the six status columns, the summary line and the width rule of the board. Searching only
+// walks precomputed lower-case texts, so a keystroke costs one pass over the list.
+
+#include "features/orders/domain/order.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QString>
+#include <array>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace tervix {
+
+inline constexpr int kStatusCount = 6;
+
+// One order on the board with its lower-case search texts (empty when a field is not set).
+struct BoardEntry {
+    Order order;
+    QString customerKey;
+    QString partKey;
+    QString drawingKey;
+    QString materialKey;
+    // Card height for a card width, filled in by the card list when it lays the card out.
+    mutable int measuredWidth = -1;
+    mutable int measuredHeight = 0;
+
+    bool matchesKey(const QString& loweredQuery) const;
+};
+
+// The orders of one list from the stream, sorted for the board.
+class BoardData {
+public:
+    explicit BoardData(const QList<Order>& orders);
+    const std::vector<BoardEntry>& entries() const { return _entries; }
+
+private:
+    std::vector<BoardEntry> _entries;
+};
+
+// The matching orders split by status (indices into data, in board order).
+struct BoardColumns {
+    std::shared_ptr<const BoardData> data;
+    std::array<std::vector<int>, kStatusCount> indices;
+
+    const std::vector<int>& column(OrderStatus status) const {
+        return indices[std::size_t(orderStatusIndex(status))];
+    }
+    int count(OrderStatus status) const { return int(column(status).size()); }
+    const BoardEntry& entry(int index) const { return data->entries()[std::size_t(index)]; }
+    int total() const;
+};
+
+// The search as the page applies it: the trimmed, lower-cased text (what Order::matches uses).
+QString boardQueryKey(const QString& search);
+BoardColumns filterBoard(const std::shared_ptr<const BoardData>& data, const QString& search);
+
+// Due date ascending; orders without one after every dated order, equal among themselves.
+bool dueDateBefore(const Order& a, const Order& b);
+
+// "<open> offen · <overdue> überfällig · <all> insgesamt" (overdue only when above 0); none
+// without a list.
+std::optional<QString> orderSummaryLine(const QList<Order>* orders, const QDateTime& now);
+
+// The board's width rule: from 1200 px the six columns share the width; below, each is 250 px
+// and the row scrolls.
+struct BoardGeometry {
+    static constexpr int kGap = 12;
+    static constexpr int kFixedColumnWidth = 250;
+    static constexpr int kEqualFromWidth = 1200;
+    bool equalColumns = true;
+    int columnWidth = 0;
+    int contentWidth = 0;
+
+    static BoardGeometry forWidth(int available);
+};
+
+// The status the board's forward button offers: the next in declaration order; none for the
+// last.
+std::optional<OrderStatus> nextStatus(OrderStatus status);
+
+} // namespace tervix

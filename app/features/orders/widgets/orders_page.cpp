@@ -1,0 +1,336 @@
+#include "features/orders/widgets/orders_page.h"
+
+#include "core/clock.h"
+#include "design/app_colors.h"
+#include "design/icons.h"
+#include "design/layout.h"
+#include "design/widgets/app_button.h"
+#include "design/widgets/app_text.h"
+#include "design/widgets/page_frame.h"
+#include "features/orders/data/order_repository.h"
+#include "features/orders/widgets/card_list.h"
+#include "features/orders/widgets/order_actions.h"
+#include "features/orders/widgets/order_board.h"
+#include "features/orders/widgets/status_chip.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QGraphicsDropShadowEffect>
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QScrollArea>
+#include <QShortcut>
+#include <QStackedLayout>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+namespace tervix {
+
+namespace {
+const QString kLoadFailed = QStringLiteral("Die Aufträge konnten nicht geladen werden.");
+
+QLineEdit* makeSearchField(const QString& hint) {
+    auto* edit = new QLineEdit;
+    edit->setPlaceholderText(hint);
+    edit->setClearButtonEnabled(true);
+    edit->setAccessibleName(QStringLiteral("Suche"));
+    edit->addAction(makeIcon(icons::search, AppColors::current().textSecondary(), 20),
+                    QLineEdit::LeadingPosition);
+    return edit;
+}
+
+QWidget* progress() {
+    auto* box = new QWidget;
+    auto* layout = new QVBoxLayout(box);
+    auto* bar = new QProgressBar;
+    bar->setRange(0, 0);
+    bar->setTextVisible(false);
+    bar->setFixedSize(160, 4);
+    layout->addWidget(bar, 0, Qt::AlignCenter);
+    return box;
+}
+
+AppText* makeStateText() {
+    auto* text = new AppText(QString(), TextStyle::bodyMedium);
+    text->setAlignment(Qt::AlignCenter);
+    text->setWordWrap(true);
+    return text;
+}
+// The live orders; a scope without a database (a tool, a test of another page) reads as a
+// failure instead of ending the program.
+AsyncValue<QList<Order>> readOrders(Scope& scope) {
+    try {
+        return scope.read(ordersProvider);
+    } catch (const std::exception&) {
+        return AsyncValue<QList<Order>>::error(kLoadFailed);
+    }
+}
+} // namespace
+
+OrdersPage::OrdersPage(Scope& scope, QWidget* parent) : QWidget(parent), _scope(scope) {
+    setObjectName(QStringLiteral("ordersPage"));
+    QPointer<OrdersPage> self(this);
+    _actions.open = [this](const Order& order) { openEditor(order); };
+    _actions.move = [this](const Order& order, OrderStatus status) { move(order, status); };
+    _actions.print = [this](const Order& order) { openPrintDialog(this, order); };
+    _actions.invoiceMark = [this](const Order& order,
+                                  const QDateTime& now) -> std::optional<QString> {
+        const OrderDialogHooks::Mark& mark = OrderDialogHooks::invoiceMark();
+        return mark ? mark(_scope, order, now) : std::nullopt;
+    };
+    _actions.invoice = [this](const Order& order) {
+        if (const OrderDialogHooks::Open& open = OrderDialogHooks::invoice())
+            open(this, _scope, order);
+    };
+
+    // The two layouts are placed by hand: a layout would give the page the larger of their
+    // minimum widths, and the board's header would keep the window from becoming compact.
+    _boardPage = buildBoardPage();
+    _phonePage = buildPhonePage();
+    _boardPage->setParent(this);
+    _phonePage->setParent(this);
+    _phonePage->hide();
+
+    _scope.listen(ordersProvider, this, [this] { onOrders(); });
+    onOrders();
+}
+
+OrdersPage::~OrdersPage() = default;
+
+QWidget* OrdersPage::buildBoardPage() {
+    auto* page = new QWidget;
+    page->setFocusPolicy(Qt::StrongFocus);
+    auto* column = new QVBoxLayout(page);
+    const QMargins pad = pagePaddingFor(ScreenSize::expanded);
+    column->setContentsMargins(pad);
+    column->setSpacing(24);
+
+    _boardSearch = makeSearchField(QStringLiteral("Kunde, Teil, Zeichnung, Material …"));
+    _boardSearch->setFixedWidth(320);
+    connect(_boardSearch, &QLineEdit::textChanged, this, &OrdersPage::setSearchText);
+    _newButton = new AppButton(QStringLiteral("Neuer Auftrag"), ButtonVariant::filled, icons::add);
+    _newButton->setToolTip(QStringLiteral("Strg+N"));
+    connect(_newButton, &QPushButton::clicked, this, [this] { openEditor(); });
+    _boardHeader =
+        new PageHeader(QStringLiteral("Aufträge"), std::nullopt, {_boardSearch, _newButton});
+    column->addWidget(_boardHeader);
+
+    _boardBody = new QStackedWidget;
+    _board = new OrderBoard(&_actions);
+    _boardState = makeStateText();
+    _boardState->setColorRole(AppColorRole::danger);
+    _boardLoading = progress();
+    _boardBody->addWidget(_board);
+    _boardBody->addWidget(_boardState);
+    _boardBody->addWidget(_boardLoading);
+    column->addWidget(_boardBody, 1);
+
+    auto* shortcut = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_N), page);
+    shortcut->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(shortcut, &QShortcut::activated, this, [this] { openEditor(); });
+    return page;
+}
+
+QWidget* OrdersPage::buildPhonePage() {
+    auto* page = new QWidget;
+    auto* column = new QVBoxLayout(page);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    auto* top = new QWidget;
+    auto* topColumn = new QVBoxLayout(top);
+    const QMargins pad = pagePaddingFor(ScreenSize::compact);
+    topColumn->setContentsMargins(pad.left(), pad.top(), pad.right(), 8);
+    topColumn->setSpacing(12);
+    _phoneHeader = new PageHeader(QStringLiteral("Aufträge"));
+    topColumn->addWidget(_phoneHeader);
+    _phoneSearch = makeSearchField(QStringLiteral("Kunde, Teil, Zeichnung …"));
+    connect(_phoneSearch, &QLineEdit::textChanged, this, &OrdersPage::setSearchText);
+    topColumn->addWidget(_phoneSearch);
+    column->addWidget(top);
+
+    auto* chipScroll = new QScrollArea;
+    chipScroll->setFrameShape(QFrame::NoFrame);
+    chipScroll->setFixedHeight(48);
+    chipScroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    chipScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    chipScroll->viewport()->setAutoFillBackground(false);
+    auto* chipRow = new QWidget;
+    chipRow->setAutoFillBackground(false);
+    auto* chips = new QHBoxLayout(chipRow);
+    chips->setContentsMargins(pad.left(), 8, pad.right(), 8);
+    chips->setSpacing(8);
+    for (OrderStatus status : allOrderStatuses()) {
+        auto* chip =
+            new StatusChip(status, orderStatusLabel(status), 10, StatusChip::Selection::accent);
+        chip->setChecked(status == _compactStatus);
+        connect(chip, &QAbstractButton::clicked, this,
+                [this, status] { setCompactStatus(status); });
+        chips->addWidget(chip);
+        _chips.append(chip);
+    }
+    chipScroll->setWidget(chipRow);
+    chipScroll->setWidgetResizable(true);
+    column->addWidget(chipScroll);
+
+    _phoneBody = new QStackedWidget;
+    _phoneList = new CardList(&_actions, nullptr);
+    _phoneList->setSideMargins(pad.left(), pad.right());
+    _phoneList->setPadding(8, 96);
+    _phoneState = makeStateText();
+    _phoneLoading = progress();
+    _phoneBody->addWidget(_phoneList);
+    _phoneBody->addWidget(_phoneState);
+    _phoneBody->addWidget(_phoneLoading);
+    column->addWidget(_phoneBody, 1);
+
+    _fab = new AppButton(QStringLiteral("Neuer Auftrag"), ButtonVariant::filled, icons::add, page);
+    _fab->setObjectName(QStringLiteral("newOrderFab"));
+    _fab->setFixedHeight(48);
+    auto* shadow = new QGraphicsDropShadowEffect(_fab);
+    shadow->setColor(QColor(0, 0, 0, 60));
+    shadow->setOffset(0, 3);
+    shadow->setBlurRadius(12);
+    _fab->setGraphicsEffect(shadow);
+    connect(_fab, &QPushButton::clicked, this, [this] { openEditor(); });
+    return page;
+}
+
+void OrdersPage::onOrders() {
+    const AsyncValue<QList<Order>> value = readOrders(_scope);
+    _loading = value.isLoading();
+    _hasError = value.hasError();
+    if (value.hasData()) {
+        _lastList = value.value();
+        _data = std::make_shared<BoardData>(value.value());
+    }
+    refresh();
+}
+
+void OrdersPage::setSearchText(const QString& text) {
+    if (_boardSearch->text() != text)
+        _boardSearch->setText(text);
+    if (_phoneSearch->text() != text)
+        _phoneSearch->setText(text);
+    if (_search == text)
+        return;
+    _search = text;
+    refresh();
+}
+
+void OrdersPage::setCompactStatus(OrderStatus status) {
+    _compactStatus = status;
+    for (StatusChip* chip : std::as_const(_chips))
+        chip->setChecked(chip->status() == status);
+    refreshPhone();
+}
+
+void OrdersPage::refresh() {
+    const QDateTime now = _scope.read(clockProvider)();
+    const AsyncValue<QList<Order>> value = readOrders(_scope);
+    _summary = orderSummaryLine(value.valueOrNull(), now);
+    _boardHeader->setSubtitle(_summary);
+    // The compact list counts with the last list it had while the stream reloads or failed.
+    _phoneHeader->setSubtitle(orderSummaryLine(_lastList ? &*_lastList : nullptr, now));
+    _columns = filterBoard(_data, _search);
+
+    if (value.hasData()) {
+        _board->setColumns(_columns, now);
+        _boardBody->setCurrentWidget(_board);
+    } else if (value.hasError()) {
+        _boardState->setText(kLoadFailed);
+        _boardBody->setCurrentWidget(_boardState);
+    } else {
+        _boardBody->setCurrentWidget(_boardLoading);
+    }
+    refreshPhone();
+}
+
+void OrdersPage::refreshPhone() {
+    const QDateTime now = _scope.read(clockProvider)();
+    for (StatusChip* chip : std::as_const(_chips))
+        chip->setLabel(orderStatusLabel(chip->status()) + QLatin1Char(' ') +
+                       QString::number(_columns.data ? _columns.count(chip->status()) : 0));
+    const AsyncValue<QList<Order>> value = readOrders(_scope);
+    if (value.hasError()) {
+        _phoneState->setColorRole(AppColorRole::danger);
+        _phoneState->setText(kLoadFailed);
+        _phoneBody->setCurrentWidget(_phoneState);
+        return;
+    }
+    if (!value.hasData()) {
+        _phoneBody->setCurrentWidget(_phoneLoading);
+        return;
+    }
+    _phoneList->setCards(_columns.data, _columns.column(_compactStatus), now);
+    const QString empty = compactEmptyText();
+    if (!empty.isEmpty()) {
+        _phoneState->setColorRole(AppColorRole::textMuted);
+        _phoneState->setText(empty);
+        _phoneBody->setCurrentWidget(_phoneState);
+    } else {
+        _phoneBody->setCurrentWidget(_phoneList);
+    }
+}
+
+QString OrdersPage::compactEmptyText() const {
+    if (!_columns.data || _columns.count(_compactStatus) > 0)
+        return QString();
+    if (!_search.isEmpty())
+        return QStringLiteral("Nichts gefunden");
+    return QStringLiteral("Keine Aufträge „") + orderStatusLabel(_compactStatus) +
+           QStringLiteral("“");
+}
+
+QString OrdersPage::stateText() const {
+    const AsyncValue<QList<Order>> value = readOrders(_scope);
+    if (value.hasError())
+        return kLoadFailed;
+    return QString();
+}
+
+void OrdersPage::openEditor(const std::optional<Order>& order) {
+    openOrderEditor(this, _scope, order);
+}
+
+void OrdersPage::move(const Order& order, OrderStatus status) {
+    moveOrder(this, _scope, order, status);
+}
+
+void OrdersPage::applyLayoutClass() {
+    const bool compact = isCompact(this);
+    QWidget* shown = compact ? _phonePage : _boardPage;
+    QWidget* other = compact ? _boardPage : _phonePage;
+    shown->setGeometry(rect());
+    if (compact != _compact || shown->isHidden()) {
+        _compact = compact;
+        other->hide();
+        shown->show();
+        if (!compact && isVisible())
+            _boardPage->setFocus(Qt::OtherFocusReason);
+    }
+    if (_fab) {
+        const QSize hint = _fab->sizeHint();
+        const QMargins pad = pagePaddingFor(ScreenSize::compact);
+        _fab->setGeometry(_phonePage->width() - pad.right() - hint.width() - 8,
+                          _phonePage->height() - pad.bottom() - 48, hint.width() + 8, 48);
+        _fab->raise();
+    }
+}
+
+void OrdersPage::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    applyLayoutClass();
+}
+
+void OrdersPage::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    applyLayoutClass();
+    // The page takes the keyboard so Ctrl+N works without a click first.
+    if (!_compact &&
+        (QApplication::focusWidget() == nullptr || !isAncestorOf(QApplication::focusWidget())))
+        _boardPage->setFocus(Qt::OtherFocusReason);
+}
+
+} // namespace tervix

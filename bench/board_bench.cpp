@@ -1,0 +1,85 @@
+// One keystroke in the orders page's search: the summary line, the filter over every order and
+// the re-layout of the six columns (only the cards in view get widgets), with 1,000 and 10,000
+// orders. Compare the two cases with each other, measured in the same run.
+
+#include "features/orders/widgets/board_model.h"
+#include "features/orders/widgets/order_board.h"
+
+#include <QApplication>
+#include <benchmark/benchmark.h>
+#include <memory>
+
+using namespace tervix;
+
+namespace {
+
+const QStringList kCustomers = {
+    QStringLiteral("Weber GmbH"), QStringLiteral("Koch KG"), QStringLiteral("Maschinenbau Brandt"),
+    QStringLiteral("Hydraulik Sommer"), QStringLiteral("Feinwerktechnik Lutz")};
+const QStringList kParts = {
+    QStringLiteral("Flansch DN50"),        QStringLiteral("Welle Ø20 x 180"),
+    QStringLiteral("Lagerdeckel"),         QStringLiteral("Distanzhülse"),
+    QStringLiteral("Grundplatte gefräst"), QStringLiteral("Adapterplatte"),
+    QStringLiteral("Spannbacke"),          QStringLiteral("Gewindebolzen M12")};
+const QStringList kMaterials = {QStringLiteral("1.4404"), QStringLiteral("S235JR"),
+                                QStringLiteral("AlMg4,5Mn"), QStringLiteral("42CrMo4"),
+                                QStringLiteral("POM-C")};
+
+QList<Order> makeOrders(int n) {
+    QList<Order> orders;
+    orders.reserve(n);
+    const QDate start(2026, 11, 1);
+    for (int i = 0; i < n; ++i) {
+        Order o;
+        o.id = QStringLiteral("order-%1").arg(i);
+        o.customer = kCustomers[i % kCustomers.size()];
+        o.partName = kParts[(i * 7) % kParts.size()] + QStringLiteral(" %1").arg(i % 97);
+        if (i % 3 != 0)
+            o.drawingNumber = QStringLiteral("ZN-%1").arg(1000 + i);
+        o.quantity = 1 + i % 50;
+        if (i % 4 != 0)
+            o.material = kMaterials[i % kMaterials.size()];
+        if (i % 5 != 0)
+            o.dueDate = start.addDays(i % 120);
+        o.status = allOrderStatuses()[std::size_t(i % kStatusCount)];
+        orders.append(o);
+    }
+    return orders;
+}
+
+void keystroke(benchmark::State& state) {
+    const int n = int(state.range(0));
+    const QList<Order> orders = makeOrders(n);
+    auto data = std::make_shared<const BoardData>(orders);
+    const QDateTime now(QDate(2026, 12, 14), QTime(9, 0));
+    CardActions actions;
+    OrderBoard board(&actions);
+    board.resize(1400, 760);
+    board.show();
+    board.setColumns(filterBoard(data, QString()), now);
+    QApplication::processEvents();
+    // A user typing and correcting a search, one text per keystroke.
+    const QStringList typed = {
+        QStringLiteral("f"),   QStringLiteral("fl"), QStringLiteral("fla"), QStringLiteral("flan"),
+        QStringLiteral("fla"), QStringLiteral("fl"), QStringLiteral("f"),   QString()};
+    int k = 0;
+    for (auto _ : state) {
+        const QString& search = typed[k++ % typed.size()];
+        benchmark::DoNotOptimize(orderSummaryLine(&orders, now));
+        board.setColumns(filterBoard(data, search), now);
+    }
+    state.SetItemsProcessed(state.iterations() * n);
+}
+
+BENCHMARK(keystroke)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+
+} // namespace
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication application(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,186 @@
+#include "board_fixture.h"
+#include "features/orders/widgets/board_model.h"
+#include "features/orders/widgets/card_list.h"
+#include "features/orders/widgets/order_board.h"
+#include "features/orders/widgets/status_chip.h"
+#include "features/orders/widgets/status_column.h"
+
+#include <QLineEdit>
+
+using namespace tervix;
+using namespace tervix::test;
+
+namespace {
+
+class OrdersPageTest : public BoardFixture {};
+
+TEST_F(OrdersPageTest, ColumnsSortByDueDateWithUndatedLastAndTheSummaryCountsEverything) {
+    add(input(QStringLiteral("Ohne Termin"), QStringLiteral("A"), OrderStatus::inProgress));
+    add(input(QStringLiteral("Später"), QStringLiteral("A"), OrderStatus::inProgress,
+              QDate(2026, 12, 30)));
+    add(input(QStringLiteral("Überfällig"), QStringLiteral("A"), OrderStatus::inProgress,
+              QDate(2026, 12, 10)));
+    add(input(QStringLiteral("Berechnet alt"), QStringLiteral("A"), OrderStatus::invoiced,
+              QDate(2026, 11, 1)));
+    showPage();
+    ASSERT_TRUE(boardShows(4));
+
+    EXPECT_EQ(partsIn(OrderStatus::inProgress),
+              (QStringList{QStringLiteral("Überfällig"), QStringLiteral("Später"),
+                           QStringLiteral("Ohne Termin")}));
+    EXPECT_EQ(page->summary(), QStringLiteral("3 offen · 1 überfällig · 4 insgesamt"));
+    // Overdue only while open: the delivered order with a past date is not outlined.
+    EXPECT_TRUE(cardOf(QStringLiteral("Überfällig"))->order().isOverdue(now));
+    EXPECT_FALSE(cardOf(QStringLiteral("Berechnet alt"))->order().isOverdue(now));
+    EXPECT_EQ(page->board()->column(OrderStatus::inquiry)->emptyHintText(),
+              QStringLiteral("Keine Aufträge"));
+    // An invoiced order has no next step.
+    EXPECT_TRUE(cardOf(QStringLiteral("Berechnet alt"))->nextButton()->isHidden());
+    EXPECT_FALSE(cardOf(QStringLiteral("Später"))->nextButton()->isHidden());
+}
+
+TEST_F(OrdersPageTest, SearchFindsCustomerPartDrawingAndMaterialButNotNotes) {
+    OrderInput a = input(QStringLiteral("Flansch DN50"), QStringLiteral("Weber GmbH"));
+    a.drawingNumber = QStringLiteral("ZN-4711");
+    a.material = QStringLiteral("1.4404");
+    a.notes = QStringLiteral("Spannmittel Sonder");
+    add(a);
+    add(input(QStringLiteral("Welle"), QStringLiteral("Koch KG")));
+    showPage();
+    ASSERT_TRUE(boardShows(2));
+
+    const QList<std::pair<QString, int>> cases = {
+        {QStringLiteral("  flansch "), 1}, {QStringLiteral("KOCH"), 1},
+        {QStringLiteral("zn-47"), 1},      {QStringLiteral("1.44"), 1},
+        {QStringLiteral("sonder"), 0},     {QStringLiteral("   "), 2},
+        {QStringLiteral("e"), 2},
+    };
+    for (const auto& [query, expected] : cases) {
+        page->searchField()->setText(query);
+        EXPECT_TRUE(boardShows(expected)) << query.toStdString();
+        EXPECT_EQ(page->summary(), QStringLiteral("2 offen · 2 insgesamt")) << query.toStdString();
+    }
+    page->searchField()->setText(QStringLiteral("nichts davon"));
+    EXPECT_EQ(page->board()->column(OrderStatus::inquiry)->emptyHintText(),
+              QStringLiteral("Keine Aufträge"));
+}
+
+TEST_F(OrdersPageTest, TheBoardFollowsWritesMadeElsewhere) {
+    showPage();
+    ASSERT_TRUE(boardShows(0));
+    EXPECT_EQ(page->summary(), QStringLiteral("0 offen · 0 insgesamt"));
+    // Another screen (or the phone) writes: the board shows it without a reload.
+    const Order created = add(input(QStringLiteral("Neu von woanders")));
+    ASSERT_TRUE(boardShows(1));
+    await(repository()->setStatus(created.id, OrderStatus::done));
+    ASSERT_TRUE(waitUntil([this] {
+        return partsIn(OrderStatus::done) == QStringList{QStringLiteral("Neu von woanders")};
+    }));
+    await(repository()->softDelete(created.id));
+    EXPECT_TRUE(boardShows(0));
+}
+
+TEST_F(OrdersPageTest, DragAndDropMovesWithUndoAndTwoMovesKeepOnlyTheSecondMessage) {
+    const Order order =
+        add(input(QStringLiteral("Flansch"), QStringLiteral("Weber GmbH"), OrderStatus::inquiry));
+    showPage();
+    ASSERT_TRUE(boardShows(1));
+
+    auto dragTo = [this](const QString& part, OrderStatus target) {
+        OrderCard* card = cardOf(part);
+        ASSERT_NE(card, nullptr);
+        const QPoint start = card->mapToGlobal(QPoint(40, 50));
+        StatusColumn* column = page->board()->column(target);
+        const QPoint end = column->mapToGlobal(QPoint(column->width() / 2, column->height() / 2));
+        sendMouse(card, QEvent::MouseButtonPress, start, Qt::LeftButton);
+        sendMouse(card, QEvent::MouseMove, start + QPoint(12, 12), Qt::LeftButton);
+        ASSERT_TRUE(page->board()->isDragging());
+        EXPECT_TRUE(card->isLifted());
+        EXPECT_NE(page->board()->dragImage(), nullptr);
+        sendMouse(card, QEvent::MouseMove, end, Qt::LeftButton);
+        EXPECT_EQ(column->isDropHover(), target != card->order().status);
+        sendMouse(card, QEvent::MouseButtonRelease, end, Qt::NoButton);
+        EXPECT_FALSE(page->board()->isDragging());
+    };
+
+    // Dropping on its own column is refused: no highlight, no write, no message.
+    dragTo(QStringLiteral("Flansch"), OrderStatus::inquiry);
+    QTest::qWait(50);
+    EXPECT_EQ(liveOrder(order.id)->status, OrderStatus::inquiry);
+    EXPECT_EQ(snack(), nullptr);
+
+    dragTo(QStringLiteral("Flansch"), OrderStatus::inProgress);
+    ASSERT_TRUE(waitUntil([&] { return liveOrder(order.id)->status == OrderStatus::inProgress; }));
+    ASSERT_TRUE(waitUntil(
+        [this] { return snackText() == QStringLiteral("„Flansch“ ist jetzt: in Arbeit"); }));
+    EXPECT_TRUE(snack()->hasAction());
+    ASSERT_TRUE(waitUntil([this] { return partsIn(OrderStatus::inProgress).size() == 1; }));
+
+    // A second move replaces the message; its undo goes back to the status before that move.
+    dragTo(QStringLiteral("Flansch"), OrderStatus::done);
+    ASSERT_TRUE(
+        waitUntil([this] { return snackText() == QStringLiteral("„Flansch“ ist jetzt: fertig"); }));
+    int shown = 0;
+    for (SnackBar* bar : window.findChildren<SnackBar*>())
+        shown += bar->isVisible() ? 1 : 0;
+    EXPECT_EQ(shown, 1);
+    snack()->trigger();
+    EXPECT_TRUE(waitUntil([&] { return liveOrder(order.id)->status == OrderStatus::inProgress; }));
+    EXPECT_TRUE(waitUntil([this] {
+        return partsIn(OrderStatus::inProgress) == QStringList{QStringLiteral("Flansch")};
+    }));
+}
+
+TEST_F(OrdersPageTest, NextStepAndMenuMoveTheOrder) {
+    const Order order =
+        add(input(QStringLiteral("Welle"), QStringLiteral("Koch"), OrderStatus::quote));
+    showPage();
+    ASSERT_TRUE(boardShows(1));
+    OrderCard* card = cardOf(QStringLiteral("Welle"));
+    EXPECT_EQ(card->nextButton()->toolTip(), QStringLiteral("Weiter: in Arbeit"));
+    card->nextButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return liveOrder(order.id)->status == OrderStatus::inProgress; }));
+    EXPECT_TRUE(waitUntil(
+        [this] { return snackText() == QStringLiteral("„Welle“ ist jetzt: in Arbeit"); }));
+}
+
+TEST_F(OrdersPageTest, CompactWindowShowsOneStatusWithCountsAndItsEmptyTexts) {
+    add(input(QStringLiteral("Welle"), QStringLiteral("Koch"), OrderStatus::inProgress));
+    add(input(QStringLiteral("Bolzen"), QStringLiteral("Koch"), OrderStatus::quote));
+    showPage(QSize(480, 800));
+    ASSERT_TRUE(waitUntil([this] { return page->compactList()->cardCount() == 1; }))
+        << page->compactList()->cardCount() << page->isCompactLayout()
+        << page->compactEmptyText().toStdString();
+    EXPECT_TRUE(page->isCompactLayout());
+    EXPECT_EQ(page->compactStatus(), OrderStatus::inProgress);
+    QStringList chips;
+    for (StatusChip* chip : page->statusChips())
+        chips << chip->text();
+    EXPECT_EQ(chips, (QStringList{QStringLiteral("Anfrage 0"), QStringLiteral("Angebot 1"),
+                                  QStringLiteral("in Arbeit 1"), QStringLiteral("fertig 0"),
+                                  QStringLiteral("geliefert 0"), QStringLiteral("berechnet 0")}));
+    page->statusChips()[3]->click();
+    EXPECT_EQ(page->compactEmptyText(), QStringLiteral("Keine Aufträge „fertig“"));
+    page->compactSearchField()->setText(QStringLiteral("gibt es nicht"));
+    EXPECT_EQ(page->compactEmptyText(), QStringLiteral("Nichts gefunden"));
+    // The search and the status survive a switch to the board and back.
+    window.resize(1300, 800);
+    QApplication::processEvents();
+    EXPECT_FALSE(page->isCompactLayout());
+    EXPECT_EQ(page->searchField()->text(), QStringLiteral("gibt es nicht"));
+    window.resize(480, 800);
+    QApplication::processEvents();
+    EXPECT_EQ(page->compactStatus(), OrderStatus::done);
+}
+
+TEST(BoardGeometryTest, SixEqualColumnsFrom1200AndScrollingColumnsBelow) {
+    const BoardGeometry wide = BoardGeometry::forWidth(1200);
+    EXPECT_TRUE(wide.equalColumns);
+    EXPECT_EQ(wide.columnWidth, (1200 - 5 * 12) / 6);
+    const BoardGeometry narrow = BoardGeometry::forWidth(1199);
+    EXPECT_FALSE(narrow.equalColumns);
+    EXPECT_EQ(narrow.columnWidth, 250);
+    EXPECT_EQ(narrow.contentWidth, 6 * 250 + 5 * 12);
+}
+
+} // namespace

@@ -50,20 +50,6 @@ const CardFonts& fonts() {
     return f;
 }
 
-AppColorRole urgencyRole(DueUrgency urgency) {
-    switch (urgency) {
-    case DueUrgency::normal:
-        return AppColorRole::textSecondary;
-    case DueUrgency::soon:
-        return AppColorRole::warning;
-    case DueUrgency::overdue:
-        return AppColorRole::danger;
-    case DueUrgency::none:
-        break;
-    }
-    return AppColorRole::textMuted;
-}
-
 int partLines(const QString& part, int textWidth) {
     return fonts().partMetrics.horizontalAdvance(part) > textWidth ? 2 : 1;
 }
@@ -263,7 +249,7 @@ void OrderCard::paintEvent(QPaintEvent*) {
     }
 
     const DueInfo info = DueInfo::of(_order, _now);
-    const QColor dueColor = c[urgencyRole(info.urgency)];
+    const QColor dueColor = c[OrderStatusStyle::urgencyRole(info.urgency)];
     const QRect due = dueRect();
     paintIcon(p,
               QRectF(due.left(), due.top() + (due.height() - kDueIcon) / 2.0, kDueIcon, kDueIcon),

@@ -20,6 +20,20 @@ AppColorRole OrderStatusStyle::role(OrderStatus status) {
     return AppColorRole::statusInvoiced;
 }
 
+AppColorRole OrderStatusStyle::urgencyRole(DueUrgency urgency) {
+    switch (urgency) {
+    case DueUrgency::normal:
+        return AppColorRole::textSecondary;
+    case DueUrgency::soon:
+        return AppColorRole::warning;
+    case DueUrgency::overdue:
+        return AppColorRole::danger;
+    case DueUrgency::none:
+        break;
+    }
+    return AppColorRole::textMuted;
+}
+
 QColor OrderStatusStyle::color(OrderStatus status, const AppColors& colors) {
     return colors[role(status)];
 }

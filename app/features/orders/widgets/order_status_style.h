@@ -11,6 +11,8 @@ namespace tervix {
 struct OrderStatusStyle {
     static AppColorRole role(OrderStatus status);
     static QColor color(OrderStatus status, const AppColors& colors);
+    // The colour of a due label: muted without a date, red when overdue, amber when due soon.
+    static AppColorRole urgencyRole(DueUrgency urgency);
 };
 
 } // namespace tervix

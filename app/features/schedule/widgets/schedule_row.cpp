@@ -7,6 +7,8 @@
 
 #include <QHBoxLayout>
 #include <QKeyEvent>
+#include "features/orders/widgets/order_status_style.h"
+
 #include <QMouseEvent>
 #include <QPainter>
 #include <QVBoxLayout>
@@ -14,38 +16,6 @@
 namespace tervix {
 
 namespace {
-
-AppColorRole urgencyColor(DueUrgency urgency) {
-    switch (urgency) {
-    case DueUrgency::none:
-        return AppColorRole::textMuted;
-    case DueUrgency::normal:
-        return AppColorRole::textSecondary;
-    case DueUrgency::soon:
-        return AppColorRole::warning;
-    case DueUrgency::overdue:
-        break;
-    }
-    return AppColorRole::danger;
-}
-
-AppColorRole statusColor(OrderStatus status) {
-    switch (status) {
-    case OrderStatus::inquiry:
-        return AppColorRole::statusInquiry;
-    case OrderStatus::quote:
-        return AppColorRole::statusQuote;
-    case OrderStatus::inProgress:
-        return AppColorRole::statusInProgress;
-    case OrderStatus::done:
-        return AppColorRole::statusDone;
-    case OrderStatus::delivered:
-        return AppColorRole::statusDelivered;
-    case OrderStatus::invoiced:
-        break;
-    }
-    return AppColorRole::statusInvoiced;
-}
 
 AppText* text(const QString& value, TextStyle style, AppColorRole role, QWidget* parent) {
     auto* label = new AppText(value, style, parent);
@@ -66,7 +36,7 @@ ScheduleRow::ScheduleRow(const Order& order, const QDateTime& now, QWidget* pare
     setFocusPolicy(Qt::TabFocus);
     setCursor(Qt::PointingHandCursor);
     const DueInfo due = DueInfo::of(order, now);
-    const AppColorRole dueColor = urgencyColor(due.urgency);
+    const AppColorRole dueColor = OrderStatusStyle::urgencyRole(due.urgency);
     if (due.tooltip)
         setToolTip(*due.tooltip);
 
@@ -112,7 +82,7 @@ ScheduleRow::ScheduleRow(const Order& order, const QDateTime& now, QWidget* pare
     auto* right = new QVBoxLayout();
     right->setSpacing(4);
     auto* badge =
-        new AppBadge(orderStatusLabel(order.status), statusColor(order.status), icons::none, this);
+        new AppBadge(orderStatusLabel(order.status), OrderStatusStyle::role(order.status), icons::none, this);
     right->addWidget(badge, 0, Qt::AlignRight);
     if (order.dueDate && daysBetween(now.date(), *order.dueDate) <= 6) {
         auto* label = text(due.label, TextStyle::labelMedium, dueColor, this);

@@ -2,6 +2,7 @@
 
 #include "core/database/app_database.h"
 #include "core/database/database_key.h"
+#include "support/event_loop_wait.h"
 #include "support/in_memory_secret_store.h"
 
 #include <QCoreApplication>
@@ -14,21 +15,6 @@
 
 namespace tervix::testing {
 
-// Runs the event loop until the future is done (at most 20 s), then returns its result or
-// rethrows its failure.
-template <typename T> T await(QFuture<T> future) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!future.isFinished() && timer.elapsed() < 20000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    if (!future.isFinished())
-        throw std::runtime_error("future did not finish");
-    QCoreApplication::processEvents();
-    if constexpr (std::is_void_v<T>)
-        future.waitForFinished();
-    else
-        return future.result();
-}
 
 // Lets queued notifications arrive.
 inline void settle(int milliseconds = 50) {
@@ -38,14 +24,6 @@ inline void settle(int milliseconds = 50) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
 }
 
-// Runs until the predicate holds (at most 10 s).
-template <typename P> bool waitUntil(P predicate) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!predicate() && timer.elapsed() < 10000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    return predicate();
-}
 
 template <typename E, typename T> E awaitFailure(QFuture<T> future) {
     try {

@@ -4,6 +4,7 @@
 // its worker and wait for it.
 
 #include "core/database/app_database.h"
+#include "support/event_loop_wait.h"
 #include "support/in_memory_secret_store.h"
 
 #include <QCoreApplication>
@@ -13,27 +14,8 @@
 
 namespace tervix::test {
 
-template <typename T> T await(QFuture<T> future) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!future.isFinished() && timer.elapsed() < 20000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    if (!future.isFinished())
-        throw std::runtime_error("future did not finish");
-    QCoreApplication::processEvents();
-    if constexpr (std::is_void_v<T>)
-        future.waitForFinished();
-    else
-        return future.result();
-}
-
-template <typename P> bool waitUntil(P predicate) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!predicate() && timer.elapsed() < 10000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    return predicate();
-}
+using testing::await;
+using testing::waitUntil;
 
 class OrderDatabase {
 public:

@@ -2,6 +2,7 @@
 // to PNG files: for a light, a dark and a high-contrast preset and for the three layout classes.
 //   render_screens [output folder]   (default: screens/ in the working folder)
 
+#include "core/preferences.h"
 #include "core/root_providers.h"
 #include "core/scope.h"
 #include "design/theme_presets.h"
@@ -32,6 +33,7 @@
 #include "features/orders/widgets/orders_page.h"
 
 #include <QDir>
+#include <QTemporaryDir>
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QMainWindow>
@@ -83,7 +85,12 @@ std::vector<Override> overrides() {
     info.name = QStringLiteral("Quenlor Tervix");
     info.executableName = QStringLiteral("tervix");
     info.publisher = QStringLiteral("Quenlor");
+    // Preferences in a throw-away file: the pictures never depend on the user's settings.
+    static QTemporaryDir folder;
+    static const std::shared_ptr<Preferences> preferences =
+        Preferences::open(folder.filePath(QStringLiteral("einstellungen.json")));
     return {Override::value(productInfoProvider, info),
+            Override::value(preferencesProvider, preferences),
             Override::value(startupNoticeProvider, std::optional<QString>())};
 }
 
@@ -224,9 +231,16 @@ int main(int argc, char** argv) {
             const Target t{folder, presetId, width, sizeName};
             const int height = sizeName == QStringLiteral("compact") ? 860 : 800;
 
-            // The shell with its pages (placeholders until their features exist).
+            // The shell with its pages, on the sample orders.
             {
-                Scope scope(overrides());
+                const QDateTime now(QDate(2026, 12, 14), QTime(9, 0));
+                std::vector<Override> shellOverrides = overrides();
+                shellOverrides.push_back(
+                    Override::value(ordersProvider, AsyncValue<QList<Order>>::data(sampleOrders(now))));
+                shellOverrides.push_back(
+                    Override::value(orderRepositoryProvider, std::shared_ptr<OrderRepository>()));
+                shellOverrides.push_back(Override::value(clockProvider, Clock([now] { return now; })));
+                Scope scope(shellOverrides);
                 QMainWindow window;
                 auto* shell = new AppShell(scope);
                 window.setCentralWidget(shell);

@@ -251,6 +251,9 @@ int main(int argc, char** argv) {
                 shell->select(Destination::settings);
                 settle(260);
                 save(&window, t, QStringLiteral("shell-einstellungen"));
+                shell->select(Destination::schedule);
+                settle(260);
+                save(&window, t, QStringLiteral("shell-termine"));
                 shell->select(Destination::orders);
                 settle(260);
 

@@ -222,7 +222,8 @@ TEST_F(OrderEditorTest, AFailedSaveKeepsTheEditsAndTellsWhy) {
     ASSERT_TRUE(waitUntil([this] { return live().isEmpty(); }));
     QSignalSpy finished(e, &OrderEditor::writeFinished);
     e->saveButton()->click();
-    ASSERT_TRUE(finished.wait(30000))
+    // The editor may already know from the live list that the order is gone and fail at once.
+    ASSERT_TRUE(!finished.isEmpty() || finished.wait(30000))
         << e->isSaving() << " " << e->failure().value_or("-").toStdString();
     EXPECT_FALSE(finished.front().front().toBool());
     EXPECT_NE(route(), nullptr);

@@ -72,7 +72,13 @@ AppIcon glyphOf(const QWidget* widget) {
     return AppIcon{char16_t(g.toUInt()), widget->property("glyphOutlined").toBool()};
 }
 
-QColor buttonForeground(Variant variant, const QStyleOption* option) {
+// A text button's colour: the accent, or danger for a destructive action (tone "danger").
+QColor textButtonColor(const QWidget* widget) {
+    const bool danger = widget != nullptr && widget->property("tone").toString() == QStringLiteral("danger");
+    return danger ? colors().danger() : colors().accent();
+}
+
+QColor buttonForeground(Variant variant, const QStyleOption* option, const QWidget* widget) {
     const AppColors& c = colors();
     const bool enabled = option->state & QStyle::State_Enabled;
     if (!enabled)
@@ -80,7 +86,7 @@ QColor buttonForeground(Variant variant, const QStyleOption* option) {
     switch (variant) {
     case Variant::filled: return c.onAccent();
     case Variant::outlined: return c.textPrimary();
-    case Variant::text: return c.accent();
+    case Variant::text: return textButtonColor(widget);
     case Variant::icon: return c.textSecondary();
     }
     return c.textPrimary();
@@ -188,7 +194,9 @@ void AppStyle::drawControl(ControlElement element, const QStyleOption* option, Q
             fill = pressed ? c.border() : hover ? c.surfaceSunken() : QColor();
             break;
         case Variant::text:
-            fill = pressed ? mix(c.soft(c.accent()), c.accent(), 0.08) : hover ? c.soft(c.accent()) : QColor();
+            fill = pressed ? mix(c.soft(textButtonColor(widget)), textButtonColor(widget), 0.08)
+                   : hover ? c.soft(textButtonColor(widget))
+                           : QColor();
             break;
         case Variant::icon:
             fill = pressed ? c.border() : hover ? c.surfaceSunken() : QColor();
@@ -204,7 +212,7 @@ void AppStyle::drawControl(ControlElement element, const QStyleOption* option, Q
         if (button == nullptr)
             break;
         const Variant variant = variantOf(widget, option);
-        const QColor fg = buttonForeground(variant, option);
+        const QColor fg = buttonForeground(variant, option, widget);
         const AppIcon glyph = glyphOf(widget);
         const QFontMetrics fm(painter->font());
         const int iconSize = variant == Variant::icon ? 20 : 18;

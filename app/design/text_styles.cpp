@@ -33,9 +33,9 @@ void setLogicalPixelSize(QFont& font, double pixels) {
 }
 
 QFont textFont(TextStyle style, int weight) {
-    const TextStyleSpec& spec = textStyleSpec(style);
+    const TextStyleSpec& sizes = textStyleSpec(style);
     QFont font(appFontFamily());
-    setLogicalPixelSize(font, spec.size);
+    setLogicalPixelSize(font, sizes.size);
     font.setWeight(QFont::Weight(weight));
     font.setHintingPreference(QFont::PreferNoHinting);
     return font;
@@ -44,8 +44,8 @@ QFont textFont(TextStyle style, int weight) {
 QFont textFont(TextStyle style) { return textFont(style, textStyleSpec(style).weight); }
 
 int textLineHeight(TextStyle style) {
-    const TextStyleSpec& spec = textStyleSpec(style);
-    return int(std::ceil(spec.size * spec.lineHeight));
+    const TextStyleSpec& sizes = textStyleSpec(style);
+    return int(std::ceil(sizes.size * sizes.lineHeight));
 }
 
 } // namespace tervix

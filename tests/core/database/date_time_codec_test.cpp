@@ -39,7 +39,7 @@ TEST(DateTimeCodec, ReadsOffsetsAsLocalAndEverythingElseAsUtc) {
     struct Case {
         const char* text;
         QDateTime instant;
-        Qt::TimeSpec spec;
+        Qt::TimeSpec timeSpec;
     };
     const QDateTime utc(day, QTime(7, 15, 30), Qt::UTC);
     const QList<Case> cases{
@@ -56,7 +56,7 @@ TEST(DateTimeCodec, ReadsOffsetsAsLocalAndEverythingElseAsUtc) {
         const auto value = decodeDateTime(QString::fromLatin1(c.text));
         ASSERT_TRUE(value.has_value()) << c.text;
         EXPECT_EQ(*value, c.instant) << c.text;
-        EXPECT_EQ(value->timeSpec(), c.spec) << c.text;
+        EXPECT_EQ(value->timeSpec(), c.timeSpec) << c.text;
     }
     for (const char* bad : {"", "gestern", "2025-13-01T00:00:00Z", "2025-03-14T25:00:00Z"})
         EXPECT_FALSE(decodeDateTime(QString::fromLatin1(bad)).has_value()) << bad;

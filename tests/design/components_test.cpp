@@ -2,6 +2,7 @@
 #include "design/widgets/adaptive_grid.h"
 #include "design/widgets/app_badge.h"
 #include "design/widgets/app_button.h"
+#include "design/widgets/app_switch.h"
 #include "design/widgets/app_text.h"
 #include "design/widgets/page_frame.h"
 #include "design/widgets/product_logo.h"
@@ -103,6 +104,59 @@ TEST(PageHeader, CompactTitleStyleAndNoActionGap) {
     window.resize(600, 400);
     QApplication::processEvents();
     EXPECT_EQ(header->titleLabel()->textStyle(), TextStyle::displaySmall);
+}
+
+TEST(PageFrame, CompactActionsThatWrapStayInsideTheHeader) {
+    // Two actions too wide for one run of a compact window wrap onto a second run; the header
+    // must grow for it instead of cutting the run off or running into the first child.
+    auto* search = new QLineEdit;
+    search->setFixedWidth(220);
+    auto* add = new AppButton(QStringLiteral("Neuer Auftrag"), ButtonVariant::filled, icons::add);
+    auto* first = new Notice(AppColorRole::info, icons::info, QStringLiteral("Sicherung abgeschlossen."));
+    QMainWindow window;
+    auto* page = new PageFrame(QStringLiteral("Komponenten"), QStringLiteral("Alle Bausteine"), {search, add});
+    page->addChild(first);
+    window.setCentralWidget(page);
+    window.resize(360, 700);
+    window.show();
+    QApplication::processEvents();
+    ASSERT_TRUE(page->header()->isCompactLayout());
+    const QRect header = page->header()->geometry();
+    for (QWidget* action : {static_cast<QWidget*>(search), static_cast<QWidget*>(add)}) {
+        const QRect inContent(action->mapTo(page->content(), QPoint(0, 0)), action->size());
+        EXPECT_TRUE(header.contains(inContent)) << qPrintable(action->metaObject()->className());
+    }
+    EXPECT_GT(add->mapTo(page->content(), QPoint(0, 0)).y(), search->mapTo(page->content(), QPoint(0, 0)).y());
+    EXPECT_GE(first->geometry().top(), header.bottom() + 24);
+    // A one-line notice is one line high: padding 12 above and below the text.
+    const AppText* text = first->findChild<AppText*>();
+    EXPECT_EQ(first->height(), 12 + text->heightForWidth(text->width()) + 12);
+}
+
+TEST(AppSwitch, TogglesByClickAndKeyButNotWhenDisabled) {
+    QWidget window;
+    auto* toggle = new AppSwitch(&window);
+    window.resize(200, 100);
+    window.show();
+    QApplication::processEvents();
+    EXPECT_FALSE(toggle->isChecked());
+    EXPECT_EQ(toggle->thumbPosition(), 0.0);
+
+    QTest::mouseClick(toggle, Qt::LeftButton);
+    EXPECT_TRUE(toggle->isChecked());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return toggle->thumbPosition() == 1.0; }, 2000));
+
+    toggle->setFocus();
+    QTest::keyClick(toggle, Qt::Key_Space);
+    EXPECT_FALSE(toggle->isChecked());
+
+    toggle->setEnabled(false);
+    QTest::mouseClick(toggle, Qt::LeftButton);
+    EXPECT_FALSE(toggle->isChecked());
+
+    // Set by the program (a stored setting shown), the thumb is at its end at once.
+    toggle->setChecked(true);
+    EXPECT_EQ(toggle->thumbPosition(), 1.0);
 }
 
 namespace {

@@ -10,6 +10,7 @@
 #include "design/widgets/adaptive_grid.h"
 #include "design/widgets/app_badge.h"
 #include "design/widgets/app_button.h"
+#include "design/widgets/app_switch.h"
 #include "design/widgets/app_text.h"
 #include "design/widgets/card.h"
 #include "design/widgets/flow_layout.h"
@@ -170,11 +171,15 @@ QWidget* componentsPage() {
     }
     page->addChild(new AdaptiveGrid(200, 16, tiles));
 
+    auto* onSwitch = new AppSwitch;
+    onSwitch->setChecked(true);
+    auto* offSwitch = new AppSwitch;
     auto* group = new SettingsGroup(
         QStringLiteral("Einstellungen"),
         {new SettingsTile(icons::palette, QStringLiteral("Darstellung"), QStringLiteral("Theme: Klar"), nullptr, [] {}),
-         new SettingsTile(icons::notifications, QStringLiteral("Benachrichtigungen"),
-                          QStringLiteral("Neue Mails, fällige Aufträge")),
+         new SettingsTile(icons::notifications, QStringLiteral("Termine"),
+                          QStringLiteral("Erinnert an fällige Aufträge"), onSwitch),
+         new SettingsTile(icons::notifications, QStringLiteral("Neue Mails"), QStringLiteral("Aus"), offSwitch),
          new SettingsExpander(icons::backup, QStringLiteral("Datensicherung"), QStringLiteral("Täglich um 18:00"),
                               wrapped(new AppText(QStringLiteral("Die Sicherung wird in den gewählten Ordner geschrieben."),
                                                   TextStyle::bodyMedium)),

@@ -26,7 +26,6 @@ PageHeader::PageHeader(const QString& title, const std::optional<QString>& subti
     block->setSpacing(4);
     block->addWidget(_title);
     block->addWidget(_subtitle);
-    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
     relayout(true);
 }
 

@@ -50,7 +50,9 @@ void Notice::build() {
     _text->setWordWrap(true);
     _text->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     _text->setColorRole(AppColorRole::textPrimary);
-    _text->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    QSizePolicy textPolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    textPolicy.setHeightForWidth(true); // the wrapped text's height follows the width it gets
+    _text->setSizePolicy(textPolicy);
     _root = new QVBoxLayout(this);
     _root->setContentsMargins(kPadH, kPadV, kPadH, kPadV);
     _root->setSpacing(8);

@@ -399,6 +399,8 @@ bool OrderEditor::isDirty() const {
 void OrderEditor::refreshTotal() {
     const std::optional<QString> total = form().totalText();
     _total->setText(total.value_or(QString()));
+    // Without a total the price field takes the whole row, level with the fields above it.
+    _total->parentWidget()->setVisible(total.has_value());
 }
 
 void OrderEditor::refreshDueDate() {

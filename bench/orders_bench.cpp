@@ -1,6 +1,8 @@
 // The order book on a real encrypted database:
-//  - resolve of one new order against 5,000 customers with 200 parts each, beside the bare read
-//    of the live customers that every resolve makes (BM_BareCustomerRead is the baseline);
+//  - resolve of one new order against 5,000 customers with 200 parts each, beside the bare
+//    reads that every resolve must make: the live customers, then the live parts of the one
+//    customer (the schema has no index, so that is a scan of all parts). BM_BareResolveReads is
+//    the baseline; BM_BareCustomerRead shows the customer part of it;
 //  - linkUnlinkedOrders over 2,000 and 20,000 unlinked orders (compare the two times: n log n
 //    growth would be about 13 times);
 //  - one watchAll emission after a write with 10,000 orders, beside the bare query of the same
@@ -76,6 +78,20 @@ void BM_BareCustomerRead(benchmark::State& state) {
         auto rows = await(db->run([](SqlConnection& c) {
             return c.select(
                 QStringLiteral("SELECT id, name FROM customers WHERE deleted_at IS NULL"));
+        }));
+        benchmark::DoNotOptimize(rows);
+    }
+}
+
+void BM_BareResolveReads(benchmark::State& state) {
+    auto db = Archive::shared().db;
+    for (auto _ : state) {
+        auto rows = await(db->run([](SqlConnection& c) {
+            auto customers =
+                c.select(QStringLiteral("SELECT id, name FROM customers WHERE deleted_at IS NULL"));
+            return c.select(QStringLiteral("SELECT id, name, drawing_number, material FROM parts "
+                                           "WHERE customer_id = ? AND deleted_at IS NULL"),
+                            {customers.back().value(0)});
         }));
         benchmark::DoNotOptimize(rows);
     }
@@ -194,6 +210,7 @@ void BM_WatchAllEmission(benchmark::State& state) {
 }
 
 BENCHMARK(BM_BareCustomerRead)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BareResolveReads)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ResolveNewOrder)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LinkUnlinkedOrders)
     ->Arg(2000)
@@ -206,6 +223,9 @@ BENCHMARK(BM_WatchAllEmission)->Unit(benchmark::kMillisecond);
 } // namespace
 
 int main(int argc, char** argv) {
+    // As the program runs: the zone named once, so local times do not re-read the zone file.
+    if (!qEnvironmentVariableIsSet("TZ"))
+        qputenv("TZ", ":/etc/localtime");
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

@@ -4,6 +4,8 @@
 #include "features/archive/data/archive_linker.h"
 #include "features/orders/data/uuid_v7.h"
 
+#include <array>
+
 namespace tervix::orderSql {
 
 const QString selectColumns = QStringLiteral(
@@ -18,51 +20,97 @@ QVariant dueDateValue(const std::optional<QDate>& date) {
 
 } // namespace
 
-Order fromRow(const SqlRow& row) {
-    const QStringList& columns = row.columns();
-    auto at = [&](const char* column) {
-        const qsizetype index = columns.indexOf(QLatin1String(column));
-        if (index < 0)
-            return row.value(QString::fromLatin1(column)); // throws: the column is missing
-        return row.value(static_cast<int>(index));
-    };
-    Order order;
-    order.id = at("id").toString();
-    order.customer = at("customer").toString();
-    order.partName = at("part_name").toString();
-    order.drawingNumber = optionalText(at("drawing_number"));
-    order.quantity = at("quantity").toLongLong();
-    order.material = optionalText(at("material"));
-    const QVariant due = at("due_date");
-    if (!due.isNull()) {
-        const QDate date = QDate::fromString(due.toString(), QStringLiteral("yyyy-MM-dd"));
-        if (date.isValid())
-            order.dueDate = date;
+namespace {
+
+// The columns an Order is read from, in one place so that a row set finds their positions once.
+constexpr std::array<const char*, 15> kOrderColumns{
+    "id",         "customer",   "part_name",   "drawing_number",   "quantity",
+    "material",   "due_date",   "status",      "created_at",       "updated_at",
+    "customer_id", "part_id",   "unit_price_cents", "notes",       "source_mail_id"};
+
+enum Column : std::size_t {
+    cId, cCustomer, cPartName, cDrawing, cQuantity, cMaterial, cDue, cStatus, cCreated, cUpdated,
+    cCustomerId, cPartId, cPrice, cNotes, cSourceMail
+};
+
+// Where each column stands in the rows of one result; a missing column fails the read.
+struct ColumnPositions {
+    std::array<int, kOrderColumns.size()> at{};
+
+    explicit ColumnPositions(const SqlRow& row) {
+        const QStringList& columns = row.columns();
+        for (std::size_t i = 0; i < kOrderColumns.size(); ++i) {
+            const qsizetype index = columns.indexOf(QLatin1String(kOrderColumns[i]));
+            if (index < 0)
+                row.value(QString::fromLatin1(kOrderColumns[i])); // throws: the column is missing
+            at[i] = static_cast<int>(index);
+        }
     }
-    const QString statusName = at("status").toString();
+};
+
+// A stored due date "yyyy-MM-dd"; nothing for any other text.
+std::optional<QDate> parseDueDate(const QString& text) {
+    if (text.size() != 10 || text.at(4) != u'-' || text.at(7) != u'-')
+        return std::nullopt;
+    int parts[3] = {0, 0, 0};
+    const int starts[3] = {0, 5, 8}, lengths[3] = {4, 2, 2};
+    for (int p = 0; p < 3; ++p) {
+        for (int i = starts[p]; i < starts[p] + lengths[p]; ++i) {
+            const char16_t c = text.at(i).unicode();
+            if (c < u'0' || c > u'9')
+                return std::nullopt;
+            parts[p] = parts[p] * 10 + (c - u'0');
+        }
+    }
+    const QDate date(parts[0], parts[1], parts[2]);
+    if (!date.isValid())
+        return std::nullopt;
+    return date;
+}
+
+Order fromRow(const SqlRow& row, const ColumnPositions& columns) {
+    auto at = [&](Column column) { return row.value(columns.at[column]); };
+    Order order;
+    order.id = at(cId).toString();
+    order.customer = at(cCustomer).toString();
+    order.partName = at(cPartName).toString();
+    order.drawingNumber = optionalText(at(cDrawing));
+    order.quantity = at(cQuantity).toLongLong();
+    order.material = optionalText(at(cMaterial));
+    const QVariant due = at(cDue);
+    if (!due.isNull())
+        order.dueDate = parseDueDate(due.toString());
+    const QString statusName = at(cStatus).toString();
     const std::optional<OrderStatus> status = orderStatusFromName(statusName);
     if (!status)
         throw OrderException(QStringLiteral("Unbekannter Auftragsstatus „%1“.").arg(statusName));
     order.status = *status;
-    order.createdAt = decodeDateTime(at("created_at").toString()).value_or(QDateTime());
-    order.updatedAt = decodeDateTime(at("updated_at").toString()).value_or(QDateTime());
-    order.customerId = optionalText(at("customer_id"));
-    order.partId = optionalText(at("part_id"));
-    const QVariant price = at("unit_price_cents");
+    order.createdAt = decodeDateTime(at(cCreated).toString()).value_or(QDateTime());
+    order.updatedAt = decodeDateTime(at(cUpdated).toString()).value_or(QDateTime());
+    order.customerId = optionalText(at(cCustomerId));
+    order.partId = optionalText(at(cPartId));
+    const QVariant price = at(cPrice);
     if (!price.isNull())
         order.unitPriceCents = price.toLongLong();
-    order.notes = optionalText(at("notes"));
-    order.sourceMailId = optionalText(at("source_mail_id"));
+    order.notes = optionalText(at(cNotes));
+    order.sourceMailId = optionalText(at(cSourceMail));
     return order;
 }
+
+} // namespace
+
+Order fromRow(const SqlRow& row) { return fromRow(row, ColumnPositions(row)); }
 
 QList<Order> liveOrders(SqlConnection& session) {
     const auto rows = session.select(QStringLiteral("SELECT ") + selectColumns +
                                      QStringLiteral(" FROM orders WHERE deleted_at IS NULL"));
     QList<Order> orders;
+    if (rows.isEmpty())
+        return orders;
     orders.reserve(rows.size());
+    const ColumnPositions columns(rows.front());
     for (const SqlRow& row : rows)
-        orders.append(fromRow(row));
+        orders.append(fromRow(row, columns));
     return orders;
 }
 

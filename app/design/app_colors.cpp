@@ -63,13 +63,11 @@ QColor AppColors::soft(const QColor& color) const {
                             float(a * color.blueF() + (1 - a) * base.blueF()), 1.0f);
 }
 
-namespace {
 QColor lerpColor(const QColor& a, const QColor& b, double t) {
     auto mix = [t](float x, float y) { return float(x + (y - x) * t); };
     return QColor::fromRgbF(mix(a.redF(), b.redF()), mix(a.greenF(), b.greenF()),
                             mix(a.blueF(), b.blueF()), mix(a.alphaF(), b.alphaF()));
 }
-} // namespace
 
 AppColors AppColors::lerp(const AppColors* other, double t) const {
     if (other == nullptr)

@@ -48,6 +48,9 @@ const std::array<AppColorRole, kAppColorRoleCount>& allAppColorRoles();
 QString appColorRoleLabel(AppColorRole role);
 
 // The palette of one theme: one opaque colour per role, never changed after construction.
+// The colour between a (t = 0) and b (t = 1), channel by channel including alpha.
+QColor lerpColor(const QColor& a, const QColor& b, double t);
+
 class AppColors {
 public:
     // Each role's 0xRRGGBB value, made opaque. Every role must be given.

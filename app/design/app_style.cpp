@@ -23,12 +23,6 @@ namespace {
 
 const AppColors& colors() { return AppColors::current(); }
 
-QColor mix(const QColor& a, const QColor& b, double t) {
-    return QColor::fromRgbF(float(a.redF() + (b.redF() - a.redF()) * t),
-                            float(a.greenF() + (b.greenF() - a.greenF()) * t),
-                            float(a.blueF() + (b.blueF() - a.blueF()) * t), 1.0f);
-}
-
 void roundedRect(QPainter* p, const QRectF& r, double radius, const QColor& fill, const QColor& pen,
                  double penWidth) {
     p->save();
@@ -185,8 +179,8 @@ void AppStyle::drawControl(ControlElement element, const QStyleOption* option, Q
         QColor pen;
         switch (variant) {
         case Variant::filled:
-            fill = !enabled ? c.border() : pressed ? mix(c.accent(), c.onAccent(), 0.18)
-                                        : hover ? mix(c.accent(), c.onAccent(), 0.10)
+            fill = !enabled ? c.border() : pressed ? lerpColor(c.accent(), c.onAccent(), 0.18)
+                                        : hover ? lerpColor(c.accent(), c.onAccent(), 0.10)
                                                 : c.accent();
             break;
         case Variant::outlined:
@@ -194,7 +188,7 @@ void AppStyle::drawControl(ControlElement element, const QStyleOption* option, Q
             fill = pressed ? c.border() : hover ? c.surfaceSunken() : QColor();
             break;
         case Variant::text:
-            fill = pressed ? mix(c.soft(textButtonColor(widget)), textButtonColor(widget), 0.08)
+            fill = pressed ? lerpColor(c.soft(textButtonColor(widget)), textButtonColor(widget), 0.08)
                    : hover ? c.soft(textButtonColor(widget))
                            : QColor();
             break;

@@ -74,15 +74,9 @@ void AppSwitch::paintEvent(QPaintEvent*) {
     const QRectF track(QPointF((width() - kTrackWidth) / 2.0, (height() - kTrackHeight) / 2.0),
                        QSizeF(kTrackWidth, kTrackHeight));
     const double t = _position;
-    auto mix = [t](const QColor& off, const QColor& on) {
-        return QColor::fromRgbF(float(off.redF() + (on.redF() - off.redF()) * t),
-                                float(off.greenF() + (on.greenF() - off.greenF()) * t),
-                                float(off.blueF() + (on.blueF() - off.blueF()) * t),
-                                float(off.alphaF() + (on.alphaF() - off.alphaF()) * t));
-    };
 
     p.setPen(QPen(c.borderStrong(), 1.0));
-    p.setBrush(mix(c.surfaceSunken(), c.accent()));
+    p.setBrush(lerpColor(c.surfaceSunken(), c.accent(), t));
     const QRectF trackShape = track.adjusted(0.5, 0.5, -0.5, -0.5);
     p.drawRoundedRect(trackShape, trackShape.height() / 2, trackShape.height() / 2);
 
@@ -101,7 +95,7 @@ void AppSwitch::paintEvent(QPaintEvent*) {
     }
 
     p.setPen(Qt::NoPen);
-    p.setBrush(mix(c.textMuted(), c.onAccent()));
+    p.setBrush(lerpColor(c.textMuted(), c.onAccent(), t));
     p.drawEllipse(centre, diameter / 2, diameter / 2);
 }
 

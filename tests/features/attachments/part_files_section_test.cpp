@@ -6,7 +6,10 @@
 #include "features/attachments/widgets/part_files_section.h"
 #include "vault_test_support.h"
 
+#include <QApplication>
 #include <QDir>
+#include <QDragEnterEvent>
+#include <QMimeData>
 #include <QPushButton>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -191,4 +194,21 @@ TEST(AttachmentPlatform, RefusesFilesThatRunCodeAndLinksOfOtherKinds) {
         EXPECT_FALSE(AttachmentPlatform::isOpenableLink(QUrl(QString::fromUtf8(link)))) << link;
     EXPECT_THROW(await(platform.openLink(QUrl(QStringLiteral("file:///etc/passwd")))),
                  AttachmentException);
+}
+
+TEST_F(PartFilesSectionTest, DropZoneFadesIntoItsDragLookAndBack) {
+    QMimeData files;
+    files.setUrls({QUrl::fromLocalFile(dir.filePath(QStringLiteral("Plan.pdf")))});
+    QDragEnterEvent enter(QPoint(20, 20), Qt::CopyAction, &files, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(section, &enter);
+    EXPECT_TRUE(enter.isAccepted());
+    EXPECT_EQ(section->dropZoneText(), QStringLiteral("Loslassen zum Hinzufügen"));
+    EXPECT_LT(section->dropZoneHighlight(), 1.0); // not at once: the look fades in
+    EXPECT_TRUE(waitUntil([&] { return section->dropZoneHighlight() == 1.0; }));
+
+    QDragLeaveEvent leave;
+    QApplication::sendEvent(section, &leave);
+    EXPECT_EQ(section->dropZoneText(),
+              QStringLiteral("Dateien hierher ziehen – sie werden verschlüsselt gespeichert."));
+    EXPECT_TRUE(waitUntil([&] { return section->dropZoneHighlight() == 0.0; }));
 }

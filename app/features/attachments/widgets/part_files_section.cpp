@@ -22,6 +22,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QToolButton>
+#include <QVariantAnimation>
 #include <QVBoxLayout>
 #include <functional>
 
@@ -322,20 +323,43 @@ void PartFilesSection::setHover(bool hover) {
 }
 
 void PartFilesSection::styleDropZone() {
-    const AppColors& colors = AppColors::of(this);
-    const QColor line = _hover ? colors.accent() : colors.border();
-    const QColor back = _hover ? colors.soft(AppColorRole::accent) : colors.surfaceSunken();
-    _dropZone->setStyleSheet(QStringLiteral("#dropZone { background: %1; border: %2px solid %3; "
-                                            "border-radius: 10px; }")
-                                 .arg(css(back))
-                                 .arg(_hover ? 2 : 1)
-                                 .arg(css(line)));
-    _dropIcon->setPixmap(
-        makeIcon(uploadIcon, _hover ? colors.accent() : colors.textMuted(), 28).pixmap(28));
+    // The text changes at once; the colours and the outline fade over 120 ms.
     _dropText->setText(_hover ? QStringLiteral("Loslassen zum Hinzufügen")
                               : QStringLiteral("Dateien hierher ziehen – sie werden "
                                                "verschlüsselt gespeichert."));
-    _dropText->setStyleSheet(QStringLiteral("color: %1;").arg(css(colors.textSecondary())));
+    _dropText->setStyleSheet(
+        QStringLiteral("color: %1;").arg(css(AppColors::of(this).textSecondary())));
+    if (_dropFade == nullptr) {
+        _dropFade = new QVariantAnimation(this);
+        _dropFade->setDuration(120);
+        connect(_dropFade, &QVariantAnimation::valueChanged, this,
+                [this](const QVariant& value) { paintDropZone(value.toDouble()); });
+    }
+    const double target = _hover ? 1.0 : 0.0;
+    _dropFade->stop();
+    if (!isVisible() || _dropHighlight == target) {
+        paintDropZone(target);
+        return;
+    }
+    _dropFade->setStartValue(_dropHighlight);
+    _dropFade->setEndValue(target);
+    _dropFade->start();
+}
+
+QString PartFilesSection::dropZoneText() const { return _dropText->text(); }
+
+void PartFilesSection::paintDropZone(double highlight) {
+    _dropHighlight = highlight;
+    const AppColors& colors = AppColors::of(this);
+    const QColor line = lerpColor(colors.border(), colors.accent(), highlight);
+    const QColor back = lerpColor(colors.surfaceSunken(), colors.soft(AppColorRole::accent), highlight);
+    _dropZone->setStyleSheet(QStringLiteral("#dropZone { background: %1; border: %2px solid %3; "
+                                            "border-radius: 10px; }")
+                                 .arg(css(back))
+                                 .arg(highlight >= 0.5 ? 2 : 1)
+                                 .arg(css(line)));
+    _dropIcon->setPixmap(
+        makeIcon(uploadIcon, lerpColor(colors.textMuted(), colors.accent(), highlight), 28).pixmap(28));
 }
 
 void PartFilesSection::dragEnterEvent(QDragEnterEvent* event) {

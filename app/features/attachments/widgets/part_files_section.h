@@ -16,6 +16,7 @@ class QGridLayout;
 class QLabel;
 class QProgressBar;
 class QPushButton;
+class QVariantAnimation;
 
 namespace tervix {
 
@@ -41,6 +42,9 @@ public:
     bool messageIsError() const { return _messageIsError; }
     bool canUndo() const { return _lastRemoved.has_value(); }
     bool isBusy() const { return _busy; }
+    // How far the drop zone shows its drag look: 0 normal, 1 while files are held over it.
+    double dropZoneHighlight() const { return _dropHighlight; }
+    QString dropZoneText() const;
     QList<Attachment> files() const { return _files; }
 
 protected:
@@ -58,11 +62,14 @@ private:
     void setBusy(bool busy);
     void setHover(bool hover);
     void styleDropZone();
+    void paintDropZone(double highlight);
     void pick();
 
     QString _partId;
     bool _busy = false;
     bool _hover = false;
+    double _dropHighlight = 0.0; // 0 normal look, 1 highlighted; animated between
+    QVariantAnimation* _dropFade = nullptr;
     QString _message;
     bool _messageIsError = false;
     std::optional<Attachment> _lastRemoved;

@@ -16,13 +16,6 @@ constexpr int kRadius = 14;
 constexpr int kBorder = 2;
 constexpr int kPad = 10;
 
-QColor mix(const QColor& a, const QColor& b, double t) {
-    return QColor::fromRgbF(float(a.redF() + (b.redF() - a.redF()) * t),
-                            float(a.greenF() + (b.greenF() - a.greenF()) * t),
-                            float(a.blueF() + (b.blueF() - a.blueF()) * t),
-                            float(a.alphaF() + (b.alphaF() - a.alphaF()) * t));
-}
-
 class Dot : public QWidget {
 public:
     explicit Dot(OrderStatus status) : _status(status) { setFixedSize(8, 8); }
@@ -121,8 +114,8 @@ void StatusColumn::paintEvent(QPaintEvent*) {
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF box =
         QRectF(rect()).adjusted(kBorder / 2.0, kBorder / 2.0, -kBorder / 2.0, -kBorder / 2.0);
-    p.setPen(QPen(mix(transparent, statusColor, _highlight), kBorder));
-    p.setBrush(mix(c.surfaceSunken(), c.soft(statusColor), _highlight));
+    p.setPen(QPen(lerpColor(transparent, statusColor, _highlight), kBorder));
+    p.setBrush(lerpColor(c.surfaceSunken(), c.soft(statusColor), _highlight));
     p.drawRoundedRect(box, kRadius, kRadius);
 }
 

@@ -1,0 +1,153 @@
+#include "core/clock.h"
+#include "core/preferences.h"
+#include "core/root_providers.h"
+#include "design/app_colors.h"
+#include "design/widgets/app_button.h"
+#include "design/widgets/app_text.h"
+#include "design/widgets/page_frame.h"
+#include "features/backup/widgets/notice.h"
+#include "features/orders/data/order_repository.h"
+#include "features/schedule/data/reminder_providers.h"
+#include "features/schedule/widgets/reminder_banner.h"
+#include "features/schedule/widgets/schedule_page.h"
+#include "features/schedule/widgets/schedule_row.h"
+
+#include <QApplication>
+#include <QTemporaryDir>
+#include <QTest>
+#include <gtest/gtest.h>
+
+using namespace tervix;
+
+namespace {
+
+Order order(const QString& part, std::optional<QDate> dueDate,
+            OrderStatus status = OrderStatus::inProgress) {
+    Order o;
+    o.id = part;
+    o.customer = QStringLiteral("Weber GmbH");
+    o.partName = part;
+    o.quantity = 4;
+    o.dueDate = dueDate;
+    o.status = status;
+    return o;
+}
+
+// Wednesday 26 March 2025: the week of the spring change to daylight-saving time.
+const QDate kWednesday(2025, 3, 26);
+
+class ScheduleWidgetsTest : public ::testing::Test {
+protected:
+    QTemporaryDir dir;
+    QString prefsFile = dir.filePath(QStringLiteral("einstellungen.json"));
+    std::unique_ptr<Scope> scope;
+
+    // A new scope, as after a start of the program, on the given day with the given orders.
+    void start(const QList<Order>& orders, const QDate& today = kWednesday) {
+        const QDateTime now(today, QTime(9, 30));
+        scope = std::make_unique<Scope>(std::vector<Override>{
+            Override::value(preferencesProvider, Preferences::open(prefsFile)),
+            Override::value(clockProvider, Clock([now] { return now; })),
+            Override::value(ordersProvider, AsyncValue<QList<Order>>::data(orders)),
+        });
+    }
+
+    static QStringList texts(const QWidget& widget) {
+        QStringList list;
+        for (const AppText* text : widget.findChildren<AppText*>())
+            list << text->text();
+        return list;
+    }
+};
+
+TEST_F(ScheduleWidgetsTest, PageWithoutOpenOrdersShowsOnlyTheTwoWeeks) {
+    // Delivered and invoiced orders count nowhere, however overdue.
+    start({order(QStringLiteral("Flansch"), QDate(2025, 3, 1), OrderStatus::delivered),
+           order(QStringLiteral("Welle"), std::nullopt, OrderStatus::invoiced)});
+    SchedulePage page(*scope);
+    page.resize(1000, 800);
+    const auto* frame = page.findChild<PageFrame*>();
+    ASSERT_NE(frame, nullptr);
+    EXPECT_EQ(frame->header()->subtitleLabel()->text(), QStringLiteral("Keine offenen Aufträge"));
+    const QStringList shown = texts(page);
+    EXPECT_TRUE(shown.contains(QStringLiteral("Diese Woche")));
+    EXPECT_TRUE(shown.contains(QStringLiteral("Nächste Woche")));
+    EXPECT_EQ(shown.count(QStringLiteral("Keine Termine")), 2);
+    for (const char* hidden : {"Überfällig", "Später", "Ohne Termin"})
+        EXPECT_FALSE(shown.contains(QString::fromUtf8(hidden))) << hidden;
+    EXPECT_TRUE(page.findChildren<ScheduleRow*>().isEmpty());
+}
+
+TEST_F(ScheduleWidgetsTest, PageGroupsRowsAndNamesTheWeeksAcrossTheClockChange) {
+    start({order(QStringLiteral("Sonntag"), QDate(2025, 3, 30)),
+           order(QStringLiteral("Gestern"), QDate(2025, 3, 25)),
+           order(QStringLiteral("Montag"), QDate(2025, 3, 31)),
+           order(QStringLiteral("Später"), QDate(2025, 4, 7)),
+           order(QStringLiteral("Offen"), std::nullopt)});
+    SchedulePage page(*scope);
+    page.resize(1000, 1200);
+    const QStringList shown = texts(page);
+    EXPECT_TRUE(shown.contains(QStringLiteral("24.03. – 30.03.")));
+    EXPECT_TRUE(shown.contains(QStringLiteral("31.03. – 06.04.")));
+    QStringList rows;
+    for (const ScheduleRow* row : page.findChildren<ScheduleRow*>())
+        rows << row->order().partName;
+    // Overdue, this week, next week, later, without date.
+    EXPECT_EQ(rows, (QStringList{QStringLiteral("Gestern"), QStringLiteral("Sonntag"),
+                                 QStringLiteral("Montag"), QStringLiteral("Später"),
+                                 QStringLiteral("Offen")}));
+    EXPECT_EQ(page.findChild<PageFrame*>()->header()->subtitleLabel()->text(),
+              QStringLiteral("1 Auftrag ist überfällig."));
+}
+
+TEST_F(ScheduleWidgetsTest, BannerColourTextAndButtons) {
+    struct Case {
+        QList<Order> orders;
+        QString text;
+        QColor color;
+    };
+    const AppColors& colors = AppColors::current();
+    for (const Case& c :
+         {Case{{order(QStringLiteral("A"), kWednesday.addDays(-1))},
+               QStringLiteral("Erinnerung: 1 Auftrag ist überfällig."), colors.danger()},
+          Case{{order(QStringLiteral("B"), kWednesday.addDays(1))},
+               QStringLiteral("Erinnerung: 1 Auftrag ist in den nächsten 2 Tagen fällig."),
+               colors.warning()}}) {
+        start(c.orders);
+        int opened = 0;
+        ReminderBanner banner(*scope, [&] { ++opened; });
+        banner.resize(1000, 200);
+        ASSERT_TRUE(banner.isShowing());
+        EXPECT_EQ(banner.notice()->text(), c.text);
+        EXPECT_EQ(banner.notice()->color(), c.color);
+        for (AppButton* button : banner.findChildren<AppButton*>())
+            if (button->text() == QStringLiteral("Termine ansehen"))
+                button->click();
+        EXPECT_EQ(opened, 1);
+    }
+}
+
+TEST_F(ScheduleWidgetsTest, BannerHiddenForTheDaySurvivesARestartButNotTheNextDay) {
+    const QList<Order> orders{order(QStringLiteral("A"), kWednesday)};
+    start(orders);
+    {
+        QWidget window;
+        auto* banner = new ReminderBanner(*scope, {}, &window);
+        window.resize(1000, 200);
+        window.show();
+        ASSERT_TRUE(banner->isShowing());
+        EXPECT_GT(banner->height(), 0);
+        for (AppButton* button : banner->findChildren<AppButton*>())
+            if (button->text() == QStringLiteral("Heute ausblenden"))
+                button->click();
+        EXPECT_FALSE(banner->isShowing());
+        EXPECT_TRUE(QTest::qWaitFor([&] { return banner->height() == 0; }, 2000));
+    }
+
+    start(orders); // the same day, after a restart
+    EXPECT_FALSE(ReminderBanner(*scope, {}).isShowing());
+    start(orders, kWednesday.addDays(1)); // the next day
+    EXPECT_TRUE(ReminderBanner(*scope, {}).isShowing());
+}
+
+} // namespace

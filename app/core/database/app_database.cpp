@@ -73,6 +73,10 @@ AppDatabase::AppDatabase(QString path, QByteArray hexKey, QObject* parent)
     auto opener = [key, file]() {
         auto connection = std::make_unique<SqlConnection>(file);
         unlockDatabase(connection->handle(), key->text());
+        // Every page that leaves the cache is encrypted on the way out and decrypted again on
+        // the way back: a page cache of up to 32 MiB (instead of 2) keeps a large order book and
+        // a long linking run in memory. It is only filled as pages are used.
+        connection->executeScript(QStringLiteral("PRAGMA cache_size = -32768"));
         prepareSchema(*connection);
         return connection;
     };

@@ -3,6 +3,7 @@
 #include "core/root_providers.h"
 #include "features/orders/data/order_repository.h"
 #include "features/schedule/data/reminder_providers.h"
+#include "schedule_orders.h"
 
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -11,16 +12,7 @@ using namespace tervix;
 
 namespace {
 
-Order due(const QDate& date) {
-    Order o;
-    o.id = date.toString(Qt::ISODate);
-    o.customer = QStringLiteral("K");
-    o.partName = QStringLiteral("T");
-    o.quantity = 1;
-    o.dueDate = date;
-    o.status = OrderStatus::inProgress;
-    return o;
-}
+Order due(const QDate& date) { return test::order(date.toString(Qt::ISODate), date); }
 
 // A scope with a movable clock, real preferences on a file, and the orders set directly.
 class ReminderScopeTest : public ::testing::Test {

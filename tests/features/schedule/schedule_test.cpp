@@ -1,4 +1,5 @@
 #include "features/schedule/domain/schedule.h"
+#include "schedule_orders.h"
 
 #include <gtest/gtest.h>
 
@@ -6,24 +7,8 @@ using namespace tervix;
 
 namespace {
 
-Order order(const QString& part, std::optional<QDate> due,
-            OrderStatus status = OrderStatus::inProgress) {
-    Order o;
-    o.id = part;
-    o.customer = QStringLiteral("Kunde");
-    o.partName = part;
-    o.quantity = 1;
-    o.dueDate = due;
-    o.status = status;
-    return o;
-}
-
-QStringList parts(const QList<Order>& orders) {
-    QStringList names;
-    for (const Order& o : orders)
-        names << o.partName;
-    return names;
-}
+using test::order;
+using test::partNames;
 
 TEST(ScheduleTest, GroupsByWeekFromAWednesday) {
     const QDateTime now(QDate(2025, 7, 9), QTime(8, 0)); // Wednesday
@@ -40,12 +25,12 @@ TEST(ScheduleTest, GroupsByWeekFromAWednesday) {
     };
     const auto groups = groupByDueDate(orders, now);
     ASSERT_EQ(groups.size(), 5u);
-    EXPECT_EQ(parts(groups.at(ScheduleGroup::overdue)), QStringList{QStringLiteral("gestern")});
-    EXPECT_EQ(parts(groups.at(ScheduleGroup::thisWeek)), QStringList{QStringLiteral("sonntag")});
-    EXPECT_EQ(parts(groups.at(ScheduleGroup::nextWeek)),
+    EXPECT_EQ(partNames(groups.at(ScheduleGroup::overdue)), QStringList{QStringLiteral("gestern")});
+    EXPECT_EQ(partNames(groups.at(ScheduleGroup::thisWeek)), QStringList{QStringLiteral("sonntag")});
+    EXPECT_EQ(partNames(groups.at(ScheduleGroup::nextWeek)),
               (QStringList{QStringLiteral("montag"), QStringLiteral("übernächster-sonntag")}));
-    EXPECT_EQ(parts(groups.at(ScheduleGroup::later)), QStringList{QStringLiteral("später")});
-    EXPECT_EQ(parts(groups.at(ScheduleGroup::noDate)), QStringList{QStringLiteral("ohne")});
+    EXPECT_EQ(partNames(groups.at(ScheduleGroup::later)), QStringList{QStringLiteral("später")});
+    EXPECT_EQ(partNames(groups.at(ScheduleGroup::noDate)), QStringList{QStringLiteral("ohne")});
 }
 
 TEST(ScheduleTest, SortsByDateThenPartNameCaseSensitive) {
@@ -56,9 +41,9 @@ TEST(ScheduleTest, SortsByDateThenPartNameCaseSensitive) {
                                  order(QStringLiteral("z"), std::nullopt),
                                  order(QStringLiteral("Y"), std::nullopt)};
     const auto groups = groupByDueDate(orders, now);
-    EXPECT_EQ(parts(groups.at(ScheduleGroup::thisWeek)),
+    EXPECT_EQ(partNames(groups.at(ScheduleGroup::thisWeek)),
               (QStringList{QStringLiteral("a"), QStringLiteral("B"), QStringLiteral("b")}));
-    EXPECT_EQ(parts(groups.at(ScheduleGroup::noDate)),
+    EXPECT_EQ(partNames(groups.at(ScheduleGroup::noDate)),
               (QStringList{QStringLiteral("Y"), QStringLiteral("z")}));
 }
 
@@ -75,8 +60,8 @@ TEST(ScheduleTest, WeekBoundariesAcrossDaylightSavingAndYearEnd) {
         const auto groups = groupByDueDate({order(QStringLiteral("so"), monday.addDays(6)),
                                             order(QStringLiteral("mo"), monday.addDays(7))},
                                            now);
-        EXPECT_EQ(parts(groups.at(ScheduleGroup::thisWeek)), QStringList{QStringLiteral("so")});
-        EXPECT_EQ(parts(groups.at(ScheduleGroup::nextWeek)), QStringList{QStringLiteral("mo")});
+        EXPECT_EQ(partNames(groups.at(ScheduleGroup::thisWeek)), QStringList{QStringLiteral("so")});
+        EXPECT_EQ(partNames(groups.at(ScheduleGroup::nextWeek)), QStringList{QStringLiteral("mo")});
     }
 }
 

@@ -11,6 +11,7 @@
 #include "features/schedule/widgets/reminder_banner.h"
 #include "features/schedule/widgets/schedule_page.h"
 #include "features/schedule/widgets/schedule_row.h"
+#include "schedule_orders.h"
 
 #include <QApplication>
 #include <QTemporaryDir>
@@ -21,17 +22,7 @@ using namespace tervix;
 
 namespace {
 
-Order order(const QString& part, std::optional<QDate> dueDate,
-            OrderStatus status = OrderStatus::inProgress) {
-    Order o;
-    o.id = part;
-    o.customer = QStringLiteral("Weber GmbH");
-    o.partName = part;
-    o.quantity = 4;
-    o.dueDate = dueDate;
-    o.status = status;
-    return o;
-}
+using test::order;
 
 // Wednesday 26 March 2025: the week of the spring change to daylight-saving time.
 const QDate kWednesday(2025, 3, 26);
@@ -89,11 +80,11 @@ TEST_F(ScheduleWidgetsTest, PageGroupsRowsAndNamesTheWeeksAcrossTheClockChange) 
     const QStringList shown = texts(page);
     EXPECT_TRUE(shown.contains(QStringLiteral("24.03. – 30.03.")));
     EXPECT_TRUE(shown.contains(QStringLiteral("31.03. – 06.04.")));
-    QStringList rows;
+    QList<Order> rows;
     for (const ScheduleRow* row : page.findChildren<ScheduleRow*>())
-        rows << row->order().partName;
+        rows << row->order();
     // Overdue, this week, next week, later, without date.
-    EXPECT_EQ(rows, (QStringList{QStringLiteral("Gestern"), QStringLiteral("Sonntag"),
+    EXPECT_EQ(test::partNames(rows), (QStringList{QStringLiteral("Gestern"), QStringLiteral("Sonntag"),
                                  QStringLiteral("Montag"), QStringLiteral("Später"),
                                  QStringLiteral("Offen")}));
     EXPECT_EQ(page.findChild<PageFrame*>()->header()->subtitleLabel()->text(),

@@ -1,22 +1,26 @@
 // Start-up: from process start to the first painted shell, against a bare QApplication with an
 // empty QMainWindow, both measured in the same run as child processes of this program.
 //   The shell child builds the program's look (style, fonts, German texts, palette), a scope
-//   with the root values and the navigation shell with its placeholder pages and watchers.
+//   with the root values on an empty encrypted database, and the navigation shell with its pages,
+//   banners and watchers. A child that fails ends the benchmark with an error.
 
 #include "core/root_providers.h"
 #include "core/scope.h"
 #include "design/theme_runtime.h"
 #include "features/shell/app_shell.h"
+#include "shell_scope.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QMainWindow>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include <benchmark/benchmark.h>
 
 #include <cstring>
+#include <optional>
 
 using namespace tervix;
 
@@ -42,14 +46,11 @@ int runChild(int argc, char** argv, bool shell) {
     QApplication app(argc, argv);
     QMainWindow window;
     FirstPaint spy;
+    QTemporaryDir folder;
     std::unique_ptr<Scope> scope;
     if (shell) {
         installAppLook(app);
-        ProductInfo info;
-        info.name = QStringLiteral("Quenlor Tervix");
-        info.executableName = QStringLiteral("tervix");
-        scope = std::make_unique<Scope>(std::vector<Override>{
-            Override::value(productInfoProvider, info), Override::value(startupNoticeProvider, std::optional<QString>())});
+        scope = bench::emptyShellScope(folder);
         auto* appShell = new AppShell(*scope);
         window.setCentralWidget(appShell);
         appShell->installEventFilter(&spy);
@@ -65,12 +66,15 @@ int runChild(int argc, char** argv, bool shell) {
 
 QString self;
 
-double runOnce(const char* mode) {
+// The seconds from starting the child to its end; nothing when it did not end well.
+std::optional<double> runOnce(const char* mode) {
     QElapsedTimer timer;
     timer.start();
     QProcess child;
     child.start(self, {QString::fromLatin1(mode)});
-    child.waitForFinished(60000);
+    if (!child.waitForFinished(60000) || child.exitStatus() != QProcess::NormalExit ||
+        child.exitCode() != 0)
+        return std::nullopt;
     return double(timer.nsecsElapsed()) / 1e9;
 }
 
@@ -78,11 +82,15 @@ void BM_StartToFirstPaint(benchmark::State& state) {
     double bare = 0;
     double shell = 0;
     for (auto _ : state) {
-        const double b = runOnce("--child=bare");
-        const double s = runOnce("--child=shell");
-        bare += b;
-        shell += s;
-        state.SetIterationTime(s);
+        const std::optional<double> b = runOnce("--child=bare");
+        const std::optional<double> s = runOnce("--child=shell");
+        if (!b || !s) {
+            state.SkipWithError(b ? "shell child failed" : "bare child failed");
+            return;
+        }
+        bare += *b;
+        shell += *s;
+        state.SetIterationTime(*s);
     }
     const double n = double(state.iterations());
     state.counters["bare_ms"] = bare / n * 1000;

@@ -6,6 +6,7 @@
 #include "design/theme_presets.h"
 #include "design/theme_runtime.h"
 #include "features/shell/app_shell.h"
+#include "shell_scope.h"
 
 #include <QApplication>
 #include <QMainWindow>
@@ -17,13 +18,11 @@ using namespace tervix;
 namespace {
 
 struct ShellFixture {
+    QTemporaryDir folder;
     std::unique_ptr<Scope> scope;
     QMainWindow window;
     ShellFixture() {
-        ProductInfo info;
-        info.name = QStringLiteral("Quenlor Tervix");
-        scope = std::make_unique<Scope>(std::vector<Override>{
-            Override::value(productInfoProvider, info), Override::value(startupNoticeProvider, std::optional<QString>())});
+        scope = bench::emptyShellScope(folder);
         window.setCentralWidget(new AppShell(*scope));
         window.resize(1280, 720);
         window.show();

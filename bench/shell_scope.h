@@ -1,31 +1,36 @@
 #pragma once
 
-// The root values a shell needs to start as in the program, on an empty encrypted database in a
-// throw-away folder: the shell's pages and banners read the order book from the first paint.
+// The root values a shell needs to start as in the program, on an empty encrypted database in
+// the given folder (made there when missing): the shell's pages and banners read the order book
+// from the first paint.
 
 #include "core/database/app_database.h"
 #include "core/preferences.h"
 #include "core/root_providers.h"
 #include "core/scope.h"
 
-#include <QTemporaryDir>
-
 #include <memory>
 
 namespace tervix::bench {
 
-inline std::unique_ptr<Scope> emptyShellScope(const QTemporaryDir& folder) {
+inline std::unique_ptr<Scope> emptyShellScope(const QString& folder) {
     ProductInfo info;
     info.name = QStringLiteral("Quenlor Tervix");
     info.executableName = QStringLiteral("tervix");
-    const QString file = folder.filePath(QStringLiteral("daten.db"));
+    const QString file = folder + QStringLiteral("/daten.db");
     return std::make_unique<Scope>(std::vector<Override>{
         Override::value(productInfoProvider, info),
         Override::value(startupNoticeProvider, std::optional<QString>()),
         Override::value(preferencesProvider,
-                        Preferences::open(folder.filePath(QStringLiteral("einstellungen.json")))),
+                        Preferences::open(folder + QStringLiteral("/einstellungen.json"))),
         Override::value(databaseFileProvider, file),
         Override::value(databaseProvider, std::make_shared<AppDatabase>(file, QByteArray(64, 'a')))});
+}
+
+// Makes the empty database once, so that every start measured opens an existing file.
+inline void createEmptyDatabase(const QString& folder) {
+    AppDatabase database(folder + QStringLiteral("/daten.db"), QByteArray(64, 'a'));
+    database.select(QStringLiteral("SELECT 1")).waitForFinished();
 }
 
 } // namespace tervix::bench

@@ -46,11 +46,10 @@ int runChild(int argc, char** argv, bool shell) {
     QApplication app(argc, argv);
     QMainWindow window;
     FirstPaint spy;
-    QTemporaryDir folder;
     std::unique_ptr<Scope> scope;
     if (shell) {
         installAppLook(app);
-        scope = bench::emptyShellScope(folder);
+        scope = bench::emptyShellScope(QString::fromLocal8Bit(argv[2]));
         auto* appShell = new AppShell(*scope);
         window.setCentralWidget(appShell);
         appShell->installEventFilter(&spy);
@@ -65,13 +64,14 @@ int runChild(int argc, char** argv, bool shell) {
 }
 
 QString self;
+QString dataFolder; // holds the empty database every shell child opens
 
 // The seconds from starting the child to its end; nothing when it did not end well.
 std::optional<double> runOnce(const char* mode) {
     QElapsedTimer timer;
     timer.start();
     QProcess child;
-    child.start(self, {QString::fromLatin1(mode)});
+    child.start(self, {QString::fromLatin1(mode), dataFolder});
     if (!child.waitForFinished(60000) || child.exitStatus() != QProcess::NormalExit ||
         child.exitCode() != 0)
         return std::nullopt;
@@ -104,10 +104,13 @@ BENCHMARK(BM_StartToFirstPaint)->UseManualTime()->Unit(benchmark::kMillisecond)-
 int main(int argc, char** argv) {
     if (argc > 1 && std::strcmp(argv[1], "--child=bare") == 0)
         return runChild(argc, argv, false);
-    if (argc > 1 && std::strcmp(argv[1], "--child=shell") == 0)
+    if (argc > 2 && std::strcmp(argv[1], "--child=shell") == 0)
         return runChild(argc, argv, true);
     QCoreApplication app(argc, argv);
     self = QCoreApplication::applicationFilePath();
+    QTemporaryDir folder;
+    dataFolder = folder.path();
+    bench::createEmptyDatabase(dataFolder);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -10,6 +10,7 @@
 
 #include <QApplication>
 #include <QMainWindow>
+#include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 
@@ -22,7 +23,7 @@ struct ShellFixture {
     std::unique_ptr<Scope> scope;
     QMainWindow window;
     ShellFixture() {
-        scope = bench::emptyShellScope(folder);
+        scope = bench::emptyShellScope(folder.path());
         window.setCentralWidget(new AppShell(*scope));
         window.resize(1280, 720);
         window.show();

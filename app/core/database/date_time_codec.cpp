@@ -143,4 +143,16 @@ std::optional<QDateTime> decodeDateTime(const QString& text) {
     return parsed->toUTC();
 }
 
+std::optional<QDate> decodeDate(const QString& text) {
+    if (text.size() != 10 || text.at(4) != u'-' || text.at(7) != u'-')
+        return std::nullopt;
+    const int year = digits(text, 0, 4), month = digits(text, 5, 2), day = digits(text, 8, 2);
+    if (year < 0 || month < 0 || day < 0)
+        return std::nullopt;
+    const QDate date(year, month, day);
+    if (!date.isValid())
+        return std::nullopt;
+    return date;
+}
+
 } // namespace tervix

@@ -19,5 +19,7 @@ namespace tervix {
 QString encodeDateTime(const QDateTime& value);
 // Nothing when the text is not a date-time.
 std::optional<QDateTime> decodeDateTime(const QString& text);
+// A stored calendar date "yyyy-MM-dd" (how a QDate is bound); nothing for any other text.
+std::optional<QDate> decodeDate(const QString& text);
 
 } // namespace tervix

@@ -48,26 +48,6 @@ struct ColumnPositions {
     }
 };
 
-// A stored due date "yyyy-MM-dd"; nothing for any other text.
-std::optional<QDate> parseDueDate(const QString& text) {
-    if (text.size() != 10 || text.at(4) != u'-' || text.at(7) != u'-')
-        return std::nullopt;
-    int parts[3] = {0, 0, 0};
-    const int starts[3] = {0, 5, 8}, lengths[3] = {4, 2, 2};
-    for (int p = 0; p < 3; ++p) {
-        for (int i = starts[p]; i < starts[p] + lengths[p]; ++i) {
-            const char16_t c = text.at(i).unicode();
-            if (c < u'0' || c > u'9')
-                return std::nullopt;
-            parts[p] = parts[p] * 10 + (c - u'0');
-        }
-    }
-    const QDate date(parts[0], parts[1], parts[2]);
-    if (!date.isValid())
-        return std::nullopt;
-    return date;
-}
-
 Order fromRow(const SqlRow& row, const ColumnPositions& columns) {
     auto at = [&](Column column) { return row.value(columns.at[column]); };
     Order order;
@@ -79,7 +59,7 @@ Order fromRow(const SqlRow& row, const ColumnPositions& columns) {
     order.material = optionalText(at(cMaterial));
     const QVariant due = at(cDue);
     if (!due.isNull())
-        order.dueDate = parseDueDate(due.toString());
+        order.dueDate = decodeDate(due.toString());
     const QString statusName = at(cStatus).toString();
     const std::optional<OrderStatus> status = orderStatusFromName(statusName);
     if (!status)

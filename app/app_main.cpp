@@ -1,11 +1,10 @@
 #include "app_main.h"
 
-#include "core/platform/host_channels.h"
-
 #include "core/app_root.h"
 #include "core/data_folder.h"
 #include "core/instance_lock.h"
 #include "core/licenses.h"
+#include "core/platform/host_channels.h"
 #include "core/preferences.h"
 #include "core/product_info.h"
 #include "core/secrets/keyring_secret_store.h"
@@ -69,7 +68,8 @@ std::optional<int> startApplication(HostContext& host, const ProductInfo& info) 
         if (!instanceLock()) {
             instanceLock() = InstanceLock::acquire(info.executableName);
             if (!instanceLock()) {
-                writeLine(info.name + QStringLiteral(" läuft bereits. Bitte das geöffnete Fenster verwenden."));
+                writeLine(info.name +
+                          QStringLiteral(" läuft bereits. Bitte das geöffnete Fenster verwenden."));
                 return kExitAlreadyRunning;
             }
         }
@@ -82,7 +82,8 @@ std::optional<int> startApplication(HostContext& host, const ProductInfo& info) 
         if (!info.previousNames.isEmpty())
             moveDataAfterRename(info, dataFolder(identity));
     } catch (const std::exception& e) {
-        writeLine(QStringLiteral("Daten aus dem alten Ordner nicht übernommen: ") + QString::fromUtf8(e.what()));
+        writeLine(QStringLiteral("Daten aus dem alten Ordner nicht übernommen: ") +
+                  QString::fromUtf8(e.what()));
     }
 
     try {

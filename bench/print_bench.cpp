@@ -18,12 +18,10 @@
 #include <QPdfWriter>
 #include <QProcess>
 #include <QTemporaryDir>
-
-#include <benchmark/benchmark.h>
-#include <sys/resource.h>
-
 #include <algorithm>
+#include <benchmark/benchmark.h>
 #include <cmath>
+#include <sys/resource.h>
 
 namespace {
 
@@ -92,7 +90,8 @@ OrderSheet sampleSheet() {
     sheet.productName = QStringLiteral("Tervix");
     sheet.printedAt = QDateTime(QDate(2026, 5, 20), QTime(7, 45));
     sheet.partNotes = QStringLiteral("Gratfrei, Kanten 0,5 × 45°");
-    sheet.ncPaths = {QStringLiteral("NC/Lagerflansch_OP1.nc"), QStringLiteral("NC/Lagerflansch_OP2.nc")};
+    sheet.ncPaths = {QStringLiteral("NC/Lagerflansch_OP1.nc"),
+                     QStringLiteral("NC/Lagerflansch_OP2.nc")};
     return sheet;
 }
 
@@ -118,9 +117,11 @@ double pdftoppmSeconds(const QString& pdf) {
         timer.start();
         for (int i = 0; i < runs; ++i) {
             QProcess process;
-            process.start(QStringLiteral("pdftoppm"), {QStringLiteral("-r"), QStringLiteral("240"), QStringLiteral("-f"),
-                                                       QStringLiteral("1"), QStringLiteral("-l"), QStringLiteral("1"),
-                                                       QStringLiteral("-singlefile"), pdf, out.path() + QStringLiteral("/seite")});
+            process.start(QStringLiteral("pdftoppm"),
+                          {QStringLiteral("-r"), QStringLiteral("240"), QStringLiteral("-f"),
+                           QStringLiteral("1"), QStringLiteral("-l"), QStringLiteral("1"),
+                           QStringLiteral("-singlefile"), pdf,
+                           out.path() + QStringLiteral("/seite")});
             process.waitForFinished(120000);
         }
         seconds = double(timer.nsecsElapsed()) / 1e9 / runs;

@@ -24,7 +24,8 @@ inline std::unique_ptr<Scope> emptyShellScope(const QString& folder) {
         Override::value(preferencesProvider,
                         Preferences::open(folder + QStringLiteral("/einstellungen.json"))),
         Override::value(databaseFileProvider, file),
-        Override::value(databaseProvider, std::make_shared<AppDatabase>(file, QByteArray(64, 'a')))});
+        Override::value(databaseProvider,
+                        std::make_shared<AppDatabase>(file, QByteArray(64, 'a')))});
 }
 
 // Makes the empty database once, so that every start measured opens an existing file.

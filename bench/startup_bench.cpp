@@ -16,9 +16,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTimer>
-
 #include <benchmark/benchmark.h>
-
 #include <cstring>
 #include <optional>
 

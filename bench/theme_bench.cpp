@@ -11,7 +11,6 @@
 #include <QApplication>
 #include <QMainWindow>
 #include <QTemporaryDir>
-
 #include <benchmark/benchmark.h>
 
 using namespace tervix;

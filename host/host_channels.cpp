@@ -9,8 +9,9 @@ QMap<QString, MethodChannel*> createHostChannels(QObject* parent) {
     for (const QString& name : {kNetworkChannel, kNotifyChannel, kOcrChannel, kPrinterChannel}) {
         auto* channel = new MethodChannel(name, parent);
         // Until a channel's own handler is installed, every method answers "not implemented".
-        channel->setHostHandler(
-            [](const MethodCall&, ChannelResponder respond) { respond(ChannelReply::notImplemented()); });
+        channel->setHostHandler([](const MethodCall&, ChannelResponder respond) {
+            respond(ChannelReply::notImplemented());
+        });
         channels.insert(name, channel);
     }
     new PrinterChannel(channels.value(kPrinterChannel), parent);

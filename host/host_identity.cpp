@@ -3,9 +3,12 @@
 namespace tervix::host {
 
 HostIdentity buildIdentity() {
-    return HostIdentity{QStringLiteral(TERVIX_COMPANY_NAME), QStringLiteral(TERVIX_PRODUCT_NAME),
-                        TERVIX_VERSION_MAJOR,                TERVIX_VERSION_MINOR,
-                        TERVIX_VERSION_PATCH,                TERVIX_VERSION_BUILD};
+    return HostIdentity{QStringLiteral(TERVIX_COMPANY_NAME),
+                        QStringLiteral(TERVIX_PRODUCT_NAME),
+                        TERVIX_VERSION_MAJOR,
+                        TERVIX_VERSION_MINOR,
+                        TERVIX_VERSION_PATCH,
+                        TERVIX_VERSION_BUILD};
 }
 
 QString appUserModelId() {

@@ -1,10 +1,9 @@
 #include "core/app.h"
 
-#include "design/theme_runtime.h"
-
 #include "core/app_pages.h"
 #include "core/root_providers.h"
 #include "core/scope.h"
+#include "design/theme_runtime.h"
 
 #include <QApplication>
 #include <QLibraryInfo>
@@ -30,7 +29,9 @@ App::App(Scope& scope, const HomeFactory& home, QWidget* parent) : QWidget(paren
     applyTitle();
 }
 
-bool App::installGermanTranslation() { return installGermanTranslations(); }
+bool App::installGermanTranslation() {
+    return installGermanTranslations();
+}
 
 void App::showEvent(QShowEvent* event) {
     applyTitle();

@@ -1,9 +1,9 @@
 #include "core/app_pages.h"
 
+#include "core/database/database_errors.h"
 #include "core/product_info.h"
 #include "core/root_providers.h"
 #include "core/scope.h"
-#include "core/database/database_errors.h"
 #include "design/theme_runtime.h"
 #include "features/shell/app_shell.h"
 #include "features/startup/startup_error_page.h"
@@ -11,7 +11,6 @@
 #include "features/startup/welcome_page.h"
 
 #include <QApplication>
-
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>

@@ -29,7 +29,9 @@ QString failureText(const std::exception_ptr& failure) {
 
 // Continuations run on the UI thread, bound to the application object: they must also run
 // when AppRoot is gone, to close a database that was opened for it.
-QObject* uiContext() { return QCoreApplication::instance(); }
+QObject* uiContext() {
+    return QCoreApplication::instance();
+}
 
 } // namespace
 
@@ -142,52 +144,53 @@ QFuture<void> AppRoot::start() {
         fail(std::current_exception());
         return done;
     }
-    opening.then(uiContext(), [self, promise, fail, hooks](QFuture<std::shared_ptr<AppDatabase>> f) {
-        std::shared_ptr<AppDatabase> database;
-        try {
-            database = f.result();
-        } catch (...) {
-            fail(std::current_exception());
-            return;
-        }
-        const auto closeQuietly = [hooks, database] {
+    opening.then(
+        uiContext(), [self, promise, fail, hooks](QFuture<std::shared_ptr<AppDatabase>> f) {
+            std::shared_ptr<AppDatabase> database;
             try {
-                QFuture<void> closing = hooks.closeDatabase(*database);
-                closing.then(uiContext(), [database](QFuture<void> c) {
-                    try {
-                        c.waitForFinished();
-                    } catch (...) {
-                    }
-                });
+                database = f.result();
             } catch (...) {
-            }
-        };
-        QFuture<bool> check;
-        try {
-            check = hooks.needsWelcome(database);
-        } catch (...) {
-            closeQuietly(); // nobody else would ever close it
-            fail(std::current_exception());
-            return;
-        }
-        check.then(uiContext(), [self, promise, fail, database, closeQuietly](QFuture<bool> c) {
-            bool needsWelcome = false;
-            try {
-                needsWelcome = c.result();
-            } catch (...) {
-                closeQuietly();
                 fail(std::current_exception());
                 return;
             }
-            if (!self) {
-                closeQuietly(); // AppRoot left meanwhile
-                promise->finish();
+            const auto closeQuietly = [hooks, database] {
+                try {
+                    QFuture<void> closing = hooks.closeDatabase(*database);
+                    closing.then(uiContext(), [database](QFuture<void> c) {
+                        try {
+                            c.waitForFinished();
+                        } catch (...) {
+                        }
+                    });
+                } catch (...) {
+                }
+            };
+            QFuture<bool> check;
+            try {
+                check = hooks.needsWelcome(database);
+            } catch (...) {
+                closeQuietly(); // nobody else would ever close it
+                fail(std::current_exception());
                 return;
             }
-            self->opened(database, needsWelcome);
-            promise->finish();
+            check.then(uiContext(), [self, promise, fail, database, closeQuietly](QFuture<bool> c) {
+                bool needsWelcome = false;
+                try {
+                    needsWelcome = c.result();
+                } catch (...) {
+                    closeQuietly();
+                    fail(std::current_exception());
+                    return;
+                }
+                if (!self) {
+                    closeQuietly(); // AppRoot left meanwhile
+                    promise->finish();
+                    return;
+                }
+                self->opened(database, needsWelcome);
+                promise->finish();
+            });
         });
-    });
     return done;
 }
 
@@ -225,15 +228,17 @@ QFuture<void> AppRoot::replaceData(DataAction action, std::optional<QString> bus
     // The end of this frame: once the old pages and providers are really gone, nothing can
     // send a query to the closing connection.
     QPointer<AppRoot> self(this);
-    QTimer::singleShot(0, uiContext(), [self, database, action = std::move(action),
-                                        notice = std::move(notice), promise]() mutable {
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        if (!self) {
-            promise->finish();
-            return;
-        }
-        self->closeThenRun(std::move(database), std::move(action), std::move(notice), promise);
-    });
+    QTimer::singleShot(0, uiContext(),
+                       [self, database, action = std::move(action), notice = std::move(notice),
+                        promise]() mutable {
+                           QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+                           if (!self) {
+                               promise->finish();
+                               return;
+                           }
+                           self->closeThenRun(std::move(database), std::move(action),
+                                              std::move(notice), promise);
+                       });
     return done;
 }
 
@@ -279,7 +284,8 @@ void AppRoot::closeThenRun(std::shared_ptr<AppDatabase> database, DataAction act
         try {
             f.waitForFinished();
         } catch (...) {
-            self->finishRestart(kFailureNoticePrefix + failureText(std::current_exception()), promise);
+            self->finishRestart(kFailureNoticePrefix + failureText(std::current_exception()),
+                                promise);
             return;
         }
         self->runAction(std::move(action), std::move(notice), promise);
@@ -304,14 +310,16 @@ void AppRoot::runAction(DataAction action, std::optional<QString> notice,
         try {
             f.waitForFinished();
         } catch (...) {
-            self->finishRestart(kFailureNoticePrefix + failureText(std::current_exception()), promise);
+            self->finishRestart(kFailureNoticePrefix + failureText(std::current_exception()),
+                                promise);
             return;
         }
         self->finishRestart(std::move(notice), promise);
     });
 }
 
-void AppRoot::finishRestart(std::optional<QString> notice, std::shared_ptr<QPromise<void>> promise) {
+void AppRoot::finishRestart(std::optional<QString> notice,
+                            std::shared_ptr<QPromise<void>> promise) {
     _notice = std::move(notice);
     _opening = start();
     _opening.then(uiContext(), [promise](QFuture<void>) { promise->finish(); });
@@ -351,7 +359,9 @@ void AppRoot::rebuild() {
     } else if (!_database) {
         const std::exception_ptr failure = _error;
         const QString file = _databaseFile;
-        home = [failure, file](QWidget* parent) { return createStartupErrorPage(failure, file, parent); };
+        home = [failure, file](QWidget* parent) {
+            return createStartupErrorPage(failure, file, parent);
+        };
         _page = Page::StartupError;
     } else if (_needsWelcome) {
         QPointer<AppRoot> self(this);

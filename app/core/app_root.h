@@ -7,7 +7,6 @@
 #include <QFuture>
 #include <QPointer>
 #include <QWidget>
-
 #include <chrono>
 #include <exception>
 #include <functional>
@@ -30,9 +29,9 @@ struct AppRootHooks {
     using Close = std::function<QFuture<void>(AppDatabase&)>;
     using WelcomeCheck = std::function<QFuture<bool>(std::shared_ptr<AppDatabase>)>;
 
-    Open openDatabase;          // default: openEncryptedDatabase
-    Close closeDatabase;        // default: AppDatabase::close
-    WelcomeCheck needsWelcome;  // default: checkNeedsWelcome
+    Open openDatabase;         // default: openEncryptedDatabase
+    Close closeDatabase;       // default: AppDatabase::close
+    WelcomeCheck needsWelcome; // default: checkNeedsWelcome
     // How long a restart waits for the database to close before it gives up.
     std::chrono::milliseconds closeLimit = std::chrono::seconds(30);
 
@@ -51,7 +50,8 @@ public:
     AppRoot(ProductInfo productInfo, std::shared_ptr<Preferences> preferences, QString databaseFile,
             std::shared_ptr<SecretStore> secretStore, QWidget* parent = nullptr);
     AppRoot(ProductInfo productInfo, std::shared_ptr<Preferences> preferences, QString databaseFile,
-            std::shared_ptr<SecretStore> secretStore, AppRootHooks hooks, QWidget* parent = nullptr);
+            std::shared_ptr<SecretStore> secretStore, AppRootHooks hooks,
+            QWidget* parent = nullptr);
     // Closes the open database, waiting at most the close limit so queued work is finished.
     ~AppRoot() override;
 

@@ -2,7 +2,9 @@
 
 namespace tervix {
 
-QDateTime systemTime() { return QDateTime::currentDateTime(); }
+QDateTime systemTime() {
+    return QDateTime::currentDateTime();
+}
 
 const Provider<Clock> clockProvider(QStringLiteral("clockProvider"),
                                     [](Ref&) -> Clock { return &systemTime; });

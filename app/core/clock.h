@@ -3,7 +3,6 @@
 #include "core/scope.h"
 
 #include <QDateTime>
-
 #include <functional>
 
 namespace tervix {

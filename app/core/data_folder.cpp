@@ -29,7 +29,8 @@ bool exists(const QString& path) {
 }
 
 [[noreturn]] void moveFailed(const QString& entry, const QString& why) {
-    throw DataFolderException(QStringLiteral("„%1“ ließ sich nicht verschieben: %2").arg(entry, why));
+    throw DataFolderException(
+        QStringLiteral("„%1“ ließ sich nicht verschieben: %2").arg(entry, why));
 }
 
 } // namespace
@@ -57,11 +58,13 @@ QString userDataRoot() {
 
 QString dataFolderIn(const QString& root, const HostIdentity& identity) {
     if (root.isEmpty())
-        throw DataFolderException(QStringLiteral("Der Ordner für die Daten des Benutzers ist unbekannt."));
+        throw DataFolderException(
+            QStringLiteral("Der Ordner für die Daten des Benutzers ist unbekannt."));
     const QString company = folderNameFor(identity.companyName);
     QString product = folderNameFor(identity.productName);
     if (product.isEmpty())
-        product = folderNameFor(QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName());
+        product =
+            folderNameFor(QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName());
     if (product.isEmpty())
         throw DataFolderException(QStringLiteral("Der Datenordner hat keinen Namen."));
     QString folder = root;
@@ -69,11 +72,14 @@ QString dataFolderIn(const QString& root, const HostIdentity& identity) {
         folder = joined(folder, company);
     folder = joined(folder, product);
     if (!QDir().mkpath(folder))
-        throw DataFolderException(QStringLiteral("Der Datenordner „%1“ lässt sich nicht anlegen.").arg(folder));
+        throw DataFolderException(
+            QStringLiteral("Der Datenordner „%1“ lässt sich nicht anlegen.").arg(folder));
     return QDir::cleanPath(folder);
 }
 
-QString dataFolder(const HostIdentity& identity) { return dataFolderIn(userDataRoot(), identity); }
+QString dataFolder(const HostIdentity& identity) {
+    return dataFolderIn(userDataRoot(), identity);
+}
 
 QString databaseFile(const HostIdentity& identity) {
     return joined(dataFolder(identity), kDatabaseFileName);
@@ -95,7 +101,8 @@ void moveDataAfterRename(const ProductInfo& info, const QString& currentFolder,
 
     for (const PreviousName& previous : info.previousNames) {
         const QString publisherFolder = joined(root, folderNameFor(previous.publisher));
-        const QString candidate = QDir::cleanPath(joined(publisherFolder, folderNameFor(previous.name)));
+        const QString candidate =
+            QDir::cleanPath(joined(publisherFolder, folderNameFor(previous.name)));
         if (folderNameFor(previous.publisher).isEmpty() || folderNameFor(previous.name).isEmpty())
             continue;
         if (candidate == current)
@@ -114,15 +121,16 @@ void moveDataAfterRename(const ProductInfo& info, const QString& currentFolder,
             const QString from = joined(candidate, entry);
             const QString to = joined(current, entry);
             if (exists(to) && !removeEntry(to))
-                moveFailed(entry, QStringLiteral("Der Eintrag im neuen Ordner lässt sich nicht ersetzen."));
+                moveFailed(entry, QStringLiteral(
+                                      "Der Eintrag im neuen Ordner lässt sich nicht ersetzen."));
             if (!(rename ? rename(from, to) : QDir().rename(from, to)))
                 moveFailed(entry, QStringLiteral("Umbenennen nicht möglich."));
         }
         if (!QDir().rmdir(candidate))
             moveFailed(candidate, QStringLiteral("Der alte Ordner lässt sich nicht entfernen."));
         const QDir publisher(publisherFolder);
-        if (publisher.exists() &&
-            publisher.isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))
+        if (publisher.exists() && publisher.isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System |
+                                                    QDir::NoDotAndDotDot))
             QDir().rmdir(publisherFolder);
         return; // only the first earlier folder with a database is moved
     }

@@ -7,7 +7,6 @@
 
 #include <QString>
 #include <QStringList>
-
 #include <functional>
 #include <stdexcept>
 
@@ -18,7 +17,8 @@ struct HostIdentity;
 // The data folder cannot be found or made, or moving the data of an earlier name failed.
 class DataFolderException : public std::runtime_error {
 public:
-    explicit DataFolderException(const QString& message) : std::runtime_error(message.toStdString()) {}
+    explicit DataFolderException(const QString& message)
+        : std::runtime_error(message.toStdString()) {}
 };
 
 inline const QString kDatabaseFileName = QStringLiteral("daten.db");

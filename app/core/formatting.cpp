@@ -2,36 +2,41 @@
 
 #include <QRegularExpression>
 #include <QStringList>
-
 #include <limits>
 
 namespace tervix {
 
 namespace {
 
-QString two(int n) { return QString::number(n).rightJustified(2, QLatin1Char('0')); }
+QString two(int n) {
+    return QString::number(n).rightJustified(2, QLatin1Char('0'));
+}
 
 // The magnitude of any int64 value, also of the smallest one, whose negation would overflow.
 quint64 magnitude(qint64 value) {
     return value < 0 ? quint64(0) - quint64(value) : quint64(value);
 }
 
-QString sign(qint64 value) { return value < 0 ? QStringLiteral("-") : QString(); }
+QString sign(qint64 value) {
+    return value < 0 ? QStringLiteral("-") : QString();
+}
 
-QString centsPart(quint64 m) { return two(int(m % 100)); }
+QString centsPart(quint64 m) {
+    return two(int(m % 100));
+}
 
 const QStringList& shortNames() {
-    static const QStringList names{QStringLiteral("Mo."), QStringLiteral("Di."), QStringLiteral("Mi."),
-                                   QStringLiteral("Do."), QStringLiteral("Fr."), QStringLiteral("Sa."),
-                                   QStringLiteral("So.")};
+    static const QStringList names{
+        QStringLiteral("Mo."), QStringLiteral("Di."), QStringLiteral("Mi."), QStringLiteral("Do."),
+        QStringLiteral("Fr."), QStringLiteral("Sa."), QStringLiteral("So.")};
     return names;
 }
 
 const QStringList& longNames() {
-    static const QStringList names{
-        QStringLiteral("Montag"),  QStringLiteral("Dienstag"), QStringLiteral("Mittwoch"),
-        QStringLiteral("Donnerstag"), QStringLiteral("Freitag"), QStringLiteral("Samstag"),
-        QStringLiteral("Sonntag")};
+    static const QStringList names{QStringLiteral("Montag"),   QStringLiteral("Dienstag"),
+                                   QStringLiteral("Mittwoch"), QStringLiteral("Donnerstag"),
+                                   QStringLiteral("Freitag"),  QStringLiteral("Samstag"),
+                                   QStringLiteral("Sonntag")};
     return names;
 }
 
@@ -42,17 +47,27 @@ QString weekdayName(const QStringList& names, const QDate& d) {
 
 } // namespace
 
-qint64 daysBetween(const QDate& a, const QDate& b) { return a.daysTo(b); }
+qint64 daysBetween(const QDate& a, const QDate& b) {
+    return a.daysTo(b);
+}
 
-qint64 daysBetween(const QDateTime& a, const QDateTime& b) { return daysBetween(a.date(), b.date()); }
+qint64 daysBetween(const QDateTime& a, const QDateTime& b) {
+    return daysBetween(a.date(), b.date());
+}
 
 QString formatDate(const QDate& d) {
     return two(d.day()) + QLatin1Char('.') + two(d.month()) + QLatin1Char('.');
 }
-QString formatDate(const QDateTime& d) { return formatDate(d.date()); }
+QString formatDate(const QDateTime& d) {
+    return formatDate(d.date());
+}
 
-QString formatFullDate(const QDate& d) { return formatDate(d) + QString::number(d.year()); }
-QString formatFullDate(const QDateTime& d) { return formatFullDate(d.date()); }
+QString formatFullDate(const QDate& d) {
+    return formatDate(d) + QString::number(d.year());
+}
+QString formatFullDate(const QDateTime& d) {
+    return formatFullDate(d.date());
+}
 
 QString formatTimestamp(const QDateTime& t, const QDateTime& now) {
     const QTime time = t.time();
@@ -74,12 +89,22 @@ QString isoDate(const QDate& d) {
     return (year < 0 ? QStringLiteral("-") : QString()) + digits + QLatin1Char('-') +
            two(d.month()) + QLatin1Char('-') + two(d.day());
 }
-QString isoDate(const QDateTime& d) { return isoDate(d.date()); }
+QString isoDate(const QDateTime& d) {
+    return isoDate(d.date());
+}
 
-QString weekdayShort(const QDate& d) { return weekdayName(shortNames(), d); }
-QString weekdayShort(const QDateTime& d) { return weekdayShort(d.date()); }
-QString weekdayLong(const QDate& d) { return weekdayName(longNames(), d); }
-QString weekdayLong(const QDateTime& d) { return weekdayLong(d.date()); }
+QString weekdayShort(const QDate& d) {
+    return weekdayName(shortNames(), d);
+}
+QString weekdayShort(const QDateTime& d) {
+    return weekdayShort(d.date());
+}
+QString weekdayLong(const QDate& d) {
+    return weekdayName(longNames(), d);
+}
+QString weekdayLong(const QDateTime& d) {
+    return weekdayLong(d.date());
+}
 
 QString formatEuro(qint64 cents) {
     const quint64 m = magnitude(cents);

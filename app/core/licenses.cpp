@@ -62,7 +62,9 @@ const char* const kPdfiumLicense =
 
 } // namespace
 
-void addLicenseCollector(LicenseCollector collector) { collectors().append(std::move(collector)); }
+void addLicenseCollector(LicenseCollector collector) {
+    collectors().append(std::move(collector));
+}
 
 QList<LicenseEntry> collectLicenses() {
     QList<LicenseEntry> entries;
@@ -74,7 +76,8 @@ QList<LicenseEntry> collectLicenses() {
 void registerNativeLicenses() {
     addLicenseCollector([] {
         return QList<LicenseEntry>{
-            {QStringLiteral("SQLite3 Multiple Ciphers (libsqlite3mc.so)"), QString::fromUtf8(kSqliteLicense)},
+            {QStringLiteral("SQLite3 Multiple Ciphers (libsqlite3mc.so)"),
+             QString::fromUtf8(kSqliteLicense)},
             {QStringLiteral("PDFium (libpdfium.so)"), QString::fromUtf8(kPdfiumLicense)},
         };
     });

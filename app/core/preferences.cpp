@@ -4,10 +4,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
-
-#include <nlohmann/json.hpp>
-
 #include <cstdint>
+#include <nlohmann/json.hpp>
 
 namespace tervix {
 
@@ -21,16 +19,18 @@ std::shared_ptr<Preferences> Preferences::open(const QString& filePath) {
     if (!file.exists())
         return store;
     if (!file.open(QIODevice::ReadOnly))
-        throw PreferencesException(QStringLiteral("Die Einstellungen „%1“ lassen sich nicht lesen: %2")
-                                       .arg(filePath, file.errorString()));
+        throw PreferencesException(
+            QStringLiteral("Die Einstellungen „%1“ lassen sich nicht lesen: %2")
+                .arg(filePath, file.errorString()));
     const QByteArray bytes = file.readAll();
     file.close();
 
     json root = json::parse(bytes.constData(), bytes.constData() + bytes.size(), nullptr, false);
     if (root.is_discarded() || !root.is_object()) {
         // Keep the damaged file for inspection and start with the defaults.
-        const QString aside = filePath + QStringLiteral(".defekt-") +
-                              QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+        const QString aside =
+            filePath + QStringLiteral(".defekt-") +
+            QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
         QFile::rename(filePath, aside);
         return store;
     }
@@ -70,9 +70,15 @@ std::optional<bool> Preferences::getBool(const QString& key) const {
     return it->toBool();
 }
 
-void Preferences::setString(const QString& key, const QString& value) { set(key, value); }
-void Preferences::setInt(const QString& key, qint64 value) { set(key, QVariant::fromValue<qint64>(value)); }
-void Preferences::setBool(const QString& key, bool value) { set(key, value); }
+void Preferences::setString(const QString& key, const QString& value) {
+    set(key, value);
+}
+void Preferences::setInt(const QString& key, qint64 value) {
+    set(key, QVariant::fromValue<qint64>(value));
+}
+void Preferences::setBool(const QString& key, bool value) {
+    set(key, value);
+}
 
 void Preferences::remove(const QString& key) {
     if (_values.remove(key) == 0)

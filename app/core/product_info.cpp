@@ -4,10 +4,8 @@
 
 #include <QFile>
 #include <QRegularExpression>
-
-#include <nlohmann/json.hpp>
-
 #include <limits>
+#include <nlohmann/json.hpp>
 
 namespace tervix {
 
@@ -24,8 +22,8 @@ std::optional<int> toInt(const QString& digits) {
 }
 
 [[noreturn]] void invalid(const QString& detail) {
-    throw ProductInfoException(QStringLiteral("Die Produktkonfiguration (product.json) ist ungültig: ") +
-                               detail);
+    throw ProductInfoException(
+        QStringLiteral("Die Produktkonfiguration (product.json) ist ungültig: ") + detail);
 }
 
 QString requiredText(const json& object, const char* key) {
@@ -95,7 +93,9 @@ bool isSafePathComponent(const QString& text) {
     return true;
 }
 
-ProductInfo ProductInfo::load() { return load(QStringLiteral(":/product.json")); }
+ProductInfo ProductInfo::load() {
+    return load(QStringLiteral(":/product.json"));
+}
 
 ProductInfo ProductInfo::load(const QString& resourcePath) {
     QFile file(resourcePath);
@@ -106,7 +106,8 @@ ProductInfo ProductInfo::load(const QString& resourcePath) {
 }
 
 ProductInfo ProductInfo::fromJson(const QByteArray& bytes) {
-    const json root = json::parse(bytes.constData(), bytes.constData() + bytes.size(), nullptr, false);
+    const json root =
+        json::parse(bytes.constData(), bytes.constData() + bytes.size(), nullptr, false);
     if (root.is_discarded() || !root.is_object())
         invalid(QStringLiteral("Sie ist kein JSON-Objekt."));
 

@@ -12,8 +12,9 @@ const Provider<std::shared_ptr<SecretStore>> secretStoreProvider =
     Provider<std::shared_ptr<SecretStore>>::root(QStringLiteral("secretStoreProvider"));
 const Provider<ReplaceData> replaceDataProvider =
     Provider<ReplaceData>::root(QStringLiteral("replaceDataProvider"));
-const Provider<std::optional<QString>> startupNoticeProvider(
-    QStringLiteral("startupNoticeProvider"), [](Ref&) { return std::optional<QString>(); });
+const Provider<std::optional<QString>>
+    startupNoticeProvider(QStringLiteral("startupNoticeProvider"),
+                          [](Ref&) { return std::optional<QString>(); });
 const Provider<std::shared_ptr<AppDatabase>> databaseProvider =
     Provider<std::shared_ptr<AppDatabase>>::root(QStringLiteral("databaseProvider"));
 

@@ -1,7 +1,6 @@
 #include "core/scope.h"
 
 #include <QVariant>
-
 #include <algorithm>
 #include <cstdio>
 
@@ -50,12 +49,14 @@ Scope::~Scope() {
 
 Scope::Entry& Scope::entryFor(const ProviderBase* provider) {
     if (std::find(_creating.begin(), _creating.end(), provider) != _creating.end())
-        throw std::logic_error((provider->name() + QStringLiteral(" depends on itself")).toStdString());
+        throw std::logic_error(
+            (provider->name() + QStringLiteral(" depends on itself")).toStdString());
     auto found = _entries.find(provider);
     if (found != _entries.end())
         return found->second;
     if (_disposing)
-        throw std::logic_error((provider->name() + QStringLiteral(" read while its scope is disposed")).toStdString());
+        throw std::logic_error(
+            (provider->name() + QStringLiteral(" read while its scope is disposed")).toStdString());
 
     auto override = _overrides.find(provider);
     if (override != _overrides.end()) {
@@ -174,7 +175,9 @@ void Scope::listen(const ProviderBase& provider, QObject* context, std::function
     _listeners[&provider].push_back(Listener{QPointer<QObject>(context), std::move(callback)});
 }
 
-bool Scope::contains(const ProviderBase& provider) const { return _entries.count(&provider) > 0; }
+bool Scope::contains(const ProviderBase& provider) const {
+    return _entries.count(&provider) > 0;
+}
 
 Scope* Scope::of(const QObject* object) {
     for (const QObject* o = object; o != nullptr; o = o->parent()) {

@@ -7,7 +7,6 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
-
 #include <any>
 #include <functional>
 #include <map>
@@ -51,7 +50,8 @@ private:
 template <typename T> class Provider : public ProviderBase {
 public:
     using Create = std::function<T(Ref&)>;
-    Provider(QString name, Create create) : ProviderBase(std::move(name)), _create(std::move(create)) {}
+    Provider(QString name, Create create)
+        : ProviderBase(std::move(name)), _create(std::move(create)) {}
 
     // A root provider: only a scope's override gives it a value; reading it anywhere else throws
     // "<name> must be overridden".
@@ -71,7 +71,8 @@ private:
 template <typename T, typename Arg> class ProviderFamily {
 public:
     using Create = std::function<T(Ref&, const Arg&)>;
-    ProviderFamily(QString name, Create create) : _name(std::move(name)), _create(std::move(create)) {}
+    ProviderFamily(QString name, Create create)
+        : _name(std::move(name)), _create(std::move(create)) {}
 
     const Provider<T>& operator()(const Arg& arg) const {
         auto it = _members.find(arg);
@@ -108,7 +109,9 @@ public:
     bool hasError() const { return std::holds_alternative<Error>(_state); }
     const T& value() const { return std::get<T>(_state); }
     const T* valueOrNull() const { return std::get_if<T>(&_state); }
-    QString errorMessage() const { return hasError() ? std::get<Error>(_state).message : QString(); }
+    QString errorMessage() const {
+        return hasError() ? std::get<Error>(_state).message : QString();
+    }
 
 private:
     explicit AsyncValue(T value) : _state(std::move(value)) {}

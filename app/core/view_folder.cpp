@@ -1,10 +1,9 @@
 #include "core/view_folder.h"
 
 #include <QDir>
-#include <QFileInfo>
 #include <QFile>
+#include <QFileInfo>
 #include <QStandardPaths>
-
 #include <cerrno>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -29,7 +28,8 @@ Check checkOurs(const QString& folder) {
             QStringLiteral("„%1“ ist kein eigener Ordner; er wird nicht angefasst.").arg(folder));
     if ((st.st_mode & 077) != 0 && ::chmod(path.constData(), 0700) != 0)
         throw ViewFolderException(
-            QStringLiteral("Die Rechte des Ansichtsordners „%1“ lassen sich nicht einschränken.").arg(folder));
+            QStringLiteral("Die Rechte des Ansichtsordners „%1“ lassen sich nicht einschränken.")
+                .arg(folder));
     return Check::Ours;
 }
 

@@ -7,7 +7,6 @@
 #include "core/product_info.h"
 
 #include <QString>
-
 #include <stdexcept>
 
 namespace tervix {
@@ -16,7 +15,8 @@ namespace tervix {
 // made or listed.
 class ViewFolderException : public std::runtime_error {
 public:
-    explicit ViewFolderException(const QString& message) : std::runtime_error(message.toStdString()) {}
+    explicit ViewFolderException(const QString& message)
+        : std::runtime_error(message.toStdString()) {}
 };
 
 QString viewFolderFor(const ProductInfo& info);

@@ -16,27 +16,48 @@ const std::array<AppColorRole, kAppColorRoleCount>& allAppColorRoles() {
 
 QString appColorRoleLabel(AppColorRole role) {
     switch (role) {
-    case AppColorRole::background: return QStringLiteral("Hintergrund");
-    case AppColorRole::surface: return QStringLiteral("Fläche");
-    case AppColorRole::surfaceRaised: return QStringLiteral("Fläche erhöht");
-    case AppColorRole::surfaceSunken: return QStringLiteral("Fläche vertieft");
-    case AppColorRole::border: return QStringLiteral("Rahmen");
-    case AppColorRole::borderStrong: return QStringLiteral("Rahmen kräftig");
-    case AppColorRole::textPrimary: return QStringLiteral("Text");
-    case AppColorRole::textSecondary: return QStringLiteral("Text gedämpft");
-    case AppColorRole::textMuted: return QStringLiteral("Text dezent");
-    case AppColorRole::accent: return QStringLiteral("Akzent");
-    case AppColorRole::onAccent: return QStringLiteral("Text auf Akzent");
-    case AppColorRole::success: return QStringLiteral("Erfolg");
-    case AppColorRole::warning: return QStringLiteral("Warnung");
-    case AppColorRole::danger: return QStringLiteral("Gefahr / überfällig");
-    case AppColorRole::info: return QStringLiteral("Hinweis");
-    case AppColorRole::statusInquiry: return QStringLiteral("Status: Anfrage");
-    case AppColorRole::statusQuote: return QStringLiteral("Status: Angebot");
-    case AppColorRole::statusInProgress: return QStringLiteral("Status: in Arbeit");
-    case AppColorRole::statusDone: return QStringLiteral("Status: fertig");
-    case AppColorRole::statusDelivered: return QStringLiteral("Status: geliefert");
-    case AppColorRole::statusInvoiced: return QStringLiteral("Status: berechnet");
+    case AppColorRole::background:
+        return QStringLiteral("Hintergrund");
+    case AppColorRole::surface:
+        return QStringLiteral("Fläche");
+    case AppColorRole::surfaceRaised:
+        return QStringLiteral("Fläche erhöht");
+    case AppColorRole::surfaceSunken:
+        return QStringLiteral("Fläche vertieft");
+    case AppColorRole::border:
+        return QStringLiteral("Rahmen");
+    case AppColorRole::borderStrong:
+        return QStringLiteral("Rahmen kräftig");
+    case AppColorRole::textPrimary:
+        return QStringLiteral("Text");
+    case AppColorRole::textSecondary:
+        return QStringLiteral("Text gedämpft");
+    case AppColorRole::textMuted:
+        return QStringLiteral("Text dezent");
+    case AppColorRole::accent:
+        return QStringLiteral("Akzent");
+    case AppColorRole::onAccent:
+        return QStringLiteral("Text auf Akzent");
+    case AppColorRole::success:
+        return QStringLiteral("Erfolg");
+    case AppColorRole::warning:
+        return QStringLiteral("Warnung");
+    case AppColorRole::danger:
+        return QStringLiteral("Gefahr / überfällig");
+    case AppColorRole::info:
+        return QStringLiteral("Hinweis");
+    case AppColorRole::statusInquiry:
+        return QStringLiteral("Status: Anfrage");
+    case AppColorRole::statusQuote:
+        return QStringLiteral("Status: Angebot");
+    case AppColorRole::statusInProgress:
+        return QStringLiteral("Status: in Arbeit");
+    case AppColorRole::statusDone:
+        return QStringLiteral("Status: fertig");
+    case AppColorRole::statusDelivered:
+        return QStringLiteral("Status: geliefert");
+    case AppColorRole::statusInvoiced:
+        return QStringLiteral("Status: berechnet");
     }
     return QString();
 }
@@ -45,7 +66,8 @@ AppColors AppColors::fromRgb(std::initializer_list<std::pair<AppColorRole, std::
     AppColors colors;
     std::array<bool, kAppColorRoleCount> given{};
     for (const auto& [role, value] : rgb) {
-        colors._colors[std::size_t(role)] = QColor::fromRgb(QRgb(0xFF000000u | (value & 0xFFFFFFu)));
+        colors._colors[std::size_t(role)] =
+            QColor::fromRgb(QRgb(0xFF000000u | (value & 0xFFFFFFu)));
         given[std::size_t(role)] = true;
     }
     for (bool g : given) {

@@ -5,7 +5,6 @@
 
 #include <QColor>
 #include <QString>
-
 #include <array>
 #include <cstdint>
 #include <initializer_list>

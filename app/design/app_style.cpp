@@ -21,7 +21,9 @@ namespace tervix {
 
 namespace {
 
-const AppColors& colors() { return AppColors::current(); }
+const AppColors& colors() {
+    return AppColors::current();
+}
 
 void roundedRect(QPainter* p, const QRectF& r, double radius, const QColor& fill, const QColor& pen,
                  double penWidth) {
@@ -68,7 +70,8 @@ AppIcon glyphOf(const QWidget* widget) {
 
 // A text button's colour: the accent, or danger for a destructive action (tone "danger").
 QColor textButtonColor(const QWidget* widget) {
-    const bool danger = widget != nullptr && widget->property("tone").toString() == QStringLiteral("danger");
+    const bool danger =
+        widget != nullptr && widget->property("tone").toString() == QStringLiteral("danger");
     return danger ? colors().danger() : colors().accent();
 }
 
@@ -78,10 +81,14 @@ QColor buttonForeground(Variant variant, const QStyleOption* option, const QWidg
     if (!enabled)
         return c.textMuted();
     switch (variant) {
-    case Variant::filled: return c.onAccent();
-    case Variant::outlined: return c.textPrimary();
-    case Variant::text: return textButtonColor(widget);
-    case Variant::icon: return c.textSecondary();
+    case Variant::filled:
+        return c.onAccent();
+    case Variant::outlined:
+        return c.textPrimary();
+    case Variant::text:
+        return textButtonColor(widget);
+    case Variant::icon:
+        return c.textSecondary();
     }
     return c.textPrimary();
 }
@@ -99,18 +106,22 @@ void drawField(QPainter* p, const QRectF& rect, const QStyleOption* option, cons
     const bool enabled = option->state & QStyle::State_Enabled;
     QColor border = error ? c.danger() : (focused ? c.accent() : c.border());
     const double width = focused ? 2.0 : 1.0;
-    roundedRect(p, rect, metrics::radiusMedium, enabled ? c.surfaceSunken() : c.background(), border, width);
+    roundedRect(p, rect, metrics::radiusMedium, enabled ? c.surfaceSunken() : c.background(),
+                border, width);
 }
 
 } // namespace
 
 AppStyle::AppStyle() : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion"))) {}
 
-void AppStyle::polish(QPalette& palette) { QProxyStyle::polish(palette); }
+void AppStyle::polish(QPalette& palette) {
+    QProxyStyle::polish(palette);
+}
 
 void AppStyle::polish(QWidget* widget) {
     QProxyStyle::polish(widget);
-    if (qobject_cast<QPushButton*>(widget) != nullptr || qobject_cast<QToolButton*>(widget) != nullptr) {
+    if (qobject_cast<QPushButton*>(widget) != nullptr ||
+        qobject_cast<QToolButton*>(widget) != nullptr) {
         widget->setAttribute(Qt::WA_Hover, true);
         widget->setFont(textFont(TextStyle::labelLarge));
     } else if (qobject_cast<QMenu*>(widget) != nullptr) {
@@ -122,15 +133,18 @@ void AppStyle::polish(QWidget* widget) {
         // Dialogs stand on the raised surface (palette role Light carries surfaceRaised).
         widget->setBackgroundRole(QPalette::Light);
         widget->setAutoFillBackground(true);
-    } else if (qobject_cast<QLineEdit*>(widget) != nullptr || qobject_cast<QComboBox*>(widget) != nullptr) {
+    } else if (qobject_cast<QLineEdit*>(widget) != nullptr ||
+               qobject_cast<QComboBox*>(widget) != nullptr) {
         widget->setAttribute(Qt::WA_Hover, true);
     }
 }
 
-void AppStyle::unpolish(QWidget* widget) { QProxyStyle::unpolish(widget); }
+void AppStyle::unpolish(QWidget* widget) {
+    QProxyStyle::unpolish(widget);
+}
 
-void AppStyle::drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
-                             const QWidget* widget) const {
+void AppStyle::drawPrimitive(PrimitiveElement element, const QStyleOption* option,
+                             QPainter* painter, const QWidget* widget) const {
     const AppColors& c = colors();
     switch (element) {
     case PE_FrameFocusRect:
@@ -147,7 +161,8 @@ void AppStyle::drawPrimitive(PrimitiveElement element, const QStyleOption* optio
         return;
     case PE_PanelMenu:
     case PE_FrameMenu:
-        roundedRect(painter, option->rect, metrics::radiusMedium, c.surfaceRaised(), c.border(), 1.0);
+        roundedRect(painter, option->rect, metrics::radiusMedium, c.surfaceRaised(), c.border(),
+                    1.0);
         return;
     case PE_IndicatorArrowDown:
     case PE_IndicatorArrowUp: {
@@ -179,16 +194,18 @@ void AppStyle::drawControl(ControlElement element, const QStyleOption* option, Q
         QColor pen;
         switch (variant) {
         case Variant::filled:
-            fill = !enabled ? c.border() : pressed ? lerpColor(c.accent(), c.onAccent(), 0.18)
-                                        : hover ? lerpColor(c.accent(), c.onAccent(), 0.10)
-                                                : c.accent();
+            fill = !enabled  ? c.border()
+                   : pressed ? lerpColor(c.accent(), c.onAccent(), 0.18)
+                   : hover   ? lerpColor(c.accent(), c.onAccent(), 0.10)
+                             : c.accent();
             break;
         case Variant::outlined:
             pen = enabled ? c.borderStrong() : c.border();
             fill = pressed ? c.border() : hover ? c.surfaceSunken() : QColor();
             break;
         case Variant::text:
-            fill = pressed ? lerpColor(c.soft(textButtonColor(widget)), textButtonColor(widget), 0.08)
+            fill = pressed
+                       ? lerpColor(c.soft(textButtonColor(widget)), textButtonColor(widget), 0.08)
                    : hover ? c.soft(textButtonColor(widget))
                            : QColor();
             break;
@@ -198,7 +215,8 @@ void AppStyle::drawControl(ControlElement element, const QStyleOption* option, Q
         }
         roundedRect(painter, QRectF(option->rect), metrics::radiusMedium, fill, pen, 1.0);
         if ((option->state & State_HasFocus) && (option->state & State_KeyboardFocusChange))
-            roundedRect(painter, QRectF(option->rect), metrics::radiusMedium, QColor(), c.accent(), 2.0);
+            roundedRect(painter, QRectF(option->rect), metrics::radiusMedium, QColor(), c.accent(),
+                        2.0);
         return;
     }
     case CE_PushButtonLabel: {
@@ -217,7 +235,8 @@ void AppStyle::drawControl(ControlElement element, const QStyleOption* option, Q
         int x = r.center().x() - total / 2 + 1;
         painter->save();
         if (!glyph.isNull()) {
-            paintIcon(*painter, QRectF(x, r.center().y() - iconSize / 2.0 + 0.5, iconSize, iconSize), glyph,
+            paintIcon(*painter,
+                      QRectF(x, r.center().y() - iconSize / 2.0 + 0.5, iconSize, iconSize), glyph,
                       fg, iconSize);
             x += iconSize + gap;
         } else if (!button->icon.isNull()) {
@@ -228,7 +247,8 @@ void AppStyle::drawControl(ControlElement element, const QStyleOption* option, Q
         if (textWidth > 0) {
             painter->setPen(fg);
             painter->drawText(QRect(x, r.top(), textWidth + 2, r.height()),
-                              Qt::AlignVCenter | Qt::AlignLeft | Qt::TextShowMnemonic, button->text);
+                              Qt::AlignVCenter | Qt::AlignLeft | Qt::TextShowMnemonic,
+                              button->text);
         }
         painter->restore();
         return;
@@ -267,10 +287,12 @@ void AppStyle::drawComplexControl(ComplexControl control, const QStyleOptionComp
         QRect slider = subControlRect(control, option, SC_ScrollBarSlider, widget);
         if (!slider.isValid() || bar->maximum == bar->minimum)
             return;
-        slider = bar->orientation == Qt::Horizontal ? slider.adjusted(0, 2, 0, -2) : slider.adjusted(2, 0, -2, 0);
-        const bool active = (option->activeSubControls & SC_ScrollBarSlider) && (option->state & State_MouseOver);
-        roundedRect(painter, QRectF(slider), metrics::radiusPill, active ? c.textMuted() : c.borderStrong(),
-                    QColor(), 0);
+        slider = bar->orientation == Qt::Horizontal ? slider.adjusted(0, 2, 0, -2)
+                                                    : slider.adjusted(2, 0, -2, 0);
+        const bool active =
+            (option->activeSubControls & SC_ScrollBarSlider) && (option->state & State_MouseOver);
+        roundedRect(painter, QRectF(slider), metrics::radiusPill,
+                    active ? c.textMuted() : c.borderStrong(), QColor(), 0);
         return;
     }
     if (control == CC_ComboBox) {
@@ -286,8 +308,8 @@ void AppStyle::drawComplexControl(ComplexControl control, const QStyleOptionComp
     QProxyStyle::drawComplexControl(control, option, painter, widget);
 }
 
-QRect AppStyle::subControlRect(ComplexControl control, const QStyleOptionComplex* option, SubControl sub,
-                               const QWidget* widget) const {
+QRect AppStyle::subControlRect(ComplexControl control, const QStyleOptionComplex* option,
+                               SubControl sub, const QWidget* widget) const {
     if (control == CC_ScrollBar) {
         const auto* bar = qstyleoption_cast<const QStyleOptionSlider*>(option);
         if (bar == nullptr)
@@ -303,8 +325,9 @@ QRect AppStyle::subControlRect(ComplexControl control, const QStyleOptionComplex
             sliderLength = int(std::max<qint64>(minLength, qint64(length) * page / (range + page)));
             sliderLength = std::min(sliderLength, length);
         }
-        const int position = sliderPositionFromValue(bar->minimum, bar->maximum, bar->sliderPosition,
-                                                     length - sliderLength, bar->upsideDown);
+        const int position =
+            sliderPositionFromValue(bar->minimum, bar->maximum, bar->sliderPosition,
+                                    length - sliderLength, bar->upsideDown);
         auto span = [&](int from, int len) {
             return horizontal ? QRect(r.left() + from, r.top(), len, r.height())
                               : QRect(r.left(), r.top() + from, r.width(), len);
@@ -342,9 +365,11 @@ QRect AppStyle::subControlRect(ComplexControl control, const QStyleOptionComplex
     return QProxyStyle::subControlRect(control, option, sub, widget);
 }
 
-QRect AppStyle::subElementRect(SubElement element, const QStyleOption* option, const QWidget* widget) const {
+QRect AppStyle::subElementRect(SubElement element, const QStyleOption* option,
+                               const QWidget* widget) const {
     if (element == SE_LineEditContents && !isFieldInsideControl(widget))
-        return option->rect.adjusted(metrics::fieldPadding - 2, 2, -(metrics::fieldPadding - 2), -2);
+        return option->rect.adjusted(metrics::fieldPadding - 2, 2, -(metrics::fieldPadding - 2),
+                                     -2);
     if (element == SE_PushButtonContents)
         return option->rect;
     return QProxyStyle::subElementRect(element, option, widget);
@@ -369,7 +394,8 @@ QSize AppStyle::sizeFromContents(ContentsType type, const QStyleOption* option, 
     }
     case CT_LineEdit:
         if (!isFieldInsideControl(widget))
-            return QSize(size.width() + 2 * metrics::fieldPadding, std::max(size.height(), metrics::buttonHeight));
+            return QSize(size.width() + 2 * metrics::fieldPadding,
+                         std::max(size.height(), metrics::buttonHeight));
         break;
     case CT_ComboBox: {
         const QSize base = QProxyStyle::sizeFromContents(type, option, size, widget);
@@ -381,7 +407,8 @@ QSize AppStyle::sizeFromContents(ContentsType type, const QStyleOption* option, 
     return QProxyStyle::sizeFromContents(type, option, size, widget);
 }
 
-int AppStyle::pixelMetric(PixelMetric metric, const QStyleOption* option, const QWidget* widget) const {
+int AppStyle::pixelMetric(PixelMetric metric, const QStyleOption* option,
+                          const QWidget* widget) const {
     switch (metric) {
     case PM_ScrollBarExtent:
         return metrics::scrollbarExtent;

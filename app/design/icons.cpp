@@ -10,7 +10,8 @@
 
 namespace tervix {
 
-void paintIcon(QPainter& painter, const QRectF& rect, AppIcon icon, const QColor& color, double size) {
+void paintIcon(QPainter& painter, const QRectF& rect, AppIcon icon, const QColor& color,
+               double size) {
     if (icon.isNull())
         return;
     QFont font(iconFontFamily());
@@ -27,7 +28,8 @@ void paintIcon(QPainter& painter, const QRectF& rect, AppIcon icon, const QColor
         QPainterPath path;
         path.addText(origin, font, glyph);
         painter.setBrush(Qt::NoBrush);
-        painter.setPen(QPen(color, qMax(1.2, size / 14.0), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        painter.setPen(
+            QPen(color, qMax(1.2, size / 14.0), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
         painter.drawPath(path);
     } else {
         painter.setFont(font);

@@ -22,20 +22,20 @@ struct AppIcon {
 
 namespace icons {
 inline constexpr AppIcon none{};
-inline constexpr AppIcon orders{0xe14f};         // content_paste
-inline constexpr AppIcon ordersSelected{0xe85d}; // assignment
-inline constexpr AppIcon inbox{0xe0e1};          // mail_outline
-inline constexpr AppIcon inboxSelected{0xe158};  // mail
-inline constexpr AppIcon schedule{0xe616};       // event_note
+inline constexpr AppIcon orders{0xe14f};           // content_paste
+inline constexpr AppIcon ordersSelected{0xe85d};   // assignment
+inline constexpr AppIcon inbox{0xe0e1};            // mail_outline
+inline constexpr AppIcon inboxSelected{0xe158};    // mail
+inline constexpr AppIcon schedule{0xe616};         // event_note
 inline constexpr AppIcon scheduleSelected{0xe878}; // event
-inline constexpr AppIcon archive{0xe7fc};        // people_outline
-inline constexpr AppIcon archiveSelected{0xe7fb}; // people
-inline constexpr AppIcon nc{0xf049};             // precision_manufacturing
-inline constexpr AppIcon settings{0xe8b8, true}; // settings, outlined
+inline constexpr AppIcon archive{0xe7fc};          // people_outline
+inline constexpr AppIcon archiveSelected{0xe7fb};  // people
+inline constexpr AppIcon nc{0xf049};               // precision_manufacturing
+inline constexpr AppIcon settings{0xe8b8, true};   // settings, outlined
 inline constexpr AppIcon settingsSelected{0xe8b8};
-inline constexpr AppIcon more{0xe5d3};           // more_horiz
-inline constexpr AppIcon rocket{0xeb9b};         // rocket_launch
-inline constexpr AppIcon flask{0xea4b};          // science
+inline constexpr AppIcon more{0xe5d3};   // more_horiz
+inline constexpr AppIcon rocket{0xeb9b}; // rocket_launch
+inline constexpr AppIcon flask{0xea4b};  // science
 inline constexpr AppIcon lock{0xe897};
 inline constexpr AppIcon restore{0xe8b3};
 inline constexpr AppIcon close{0xe5cd};
@@ -62,7 +62,8 @@ inline constexpr AppIcon person{0xe7ff};
 } // namespace icons
 
 // Paints the icon centred in rect at size × size pixels.
-void paintIcon(QPainter& painter, const QRectF& rect, AppIcon icon, const QColor& color, double size);
+void paintIcon(QPainter& painter, const QRectF& rect, AppIcon icon, const QColor& color,
+               double size);
 // The icon as a QIcon in one colour (for Qt widgets that take a QIcon).
 QIcon makeIcon(AppIcon icon, const QColor& color, int size);
 

@@ -19,19 +19,25 @@ ScreenSize screenSizeOf(const QWidget* widget) {
     return screenSizeForWidth(window != nullptr ? window->width() : widget->width());
 }
 
-bool isCompact(const QWidget* widget) { return screenSizeOf(widget) == ScreenSize::compact; }
+bool isCompact(const QWidget* widget) {
+    return screenSizeOf(widget) == ScreenSize::compact;
+}
 
 QMargins pagePaddingFor(ScreenSize size) {
     return size == ScreenSize::compact ? QMargins(16, 16, 16, 16) : QMargins(32, 24, 32, 32);
 }
 
-QMargins pagePadding(const QWidget* widget) { return pagePaddingFor(screenSizeOf(widget)); }
+QMargins pagePadding(const QWidget* widget) {
+    return pagePaddingFor(screenSizeOf(widget));
+}
 
 QMargins bannerPaddingFor(ScreenSize size) {
     const int side = size == ScreenSize::compact ? 16 : 32;
     return QMargins(side, 16, side, 0);
 }
 
-QMargins bannerPadding(const QWidget* widget) { return bannerPaddingFor(screenSizeOf(widget)); }
+QMargins bannerPadding(const QWidget* widget) {
+    return bannerPaddingFor(screenSizeOf(widget));
+}
 
 } // namespace tervix

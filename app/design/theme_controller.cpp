@@ -9,7 +9,8 @@ namespace tervix {
 
 ThemeController::ThemeController(std::shared_ptr<Preferences> preferences)
     : _preferences(std::move(preferences)) {
-    const std::optional<QString> stored = _preferences ? _preferences->getString(kThemeIdKey) : std::nullopt;
+    const std::optional<QString> stored =
+        _preferences ? _preferences->getString(kThemeIdKey) : std::nullopt;
     _state = &themeById(stored.value_or(QStringLiteral("klar")));
 }
 
@@ -24,12 +25,13 @@ QFuture<void> ThemeController::select(const ThemePreset& preset) {
     return QtFuture::makeReadyFuture();
 }
 
-const Provider<std::shared_ptr<ThemeController>> themeControllerProvider(
-    QStringLiteral("themeControllerProvider"), [](Ref& ref) {
+const Provider<std::shared_ptr<ThemeController>>
+    themeControllerProvider(QStringLiteral("themeControllerProvider"), [](Ref& ref) {
         return std::make_shared<ThemeController>(ref.read(preferencesProvider));
     });
 
-const Provider<std::vector<ThemePreset>> availableThemesProvider(
-    QStringLiteral("availableThemesProvider"), [](Ref&) { return standardThemes(); });
+const Provider<std::vector<ThemePreset>>
+    availableThemesProvider(QStringLiteral("availableThemesProvider"),
+                            [](Ref&) { return standardThemes(); });
 
 } // namespace tervix

@@ -69,8 +69,12 @@ QPalette paletteFor(const AppColors& c) {
 }
 
 AppTheme buildTheme(const ThemePreset& preset) {
-    AppTheme theme{preset.id, preset.isDark(), preset.colors, colorSchemeFor(preset.colors),
-                   paletteFor(preset.colors), textFont(TextStyle::bodyMedium)};
+    AppTheme theme{preset.id,
+                   preset.isDark(),
+                   preset.colors,
+                   colorSchemeFor(preset.colors),
+                   paletteFor(preset.colors),
+                   textFont(TextStyle::bodyMedium)};
     return theme;
 }
 

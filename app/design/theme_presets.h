@@ -5,7 +5,6 @@
 #include "design/app_colors.h"
 
 #include <QString>
-
 #include <vector>
 
 namespace tervix {

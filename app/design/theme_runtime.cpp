@@ -69,8 +69,12 @@ void ThemeRuntime::show(const AppColors& colors) {
     Q_EMIT colorsChanged();
 }
 
-const AppColors& AppColors::current() { return ThemeRuntime::instance().colors(); }
-const AppColors& AppColors::of(const QWidget*) { return ThemeRuntime::instance().colors(); }
+const AppColors& AppColors::current() {
+    return ThemeRuntime::instance().colors();
+}
+const AppColors& AppColors::of(const QWidget*) {
+    return ThemeRuntime::instance().colors();
+}
 
 bool installGermanTranslations() {
     static QTranslator* translator = nullptr;

@@ -11,12 +11,10 @@
 #include <QPrinterInfo>
 #include <QTemporaryDir>
 #include <QVariantMap>
-
-#include <dlfcn.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <dlfcn.h>
 #include <vector>
 
 namespace tervix::host {
@@ -112,7 +110,9 @@ PrinterChannel::PrinterChannel(MethodChannel* channel, QObject* parent, Spooler 
         [this](const MethodCall& call, ChannelResponder respond) { handleCall(call, respond); });
 }
 
-PrinterChannel::~PrinterChannel() { abortJob(); }
+PrinterChannel::~PrinterChannel() {
+    abortJob();
+}
 
 void PrinterChannel::handleCall(const MethodCall& call, const ChannelResponder& respond) {
     if (call.method == QLatin1String("printers"))
@@ -175,8 +175,8 @@ Spooler PrinterChannel::cupsSpooler() {
 
 ChannelReply PrinterChannel::start(const QVariant& arguments) {
     abortJob();
-    const QVariantMap map = arguments.typeId() == QMetaType::QVariantMap ? arguments.toMap()
-                                                                          : QVariantMap();
+    const QVariantMap map =
+        arguments.typeId() == QMetaType::QVariantMap ? arguments.toMap() : QVariantMap();
     const QVariant printerValue = map.value(QStringLiteral("printer"));
     if (printerValue.typeId() != QMetaType::QString)
         return printerError("Kein Drucker angegeben");
@@ -189,7 +189,7 @@ ChannelReply PrinterChannel::start(const QVariant& arguments) {
     job->printerName = name;
     const QVariant titleValue = map.value(QStringLiteral("title"));
     job->title = titleValue.typeId() == QMetaType::QString ? titleValue.toString()
-                                                            : QStringLiteral("Auftrag");
+                                                           : QStringLiteral("Auftrag");
     // The printer's own smallest margins on each paper, so the picture lands on the area the
     // printer can mark.
     {
@@ -248,8 +248,8 @@ ChannelReply PrinterChannel::page(const QVariant& arguments) {
             return printerError("Die Seite ließ sich nicht drucken");
     }
     if (!job.printer) {
-        const QString file =
-            QDir(job.folder.path()).filePath(QStringLiteral("teil-%1.pdf").arg(job.parts.size() + 1));
+        const QString file = QDir(job.folder.path())
+                                 .filePath(QStringLiteral("teil-%1.pdf").arg(job.parts.size() + 1));
         auto printer = std::make_unique<QPrinter>(QPrinter::HighResolution);
         printer->setOutputFormat(QPrinter::PdfFormat);
         printer->setOutputFileName(file);
@@ -292,10 +292,11 @@ ChannelReply PrinterChannel::end() {
         return printerError("Der Druckauftrag ließ sich nicht abschließen");
     std::vector<int> submitted;
     for (const Job::Part& part : job->parts) {
-        const int id = _spooler.submit
-                           ? _spooler.submit({job->printerName, job->title, part.filePath,
-                                              part.a3 ? QStringLiteral("A3") : QStringLiteral("A4")})
-                           : 0;
+        const int id =
+            _spooler.submit
+                ? _spooler.submit({job->printerName, job->title, part.filePath,
+                                   part.a3 ? QStringLiteral("A3") : QStringLiteral("A4")})
+                : 0;
         if (id <= 0) {
             // Withdraw what was already handed over: a job prints whole or not at all.
             for (const int earlier : submitted) {
@@ -309,6 +310,8 @@ ChannelReply PrinterChannel::end() {
     return ChannelReply::success();
 }
 
-void PrinterChannel::abortJob() { _job.reset(); }
+void PrinterChannel::abortJob() {
+    _job.reset();
+}
 
 } // namespace tervix::host

@@ -5,7 +5,6 @@
 #include <QObject>
 #include <QString>
 #include <QVariantList>
-
 #include <functional>
 #include <memory>
 

@@ -4,16 +4,15 @@
 #include "core/preferences.h"
 #include "support/in_memory_secret_store.h"
 
+#include <QDeadlineTimer>
 #include <QLabel>
 #include <QMainWindow>
 #include <QPromise>
-#include <QDeadlineTimer>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
-
 #include <stdexcept>
 
 namespace tervix {
@@ -48,8 +47,9 @@ protected:
         info.publisher = QStringLiteral("Quenlor");
         preferences = Preferences::open(dir.filePath(QStringLiteral("einstellungen.json")));
         secrets = std::make_shared<testing::InMemorySecretStore>();
-        hooks.openDatabase = [this](const QString& file, std::shared_ptr<SecretStore> store)
-            -> QFuture<std::shared_ptr<AppDatabase>> {
+        hooks.openDatabase =
+            [this](const QString& file,
+                   std::shared_ptr<SecretStore> store) -> QFuture<std::shared_ptr<AppDatabase>> {
             EXPECT_EQ(store, secrets);
             ++openings;
             if (openFailure)
@@ -76,8 +76,8 @@ protected:
     }
 
     std::unique_ptr<AppRoot> makeRoot() {
-        auto root = std::make_unique<AppRoot>(info, preferences, dir.filePath(QStringLiteral("daten.db")),
-                                              secrets, hooks, &window);
+        auto root = std::make_unique<AppRoot>(
+            info, preferences, dir.filePath(QStringLiteral("daten.db")), secrets, hooks, &window);
         window.setCentralWidget(root.get());
         EXPECT_TRUE(finish(root->opening()));
         return root;
@@ -102,8 +102,8 @@ protected:
 };
 
 TEST_F(AppRootTest, OpensTheDatabaseAndShowsTheShellInsideTheRootScope) {
-    auto root = std::make_unique<AppRoot>(info, preferences, dir.filePath(QStringLiteral("daten.db")),
-                                          secrets, hooks, &window);
+    auto root = std::make_unique<AppRoot>(
+        info, preferences, dir.filePath(QStringLiteral("daten.db")), secrets, hooks, &window);
     ASSERT_TRUE(finish(root->opening()));
     EXPECT_EQ(root->page(), AppRoot::Page::Shell);
     EXPECT_EQ(providerNames(root->overrides()),
@@ -218,7 +218,8 @@ TEST_F(AppRootTest, ARestartDisposesEverythingClosesRunsAndReopens) {
     EXPECT_EQ(root->page(), AppRoot::Page::Shell);
     EXPECT_NE(root->database(), first);
     EXPECT_GT(root->scopeKey(), firstKey + 1);
-    EXPECT_EQ(root->scope().read(startupNoticeProvider), QStringLiteral("Alle Daten wurden gelöscht."));
+    EXPECT_EQ(root->scope().read(startupNoticeProvider),
+              QStringLiteral("Alle Daten wurden gelöscht."));
     EXPECT_FALSE(root->scope().contains(watcher));
 }
 
@@ -252,15 +253,18 @@ TEST_F(AppRootTest, ACloseThatTakesTooLongRunsNothingAndReopens) {
     auto root = makeRoot();
     closeBehaviour = Close::Never;
     bool ran = false;
-    ASSERT_TRUE(finish(root->replaceData([&] {
-        ran = true;
-        return QtFuture::makeReadyFuture();
-    }, std::nullopt, QStringLiteral("Fertig."))));
+    ASSERT_TRUE(finish(root->replaceData(
+        [&] {
+            ran = true;
+            return QtFuture::makeReadyFuture();
+        },
+        std::nullopt, QStringLiteral("Fertig."))));
     EXPECT_FALSE(ran);
     EXPECT_EQ(root->notice(), AppRoot::kCloseTimeoutNotice);
-    EXPECT_EQ(root->notice(),
-              QStringLiteral("Die Datenbank ließ sich nicht schließen – es wurde nichts verändert. Bitte "
-                             "das Programm neu starten und es noch einmal versuchen."));
+    EXPECT_EQ(
+        root->notice(),
+        QStringLiteral("Die Datenbank ließ sich nicht schließen – es wurde nichts verändert. Bitte "
+                       "das Programm neu starten und es noch einmal versuchen."));
     EXPECT_EQ(root->page(), AppRoot::Page::Shell);
     EXPECT_EQ(openings, 2);
 }
@@ -282,7 +286,8 @@ TEST_F(AppRootTest, ARestartWithoutNoticeClearsTheEarlierOne) {
     auto root = makeRoot();
     ASSERT_TRUE(finish(root->replaceData([] { return QtFuture::makeReadyFuture(); }, std::nullopt,
                                          QStringLiteral("Alle Daten wurden gelöscht."))));
-    EXPECT_EQ(root->scope().read(startupNoticeProvider), QStringLiteral("Alle Daten wurden gelöscht."));
+    EXPECT_EQ(root->scope().read(startupNoticeProvider),
+              QStringLiteral("Alle Daten wurden gelöscht."));
     ASSERT_TRUE(finish(root->replaceData([] { return QtFuture::makeReadyFuture(); })));
     EXPECT_EQ(root->notice(), std::nullopt);
     EXPECT_EQ(root->scope().read(startupNoticeProvider), std::nullopt);

@@ -42,7 +42,8 @@ TEST(DataFolder, NamesFollowTheLookupRules) {
 
 TEST(DataFolder, IsCompanyThenProductAndIsCreated) {
     QTemporaryDir root;
-    const HostIdentity identity{QStringLiteral("Quenlor"), QStringLiteral("Quenlor Tervix"), 0, 1, 16, 17};
+    const HostIdentity identity{
+        QStringLiteral("Quenlor"), QStringLiteral("Quenlor Tervix"), 0, 1, 16, 17};
     const QString folder = dataFolderIn(root.path(), identity);
     EXPECT_EQ(folder, root.path() + QStringLiteral("/Quenlor/Quenlor Tervix"));
     EXPECT_TRUE(QFileInfo(folder).isDir());

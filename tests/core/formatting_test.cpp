@@ -1,7 +1,6 @@
 #include "core/formatting.h"
 
 #include <gtest/gtest.h>
-
 #include <limits>
 
 namespace tervix {
@@ -27,8 +26,8 @@ TEST(DaysBetween, CountsCalendarDaysNotHours) {
         {at(2024, 12, 31, 23, 59), at(2025, 1, 1, 0, 0), 1},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(daysBetween(c.a, c.b), c.days) << c.a.toString().toStdString() << " → "
-                                                 << c.b.toString().toStdString();
+        EXPECT_EQ(daysBetween(c.a, c.b), c.days)
+            << c.a.toString().toStdString() << " → " << c.b.toString().toStdString();
 }
 
 TEST(DateTexts, WriteTheShopsFormats) {
@@ -58,10 +57,8 @@ TEST(FormatTimestamp, TodayYesterdayOrFullDate) {
         const char* text;
     };
     const Case cases[] = {
-        {at(2025, 3, 13, 0, 5), "heute 00:05"},
-        {at(2025, 3, 12, 23, 50), "gestern 23:50"},
-        {at(2025, 3, 11, 8, 5), "11.03.2025 08:05"},
-        {at(2025, 3, 14, 9, 0), "14.03.2025 09:00"},
+        {at(2025, 3, 13, 0, 5), "heute 00:05"},      {at(2025, 3, 12, 23, 50), "gestern 23:50"},
+        {at(2025, 3, 11, 8, 5), "11.03.2025 08:05"}, {at(2025, 3, 14, 9, 0), "14.03.2025 09:00"},
         {at(2025, 3, 13, 18, 0), "heute 18:00"}, // later today still counts as today
     };
     for (const Case& c : cases)
@@ -102,10 +99,17 @@ TEST(Money, ParsesTypedAmounts) {
         qint64 cents;
     };
     const Case cases[] = {
-        {"12,5", 1250},        {"1.234,56", 123456},  {"1,234.56", 123456},
-        {"1.234", 123400},     {"1.23", 123},         {"12 €", 1200},
-        {"1 234,56", 123456},  {"0", 0},              {"  7,05  ", 705},
-        {"12€", 1200},         {"1.234.567,8", 123456780},
+        {"12,5", 1250},
+        {"1.234,56", 123456},
+        {"1,234.56", 123456},
+        {"1.234", 123400},
+        {"1.23", 123},
+        {"12 €", 1200},
+        {"1 234,56", 123456},
+        {"0", 0},
+        {"  7,05  ", 705},
+        {"12€", 1200},
+        {"1.234.567,8", 123456780},
         {"92233720368547758,07", std::numeric_limits<qint64>::max()},
     };
     for (const Case& c : cases) {
@@ -118,9 +122,17 @@ TEST(Money, ParsesTypedAmounts) {
 }
 
 TEST(Money, RefusesWhatIsNoAmount) {
-    const char* bad[] = {"1,234", "12.", ",5", "-5", "abc", "1.2.3", "12,345.6,7",
+    const char* bad[] = {"1,234",
+                         "12.",
+                         ",5",
+                         "-5",
+                         "abc",
+                         "1.2.3",
+                         "12,345.6,7",
                          "١٢", // digits of another script are not ours
-                         "92233720368547758,08", "99999999999999999999", "1e5"};
+                         "92233720368547758,08",
+                         "99999999999999999999",
+                         "1e5"};
     for (const char* text : bad) {
         const QString input = QString::fromUtf8(text);
         try {

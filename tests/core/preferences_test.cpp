@@ -48,7 +48,8 @@ TEST(Preferences, ADamagedFileIsSetAsideInsteadOfBlockingTheStart) {
         write(path, bytes);
         auto prefs = Preferences::open(path);
         EXPECT_EQ(prefs->getString(QStringLiteral("design.themeId")), std::nullopt);
-        const QStringList aside = QDir(dir.path()).entryList({QStringLiteral("einstellungen.json.defekt-*")});
+        const QStringList aside =
+            QDir(dir.path()).entryList({QStringLiteral("einstellungen.json.defekt-*")});
         ASSERT_EQ(aside.size(), 1) << bytes.constData();
         EXPECT_EQ(contents(dir.filePath(aside.first())), bytes);
         prefs->setInt(QStringLiteral("reminder.leadDays"), 3);
@@ -72,7 +73,8 @@ TEST(Preferences, ClearLeavesAnEmptyObjectAndReportsAFailedWrite) {
     auto prefs = Preferences::open(path);
     prefs->setString(QStringLiteral("design.themeId"), QStringLiteral("nacht"));
     QStringList changed;
-    QObject::connect(prefs.get(), &Preferences::changed, [&](const QString& key) { changed << key; });
+    QObject::connect(prefs.get(), &Preferences::changed,
+                     [&](const QString& key) { changed << key; });
     prefs->clear();
     EXPECT_EQ(changed, QStringList{QStringLiteral("design.themeId")});
     EXPECT_EQ(contents(path).trimmed(), QByteArray("{}"));

@@ -55,7 +55,8 @@ TEST(ProductInfo, ReadsTheShippedConfigurationAndTheHostsVersion) {
     EXPECT_EQ(info.publisher, QStringLiteral("Quenlor"));
     EXPECT_EQ(info.version, AppVersion{});
 
-    HostIdentity identity{QStringLiteral("Quenlor"), QStringLiteral("Quenlor Tervix"), 0, 1, 16, 17};
+    HostIdentity identity{
+        QStringLiteral("Quenlor"), QStringLiteral("Quenlor Tervix"), 0, 1, 16, 17};
     const ProductInfo running = info.withVersion(runningVersion(identity));
     EXPECT_EQ(running.version.toString(), QStringLiteral("0.1.16"));
     EXPECT_EQ(running.version.build, 17);
@@ -82,7 +83,8 @@ TEST(ProductInfo, TakesEveryKeyAndIgnoresTheVersionInTheFile) {
                                    {QStringLiteral("B"), QStringLiteral("C")}}));
 
     const char* withoutList = R"({"name": "a", "executableName": "b", "publisher": "c"})";
-    const char* nullList = R"({"name": "a", "executableName": "b", "publisher": "c", "previousNames": null})";
+    const char* nullList =
+        R"({"name": "a", "executableName": "b", "publisher": "c", "previousNames": null})";
     EXPECT_TRUE(ProductInfo::fromJson(withoutList).previousNames.isEmpty());
     EXPECT_TRUE(ProductInfo::fromJson(nullList).previousNames.isEmpty());
 }

@@ -1,7 +1,6 @@
 #include "core/scope.h"
 
 #include <gtest/gtest.h>
-
 #include <memory>
 #include <string>
 #include <vector>
@@ -91,7 +90,8 @@ TEST(Scope, FailedCreationRunsItsHooksAndCanBeRetried) {
 }
 
 TEST(Scope, FamilyMakesOneProviderPerArgument) {
-    ProviderFamily<int, int> doubled(QStringLiteral("doubled"), [](Ref&, const int& n) { return n * 2; });
+    ProviderFamily<int, int> doubled(QStringLiteral("doubled"),
+                                     [](Ref&, const int& n) { return n * 2; });
     Scope scope;
     EXPECT_EQ(scope.read(doubled(3)), 6);
     EXPECT_EQ(scope.read(doubled(4)), 8);

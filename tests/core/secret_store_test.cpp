@@ -1,5 +1,4 @@
 #include "core/secrets/keyring_secret_store.h"
-
 #include "support/private_session_bus.h"
 
 #include <QCoreApplication>
@@ -11,12 +10,16 @@ namespace tervix {
 namespace {
 
 TEST(SecretStoreException, NamesOperationNameAndCode) {
-    EXPECT_EQ(SecretStoreException(QStringLiteral("Löschen"), QStringLiteral("mail-password"), 1312).message(),
-              QStringLiteral("Löschen von „mail-password“ im Schlüsselbund des Systems fehlgeschlagen "
-                             "(Fehlercode 1312)."));
-    EXPECT_EQ(SecretStoreException(QStringLiteral("Speichern"), QStringLiteral("database-key"), 5).message(),
-              QStringLiteral("Speichern von „database-key“ im Schlüsselbund des Systems fehlgeschlagen "
-                             "(Fehlercode 5)."));
+    EXPECT_EQ(
+        SecretStoreException(QStringLiteral("Löschen"), QStringLiteral("mail-password"), 1312)
+            .message(),
+        QStringLiteral("Löschen von „mail-password“ im Schlüsselbund des Systems fehlgeschlagen "
+                       "(Fehlercode 1312)."));
+    EXPECT_EQ(
+        SecretStoreException(QStringLiteral("Speichern"), QStringLiteral("database-key"), 5)
+            .message(),
+        QStringLiteral("Speichern von „database-key“ im Schlüsselbund des Systems fehlgeschlagen "
+                       "(Fehlercode 5)."));
 }
 
 // These run against the real Secret Service that the test session starts.
@@ -110,7 +113,8 @@ TEST(KeyringSecretStoreWithoutService, NoServiceIsAFailureNeverAbsent) {
         child.setProcessEnvironment(env);
         child.setProcessChannelMode(QProcess::MergedChannels);
         child.start(QCoreApplication::applicationFilePath(),
-                    {QStringLiteral("--gtest_filter=KeyringSecretStoreWithoutService.EveryOperationFails")});
+                    {QStringLiteral(
+                        "--gtest_filter=KeyringSecretStoreWithoutService.EveryOperationFails")});
         ASSERT_TRUE(child.waitForFinished(120000));
         const QString output = QString::fromUtf8(child.readAll());
         EXPECT_EQ(child.exitCode(), 0) << output.toStdString();

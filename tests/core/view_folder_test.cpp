@@ -4,7 +4,6 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 namespace tervix {
@@ -53,12 +52,14 @@ TEST(ViewFolder, CleaningDeletesEntriesButNeverFollowsLinks) {
     touch(folder + QStringLiteral("/.versteckt"));
     touch(folder + QStringLiteral("/unter/tief/a.png"));
     ASSERT_TRUE(QFile::link(outside, folder + QStringLiteral("/link-auf-ordner")));
-    ASSERT_TRUE(QFile::link(outside + QStringLiteral("/wichtig.txt"), folder + QStringLiteral("/link-auf-datei")));
+    ASSERT_TRUE(QFile::link(outside + QStringLiteral("/wichtig.txt"),
+                            folder + QStringLiteral("/link-auf-datei")));
     ASSERT_TRUE(QFile::link(outside, folder + QStringLiteral("/unter/link")));
 
     cleanViewFolder(folder);
 
-    EXPECT_TRUE(QDir(folder).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot));
+    EXPECT_TRUE(QDir(folder).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System |
+                                     QDir::NoDotAndDotDot));
     EXPECT_TRUE(QFile::exists(outside + QStringLiteral("/wichtig.txt")));
 }
 

@@ -62,7 +62,8 @@ TEST(AdaptiveGrid, ColumnsFollowTheFormulaAndRowsFillUp) {
 }
 
 TEST(AppBadge, LongLabelStaysOnOneLineWithEllipsis) {
-    AppBadge badge(QStringLiteral("Eine sehr lange Beschriftung für ein kleines Abzeichen"), AppColorRole::info);
+    AppBadge badge(QStringLiteral("Eine sehr lange Beschriftung für ein kleines Abzeichen"),
+                   AppColorRole::info);
     badge.resize(120, badge.sizeHint().height());
     EXPECT_TRUE(badge.shownText().endsWith(QStringLiteral("…")));
     badge.resize(badge.sizeHint());
@@ -79,7 +80,8 @@ TEST(ProductLogo, DetailLinesFromFortyEight) {
 
 TEST(Notice, ActionsMoveBelowUnder760OfContent) {
     auto* action = new AppButton(QStringLiteral("Erneut versuchen"));
-    Notice notice(AppColorRole::danger, icons::error, QStringLiteral("Das hat nicht geklappt."), {action});
+    Notice notice(AppColorRole::danger, icons::error, QStringLiteral("Das hat nicht geklappt."),
+                  {action});
     notice.show();
     notice.resize(759 + 32, 120);
     QApplication::processEvents();
@@ -99,8 +101,8 @@ TEST(PageHeader, CompactTitleStyleAndNoActionGap) {
     QApplication::processEvents();
     EXPECT_TRUE(header->isCompactLayout());
     EXPECT_EQ(header->titleLabel()->textStyle(), TextStyle::headlineSmall);
-    EXPECT_EQ(header->sizeHint().height(),
-              header->titleLabel()->sizeHint().height() + 4 + header->subtitleLabel()->sizeHint().height());
+    EXPECT_EQ(header->sizeHint().height(), header->titleLabel()->sizeHint().height() + 4 +
+                                               header->subtitleLabel()->sizeHint().height());
     window.resize(600, 400);
     QApplication::processEvents();
     EXPECT_EQ(header->titleLabel()->textStyle(), TextStyle::displaySmall);
@@ -112,9 +114,11 @@ TEST(PageFrame, CompactActionsThatWrapStayInsideTheHeader) {
     auto* search = new QLineEdit;
     search->setFixedWidth(220);
     auto* add = new AppButton(QStringLiteral("Neuer Auftrag"), ButtonVariant::filled, icons::add);
-    auto* first = new Notice(AppColorRole::info, icons::info, QStringLiteral("Sicherung abgeschlossen."));
+    auto* first =
+        new Notice(AppColorRole::info, icons::info, QStringLiteral("Sicherung abgeschlossen."));
     QMainWindow window;
-    auto* page = new PageFrame(QStringLiteral("Komponenten"), QStringLiteral("Alle Bausteine"), {search, add});
+    auto* page = new PageFrame(QStringLiteral("Komponenten"), QStringLiteral("Alle Bausteine"),
+                               {search, add});
     page->addChild(first);
     window.setCentralWidget(page);
     window.resize(360, 700);
@@ -126,7 +130,8 @@ TEST(PageFrame, CompactActionsThatWrapStayInsideTheHeader) {
         const QRect inContent(action->mapTo(page->content(), QPoint(0, 0)), action->size());
         EXPECT_TRUE(header.contains(inContent)) << qPrintable(action->metaObject()->className());
     }
-    EXPECT_GT(add->mapTo(page->content(), QPoint(0, 0)).y(), search->mapTo(page->content(), QPoint(0, 0)).y());
+    EXPECT_GT(add->mapTo(page->content(), QPoint(0, 0)).y(),
+              search->mapTo(page->content(), QPoint(0, 0)).y());
     EXPECT_GE(first->geometry().top(), header.bottom() + 24);
     // A one-line notice is one line high: padding 12 above and below the text.
     const AppText* text = first->findChild<AppText*>();
@@ -173,7 +178,9 @@ struct Window {
     QWidget* page() { return window.centralWidget(); }
 };
 
-QFuture<bool> answer(bool allowed) { return QtFuture::makeReadyFuture(allowed); }
+QFuture<bool> answer(bool allowed) {
+    return QtFuture::makeReadyFuture(allowed);
+}
 
 } // namespace
 
@@ -183,8 +190,10 @@ TEST(SidePanel, EveryWayOfClosingGoesThroughTheGuard) {
         for (bool allowed : {false, true}) {
             Window w;
             auto* cancel = new AppButton(QStringLiteral("Abbrechen"));
-            auto* frame = new SidePanelFrame(QStringLiteral("Auftrag"), std::nullopt, {new QLineEdit}, cancel);
-            QObject::connect(cancel, &QPushButton::clicked, frame, [frame] { requestCloseSidePanel(frame); });
+            auto* frame = new SidePanelFrame(QStringLiteral("Auftrag"), std::nullopt,
+                                             {new QLineEdit}, cancel);
+            QObject::connect(cancel, &QPushButton::clicked, frame,
+                             [frame] { requestCloseSidePanel(frame); });
             int asked = 0;
             QFuture<QVariant> result = showSidePanel(w.page(), frame, [&asked, allowed] {
                 ++asked;
@@ -193,7 +202,8 @@ TEST(SidePanel, EveryWayOfClosingGoesThroughTheGuard) {
             QTest::qWait(250);
             switch (way) {
             case Way::barrier:
-                QTest::mouseClick(OverlayRoute::openRoutes(&w.window).value(0), Qt::LeftButton, {}, QPoint(20, 300));
+                QTest::mouseClick(OverlayRoute::openRoutes(&w.window).value(0), Qt::LeftButton, {},
+                                  QPoint(20, 300));
                 break;
             case Way::escape:
                 QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
@@ -221,7 +231,8 @@ TEST(SidePanel, EveryWayOfClosingGoesThroughTheGuard) {
 
 TEST(SidePanel, ClosesWithItsValueAndFillsANarrowWindow) {
     Window w(420);
-    auto* frame = new SidePanelFrame(QStringLiteral("Teil"), QStringLiteral("Zeichnung 4711"), {}, nullptr);
+    auto* frame =
+        new SidePanelFrame(QStringLiteral("Teil"), QStringLiteral("Zeichnung 4711"), {}, nullptr);
     QFuture<QVariant> result = showSidePanel(w.page(), frame);
     QTRY_COMPARE(frame->x(), 0); // once the slide is over
     EXPECT_EQ(frame->width(), 420);
@@ -232,9 +243,10 @@ TEST(SidePanel, ClosesWithItsValueAndFillsANarrowWindow) {
 
 TEST(SidePanel, CloseAllRejectsDialogsAndStopsAtAGuardThatRefuses) {
     Window w;
-    QFuture<QVariant> guarded = showSidePanel(w.page(), new SidePanelFrame("A", std::nullopt, {}, nullptr),
-                                              [] { return answer(false); });
-    QFuture<QVariant> plain = showSidePanel(w.page(), new SidePanelFrame("B", std::nullopt, {}, nullptr));
+    QFuture<QVariant> guarded = showSidePanel(
+        w.page(), new SidePanelFrame("A", std::nullopt, {}, nullptr), [] { return answer(false); });
+    QFuture<QVariant> plain =
+        showSidePanel(w.page(), new SidePanelFrame("B", std::nullopt, {}, nullptr));
     QDialog dialog(&w.window);
     dialog.open();
     QTest::qWait(50);
@@ -248,7 +260,8 @@ TEST(SidePanel, CloseAllRejectsDialogsAndStopsAtAGuardThatRefuses) {
 
 TEST(SuggestField, ListsAllButTheExactTextAndTakesByEnterOrClick) {
     Window w;
-    const QStringList all{QStringLiteral("Aluminium"), QStringLiteral("AlMg3"), QStringLiteral("Alu")};
+    const QStringList all{QStringLiteral("Aluminium"), QStringLiteral("AlMg3"),
+                          QStringLiteral("Alu")};
     auto* field = new SuggestField(QStringLiteral("Werkstoff"), [&all](const QString& text) {
         QStringList out;
         for (const QString& s : all)
@@ -285,10 +298,12 @@ TEST(SuggestField, ListsAllButTheExactTextAndTakesByEnterOrClick) {
 
 TEST(SettingsTiles, ChevronOnlyForTappableTilesWithoutTrailing) {
     int taps = 0;
-    SettingsTile tappable(icons::palette, QStringLiteral("Design"), std::nullopt, nullptr, [&taps] { ++taps; });
+    SettingsTile tappable(icons::palette, QStringLiteral("Design"), std::nullopt, nullptr,
+                          [&taps] { ++taps; });
     EXPECT_NE(tappable.chevron(), nullptr);
     auto* trailing = new QWidget;
-    SettingsTile withTrailing(icons::palette, QStringLiteral("Design"), std::nullopt, trailing, [] {});
+    SettingsTile withTrailing(icons::palette, QStringLiteral("Design"), std::nullopt, trailing,
+                              [] {});
     EXPECT_EQ(withTrailing.chevron(), nullptr);
     SettingsTile inert(icons::palette, QStringLiteral("Design"));
     EXPECT_EQ(inert.chevron(), nullptr);
@@ -301,7 +316,8 @@ TEST(SettingsTiles, ChevronOnlyForTappableTilesWithoutTrailing) {
 TEST(SettingsTiles, ExpanderOpensAtOnceAndClosesWithAnimation) {
     auto* body = new QWidget;
     body->setMinimumHeight(80);
-    SettingsExpander expander(icons::backup, QStringLiteral("Datensicherung"), std::nullopt, body, true);
+    SettingsExpander expander(icons::backup, QStringLiteral("Datensicherung"), std::nullopt, body,
+                              true);
     expander.resize(500, 300);
     expander.show();
     QApplication::processEvents();
@@ -319,8 +335,9 @@ TEST(SnackBar, OneAtATimeAndAnUndoStaysUntilActedOn) {
     Window w;
     SnackBar* first = SnackBar::show(w.page(), QStringLiteral("Gespeichert"));
     int undone = 0;
-    SnackBar* undo = SnackBar::show(w.page(), QStringLiteral("Auftrag verschoben"),
-                                    SnackAction{QStringLiteral("Rückgängig"), [&undone] { ++undone; }});
+    SnackBar* undo =
+        SnackBar::show(w.page(), QStringLiteral("Auftrag verschoben"),
+                       SnackAction{QStringLiteral("Rückgängig"), [&undone] { ++undone; }});
     EXPECT_EQ(SnackBar::current(w.page()), undo);
     QTRY_VERIFY(first == nullptr || !QPointer<SnackBar>(first) || !first->isVisible());
     QTest::qWait(SnackBar::kVisibleMs + 200);

@@ -16,7 +16,9 @@ using namespace tervix;
 
 namespace {
 
-QString hex(const QColor& color) { return color.name(QColor::HexRgb).toUpper(); }
+QString hex(const QColor& color) {
+    return color.name(QColor::HexRgb).toUpper();
+}
 
 } // namespace
 
@@ -64,9 +66,11 @@ TEST(ThemePresets, ThemeByIdIsExactAndFallsBackToKlar) {
         const char* id;
         const char* expectedName;
     };
-    for (const Case& c : {Case{"nacht", "Nacht"}, Case{"werkstatt", "Werkstatt"}, Case{"Nacht", "Klar"},
-                          Case{"", "Klar"}, Case{"unbekannt", "Klar"}, Case{" nacht", "Klar"}}) {
-        EXPECT_EQ(themeById(QString::fromUtf8(c.id)).name, QString::fromUtf8(c.expectedName)) << c.id;
+    for (const Case& c :
+         {Case{"nacht", "Nacht"}, Case{"werkstatt", "Werkstatt"}, Case{"Nacht", "Klar"},
+          Case{"", "Klar"}, Case{"unbekannt", "Klar"}, Case{" nacht", "Klar"}}) {
+        EXPECT_EQ(themeById(QString::fromUtf8(c.id)).name, QString::fromUtf8(c.expectedName))
+            << c.id;
     }
 }
 
@@ -113,7 +117,8 @@ TEST(BuildTheme, ColourSchemeFollowsThePalette) {
 class ThemeControllerTest : public ::testing::Test {
 protected:
     std::unique_ptr<Scope> scopeWith(std::shared_ptr<Preferences> prefs) {
-        return std::make_unique<Scope>(std::vector<Override>{Override::value(preferencesProvider, prefs)});
+        return std::make_unique<Scope>(
+            std::vector<Override>{Override::value(preferencesProvider, prefs)});
     }
     QTemporaryDir dir;
     QString file() const { return dir.filePath("einstellungen.json"); }
@@ -159,8 +164,9 @@ TEST(ThemeRuntime, PresetChangeFadesOverTheAnimationAndEndsOnTheTarget) {
     EXPECT_FALSE(mid == from);
     EXPECT_FALSE(mid == themeById("graphit").colors);
     // Ease-out cubic: at half the time, 87.5 % of the way.
-    const double expected = from.background().redF() +
-                            0.875 * (themeById("graphit").colors.background().redF() - from.background().redF());
+    const double expected =
+        from.background().redF() +
+        0.875 * (themeById("graphit").colors.background().redF() - from.background().redF());
     EXPECT_NEAR(mid.background().redF(), expected, 2e-3);
     EXPECT_EQ(QApplication::palette().color(QPalette::Window), mid.background());
     QTRY_VERIFY_WITH_TIMEOUT(!runtime.isAnimating(), 2000);

@@ -11,7 +11,6 @@
 #include <QTemporaryFile>
 #include <QTimer>
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 namespace tervix {
@@ -48,7 +47,8 @@ private:
 
 TEST(AppStart, AFailedMoveIsOneLineAndTheStartGoesOn) {
     QTemporaryDir home;
-    for (const char* var : {"XDG_DATA_HOME", "XDG_RUNTIME_DIR", "XDG_CACHE_HOME", "XDG_CONFIG_HOME"}) {
+    for (const char* var :
+         {"XDG_DATA_HOME", "XDG_RUNTIME_DIR", "XDG_CACHE_HOME", "XDG_CONFIG_HOME"}) {
         const QString dir = home.filePath(QString::fromLatin1(var));
         QDir().mkpath(dir);
         qputenv(var, QFile::encodeName(dir));
@@ -57,7 +57,8 @@ TEST(AppStart, AFailedMoveIsOneLineAndTheStartGoesOn) {
     // The earlier folder is a link: its entries move, but the folder itself cannot be removed.
     touch(home.filePath(QStringLiteral("echt/daten.db")));
     QDir().mkpath(root + QStringLiteral("/Altfirma"));
-    ASSERT_TRUE(QFile::link(home.filePath(QStringLiteral("echt")), root + QStringLiteral("/Altfirma/Alt")));
+    ASSERT_TRUE(
+        QFile::link(home.filePath(QStringLiteral("echt")), root + QStringLiteral("/Altfirma/Alt")));
     const QString view = home.filePath(QStringLiteral("XDG_RUNTIME_DIR/tervix-ansicht"));
     touch(view + QStringLiteral("/alte-kopie.pdf"));
 
@@ -65,7 +66,8 @@ TEST(AppStart, AFailedMoveIsOneLineAndTheStartGoesOn) {
     info.previousNames = {{QStringLiteral("Alt"), QStringLiteral("Altfirma")}};
     QMainWindow window;
     HostContext host;
-    host.identity = HostIdentity{QStringLiteral("Quenlor"), QStringLiteral("Quenlor Tervix"), 0, 1, 16, 17};
+    host.identity =
+        HostIdentity{QStringLiteral("Quenlor"), QStringLiteral("Quenlor Tervix"), 0, 1, 16, 17};
     host.window = &window;
 
     StderrCapture capture;
@@ -74,7 +76,8 @@ TEST(AppStart, AFailedMoveIsOneLineAndTheStartGoesOn) {
 
     EXPECT_EQ(exit, std::nullopt);
     EXPECT_EQ(err.count(QLatin1Char('\n')), 1) << err.toStdString();
-    EXPECT_TRUE(err.startsWith(QStringLiteral("Daten aus dem alten Ordner nicht übernommen: "))) << err.toStdString();
+    EXPECT_TRUE(err.startsWith(QStringLiteral("Daten aus dem alten Ordner nicht übernommen: ")))
+        << err.toStdString();
     EXPECT_NE(qobject_cast<AppRoot*>(window.centralWidget()), nullptr);
     EXPECT_FALSE(QFile::exists(view + QStringLiteral("/alte-kopie.pdf")));
     const QList<LicenseEntry> licenses = collectLicenses();

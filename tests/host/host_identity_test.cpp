@@ -22,7 +22,8 @@ TEST(HostIdentity, IsTheBuiltVersionAndNames) {
 TEST(HostChannels, CreatesTheFourNamedChannels) {
     QObject owner;
     const auto channels = createHostChannels(&owner);
-    EXPECT_EQ(channels.keys(), (QStringList{kNetworkChannel, kNotifyChannel, kOcrChannel, kPrinterChannel}));
+    EXPECT_EQ(channels.keys(),
+              (QStringList{kNetworkChannel, kNotifyChannel, kOcrChannel, kPrinterChannel}));
 }
 
 TEST(MethodChannel, RefusesValuesOutsideTheCodec) {
@@ -30,7 +31,8 @@ TEST(MethodChannel, RefusesValuesOutsideTheCodec) {
     channel.setHostHandler([](const MethodCall& call, ChannelResponder respond) {
         respond(ChannelReply::success(call.arguments));
     });
-    const QVariantMap good{{QStringLiteral("a"), QVariantList{1, qint64(2), 3.5, QByteArray("x\0y", 3)}}};
+    const QVariantMap good{
+        {QStringLiteral("a"), QVariantList{1, qint64(2), 3.5, QByteArray("x\0y", 3)}}};
     QFuture<ChannelReply> ok = channel.invokeHost(QStringLiteral("echo"), good);
     ASSERT_TRUE(ok.isFinished());
     EXPECT_TRUE(ok.result().isSuccess());

@@ -24,7 +24,9 @@ QByteArray contents(const QString& path) {
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-bool present(const QString& path) { return QFileInfo(path).exists() || QFileInfo(path).isSymLink(); }
+bool present(const QString& path) {
+    return QFileInfo(path).exists() || QFileInfo(path).isSymLink();
+}
 
 // Waits for a condition without a fixed sleep; false when it did not come within the limit.
 template <typename F> bool waitFor(F condition, int limitMs = 60000) {
@@ -44,7 +46,8 @@ protected:
         for (const char* dir : {"data", "config", "cache", "runtime"})
             QDir().mkpath(home.filePath(QString::fromUtf8(dir)));
         QFile::setPermissions(home.filePath(QStringLiteral("runtime")),
-                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                  QFileDevice::ExeOwner);
         data = home.filePath(QStringLiteral("data/Quenlor/Quenlor Tervix"));
         view = home.filePath(QStringLiteral("runtime/tervix-ansicht"));
     }
@@ -83,8 +86,8 @@ protected:
     Outcome run(const QStringList& arguments, const QProcessEnvironment& env) {
         QProcess* p = start(arguments, env);
         EXPECT_TRUE(p->waitForFinished(60000)) << "tervix did not end";
-        return {p->exitStatus() == QProcess::NormalExit ? p->exitCode() : -1, p->readAllStandardOutput(),
-                p->readAllStandardError()};
+        return {p->exitStatus() == QProcess::NormalExit ? p->exitCode() : -1,
+                p->readAllStandardOutput(), p->readAllStandardError()};
     }
 
     // Data of every kind the wipe knows, and some it must leave alone.
@@ -117,7 +120,8 @@ TEST_F(TervixProcess, DeleteAllDataAmongOtherArgumentsWipesAndExitsWithZero) {
     EXPECT_EQ(outcome.exitCode, 0);
     EXPECT_EQ(outcome.err, QByteArray());
     EXPECT_EQ(outcome.out, QByteArray());
-    for (const char* name : {"daten.db", "daten.db-wal", "daten.db-shm", "vor-update.db", "dateien", "updates"})
+    for (const char* name :
+         {"daten.db", "daten.db-wal", "daten.db-shm", "vor-update.db", "dateien", "updates"})
         EXPECT_FALSE(present(data + QLatin1Char('/') + QString::fromUtf8(name))) << name;
     EXPECT_TRUE(present(data + QStringLiteral("/notiz.txt")));
     EXPECT_EQ(contents(data + QStringLiteral("/einstellungen.json")).trimmed(), QByteArray("{}"));
@@ -126,8 +130,9 @@ TEST_F(TervixProcess, DeleteAllDataAmongOtherArgumentsWipesAndExitsWithZero) {
 }
 
 TEST_F(TervixProcess, OnlyTheExactOptionWipes) {
-    for (const QString& option : {QStringLiteral("--DELETE-ALL-DATA"), QStringLiteral("--delete-all-data=1"),
-                                  QStringLiteral("delete-all-data")}) {
+    for (const QString& option :
+         {QStringLiteral("--DELETE-ALL-DATA"), QStringLiteral("--delete-all-data=1"),
+          QStringLiteral("delete-all-data")}) {
         fillDataFolder();
         QProcess* p = start({option}, environment());
         // The view folder is emptied after the wipe would have run: from then on it is decided.
@@ -145,15 +150,17 @@ TEST_F(TervixProcess, OnlyTheExactOptionWipes) {
 TEST_F(TervixProcess, WithoutASecretServiceTheWipeStopsAndSaysWhy) {
     fillDataFolder();
     QProcessEnvironment env = environment();
-    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=/nonexistent/tervix-bus"));
+    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+               QStringLiteral("unix:path=/nonexistent/tervix-bus"));
 
     const Outcome outcome = run({QStringLiteral("--delete-all-data")}, env);
 
     EXPECT_EQ(outcome.exitCode, 1);
     const QString err = QString::fromUtf8(outcome.err);
     EXPECT_EQ(err.count(QLatin1Char('\n')), 1) << err.toStdString();
-    EXPECT_TRUE(err.startsWith(QStringLiteral("Das Programm kann nicht starten: Löschen von „database-key“ "
-                                              "im Schlüsselbund des Systems fehlgeschlagen")))
+    EXPECT_TRUE(
+        err.startsWith(QStringLiteral("Das Programm kann nicht starten: Löschen von „database-key“ "
+                                      "im Schlüsselbund des Systems fehlgeschlagen")))
         << err.toStdString();
     // Files went before the credentials; the preferences come last and stay.
     EXPECT_FALSE(present(data + QStringLiteral("/daten.db")));
@@ -168,8 +175,9 @@ TEST_F(TervixProcess, ASecondInstanceRefusesAndTouchesNothing) {
 
     const Outcome second = run({QStringLiteral("--delete-all-data")});
     EXPECT_EQ(second.exitCode, 2);
-    EXPECT_EQ(QString::fromUtf8(second.err),
-              QStringLiteral("Quenlor Tervix läuft bereits. Bitte das geöffnete Fenster verwenden.\n"));
+    EXPECT_EQ(
+        QString::fromUtf8(second.err),
+        QStringLiteral("Quenlor Tervix läuft bereits. Bitte das geöffnete Fenster verwenden.\n"));
     EXPECT_TRUE(present(data + QStringLiteral("/dateien/a.enc")));
 
     // A lock left by a process that died does not block the next start.

@@ -3,9 +3,7 @@
 
 #include <QUuid>
 #include <QVariantMap>
-
 #include <gtest/gtest.h>
-
 #include <vector>
 
 namespace tervix::host {
@@ -100,19 +98,28 @@ TEST_F(PrinterChannelTest, AnswersEveryCallAsTheTableSays) {
     QVariantMap textPixels = pageArgs(2, 2, 16);
     textPixels.insert(QStringLiteral("pixels"), QStringLiteral("abc"));
     const std::vector<ErrorCase> cases = {
-        {"page before start", false, "page", pageArgs(2, 2, 16), error, "printer", "Kein Druckauftrag offen"},
-        {"page without map", true, "page", QVariant(5), error, "printer", "Kein Druckauftrag offen"},
-        {"start without printer", false, "start", QVariantMap{{QStringLiteral("title"), QStringLiteral("x")}}, error, "printer", "Kein Drucker angegeben"},
-        {"start with a number", false, "start", QVariantMap{{QStringLiteral("printer"), 7}}, error, "printer", "Kein Drucker angegeben"},
-        {"start without map", false, "start", QVariant(), error, "printer", "Kein Drucker angegeben"},
-        {"unknown printer", false, "start", startArgs(QStringLiteral("Gibt-es-nicht"), QStringLiteral("x")), error, "printer", "Der Drucker ist nicht erreichbar"},
+        {"page before start", false, "page", pageArgs(2, 2, 16), error, "printer",
+         "Kein Druckauftrag offen"},
+        {"page without map", true, "page", QVariant(5), error, "printer",
+         "Kein Druckauftrag offen"},
+        {"start without printer", false, "start",
+         QVariantMap{{QStringLiteral("title"), QStringLiteral("x")}}, error, "printer",
+         "Kein Drucker angegeben"},
+        {"start with a number", false, "start", QVariantMap{{QStringLiteral("printer"), 7}}, error,
+         "printer", "Kein Drucker angegeben"},
+        {"start without map", false, "start", QVariant(), error, "printer",
+         "Kein Drucker angegeben"},
+        {"unknown printer", false, "start",
+         startArgs(QStringLiteral("Gibt-es-nicht"), QStringLiteral("x")), error, "printer",
+         "Der Drucker ist nicht erreichbar"},
         {"page without pixels", true, "page", noPixels, error, "args", "Seite fehlt"},
         {"page without height", true, "page", noHeight, error, "args", "Seite fehlt"},
         {"pixels as text", true, "page", textPixels, error, "args", "Seite fehlt"},
         {"width 0", true, "page", pageArgs(0, 2, 16), error, "args", "Seite unvollständig"},
         {"height below 0", true, "page", pageArgs(2, -1, 16), error, "args", "Seite unvollständig"},
         {"one byte short", true, "page", pageArgs(2, 2, 15), error, "args", "Seite unvollständig"},
-        {"size beyond 32 bits", true, "page", pageArgs(70000, 70000, 16), error, "args", "Seite unvollständig"},
+        {"size beyond 32 bits", true, "page", pageArgs(70000, 70000, 16), error, "args",
+         "Seite unvollständig"},
         {"one byte more", true, "page", pageArgs(2, 2, 17), ok, "", ""},
         {"end without job", false, "end", QVariant(), ok, "", ""},
         {"abort without job", false, "abort", QVariant(), ok, "", ""},
@@ -123,7 +130,8 @@ TEST_F(PrinterChannelTest, AnswersEveryCallAsTheTableSays) {
         SCOPED_TRACE(c.name);
         call(channel, QStringLiteral("abort"));
         if (c.openJob) {
-            ASSERT_TRUE(call(channel, QStringLiteral("start"), startArgs(kCupsPdfQueue, QStringLiteral("t")))
+            ASSERT_TRUE(call(channel, QStringLiteral("start"),
+                             startArgs(kCupsPdfQueue, QStringLiteral("t")))
                             .isSuccess());
         }
         const ChannelReply reply = call(channel, QString::fromLatin1(c.method), c.arguments);
@@ -137,10 +145,13 @@ TEST_F(PrinterChannelTest, AnswersEveryCallAsTheTableSays) {
 
 TEST_F(PrinterChannelTest, SpoolsOnePartPerPaperRunWithTheSameTitle) {
     PrinterChannel printers(&channel, nullptr, spool.spooler());
-    ASSERT_TRUE(call(channel, QStringLiteral("start"), startArgs(kCupsPdfQueue, QStringLiteral("Auftrag Welle"))).isSuccess());
+    ASSERT_TRUE(call(channel, QStringLiteral("start"),
+                     startArgs(kCupsPdfQueue, QStringLiteral("Auftrag Welle")))
+                    .isSuccess());
     for (const auto& [a3, landscape] : std::vector<std::pair<bool, bool>>{
              {false, false}, {false, true}, {true, true}, {true, false}, {false, false}})
-        ASSERT_TRUE(call(channel, QStringLiteral("page"), pageArgs(4, 3, 48, a3, landscape)).isSuccess());
+        ASSERT_TRUE(
+            call(channel, QStringLiteral("page"), pageArgs(4, 3, 48, a3, landscape)).isSuccess());
     ASSERT_TRUE(call(channel, QStringLiteral("end")).isSuccess());
     ASSERT_EQ(spool.submitted.size(), 3u);
     EXPECT_EQ(spool.submitted[0].media, QStringLiteral("A4"));
@@ -156,7 +167,9 @@ TEST_F(PrinterChannelTest, SpoolsOnePartPerPaperRunWithTheSameTitle) {
 
 TEST_F(PrinterChannelTest, WithoutTitleTheDocumentIsCalledAuftrag) {
     PrinterChannel printers(&channel, nullptr, spool.spooler());
-    ASSERT_TRUE(call(channel, QStringLiteral("start"), QVariantMap{{QStringLiteral("printer"), kCupsPdfQueue}}).isSuccess());
+    ASSERT_TRUE(call(channel, QStringLiteral("start"),
+                     QVariantMap{{QStringLiteral("printer"), kCupsPdfQueue}})
+                    .isSuccess());
     ASSERT_TRUE(call(channel, QStringLiteral("page"), pageArgs(2, 2, 16)).isSuccess());
     ASSERT_TRUE(call(channel, QStringLiteral("end")).isSuccess());
     ASSERT_EQ(spool.submitted.size(), 1u);
@@ -166,7 +179,9 @@ TEST_F(PrinterChannelTest, WithoutTitleTheDocumentIsCalledAuftrag) {
 TEST_F(PrinterChannelTest, AFailedHandOverFailsTheEndAndWithdrawsEarlierParts) {
     spool.failFrom = 2;
     PrinterChannel printers(&channel, nullptr, spool.spooler());
-    ASSERT_TRUE(call(channel, QStringLiteral("start"), startArgs(kCupsPdfQueue, QStringLiteral("t"))).isSuccess());
+    ASSERT_TRUE(
+        call(channel, QStringLiteral("start"), startArgs(kCupsPdfQueue, QStringLiteral("t")))
+            .isSuccess());
     ASSERT_TRUE(call(channel, QStringLiteral("page"), pageArgs(2, 2, 16, false)).isSuccess());
     ASSERT_TRUE(call(channel, QStringLiteral("page"), pageArgs(2, 2, 16, true)).isSuccess());
     const ChannelReply reply = call(channel, QStringLiteral("end"));
@@ -181,9 +196,13 @@ TEST_F(PrinterChannelTest, AFailedHandOverFailsTheEndAndWithdrawsEarlierParts) {
 
 TEST_F(PrinterChannelTest, AStartAbortsTheOpenJob) {
     PrinterChannel printers(&channel, nullptr, spool.spooler());
-    ASSERT_TRUE(call(channel, QStringLiteral("start"), startArgs(kCupsPdfQueue, QStringLiteral("erster"))).isSuccess());
+    ASSERT_TRUE(
+        call(channel, QStringLiteral("start"), startArgs(kCupsPdfQueue, QStringLiteral("erster")))
+            .isSuccess());
     ASSERT_TRUE(call(channel, QStringLiteral("page"), pageArgs(2, 2, 16)).isSuccess());
-    ASSERT_TRUE(call(channel, QStringLiteral("start"), startArgs(kCupsPdfQueue, QStringLiteral("zweiter"))).isSuccess());
+    ASSERT_TRUE(
+        call(channel, QStringLiteral("start"), startArgs(kCupsPdfQueue, QStringLiteral("zweiter")))
+            .isSuccess());
     ASSERT_TRUE(call(channel, QStringLiteral("page"), pageArgs(2, 2, 16)).isSuccess());
     ASSERT_TRUE(call(channel, QStringLiteral("end")).isSuccess());
     ASSERT_EQ(spool.submitted.size(), 1u);
@@ -193,13 +212,17 @@ TEST_F(PrinterChannelTest, AStartAbortsTheOpenJob) {
 // Through the real CUPS queue: paper sizes and orientation of every page as they come out.
 TEST_F(PrinterChannelTest, PrintsMixedPapersThroughCups) {
     PrinterChannel printers(&channel);
-    const QString token = QStringLiteral("Kanal%1").arg(QUuid::createUuid().toString(QUuid::Id128).left(10));
+    const QString token =
+        QStringLiteral("Kanal%1").arg(QUuid::createUuid().toString(QUuid::Id128).left(10));
     // A title that a shell would take apart: it must arrive as it is.
     const QString title = QStringLiteral("Auftrag %1 \"$(touch x)\"; Wälle").arg(token);
-    ASSERT_TRUE(call(channel, QStringLiteral("start"), startArgs(kCupsPdfQueue, title)).isSuccess());
-    const std::vector<std::pair<bool, bool>> pages = {{false, false}, {false, true}, {true, true}, {false, false}};
+    ASSERT_TRUE(
+        call(channel, QStringLiteral("start"), startArgs(kCupsPdfQueue, title)).isSuccess());
+    const std::vector<std::pair<bool, bool>> pages = {
+        {false, false}, {false, true}, {true, true}, {false, false}};
     for (const auto& [a3, landscape] : pages)
-        ASSERT_TRUE(call(channel, QStringLiteral("page"), pageArgs(40, 30, 4800, a3, landscape)).isSuccess());
+        ASSERT_TRUE(call(channel, QStringLiteral("page"), pageArgs(40, 30, 4800, a3, landscape))
+                        .isSuccess());
     ASSERT_TRUE(call(channel, QStringLiteral("end")).isSuccess());
 
     const QList<test::CupsPdf> pdfs = test::waitForCupsPdfs(kCupsPdfQueue, token, 3);

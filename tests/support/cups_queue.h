@@ -7,15 +7,14 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QImage>
-#include <QRectF>
-#include <QTemporaryDir>
 #include <QList>
 #include <QProcess>
+#include <QRectF>
 #include <QRegularExpression>
 #include <QSizeF>
 #include <QString>
+#include <QTemporaryDir>
 #include <QThread>
-
 #include <algorithm>
 
 namespace tervix::test {
@@ -24,7 +23,9 @@ inline const QString kCupsPdfQueue = QStringLiteral("TervixPDF"); // with A3, th
 inline const QString kCupsA4Queue = QStringLiteral("TervixA4");   // without A3
 
 // True when the test session started the CUPS daemon.
-inline bool cupsAvailable() { return !qEnvironmentVariableIsEmpty("TERVIX_TEST_CUPS_OUT"); }
+inline bool cupsAvailable() {
+    return !qEnvironmentVariableIsEmpty("TERVIX_TEST_CUPS_OUT");
+}
 
 // The folder the queue's PDFs land in.
 inline QString cupsOutputFolder(const QString& queue) {
@@ -42,9 +43,8 @@ struct CupsPdf {
 
 inline bool readCupsPdf(const QString& file, CupsPdf& pdf) {
     QProcess info;
-    info.start(QStringLiteral("pdfinfo"),
-               {QStringLiteral("-f"), QStringLiteral("1"), QStringLiteral("-l"),
-                QStringLiteral("9999"), file});
+    info.start(QStringLiteral("pdfinfo"), {QStringLiteral("-f"), QStringLiteral("1"),
+                                           QStringLiteral("-l"), QStringLiteral("9999"), file});
     if (!info.waitForFinished(20000) || info.exitCode() != 0)
         return false;
     const QString text = QString::fromUtf8(info.readAllStandardOutput());
@@ -78,9 +78,10 @@ inline bool readCupsPdf(const QString& file, CupsPdf& pdf) {
     }
     pdf.file = file;
     pdf.pages = pages;
-    pdf.title = QRegularExpression(QStringLiteral("^Title:\\s+(.*)$"), QRegularExpression::MultilineOption)
-                    .match(text)
-                    .captured(1);
+    pdf.title =
+        QRegularExpression(QStringLiteral("^Title:\\s+(.*)$"), QRegularExpression::MultilineOption)
+            .match(text)
+            .captured(1);
     pdf.jobId = QRegularExpression(QStringLiteral("job_(\\d+)")).match(file).captured(1).toInt();
     return pageCount > 0;
 }
@@ -91,9 +92,9 @@ inline QImage renderPdfPage(const QString& file, int page, int dpi = 18) {
     const QString stem = QDir(folder.path()).filePath(QStringLiteral("seite"));
     QProcess render;
     render.start(QStringLiteral("pdftoppm"),
-                 {QStringLiteral("-r"), QString::number(dpi), QStringLiteral("-f"), QString::number(page),
-                  QStringLiteral("-l"), QString::number(page), QStringLiteral("-singlefile"),
-                  QStringLiteral("-png"), file, stem});
+                 {QStringLiteral("-r"), QString::number(dpi), QStringLiteral("-f"),
+                  QString::number(page), QStringLiteral("-l"), QString::number(page),
+                  QStringLiteral("-singlefile"), QStringLiteral("-png"), file, stem});
     if (!render.waitForFinished(60000) || render.exitCode() != 0)
         return {};
     return QImage(stem + QStringLiteral(".png"));
@@ -115,7 +116,8 @@ inline QRectF inkBox(const QImage& image) {
     if (right < 0)
         return {};
     return QRectF(double(left) / image.width(), double(top) / image.height(),
-                  double(right - left + 1) / image.width(), double(bottom - top + 1) / image.height());
+                  double(right - left + 1) / image.width(),
+                  double(bottom - top + 1) / image.height());
 }
 
 // Waits until count PDFs whose file names hold token came out of the queue, and answers them
@@ -125,8 +127,9 @@ inline QList<CupsPdf> waitForCupsPdfs(const QString& queue, const QString& token
     const QDeadlineTimer deadline(timeoutMs);
     QList<CupsPdf> result;
     while (!deadline.hasExpired()) {
-        const QStringList names = QDir(cupsOutputFolder(queue))
-                                      .entryList({QStringLiteral("*%1*.pdf").arg(token)}, QDir::Files);
+        const QStringList names =
+            QDir(cupsOutputFolder(queue))
+                .entryList({QStringLiteral("*%1*.pdf").arg(token)}, QDir::Files);
         if (names.size() >= count) {
             result.clear();
             bool complete = true;

@@ -6,7 +6,6 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFuture>
-
 #include <stdexcept>
 #include <type_traits>
 

@@ -2,6 +2,7 @@
 // to PNG files: for a light, a dark and a high-contrast preset and for the three layout classes.
 //   render_screens [output folder]   (default: screens/ in the working folder)
 
+#include "core/clock.h"
 #include "core/preferences.h"
 #include "core/root_providers.h"
 #include "core/scope.h"
@@ -20,6 +21,10 @@
 #include "design/widgets/snack_bar.h"
 #include "design/widgets/suggest_field.h"
 #include "features/backup/widgets/notice.h"
+#include "features/orders/data/order_repository.h"
+#include "features/orders/data/sample_orders.h"
+#include "features/orders/widgets/order_editor.h"
+#include "features/orders/widgets/orders_page.h"
 #include "features/shell/app_shell.h"
 #include "features/startup/startup_error_page.h"
 #include "features/startup/welcome_page.h"
@@ -27,20 +32,13 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
-#include "core/clock.h"
-#include "features/orders/data/order_repository.h"
-#include "features/orders/data/sample_orders.h"
-#include "features/orders/widgets/order_editor.h"
-#include "features/orders/widgets/orders_page.h"
-
 #include <QDir>
-#include <QTemporaryDir>
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QMessageBox>
+#include <QTemporaryDir>
 #include <QTimer>
-
 #include <cstdio>
 
 using namespace tervix;
@@ -64,8 +62,9 @@ struct Target {
 void dump(QWidget* w, int depth) {
     if (depth > 7 || !w->isVisible())
         return;
-    std::fprintf(stderr, "%*s%s %s geo=%d,%d %dx%d min=%dx%d\n", depth * 2, "", w->metaObject()->className(),
-                 qPrintable(w->objectName()), w->x(), w->y(), w->width(), w->height(), w->minimumSizeHint().width(),
+    std::fprintf(stderr, "%*s%s %s geo=%d,%d %dx%d min=%dx%d\n", depth * 2, "",
+                 w->metaObject()->className(), qPrintable(w->objectName()), w->x(), w->y(),
+                 w->width(), w->height(), w->minimumSizeHint().width(),
                  w->minimumSizeHint().height());
     for (QObject* c : w->children())
         if (auto* cw = qobject_cast<QWidget*>(c))
@@ -74,9 +73,11 @@ void dump(QWidget* w, int depth) {
 
 void save(QWidget* window, const Target& t, const QString& name) {
     settle(40);
-    if (qEnvironmentVariableIsSet("TERVIX_DUMP") && name == QStringLiteral("komponenten") && t.width == 420)
+    if (qEnvironmentVariableIsSet("TERVIX_DUMP") && name == QStringLiteral("komponenten") &&
+        t.width == 420)
         dump(window, 0);
-    const QString file = QStringLiteral("%1/%2-%3-%4.png").arg(t.folder, name, t.preset, t.sizeName);
+    const QString file =
+        QStringLiteral("%1/%2-%3-%4.png").arg(t.folder, name, t.preset, t.sizeName);
     if (!window->grab().save(file))
         std::fprintf(stderr, "Nicht gespeichert: %s\n", qPrintable(file));
 }
@@ -105,11 +106,13 @@ QWidget* componentsPage() {
     search->setPlaceholderText(QStringLiteral("Suchen …"));
     search->setFixedWidth(220);
     auto* add = new AppButton(QStringLiteral("Neuer Auftrag"), ButtonVariant::filled, icons::add);
-    auto* page = new PageFrame(QStringLiteral("Komponenten"), QStringLiteral("Alle Bausteine der Oberfläche im Überblick"),
-                               {search, add});
+    auto* page =
+        new PageFrame(QStringLiteral("Komponenten"),
+                      QStringLiteral("Alle Bausteine der Oberfläche im Überblick"), {search, add});
 
     auto* buttons = new Card;
-    buttons->body()->addWidget(new AppText(QStringLiteral("Schaltflächen und Felder"), TextStyle::titleMedium));
+    buttons->body()->addWidget(
+        new AppText(QStringLiteral("Schaltflächen und Felder"), TextStyle::titleMedium));
     auto* rowBox = new QWidget;
     auto* row = new FlowLayout(rowBox, 8, 8);
     row->addWidget(new AppButton(QStringLiteral("Speichern"), ButtonVariant::filled));
@@ -126,7 +129,8 @@ QWidget* componentsPage() {
     auto* error = new QLineEdit(QStringLiteral("abc"));
     error->setProperty("error", true);
     auto* combo = new QComboBox;
-    combo->addItems({QStringLiteral("Anfrage"), QStringLiteral("Angebot"), QStringLiteral("in Arbeit")});
+    combo->addItems(
+        {QStringLiteral("Anfrage"), QStringLiteral("Angebot"), QStringLiteral("in Arbeit")});
     auto* check = new QCheckBox(QStringLiteral("Erinnern"));
     check->setChecked(true);
     for (QWidget* w : QList<QWidget*>{field, error, combo})
@@ -143,16 +147,19 @@ QWidget* componentsPage() {
     badgeRow->addWidget(new AppBadge(QStringLiteral("Anfrage"), AppColorRole::statusInquiry));
     badgeRow->addWidget(new AppBadge(QStringLiteral("in Arbeit"), AppColorRole::statusInProgress));
     badgeRow->addWidget(new AppBadge(QStringLiteral("geliefert"), AppColorRole::statusDelivered));
-    badgeRow->addWidget(new AppBadge(QStringLiteral("Hoher Kontrast"), AppColorRole::info, icons::contrast));
+    badgeRow->addWidget(
+        new AppBadge(QStringLiteral("Hoher Kontrast"), AppColorRole::info, icons::contrast));
     badgeRow->addWidget(new AppBadge(QStringLiteral("3 offen"), AppColorRole::statusInProgress));
     page->addChild(badges);
 
     page->addChild(new Notice(AppColorRole::info, icons::info,
                               QStringLiteral("Neue Mails werden alle zwei Minuten abgeholt.")));
-    page->addChild(new Notice(AppColorRole::danger, icons::error,
-                              QStringLiteral("Die Verbindung zum Postfach ist fehlgeschlagen."),
-                              {new AppButton(QStringLiteral("Erneut versuchen"), ButtonVariant::text)}));
-    page->addChild(new Notice(AppColorRole::success, icons::checkCircle, QStringLiteral("Sicherung abgeschlossen.")));
+    page->addChild(
+        new Notice(AppColorRole::danger, icons::error,
+                   QStringLiteral("Die Verbindung zum Postfach ist fehlgeschlagen."),
+                   {new AppButton(QStringLiteral("Erneut versuchen"), ButtonVariant::text)}));
+    page->addChild(new Notice(AppColorRole::success, icons::checkCircle,
+                              QStringLiteral("Sicherung abgeschlossen.")));
 
     QList<QWidget*> tiles;
     for (const ThemePreset& preset : standardThemes()) {
@@ -164,8 +171,9 @@ QWidget* componentsPage() {
         description->setWordWrap(true);
         tile->body()->addWidget(description);
         if (preset.highContrast)
-            tile->body()->addWidget(new AppBadge(QStringLiteral("Hoher Kontrast"), AppColorRole::info, icons::contrast),
-                                    0, Qt::AlignLeft);
+            tile->body()->addWidget(
+                new AppBadge(QStringLiteral("Hoher Kontrast"), AppColorRole::info, icons::contrast),
+                0, Qt::AlignLeft);
         tile->body()->addStretch(1);
         tiles << tile;
     }
@@ -176,14 +184,18 @@ QWidget* componentsPage() {
     auto* offSwitch = new AppSwitch;
     auto* group = new SettingsGroup(
         QStringLiteral("Einstellungen"),
-        {new SettingsTile(icons::palette, QStringLiteral("Darstellung"), QStringLiteral("Theme: Klar"), nullptr, [] {}),
+        {new SettingsTile(icons::palette, QStringLiteral("Darstellung"),
+                          QStringLiteral("Theme: Klar"), nullptr, [] {}),
          new SettingsTile(icons::notifications, QStringLiteral("Termine"),
                           QStringLiteral("Erinnert an fällige Aufträge"), onSwitch),
-         new SettingsTile(icons::notifications, QStringLiteral("Neue Mails"), QStringLiteral("Aus"), offSwitch),
-         new SettingsExpander(icons::backup, QStringLiteral("Datensicherung"), QStringLiteral("Täglich um 18:00"),
-                              wrapped(new AppText(QStringLiteral("Die Sicherung wird in den gewählten Ordner geschrieben."),
-                                                  TextStyle::bodyMedium)),
-                              true)});
+         new SettingsTile(icons::notifications, QStringLiteral("Neue Mails"), QStringLiteral("Aus"),
+                          offSwitch),
+         new SettingsExpander(
+             icons::backup, QStringLiteral("Datensicherung"), QStringLiteral("Täglich um 18:00"),
+             wrapped(new AppText(
+                 QStringLiteral("Die Sicherung wird in den gewählten Ordner geschrieben."),
+                 TextStyle::bodyMedium)),
+             true)});
     page->addChild(group);
     return page;
 }
@@ -191,19 +203,23 @@ QWidget* componentsPage() {
 QWidget* orderPanel() {
     auto* customer = new SuggestField(QStringLiteral("Kunde"), [](const QString& text) {
         QStringList out;
-        for (const QString& s : {QStringLiteral("Meier Maschinenbau"), QStringLiteral("Meister Feinmechanik"),
-                                 QStringLiteral("Mehring GmbH")})
+        for (const QString& s :
+             {QStringLiteral("Meier Maschinenbau"), QStringLiteral("Meister Feinmechanik"),
+              QStringLiteral("Mehring GmbH")})
             if (s.startsWith(text, Qt::CaseInsensitive))
                 out << s;
         return out;
     });
     auto* part = new QLineEdit(QStringLiteral("Lagerdeckel"));
-    auto* material = new SuggestField(QStringLiteral("Werkstoff"), [](const QString&) { return QStringList(); });
+    auto* material =
+        new SuggestField(QStringLiteral("Werkstoff"), [](const QString&) { return QStringList(); });
     material->setHelperText(QStringLiteral("Zum Beispiel AlMg3 oder 1.4301"));
     auto* quantity = new QLineEdit(QStringLiteral("0"));
     quantity->setProperty("error", true);
-    auto* notice = new Notice(AppColorRole::info, icons::info,
-                              QStringLiteral("Dieses Teil wurde schon 3-mal gefertigt. Werte aus dem letzten Auftrag übernommen."));
+    auto* notice = new Notice(
+        AppColorRole::info, icons::info,
+        QStringLiteral(
+            "Dieses Teil wurde schon 3-mal gefertigt. Werte aus dem letzten Auftrag übernommen."));
     auto* footer = new QWidget;
     auto* buttons = new QHBoxLayout(footer);
     buttons->setContentsMargins(0, 0, 0, 0);
@@ -212,7 +228,8 @@ QWidget* orderPanel() {
     buttons->addStretch(1);
     buttons->addWidget(new AppButton(QStringLiteral("Abbrechen"), ButtonVariant::outlined));
     buttons->addWidget(new AppButton(QStringLiteral("Speichern"), ButtonVariant::filled));
-    auto* frame = new SidePanelFrame(QStringLiteral("Auftrag bearbeiten"), QStringLiteral("A-2025-0142 · angelegt heute"),
+    auto* frame = new SidePanelFrame(QStringLiteral("Auftrag bearbeiten"),
+                                     QStringLiteral("A-2025-0142 · angelegt heute"),
                                      {customer, part, material, quantity, notice}, footer);
     frame->setProperty("_customer", QVariant::fromValue<QObject*>(customer));
     return frame;
@@ -230,7 +247,8 @@ int main(int argc, char** argv) {
     const QList<std::pair<QString, int>> sizes{{QStringLiteral("compact"), 420},
                                                {QStringLiteral("medium"), 820},
                                                {QStringLiteral("expanded"), 1280}};
-    for (const QString& presetId : {QStringLiteral("klar"), QStringLiteral("graphit"), QStringLiteral("werkstatt")}) {
+    for (const QString& presetId :
+         {QStringLiteral("klar"), QStringLiteral("graphit"), QStringLiteral("werkstatt")}) {
         ThemeRuntime::instance().setPreset(themeById(presetId), false);
         for (const auto& [sizeName, width] : sizes) {
             const Target t{folder, presetId, width, sizeName};
@@ -240,11 +258,12 @@ int main(int argc, char** argv) {
             {
                 const QDateTime now(QDate(2026, 12, 14), QTime(9, 0));
                 std::vector<Override> shellOverrides = overrides();
-                shellOverrides.push_back(
-                    Override::value(ordersProvider, AsyncValue<QList<Order>>::data(sampleOrders(now))));
+                shellOverrides.push_back(Override::value(
+                    ordersProvider, AsyncValue<QList<Order>>::data(sampleOrders(now))));
                 shellOverrides.push_back(
                     Override::value(orderRepositoryProvider, std::shared_ptr<OrderRepository>()));
-                shellOverrides.push_back(Override::value(clockProvider, Clock([now] { return now; })));
+                shellOverrides.push_back(
+                    Override::value(clockProvider, Clock([now] { return now; })));
                 Scope scope(shellOverrides);
                 QMainWindow window;
                 auto* shell = new AppShell(scope);
@@ -281,7 +300,8 @@ int main(int argc, char** argv) {
                 QWidget* panel = orderPanel();
                 showSidePanel(shell, panel);
                 settle(260);
-                if (auto* customer = qobject_cast<SuggestField*>(panel->property("_customer").value<QObject*>())) {
+                if (auto* customer = qobject_cast<SuggestField*>(
+                        panel->property("_customer").value<QObject*>())) {
                     customer->lineEdit()->setFocus();
                     customer->lineEdit()->setText(QStringLiteral("Me"));
                     Q_EMIT customer->lineEdit()->textEdited(QStringLiteral("Me"));
@@ -305,8 +325,10 @@ int main(int argc, char** argv) {
                 for (int i = 0; i < orders.size(); ++i)
                     orders[i].updatedAt = now.addSecs(-3600 * i);
                 std::vector<Override> withOrders = overrides();
-                withOrders.push_back(Override::value(ordersProvider, AsyncValue<QList<Order>>::data(orders)));
-                withOrders.push_back(Override::value(orderRepositoryProvider, std::shared_ptr<OrderRepository>()));
+                withOrders.push_back(
+                    Override::value(ordersProvider, AsyncValue<QList<Order>>::data(orders)));
+                withOrders.push_back(
+                    Override::value(orderRepositoryProvider, std::shared_ptr<OrderRepository>()));
                 withOrders.push_back(Override::value(clockProvider, Clock([now] { return now; })));
                 Scope scope(withOrders);
                 QMainWindow window;
@@ -337,13 +359,16 @@ int main(int argc, char** argv) {
             }
             const QList<std::pair<QString, StartupFailureKind>> failures{
                 {QStringLiteral("fehler-schluessel"), StartupFailureKind::keyMissing},
-                {QStringLiteral("fehler-verschluesselung"), StartupFailureKind::encryptionUnavailable},
+                {QStringLiteral("fehler-verschluesselung"),
+                 StartupFailureKind::encryptionUnavailable},
                 {QStringLiteral("fehler-sonstiges"), StartupFailureKind::other}};
             for (const auto& [name, kind] : failures) {
                 QMainWindow window;
                 window.setCentralWidget(new StartupErrorPage(
-                    StartupFailure{kind, QStringLiteral("database disk image is malformed (Code 11)")},
-                    QStringLiteral("/home/werkstatt/.local/share/Quenlor/Quenlor Tervix/daten.db")));
+                    StartupFailure{kind,
+                                   QStringLiteral("database disk image is malformed (Code 11)")},
+                    QStringLiteral(
+                        "/home/werkstatt/.local/share/Quenlor/Quenlor Tervix/daten.db")));
                 window.resize(width, height);
                 window.show();
                 save(&window, t, name);

@@ -17,6 +17,8 @@ void registerHostChannels(const QMap<QString, MethodChannel*>& channels) {
         registry().insert(it.key(), it.value());
 }
 
-MethodChannel* hostChannel(const QString& name) { return registry().value(name).data(); }
+MethodChannel* hostChannel(const QString& name) {
+    return registry().value(name).data();
+}
 
 } // namespace tervix

@@ -1,7 +1,6 @@
 #include "core/platform/method_channel.h"
 
 #include <QPromise>
-
 #include <memory>
 
 namespace tervix {
@@ -9,9 +8,13 @@ namespace tervix {
 MethodChannel::MethodChannel(QString name, QObject* parent)
     : QObject(parent), _name(std::move(name)) {}
 
-void MethodChannel::setHostHandler(ChannelHandler handler) { _hostHandler = std::move(handler); }
+void MethodChannel::setHostHandler(ChannelHandler handler) {
+    _hostHandler = std::move(handler);
+}
 
-void MethodChannel::setAppHandler(ChannelHandler handler) { _appHandler = std::move(handler); }
+void MethodChannel::setAppHandler(ChannelHandler handler) {
+    _appHandler = std::move(handler);
+}
 
 QFuture<ChannelReply> MethodChannel::invokeHost(const QString& method, const QVariant& arguments) {
     return dispatch(_hostHandler, method, arguments);

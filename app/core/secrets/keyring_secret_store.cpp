@@ -1,9 +1,8 @@
 #include "core/secrets/keyring_secret_store.h"
 
+#include <cstring>
 #include <libsecret/secret.h>
 #include <sodium.h>
-
-#include <cstring>
 
 namespace tervix {
 
@@ -14,15 +13,21 @@ const QString kWrite = QStringLiteral("Speichern");
 const QString kDelete = QStringLiteral("Löschen");
 
 const SecretSchema* schema() {
-    static const SecretSchema s = {
-        "de.quenlor.Tervix.Credential",
-        SECRET_SCHEMA_NONE,
-        {
-            {"owner", SECRET_SCHEMA_ATTRIBUTE_STRING},
-            {"name", SECRET_SCHEMA_ATTRIBUTE_STRING},
-            {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
-        },
-        0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+    static const SecretSchema s = {"de.quenlor.Tervix.Credential",
+                                   SECRET_SCHEMA_NONE,
+                                   {
+                                       {"owner", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                       {"name", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                       {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                   },
+                                   0,
+                                   nullptr,
+                                   nullptr,
+                                   nullptr,
+                                   nullptr,
+                                   nullptr,
+                                   nullptr,
+                                   nullptr};
     return &s;
 }
 
@@ -110,8 +115,8 @@ std::optional<QByteArray> KeyringSecretStore::read(const QString& name) {
     GErrorGuard e;
     // Search rather than look up: a lookup answers "nothing" also when the item exists but its
     // keyring stayed locked, and that must not look like a missing value.
-    const auto flags = SecretSearchFlags(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK |
-                                         SECRET_SEARCH_LOAD_SECRETS);
+    const auto flags =
+        SecretSearchFlags(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS);
     GList* items = secret_service_search_sync(service.get(), schema(), attributes.get(), flags,
                                               nullptr, &e.error);
     if (e.error != nullptr) {
@@ -157,9 +162,9 @@ void KeyringSecretStore::write(const QString& name, const QByteArray& bytes) {
     SecretValue* value = secret_value_new_full(wipeableCopy(bytes), gssize(bytes.size()),
                                                "application/octet-stream", wipeAndFree);
     GErrorGuard e;
-    const gboolean stored =
-        secret_service_store_sync(service.get(), schema(), attributes.get(), SECRET_COLLECTION_DEFAULT,
-                                  label.constData(), value, nullptr, &e.error);
+    const gboolean stored = secret_service_store_sync(service.get(), schema(), attributes.get(),
+                                                      SECRET_COLLECTION_DEFAULT, label.constData(),
+                                                      value, nullptr, &e.error);
     secret_value_unref(value);
     if (!stored || e.error != nullptr)
         throw SecretStoreException(kWrite, name, e.error ? e.error->code : kNoSecretCode);

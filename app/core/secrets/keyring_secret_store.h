@@ -4,7 +4,6 @@
 #include "core/secrets/secret_store.h"
 
 #include <QString>
-
 #include <memory>
 
 namespace tervix {

@@ -4,7 +4,8 @@ namespace tervix {
 
 namespace {
 std::string secretStoreText(const QString& operation, const QString& name, int code) {
-    return QStringLiteral("%1 von „%2“ im Schlüsselbund des Systems fehlgeschlagen (Fehlercode %3).")
+    return QStringLiteral(
+               "%1 von „%2“ im Schlüsselbund des Systems fehlgeschlagen (Fehlercode %3).")
         .arg(operation, name)
         .arg(code)
         .toStdString();

@@ -19,7 +19,9 @@ int AdaptiveGridLayout::columnsFor(int width, int minTileWidth, int spacing) {
     return std::max(1, int(n));
 }
 
-void AdaptiveGridLayout::addItem(QLayoutItem* item) { _items.append(item); }
+void AdaptiveGridLayout::addItem(QLayoutItem* item) {
+    _items.append(item);
+}
 
 QLayoutItem* AdaptiveGridLayout::takeAt(int index) {
     if (index < 0 || index >= _items.size())
@@ -27,9 +29,13 @@ QLayoutItem* AdaptiveGridLayout::takeAt(int index) {
     return _items.takeAt(index);
 }
 
-int AdaptiveGridLayout::heightForWidth(int width) const { return arrange(QRect(0, 0, width, 0), false); }
+int AdaptiveGridLayout::heightForWidth(int width) const {
+    return arrange(QRect(0, 0, width, 0), false);
+}
 
-QSize AdaptiveGridLayout::minimumSize() const { return QSize(std::min(_minTileWidth, 1), 0); }
+QSize AdaptiveGridLayout::minimumSize() const {
+    return QSize(std::min(_minTileWidth, 1), 0);
+}
 
 QSize AdaptiveGridLayout::sizeHint() const {
     const int width = _minTileWidth * 2 + _spacing;
@@ -52,7 +58,8 @@ int AdaptiveGridLayout::arrange(const QRect& rect, bool apply) const {
         for (int i = start; i < std::min<int>(start + n, int(_items.size())); ++i) {
             QLayoutItem* item = _items[i];
             const int w = int(cell);
-            const int h = item->hasHeightForWidth() ? item->heightForWidth(w) : item->sizeHint().height();
+            const int h =
+                item->hasHeightForWidth() ? item->heightForWidth(w) : item->sizeHint().height();
             rowHeight = std::max(rowHeight, h);
         }
         if (apply) {
@@ -70,7 +77,8 @@ int AdaptiveGridLayout::arrange(const QRect& rect, bool apply) const {
     return y - rect.top();
 }
 
-AdaptiveGrid::AdaptiveGrid(int minTileWidth, int spacing, const QList<QWidget*>& children, QWidget* parent)
+AdaptiveGrid::AdaptiveGrid(int minTileWidth, int spacing, const QList<QWidget*>& children,
+                           QWidget* parent)
     : QWidget(parent), _layout(new AdaptiveGridLayout(minTileWidth, spacing, this)) {
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
@@ -79,6 +87,8 @@ AdaptiveGrid::AdaptiveGrid(int minTileWidth, int spacing, const QList<QWidget*>&
         addTile(child);
 }
 
-void AdaptiveGrid::addTile(QWidget* tile) { _layout->addWidget(tile); }
+void AdaptiveGrid::addTile(QWidget* tile) {
+    _layout->addWidget(tile);
+}
 
 } // namespace tervix

@@ -40,7 +40,8 @@ private:
 class AdaptiveGrid : public QWidget {
     Q_OBJECT
 public:
-    AdaptiveGrid(int minTileWidth, int spacing, const QList<QWidget*>& children = {}, QWidget* parent = nullptr);
+    AdaptiveGrid(int minTileWidth, int spacing, const QList<QWidget*>& children = {},
+                 QWidget* parent = nullptr);
     void addTile(QWidget* tile);
     AdaptiveGridLayout* gridLayout() const { return _layout; }
 

@@ -38,7 +38,9 @@ QColor AppBadge::color() const {
     return std::get<QColor>(_color);
 }
 
-int AppBadge::leadWidth() const { return _icon.isNull() ? 8 + 8 : 16 + 4; }
+int AppBadge::leadWidth() const {
+    return _icon.isNull() ? 8 + 8 : 16 + 4;
+}
 
 QString AppBadge::shownText() const {
     const int available = width() - 2 * kPadH - leadWidth();
@@ -53,7 +55,9 @@ QSize AppBadge::sizeHint() const {
 
 QSize AppBadge::minimumSizeHint() const {
     const QSize hint = sizeHint();
-    return QSize(std::min(hint.width(), 2 * kPadH + leadWidth() + fontMetrics().horizontalAdvance(QStringLiteral("…")) + 1),
+    return QSize(std::min(hint.width(), 2 * kPadH + leadWidth() +
+                                            fontMetrics().horizontalAdvance(QStringLiteral("…")) +
+                                            1),
                  hint.height());
 }
 
@@ -76,8 +80,8 @@ void AppBadge::paintEvent(QPaintEvent*) {
         x += 16 + 4;
     }
     p.setPen(color);
-    p.drawText(QRectF(x, 0, r.width() - x - kPadH + 1, r.height()), Qt::AlignVCenter | Qt::AlignLeft,
-               shownText());
+    p.drawText(QRectF(x, 0, r.width() - x - kPadH + 1, r.height()),
+               Qt::AlignVCenter | Qt::AlignLeft, shownText());
 }
 
 } // namespace tervix

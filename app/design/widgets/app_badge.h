@@ -7,7 +7,6 @@
 #include "design/icons.h"
 
 #include <QWidget>
-
 #include <variant>
 
 namespace tervix {
@@ -16,8 +15,10 @@ class AppBadge : public QWidget {
     Q_OBJECT
 public:
     // The colour is a role (follows the theme) or a fixed colour.
-    AppBadge(const QString& label, AppColorRole color, AppIcon icon = icons::none, QWidget* parent = nullptr);
-    AppBadge(const QString& label, const QColor& color, AppIcon icon = icons::none, QWidget* parent = nullptr);
+    AppBadge(const QString& label, AppColorRole color, AppIcon icon = icons::none,
+             QWidget* parent = nullptr);
+    AppBadge(const QString& label, const QColor& color, AppIcon icon = icons::none,
+             QWidget* parent = nullptr);
 
     QString label() const { return _label; }
     void setLabel(const QString& label);

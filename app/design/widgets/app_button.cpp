@@ -7,10 +7,14 @@ namespace tervix {
 namespace {
 const char* variantName(ButtonVariant variant) {
     switch (variant) {
-    case ButtonVariant::filled: return "filled";
-    case ButtonVariant::outlined: return "outlined";
-    case ButtonVariant::text: return "text";
-    case ButtonVariant::icon: return "icon";
+    case ButtonVariant::filled:
+        return "filled";
+    case ButtonVariant::outlined:
+        return "outlined";
+    case ButtonVariant::text:
+        return "text";
+    case ButtonVariant::icon:
+        return "icon";
     }
     return "outlined";
 }

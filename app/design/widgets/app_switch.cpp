@@ -2,8 +2,8 @@
 
 #include "design/app_colors.h"
 
-#include <QEnterEvent>
 #include <QEasingCurve>
+#include <QEnterEvent>
 #include <QPainter>
 #include <QVariantAnimation>
 
@@ -14,11 +14,12 @@ constexpr int kTrackWidth = 52;
 constexpr int kTrackHeight = 32;
 constexpr double kThumbOff = 16.0; // the thumb grows when the switch turns on
 constexpr double kThumbOn = 24.0;
-constexpr double kHalo = 40.0;     // hover and focus ring around the thumb
+constexpr double kHalo = 40.0; // hover and focus ring around the thumb
 constexpr int kSlideMs = 200;
 } // namespace
 
-AppSwitch::AppSwitch(QWidget* parent) : QAbstractButton(parent), _slide(new QVariantAnimation(this)) {
+AppSwitch::AppSwitch(QWidget* parent)
+    : QAbstractButton(parent), _slide(new QVariantAnimation(this)) {
     setCheckable(true);
     setFocusPolicy(Qt::StrongFocus);
     setCursor(Qt::PointingHandCursor);
@@ -41,7 +42,9 @@ AppSwitch::AppSwitch(QWidget* parent) : QAbstractButton(parent), _slide(new QVar
     });
 }
 
-QSize AppSwitch::sizeHint() const { return {kTrackWidth + 8, int(kHalo)}; }
+QSize AppSwitch::sizeHint() const {
+    return {kTrackWidth + 8, int(kHalo)};
+}
 
 void AppSwitch::slideTo(bool on) {
     _slide->stop();
@@ -50,7 +53,9 @@ void AppSwitch::slideTo(bool on) {
     _slide->start();
 }
 
-bool AppSwitch::hitButton(const QPoint& pos) const { return rect().contains(pos); }
+bool AppSwitch::hitButton(const QPoint& pos) const {
+    return rect().contains(pos);
+}
 
 void AppSwitch::enterEvent(QEnterEvent* event) {
     _hovered = true;

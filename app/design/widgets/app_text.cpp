@@ -26,7 +26,9 @@ void AppText::setColorRole(std::optional<AppColorRole> role) {
     applyColor();
 }
 
-AppColorRole AppText::colorRole() const { return _role.value_or(textStyleSpec(_style).color); }
+AppColorRole AppText::colorRole() const {
+    return _role.value_or(textStyleSpec(_style).color);
+}
 
 void AppText::setWeight(int weight) {
     _weight = weight;
@@ -75,7 +77,8 @@ void AppText::paintEvent(QPaintEvent* event) {
 void AppText::applyColor() {
     QPalette p = palette();
     const QColor color = AppColors::current()[colorRole()];
-    if (p.color(QPalette::WindowText) == color && p.isBrushSet(QPalette::Active, QPalette::WindowText))
+    if (p.color(QPalette::WindowText) == color &&
+        p.isBrushSet(QPalette::Active, QPalette::WindowText))
         return;
     p.setColor(QPalette::WindowText, color);
     p.setColor(QPalette::Text, color);

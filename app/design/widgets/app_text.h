@@ -7,7 +7,6 @@
 #include "design/text_styles.h"
 
 #include <QLabel>
-
 #include <optional>
 
 namespace tervix {

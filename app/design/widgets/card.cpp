@@ -29,7 +29,8 @@ void Card::paintEvent(QPaintEvent*) {
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(QPen(c.border(), 1));
     p.setBrush(c.surface());
-    p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), metrics::radiusLarge, metrics::radiusLarge);
+    p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), metrics::radiusLarge,
+                      metrics::radiusLarge);
 }
 
 FlatCards::FlatCards(QWidget* child, QWidget* parent) : QWidget(parent) {

@@ -20,8 +20,8 @@ constexpr const char* kRouteProperty = "_tervixOverlayRoute";
 } // namespace
 
 OverlayRoute::OverlayRoute(QWidget* window, QWidget* sheet)
-    : QWidget(window), _window(window), _sheet(sheet), _promise(std::make_shared<QPromise<QVariant>>()),
-      _animation(new QVariantAnimation(this)) {
+    : QWidget(window), _window(window), _sheet(sheet),
+      _promise(std::make_shared<QPromise<QVariant>>()), _animation(new QVariantAnimation(this)) {
     setProperty(kRouteProperty, true);
     setAccessibleName(QStringLiteral("Schließen"));
     setAttribute(Qt::WA_NoSystemBackground, true);
@@ -54,7 +54,8 @@ void OverlayRoute::open() {
     _animation->setEndValue(1.0);
     _animation->start();
     setFocus(Qt::OtherFocusReason);
-    if (QWidget* first = _sheet->nextInFocusChain(); first != nullptr && _sheet->isAncestorOf(first))
+    if (QWidget* first = _sheet->nextInFocusChain();
+        first != nullptr && _sheet->isAncestorOf(first))
         first->setFocus(Qt::OtherFocusReason);
     else
         _sheet->setFocus(Qt::OtherFocusReason);
@@ -80,15 +81,17 @@ QFuture<bool> OverlayRoute::requestClose() {
     auto answer = std::make_shared<QPromise<bool>>();
     answer->start();
     QFuture<bool> result = answer->future();
-    _guard().then(this, [self, answer](bool allowed) {
-                if (self) {
-                    self->_asking = false;
-                    if (allowed)
-                        self->closeWith(QVariant());
-                }
-                answer->addResult(allowed && self);
-                answer->finish();
-            })
+    _guard()
+        .then(this,
+              [self, answer](bool allowed) {
+                  if (self) {
+                      self->_asking = false;
+                      if (allowed)
+                          self->closeWith(QVariant());
+                  }
+                  answer->addResult(allowed && self);
+                  answer->finish();
+              })
         .onFailed(this, [self, answer] {
             if (self)
                 self->_asking = false;

@@ -9,7 +9,6 @@
 #include <QPointer>
 #include <QVariant>
 #include <QWidget>
-
 #include <functional>
 #include <memory>
 

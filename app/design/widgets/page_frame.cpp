@@ -111,7 +111,9 @@ PageFrame::PageFrame(const QString& title, const std::optional<QString>& subtitl
     _column->addStretch(1);
 }
 
-void PageFrame::addChild(QWidget* child) { _column->insertWidget(_column->count() - 1, child); }
+void PageFrame::addChild(QWidget* child) {
+    _column->insertWidget(_column->count() - 1, child);
+}
 
 void PageFrame::resizeEvent(QResizeEvent* event) {
     QScrollArea::resizeEvent(event);

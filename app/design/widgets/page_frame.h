@@ -4,7 +4,6 @@
 
 #include <QScrollArea>
 #include <QWidget>
-
 #include <optional>
 
 class QVBoxLayout;

@@ -20,7 +20,8 @@ void AppSettingsTile::paintDecoration(QPainter& p, const QRectF& rect, const App
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(QPen(c.border(), 1));
     p.setBrush(fill.value_or(c.surface()));
-    p.drawRoundedRect(rect.adjusted(0.5, 0.5, -0.5, -0.5), metrics::radiusSmall, metrics::radiusSmall);
+    p.drawRoundedRect(rect.adjusted(0.5, 0.5, -0.5, -0.5), metrics::radiusSmall,
+                      metrics::radiusSmall);
     p.restore();
 }
 
@@ -55,9 +56,10 @@ private:
 };
 } // namespace
 
-TileRow::TileRow(AppIcon icon, const QString& title, const std::optional<QString>& subtitle, QWidget* trailing,
-                 std::optional<AppColorRole> titleColor, QWidget* parent)
-    : QWidget(parent), _icon(icon), _title(new AppText(title, TextStyle::bodyMedium)), _trailing(trailing) {
+TileRow::TileRow(AppIcon icon, const QString& title, const std::optional<QString>& subtitle,
+                 QWidget* trailing, std::optional<AppColorRole> titleColor, QWidget* parent)
+    : QWidget(parent), _icon(icon), _title(new AppText(title, TextStyle::bodyMedium)),
+      _trailing(trailing) {
     setMinimumHeight(64);
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(16, 12, 16, 12);
@@ -89,7 +91,8 @@ TileRow::TileRow(AppIcon icon, const QString& title, const std::optional<QString
 
 void TileRow::paintEvent(QPaintEvent*) {}
 
-SettingsGroup::SettingsGroup(const std::optional<QString>& title, const QList<QWidget*>& children, QWidget* parent)
+SettingsGroup::SettingsGroup(const std::optional<QString>& title, const QList<QWidget*>& children,
+                             QWidget* parent)
     : QWidget(parent), _column(new QVBoxLayout(this)) {
     _column->setContentsMargins(0, 0, 0, 24);
     _column->setSpacing(0);
@@ -109,8 +112,9 @@ void SettingsGroup::addChild(QWidget* child) {
     ++_children;
 }
 
-SettingsTile::SettingsTile(AppIcon icon, const QString& title, const std::optional<QString>& subtitle,
-                           QWidget* trailing, std::function<void()> onTap, std::optional<AppColorRole> titleColor,
+SettingsTile::SettingsTile(AppIcon icon, const QString& title,
+                           const std::optional<QString>& subtitle, QWidget* trailing,
+                           std::function<void()> onTap, std::optional<AppColorRole> titleColor,
                            QWidget* parent)
     : QWidget(parent), _onTap(std::move(onTap)) {
     if (trailing == nullptr && _onTap)
@@ -129,23 +133,26 @@ SettingsTile::SettingsTile(AppIcon icon, const QString& title, const std::option
 void SettingsTile::paintEvent(QPaintEvent*) {
     const AppColors& c = AppColors::current();
     QPainter p(this);
-    AppSettingsTile::paintDecoration(p, rect(), c, _hover && _onTap ? std::optional<QColor>(c.surfaceSunken())
-                                                                   : std::nullopt);
+    AppSettingsTile::paintDecoration(
+        p, rect(), c, _hover && _onTap ? std::optional<QColor>(c.surfaceSunken()) : std::nullopt);
     if (hasFocus() && _keyboardFocus && _onTap) {
         p.setRenderHint(QPainter::Antialiasing);
         p.setPen(QPen(c.accent(), 2));
         p.setBrush(Qt::NoBrush);
-        p.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), metrics::radiusSmall, metrics::radiusSmall);
+        p.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), metrics::radiusSmall,
+                          metrics::radiusSmall);
     }
 }
 
 void SettingsTile::focusInEvent(QFocusEvent* event) {
-    _keyboardFocus = event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason;
+    _keyboardFocus =
+        event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason;
     QWidget::focusInEvent(event);
 }
 
 void SettingsTile::mouseReleaseEvent(QMouseEvent* event) {
-    if (_onTap && event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) {
+    if (_onTap && event->button() == Qt::LeftButton &&
+        rect().contains(event->position().toPoint())) {
         _onTap();
         return;
     }
@@ -153,7 +160,8 @@ void SettingsTile::mouseReleaseEvent(QMouseEvent* event) {
 }
 
 void SettingsTile::keyPressEvent(QKeyEvent* event) {
-    if (_onTap && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter || event->key() == Qt::Key_Space)) {
+    if (_onTap && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter ||
+                   event->key() == Qt::Key_Space)) {
         _onTap();
         return;
     }
@@ -187,8 +195,9 @@ protected:
 };
 } // namespace
 
-SettingsExpander::SettingsExpander(AppIcon icon, const QString& title, const std::optional<QString>& subtitle,
-                                   QWidget* child, bool initiallyOpen, bool cardChild, QWidget* parent)
+SettingsExpander::SettingsExpander(AppIcon icon, const QString& title,
+                                   const std::optional<QString>& subtitle, QWidget* child,
+                                   bool initiallyOpen, bool cardChild, QWidget* parent)
     : QWidget(parent), _open(initiallyOpen), _turns(initiallyOpen ? 0.5 : 0.0),
       _animation(new QVariantAnimation(this)) {
     auto* chevron = new Glyph(icons::expandMore, AppColorRole::textSecondary, 20);
@@ -228,8 +237,9 @@ SettingsExpander::SettingsExpander(AppIcon icon, const QString& title, const std
 
 void SettingsExpander::toggle() {
     _open = !_open;
-    const double from = _animation->state() == QAbstractAnimation::Running ? _animation->currentValue().toDouble()
-                                                                          : (_open ? 0.0 : 1.0);
+    const double from = _animation->state() == QAbstractAnimation::Running
+                            ? _animation->currentValue().toDouble()
+                            : (_open ? 0.0 : 1.0);
     _animation->stop();
     _animation->setStartValue(from);
     _animation->setEndValue(_open ? 1.0 : 0.0);
@@ -240,7 +250,8 @@ void SettingsExpander::toggle() {
 void SettingsExpander::setProgress(double progress) {
     _turns = 0.5 * progress;
     static_cast<Glyph*>(_chevron)->setTurns(_turns);
-    const int full = _body->layout()->totalHeightForWidth(_body->width() > 0 ? _body->width() : width());
+    const int full =
+        _body->layout()->totalHeightForWidth(_body->width() > 0 ? _body->width() : width());
     _body->setMaximumHeight(int(full * progress));
 }
 
@@ -262,13 +273,15 @@ bool SettingsExpander::eventFilter(QObject* watched, QEvent* event) {
         switch (event->type()) {
         case QEvent::MouseButtonRelease: {
             auto* mouse = static_cast<QMouseEvent*>(event);
-            if (mouse->button() == Qt::LeftButton && _row->rect().contains(mouse->position().toPoint()))
+            if (mouse->button() == Qt::LeftButton &&
+                _row->rect().contains(mouse->position().toPoint()))
                 toggle();
             return true;
         }
         case QEvent::KeyPress: {
             auto* key = static_cast<QKeyEvent*>(event);
-            if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter || key->key() == Qt::Key_Space) {
+            if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter ||
+                key->key() == Qt::Key_Space) {
                 toggle();
                 return true;
             }

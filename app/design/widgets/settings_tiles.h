@@ -7,7 +7,6 @@
 #include "design/icons.h"
 
 #include <QWidget>
-
 #include <functional>
 #include <optional>
 
@@ -29,8 +28,9 @@ void paintDecoration(QPainter& painter, const QRectF& rect, const AppColors& col
 class TileRow : public QWidget {
     Q_OBJECT
 public:
-    TileRow(AppIcon icon, const QString& title, const std::optional<QString>& subtitle, QWidget* trailing,
-            std::optional<AppColorRole> titleColor = std::nullopt, QWidget* parent = nullptr);
+    TileRow(AppIcon icon, const QString& title, const std::optional<QString>& subtitle,
+            QWidget* trailing, std::optional<AppColorRole> titleColor = std::nullopt,
+            QWidget* parent = nullptr);
     AppText* titleLabel() const { return _title; }
     QWidget* trailing() const { return _trailing; }
 
@@ -46,7 +46,8 @@ private:
 class SettingsGroup : public QWidget {
     Q_OBJECT
 public:
-    SettingsGroup(const std::optional<QString>& title, const QList<QWidget*>& children, QWidget* parent = nullptr);
+    SettingsGroup(const std::optional<QString>& title, const QList<QWidget*>& children,
+                  QWidget* parent = nullptr);
     void addChild(QWidget* child);
 
 private:
@@ -57,8 +58,9 @@ private:
 class SettingsTile : public QWidget {
     Q_OBJECT
 public:
-    SettingsTile(AppIcon icon, const QString& title, const std::optional<QString>& subtitle = std::nullopt,
-                 QWidget* trailing = nullptr, std::function<void()> onTap = {},
+    SettingsTile(AppIcon icon, const QString& title,
+                 const std::optional<QString>& subtitle = std::nullopt, QWidget* trailing = nullptr,
+                 std::function<void()> onTap = {},
                  std::optional<AppColorRole> titleColor = std::nullopt, QWidget* parent = nullptr);
     // The chevron shown for a tappable tile without trailing component, if any.
     QWidget* chevron() const { return _chevron; }
@@ -82,8 +84,9 @@ private:
 class SettingsExpander : public QWidget {
     Q_OBJECT
 public:
-    SettingsExpander(AppIcon icon, const QString& title, const std::optional<QString>& subtitle, QWidget* child,
-                     bool initiallyOpen = false, bool cardChild = false, QWidget* parent = nullptr);
+    SettingsExpander(AppIcon icon, const QString& title, const std::optional<QString>& subtitle,
+                     QWidget* child, bool initiallyOpen = false, bool cardChild = false,
+                     QWidget* parent = nullptr);
 
     bool isOpen() const { return _open; }
     void toggle();

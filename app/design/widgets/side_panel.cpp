@@ -66,8 +66,8 @@ void closeSidePanel(QWidget* inside, const QVariant& value) {
 
 SidePanelFrame::SidePanelFrame(const QString& title, const std::optional<QString>& subtitle,
                                const QList<QWidget*>& children, QWidget* footer, QWidget* parent)
-    : QWidget(parent),
-      _closeButton(new AppButton(QStringLiteral("Schließen (Esc)"), ButtonVariant::icon, icons::close)),
+    : QWidget(parent), _closeButton(new AppButton(QStringLiteral("Schließen (Esc)"),
+                                                  ButtonVariant::icon, icons::close)),
       _scroll(new QScrollArea), _column(nullptr) {
     setAutoFillBackground(false);
     auto* root = new QVBoxLayout(this);
@@ -119,9 +119,13 @@ SidePanelFrame::SidePanelFrame(const QString& title, const std::optional<QString
     }
 }
 
-void SidePanelFrame::addChild(QWidget* child) { _column->insertWidget(_column->count() - 1, child); }
+void SidePanelFrame::addChild(QWidget* child) {
+    _column->insertWidget(_column->count() - 1, child);
+}
 
-QSize SidePanelFrame::sizeHint() const { return QSize(kWidth, 600); }
+QSize SidePanelFrame::sizeHint() const {
+    return QSize(kWidth, 600);
+}
 
 void SidePanelFrame::paintEvent(QPaintEvent*) {
     const AppColors& c = AppColors::current();

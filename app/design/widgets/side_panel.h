@@ -7,7 +7,6 @@
 #include "design/widgets/overlay_route.h"
 
 #include <QWidget>
-
 #include <optional>
 
 class QVBoxLayout;
@@ -26,13 +25,13 @@ public:
 protected:
     void placeSheet(double progress) override;
     void paintEvent(QPaintEvent* event) override;
-
 };
 
 // Opens the panel over the top-level window of context. The future yields the value the panel
 // closes with (closeSidePanel), or nothing when the user dismissed it. The guard, when given,
 // decides about every polite close (close button, "Abbrechen", Esc, barrier, notification).
-QFuture<QVariant> showSidePanel(QWidget* context, QWidget* panel, OverlayRoute::CloseGuard guard = {});
+QFuture<QVariant> showSidePanel(QWidget* context, QWidget* panel,
+                                OverlayRoute::CloseGuard guard = {});
 // The polite close for a widget inside a panel (close button, "Abbrechen").
 QFuture<bool> requestCloseSidePanel(QWidget* inside);
 // Closes the panel of the widget with a value, without asking (after saving, for example).

@@ -110,7 +110,9 @@ SnackBar* SnackBar::current(const QWidget* context) {
     return qobject_cast<SnackBar*>(window->property(kCurrentProperty).value<QObject*>());
 }
 
-QString SnackBar::text() const { return _text->text(); }
+QString SnackBar::text() const {
+    return _text->text();
+}
 
 void SnackBar::trigger() {
     if (!_action)
@@ -141,7 +143,8 @@ void SnackBar::place() {
     const int inset = _window->property(kInsetProperty).toInt();
     const int available = _window->width() - 32;
     const int w = std::min(available, std::max(std::min(560, available), 320));
-    const int h = layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(w) : sizeHint().height();
+    const int h =
+        layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(w) : sizeHint().height();
     setGeometry((_window->width() - w) / 2, _window->height() - inset - 16 - h, w, h);
 }
 

@@ -70,8 +70,9 @@ protected:
             if (i == _highlight)
                 p.fillRect(row, c.soft(c.accent()));
             p.setPen(c.textPrimary());
-            p.drawText(row.adjusted(kRowPadH, 0, -kRowPadH, 0), Qt::AlignVCenter | Qt::AlignLeft,
-                       fontMetrics().elidedText(_items[i], Qt::ElideRight, row.width() - 2 * kRowPadH));
+            p.drawText(
+                row.adjusted(kRowPadH, 0, -kRowPadH, 0), Qt::AlignVCenter | Qt::AlignLeft,
+                fontMetrics().elidedText(_items[i], Qt::ElideRight, row.width() - 2 * kRowPadH));
         }
     }
     void mouseMoveEvent(QMouseEvent* event) override {
@@ -115,8 +116,9 @@ private:
 };
 
 SuggestField::SuggestField(const QString& label, Suggestions suggestions, QWidget* parent)
-    : QWidget(parent), _suggestions(std::move(suggestions)), _label(new AppText(label, TextStyle::bodySmall)),
-      _edit(new QLineEdit), _below(new AppText(QString(), TextStyle::bodySmall)) {
+    : QWidget(parent), _suggestions(std::move(suggestions)),
+      _label(new AppText(label, TextStyle::bodySmall)), _edit(new QLineEdit),
+      _below(new AppText(QString(), TextStyle::bodySmall)) {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(4);
@@ -139,7 +141,9 @@ SuggestField::~SuggestField() {
         _list->deleteLater();
 }
 
-QString SuggestField::text() const { return _edit->text(); }
+QString SuggestField::text() const {
+    return _edit->text();
+}
 
 void SuggestField::setText(const QString& text) {
     _edit->setText(text);
@@ -161,7 +165,9 @@ void SuggestField::setHelperText(const std::optional<QString>& text) {
     setErrorText(_error);
 }
 
-void SuggestField::setAutofocus(bool autofocus) { _autofocus = autofocus; }
+void SuggestField::setAutofocus(bool autofocus) {
+    _autofocus = autofocus;
+}
 
 void SuggestField::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
@@ -173,9 +179,13 @@ QStringList SuggestField::shownSuggestions() const {
     return isListShowing() ? _list->items() : QStringList();
 }
 
-int SuggestField::highlightedRow() const { return isListShowing() ? _list->highlight() : -1; }
+int SuggestField::highlightedRow() const {
+    return isListShowing() ? _list->highlight() : -1;
+}
 
-bool SuggestField::isListShowing() const { return _list && _list->isVisible(); }
+bool SuggestField::isListShowing() const {
+    return _list && _list->isVisible();
+}
 
 void SuggestField::refresh() {
     if (_taking)

@@ -33,7 +33,8 @@ class ShellNavEntry : public QWidget {
 public:
     enum class Kind { sidebar, rail, bar, railSettings };
 
-    ShellNavEntry(Kind kind, QString label, AppIcon icon, AppIcon selectedIcon, std::function<void()> onPress)
+    ShellNavEntry(Kind kind, QString label, AppIcon icon, AppIcon selectedIcon,
+                  std::function<void()> onPress)
         : _kind(kind), _label(std::move(label)), _icon(icon), _selectedIcon(selectedIcon),
           _onPress(std::move(onPress)), _animation(new QVariantAnimation(this)) {
         setCursor(Qt::PointingHandCursor);
@@ -41,9 +42,15 @@ public:
         setFocusPolicy(Qt::TabFocus);
         setAccessibleName(_label);
         switch (kind) {
-        case Kind::sidebar: setFixedHeight(40); break;
-        case Kind::rail: setFixedSize(80, 60); break;
-        case Kind::bar: setFixedHeight(64); break;
+        case Kind::sidebar:
+            setFixedHeight(40);
+            break;
+        case Kind::rail:
+            setFixedSize(80, 60);
+            break;
+        case Kind::bar:
+            setFixedHeight(64);
+            break;
         case Kind::railSettings:
             setFixedSize(48, 48);
             setToolTip(_label);
@@ -111,8 +118,10 @@ protected:
             p.drawText(textBox, Qt::AlignVCenter | Qt::AlignLeft,
                        QFontMetrics(font).elidedText(_label, Qt::ElideRight, int(textBox.width())));
             if (_badge)
-                paintBadge(p, QRectF(width() - 12 - badgeWidth(*_badge, 20), (height() - 20) / 2.0,
-                                     badgeWidth(*_badge, 20), 20), *_badge, c);
+                paintBadge(p,
+                           QRectF(width() - 12 - badgeWidth(*_badge, 20), (height() - 20) / 2.0,
+                                  badgeWidth(*_badge, 20), 20),
+                           *_badge, c);
             break;
         }
         case Kind::rail:
@@ -148,27 +157,31 @@ protected:
                 p.setBrush(c.surfaceSunken());
                 p.drawRoundedRect(QRectF(rect()), metrics::radiusMedium, metrics::radiusMedium);
             }
-            paintIcon(p, QRectF(rect()).adjusted(12, 12, -12, -12), icon, _selected ? c.accent() : c.textSecondary(),
-                      24);
+            paintIcon(p, QRectF(rect()).adjusted(12, 12, -12, -12), icon,
+                      _selected ? c.accent() : c.textSecondary(), 24);
             break;
         }
         }
         if (hasFocus() && _keyboardFocus) {
             p.setPen(QPen(c.accent(), 2));
             p.setBrush(Qt::NoBrush);
-            p.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), metrics::radiusMedium, metrics::radiusMedium);
+            p.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), metrics::radiusMedium,
+                              metrics::radiusMedium);
         }
     }
     void focusInEvent(QFocusEvent* event) override {
-        _keyboardFocus = event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason;
+        _keyboardFocus =
+            event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason;
         QWidget::focusInEvent(event);
     }
     void mouseReleaseEvent(QMouseEvent* event) override {
-        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && _onPress)
+        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) &&
+            _onPress)
             _onPress();
     }
     void keyPressEvent(QKeyEvent* event) override {
-        if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Space || event->key() == Qt::Key_Enter) &&
+        if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Space ||
+             event->key() == Qt::Key_Enter) &&
             _onPress) {
             _onPress();
             return;
@@ -187,7 +200,8 @@ private:
         const double text = QFontMetricsF(font).horizontalAdvance(QString::number(badge.count));
         return std::max(height, text + (height >= 20 ? 12 : 8));
     }
-    static void paintBadge(QPainter& p, const QRectF& box, const ShellBadge& badge, const AppColors& c) {
+    static void paintBadge(QPainter& p, const QRectF& box, const ShellBadge& badge,
+                           const AppColors& c) {
         p.setPen(Qt::NoPen);
         p.setBrush(c[badge.color]);
         p.drawRoundedRect(box, box.height() / 2, box.height() / 2);
@@ -353,28 +367,30 @@ AppShell::AppShell(Scope& scope, const ShellRegistry& registry, QWidget* parent)
         if (d == Destination::settings) {
             side->addStretch(1);
         }
-        auto* entry = new ShellNavEntry(ShellNavEntry::Kind::sidebar, info.label, info.icon, info.selectedIcon, press);
+        auto* entry = new ShellNavEntry(ShellNavEntry::Kind::sidebar, info.label, info.icon,
+                                        info.selectedIcon, press);
         _sidebarEntries << entry;
         side->addWidget(entry);
         if (d != Destination::settings) {
-            auto* railEntry =
-                new ShellNavEntry(ShellNavEntry::Kind::rail, info.shortLabel, info.icon, info.selectedIcon, press);
+            auto* railEntry = new ShellNavEntry(ShellNavEntry::Kind::rail, info.shortLabel,
+                                                info.icon, info.selectedIcon, press);
             _railEntries << railEntry;
             railColumn->addWidget(railEntry, 0, Qt::AlignHCenter);
         }
         if (d != Destination::settings && d != Destination::nc) {
-            auto* barEntry =
-                new ShellNavEntry(ShellNavEntry::Kind::bar, info.shortLabel, info.icon, info.selectedIcon, press);
+            auto* barEntry = new ShellNavEntry(ShellNavEntry::Kind::bar, info.shortLabel, info.icon,
+                                               info.selectedIcon, press);
             _barEntries << barEntry;
             bar->addWidget(barEntry, 1);
         }
     }
     railColumn->addStretch(1);
-    _railSettings = new ShellNavEntry(ShellNavEntry::Kind::railSettings, QStringLiteral("Einstellungen"),
-                                      icons::settings, icons::settingsSelected, [this] { select(Destination::settings); });
+    _railSettings = new ShellNavEntry(
+        ShellNavEntry::Kind::railSettings, QStringLiteral("Einstellungen"), icons::settings,
+        icons::settingsSelected, [this] { select(Destination::settings); });
     railColumn->addWidget(_railSettings, 0, Qt::AlignHCenter);
-    _barMore = new ShellNavEntry(ShellNavEntry::Kind::bar, QStringLiteral("Mehr"), icons::more, icons::more,
-                                 [this] { openMoreSheet(); });
+    _barMore = new ShellNavEntry(ShellNavEntry::Kind::bar, QStringLiteral("Mehr"), icons::more,
+                                 icons::more, [this] { openMoreSheet(); });
     bar->addWidget(_barMore, 1);
 
     // The stack: banners, then the page area.
@@ -402,7 +418,8 @@ AppShell::AppShell(Scope& scope, const ShellRegistry& registry, QWidget* parent)
 
     // Badges follow their sources.
     for (const DestinationInfo& info : shellDestinations()) {
-        if (const auto* source = _registry.badge(info.destination); source != nullptr && source->subscribe)
+        if (const auto* source = _registry.badge(info.destination);
+            source != nullptr && source->subscribe)
             source->subscribe(_scope, this, [self = QPointer<AppShell>(this)] {
                 if (self)
                     self->refreshBadges();
@@ -429,7 +446,9 @@ ShellContext AppShell::context() {
                         }};
 }
 
-QWidget* AppShell::currentPage() const { return _pages->page(); }
+QWidget* AppShell::currentPage() const {
+    return _pages->page();
+}
 
 void AppShell::select(Destination destination) {
     if (destination == _current && _pages->page() != nullptr)
@@ -477,8 +496,8 @@ void AppShell::refreshBadges() {
         _sidebarEntries[i]->setBadge(_badges[std::size_t(i)]);
     for (int i = 0; i < _railEntries.size(); ++i)
         _railEntries[i]->setBadge(_badges[std::size_t(i)]);
-    const std::array<Destination, 4> barDestinations{Destination::orders, Destination::inbox, Destination::schedule,
-                                                     Destination::archive};
+    const std::array<Destination, 4> barDestinations{Destination::orders, Destination::inbox,
+                                                     Destination::schedule, Destination::archive};
     for (int i = 0; i < _barEntries.size(); ++i)
         _barEntries[i]->setBadge(_badges[std::size_t(barDestinations[std::size_t(i)])]);
 }
@@ -489,8 +508,8 @@ void AppShell::refreshMarks() {
     for (int i = 0; i < _railEntries.size(); ++i)
         _railEntries[i]->setSelected(int(_current) == i);
     _railSettings->setSelected(_current == Destination::settings);
-    const std::array<Destination, 4> barDestinations{Destination::orders, Destination::inbox, Destination::schedule,
-                                                     Destination::archive};
+    const std::array<Destination, 4> barDestinations{Destination::orders, Destination::inbox,
+                                                     Destination::schedule, Destination::archive};
     for (int i = 0; i < _barEntries.size(); ++i)
         _barEntries[i]->setSelected(barDestinations[std::size_t(i)] == _current);
     _barMore->setSelected(_current == Destination::nc || _current == Destination::settings);
@@ -503,18 +522,22 @@ std::optional<Destination> AppShell::railMarked() const {
     return std::nullopt;
 }
 
-bool AppShell::railSettingsFilled() const { return _railSettings->isSelected(); }
+bool AppShell::railSettingsFilled() const {
+    return _railSettings->isSelected();
+}
 
 std::optional<Destination> AppShell::bottomBarMarked() const {
-    const std::array<Destination, 4> barDestinations{Destination::orders, Destination::inbox, Destination::schedule,
-                                                     Destination::archive};
+    const std::array<Destination, 4> barDestinations{Destination::orders, Destination::inbox,
+                                                     Destination::schedule, Destination::archive};
     for (int i = 0; i < _barEntries.size(); ++i)
         if (_barEntries[i]->isSelected())
             return barDestinations[std::size_t(i)];
     return std::nullopt;
 }
 
-bool AppShell::bottomBarMoreMarked() const { return _barMore->isSelected(); }
+bool AppShell::bottomBarMoreMarked() const {
+    return _barMore->isSelected();
+}
 
 void AppShell::openMoreSheet() {
     auto* list = new QWidget;
@@ -524,8 +547,8 @@ void AppShell::openMoreSheet() {
     auto routeHolder = std::make_shared<QPointer<BottomSheetRoute>>();
     for (Destination d : {Destination::nc, Destination::settings}) {
         const DestinationInfo& info = destinationInfo(d);
-        auto* entry = new ShellNavEntry(ShellNavEntry::Kind::sidebar, info.label, info.icon, info.selectedIcon,
-                                        [this, d, routeHolder] {
+        auto* entry = new ShellNavEntry(ShellNavEntry::Kind::sidebar, info.label, info.icon,
+                                        info.selectedIcon, [this, d, routeHolder] {
                                             if (*routeHolder)
                                                 (*routeHolder)->closeWith(QVariant());
                                             select(d);
@@ -542,7 +565,8 @@ void AppShell::applyLayoutClass() {
     _sidebar->setVisible(_layoutClass == ScreenSize::expanded);
     _rail->setVisible(_layoutClass == ScreenSize::medium);
     _bottomBar->setVisible(_layoutClass == ScreenSize::compact);
-    SnackBar::setBottomInset(window(), _layoutClass == ScreenSize::compact ? _bottomBar->sizeHint().height() : 0);
+    SnackBar::setBottomInset(
+        window(), _layoutClass == ScreenSize::compact ? _bottomBar->sizeHint().height() : 0);
 }
 
 void AppShell::resizeEvent(QResizeEvent* event) {

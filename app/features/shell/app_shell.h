@@ -12,7 +12,6 @@
 #include <QFuture>
 #include <QPointer>
 #include <QWidget>
-
 #include <array>
 #include <optional>
 
@@ -37,7 +36,9 @@ public:
     QFuture<bool> openTarget(ShellTarget target);
 
     ScreenSize layoutClass() const { return _layoutClass; }
-    std::optional<ShellBadge> badge(Destination destination) const { return _badges[std::size_t(destination)]; }
+    std::optional<ShellBadge> badge(Destination destination) const {
+        return _badges[std::size_t(destination)];
+    }
     QWidget* currentPage() const;
 
     QWidget* sidebar() const { return _sidebar; }

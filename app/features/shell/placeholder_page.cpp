@@ -40,9 +40,11 @@ QWidget* makePlaceholderPage(const DestinationInfo& destination) {
     row->addWidget(new PlaceholderSymbol(destination.selectedIcon), 0, Qt::AlignTop);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(4);
-    texts->addWidget(new AppText(QStringLiteral("Noch nicht eingerichtet"), TextStyle::titleMedium));
-    auto* text = new AppText(QStringLiteral("Dieser Bereich kommt mit einer der nächsten Versionen dazu."),
-                             TextStyle::bodyMedium);
+    texts->addWidget(
+        new AppText(QStringLiteral("Noch nicht eingerichtet"), TextStyle::titleMedium));
+    auto* text =
+        new AppText(QStringLiteral("Dieser Bereich kommt mit einer der nächsten Versionen dazu."),
+                    TextStyle::bodyMedium);
     text->setColorRole(AppColorRole::textSecondary);
     text->setWordWrap(true);
     texts->addWidget(text);

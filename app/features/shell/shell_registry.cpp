@@ -8,13 +8,14 @@ const std::array<DestinationInfo, kDestinationCount>& shellDestinations() {
          icons::ordersSelected},
         {Destination::inbox, QStringLiteral("Posteingang"), QStringLiteral("Eingang"), icons::inbox,
          icons::inboxSelected},
-        {Destination::schedule, QStringLiteral("Termine"), QStringLiteral("Termine"), icons::schedule,
-         icons::scheduleSelected},
-        {Destination::archive, QStringLiteral("Kunden & Teile"), QStringLiteral("Kunden"), icons::archive,
-         icons::archiveSelected},
-        {Destination::nc, QStringLiteral("NC-Programme"), QStringLiteral("NC"), icons::nc, icons::nc},
-        {Destination::settings, QStringLiteral("Einstellungen"), QStringLiteral("Einstellungen"), icons::settings,
-         icons::settingsSelected},
+        {Destination::schedule, QStringLiteral("Termine"), QStringLiteral("Termine"),
+         icons::schedule, icons::scheduleSelected},
+        {Destination::archive, QStringLiteral("Kunden & Teile"), QStringLiteral("Kunden"),
+         icons::archive, icons::archiveSelected},
+        {Destination::nc, QStringLiteral("NC-Programme"), QStringLiteral("NC"), icons::nc,
+         icons::nc},
+        {Destination::settings, QStringLiteral("Einstellungen"), QStringLiteral("Einstellungen"),
+         icons::settings, icons::settingsSelected},
     }};
     return destinations;
 }
@@ -39,26 +40,35 @@ std::optional<ShellBadge> inboxBadge(int openMails) {
 namespace {
 const char* watcherName(ShellWatcher watcher) {
     switch (watcher) {
-    case ShellWatcher::backupScheduler: return "backupSchedulerProvider";
-    case ShellWatcher::ncWatcher: return "ncWatcherProvider";
-    case ShellWatcher::mailWatcher: return "mailWatcherProvider";
-    case ShellWatcher::recognitionWatcher: return "recognitionWatcherProvider";
-    case ShellWatcher::updateScheduler: return "updateSchedulerProvider";
-    case ShellWatcher::deviceWatcher: return "deviceWatcherProvider";
-    case ShellWatcher::notificationWatcher: return "notificationWatcherProvider";
+    case ShellWatcher::backupScheduler:
+        return "backupSchedulerProvider";
+    case ShellWatcher::ncWatcher:
+        return "ncWatcherProvider";
+    case ShellWatcher::mailWatcher:
+        return "mailWatcherProvider";
+    case ShellWatcher::recognitionWatcher:
+        return "recognitionWatcherProvider";
+    case ShellWatcher::updateScheduler:
+        return "updateSchedulerProvider";
+    case ShellWatcher::deviceWatcher:
+        return "deviceWatcherProvider";
+    case ShellWatcher::notificationWatcher:
+        return "notificationWatcherProvider";
     }
     return "watcherProvider";
 }
 } // namespace
 
 const WatcherProvider& placeholderWatcher(ShellWatcher watcher) {
-    static const std::array<std::unique_ptr<WatcherProvider>, kShellWatcherCount> placeholders = [] {
-        std::array<std::unique_ptr<WatcherProvider>, kShellWatcherCount> all;
-        for (int i = 0; i < kShellWatcherCount; ++i)
-            all[std::size_t(i)] = std::make_unique<WatcherProvider>(
-                QString::fromLatin1(watcherName(ShellWatcher(i))), [](Ref&) { return WatcherToken{}; });
-        return all;
-    }();
+    static const std::array<std::unique_ptr<WatcherProvider>, kShellWatcherCount> placeholders =
+        [] {
+            std::array<std::unique_ptr<WatcherProvider>, kShellWatcherCount> all;
+            for (int i = 0; i < kShellWatcherCount; ++i)
+                all[std::size_t(i)] = std::make_unique<WatcherProvider>(
+                    QString::fromLatin1(watcherName(ShellWatcher(i))),
+                    [](Ref&) { return WatcherToken{}; });
+            return all;
+        }();
     return *placeholders[std::size_t(watcher)];
 }
 

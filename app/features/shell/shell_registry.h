@@ -11,7 +11,6 @@
 #include "design/icons.h"
 
 #include <QString>
-
 #include <array>
 #include <functional>
 #include <map>
@@ -95,14 +94,21 @@ public:
     };
     // Connects clicked notifications: call open for each target, and once at start for the
     // target that launched the program.
-    using NotificationSource = std::function<void(const ShellContext&, std::function<void(ShellTarget)> open)>;
+    using NotificationSource =
+        std::function<void(const ShellContext&, std::function<void(ShellTarget)> open)>;
 
     // The registry the program's shell uses.
     static ShellRegistry& global();
 
-    void setPage(Destination destination, PageFactory factory) { _pages[destination] = std::move(factory); }
-    void setBanner(ShellBanner banner, BannerFactory factory) { _banners[banner] = std::move(factory); }
-    void setBadge(Destination destination, BadgeSource source) { _badges[destination] = std::move(source); }
+    void setPage(Destination destination, PageFactory factory) {
+        _pages[destination] = std::move(factory);
+    }
+    void setBanner(ShellBanner banner, BannerFactory factory) {
+        _banners[banner] = std::move(factory);
+    }
+    void setBadge(Destination destination, BadgeSource source) {
+        _badges[destination] = std::move(source);
+    }
     void setWatcher(ShellWatcher watcher, const WatcherProvider& provider) {
         _watchers[std::size_t(watcher)] = &provider;
     }

@@ -32,33 +32,38 @@ struct Explanation {
 Explanation explanationFor(StartupFailureKind kind) {
     switch (kind) {
     case StartupFailureKind::keyMissing:
-        return {QStringLiteral("Der Schlüssel zu deinen Daten fehlt"),
-                QStringLiteral("Die Daten sind verschlüsselt. Der passende Schlüssel liegt im Schlüsselbund des "
-                               "Systems, wurde dort aber nicht gefunden – zum Beispiel nach einer Neuinstallation "
-                               "des Systems oder wenn die Datei von einem anderen Rechner kopiert wurde.\n\n"
-                               "Deine Daten wurden nicht verändert. Mit einer Datensicherung und dem "
-                               "Sicherungspasswort oder Wiederherstellungscode lassen sie sich zurückholen. Bitte "
-                               "die Datei nicht löschen.")};
+        return {
+            QStringLiteral("Der Schlüssel zu deinen Daten fehlt"),
+            QStringLiteral(
+                "Die Daten sind verschlüsselt. Der passende Schlüssel liegt im Schlüsselbund des "
+                "Systems, wurde dort aber nicht gefunden – zum Beispiel nach einer Neuinstallation "
+                "des Systems oder wenn die Datei von einem anderen Rechner kopiert wurde.\n\n"
+                "Deine Daten wurden nicht verändert. Mit einer Datensicherung und dem "
+                "Sicherungspasswort oder Wiederherstellungscode lassen sie sich zurückholen. Bitte "
+                "die Datei nicht löschen.")};
     case StartupFailureKind::encryptionUnavailable:
         return {QStringLiteral("Verschlüsselung nicht verfügbar"),
-                QStringLiteral("Das Programm speichert Daten nur verschlüsselt. Die dafür nötige Komponente fehlt in "
+                QStringLiteral("Das Programm speichert Daten nur verschlüsselt. Die dafür nötige "
+                               "Komponente fehlt in "
                                "dieser Installation. Bitte das Programm neu installieren.")};
     case StartupFailureKind::other:
         break;
     }
-    return {QStringLiteral("Die Daten konnten nicht geöffnet werden"),
-            QStringLiteral("Deine Daten wurden nicht verändert. Bitte das Programm neu starten. Wenn der Fehler "
-                           "bleibt, den Support kontaktieren und die Details unten mitschicken.")};
+    return {
+        QStringLiteral("Die Daten konnten nicht geöffnet werden"),
+        QStringLiteral(
+            "Deine Daten wurden nicht verändert. Bitte das Programm neu starten. Wenn der Fehler "
+            "bleibt, den Support kontaktieren und die Details unten mitschicken.")};
 }
 
 } // namespace
 
-StartupErrorPage::StartupErrorPage(std::exception_ptr error, const QString& path, const StartupHooks& hooks,
-                                   QWidget* parent)
+StartupErrorPage::StartupErrorPage(std::exception_ptr error, const QString& path,
+                                   const StartupHooks& hooks, QWidget* parent)
     : StartupErrorPage(describeStartupFailure(error, hooks), path, hooks, parent) {}
 
-StartupErrorPage::StartupErrorPage(const StartupFailure& failure, const QString& path, const StartupHooks& hooks,
-                                   QWidget* parent)
+StartupErrorPage::StartupErrorPage(const StartupFailure& failure, const QString& path,
+                                   const StartupHooks& hooks, QWidget* parent)
     : QWidget(parent) {
     const Explanation explanation = explanationFor(failure.kind);
 
@@ -105,8 +110,8 @@ StartupErrorPage::StartupErrorPage(const StartupFailure& failure, const QString&
     layout->addWidget(_details);
     if (failure.kind != StartupFailureKind::encryptionUnavailable) {
         layout->addSpacing(24);
-        _restore = new AppButton(QStringLiteral("Aus Sicherung wiederherstellen …"), ButtonVariant::filled,
-                                 icons::restore);
+        _restore = new AppButton(QStringLiteral("Aus Sicherung wiederherstellen …"),
+                                 ButtonVariant::filled, icons::restore);
         connect(_restore, &QPushButton::clicked, this, [this, &hooks] {
             if (hooks.restore)
                 hooks.restore(this);
@@ -115,6 +120,8 @@ StartupErrorPage::StartupErrorPage(const StartupFailure& failure, const QString&
     }
 }
 
-QString StartupErrorPage::title() const { return _title->text(); }
+QString StartupErrorPage::title() const {
+    return _title->text();
+}
 
 } // namespace tervix

@@ -16,8 +16,8 @@ class AppText;
 class StartupErrorPage : public QWidget {
     Q_OBJECT
 public:
-    StartupErrorPage(std::exception_ptr error, const QString& path, const StartupHooks& hooks = StartupHooks::global(),
-                     QWidget* parent = nullptr);
+    StartupErrorPage(std::exception_ptr error, const QString& path,
+                     const StartupHooks& hooks = StartupHooks::global(), QWidget* parent = nullptr);
     StartupErrorPage(const StartupFailure& failure, const QString& path,
                      const StartupHooks& hooks = StartupHooks::global(), QWidget* parent = nullptr);
 

@@ -13,7 +13,8 @@ QString withoutKeyMaterial(const QString& text) {
     static const QRegularExpression literal(QStringLiteral("[xX]'[0-9A-Fa-f]*'"));
     static const QRegularExpression hex(QStringLiteral("\\b[0-9A-Fa-f]{32,}\\b"));
     static const QRegularExpression base64(QStringLiteral("[A-Za-z0-9+/]{40,}={0,2}"));
-    static const QRegularExpression pragma(QStringLiteral("(?i)(pragma\\s+(hex)?(re)?key\\s*=?\\s*)\\S+"));
+    static const QRegularExpression pragma(
+        QStringLiteral("(?i)(pragma\\s+(hex)?(re)?key\\s*=?\\s*)\\S+"));
     QString out = text;
     out.replace(pragma, QStringLiteral("\\1…"));
     out.replace(literal, QStringLiteral("x'…'"));

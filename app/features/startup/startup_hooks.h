@@ -6,7 +6,6 @@
 
 #include <QFuture>
 #include <QString>
-
 #include <exception>
 #include <functional>
 #include <optional>
@@ -38,7 +37,8 @@ struct StartupHooks {
 
 // The kind and the text of an opening failure. The text never carries key material: runs that
 // look like keys (long hex or Base64 runs, x'…' literals) are cut out.
-StartupFailure describeStartupFailure(std::exception_ptr error, const StartupHooks& hooks = StartupHooks::global());
+StartupFailure describeStartupFailure(std::exception_ptr error,
+                                      const StartupHooks& hooks = StartupHooks::global());
 QString withoutKeyMaterial(const QString& text);
 
 } // namespace tervix

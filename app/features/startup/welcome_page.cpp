@@ -20,7 +20,8 @@ namespace {
 
 class ChoiceCard : public QWidget {
 public:
-    ChoiceCard(AppIcon icon, const QString& title, const QString& text, AppButton* button, bool highlighted)
+    ChoiceCard(AppIcon icon, const QString& title, const QString& text, AppButton* button,
+               bool highlighted)
         : _icon(icon), _highlighted(highlighted) {
         auto* column = new QVBoxLayout(this);
         column->setContentsMargins(24, 24, 24, 24);
@@ -50,8 +51,8 @@ protected:
         const double w = _highlighted ? 2.0 : 1.0;
         p.setPen(QPen(_highlighted ? c.accent() : c.border(), w));
         p.setBrush(c.surface());
-        p.drawRoundedRect(QRectF(rect()).adjusted(w / 2, w / 2, -w / 2, -w / 2), metrics::radiusLarge,
-                          metrics::radiusLarge);
+        p.drawRoundedRect(QRectF(rect()).adjusted(w / 2, w / 2, -w / 2, -w / 2),
+                          metrics::radiusLarge, metrics::radiusLarge);
         paintIcon(p, QRectF(_symbol->geometry()), _icon, c.accent(), 24);
     }
 
@@ -63,11 +64,13 @@ private:
 
 } // namespace
 
-WelcomePage::WelcomePage(Scope& scope, std::function<void()> onDone, const StartupHooks& hooks, QWidget* parent)
+WelcomePage::WelcomePage(Scope& scope, std::function<void()> onDone, const StartupHooks& hooks,
+                         QWidget* parent)
     : QWidget(parent), _scope(scope), _onDone(std::move(onDone)), _hooks(hooks),
       _empty(new AppButton(QStringLiteral("Leer starten"), ButtonVariant::filled)),
       _sample(new AppButton(QStringLiteral("Mit Beispieldaten starten"), ButtonVariant::outlined)),
-      _restore(new AppButton(QStringLiteral("Aus Sicherung wiederherstellen …"), ButtonVariant::text, icons::restore)),
+      _restore(new AppButton(QStringLiteral("Aus Sicherung wiederherstellen …"),
+                             ButtonVariant::text, icons::restore)),
       _cards(new QWidget), _cardsLayout(nullptr), _column(new QWidget) {
     QString productName;
     try {
@@ -105,7 +108,8 @@ WelcomePage::WelcomePage(Scope& scope, std::function<void()> onDone, const Start
     column->setSpacing(0);
     column->addWidget(new ProductLogo(48));
     column->addSpacing(20);
-    auto* title = new AppText(QStringLiteral("Willkommen bei ") + productName, TextStyle::displaySmall);
+    auto* title =
+        new AppText(QStringLiteral("Willkommen bei ") + productName, TextStyle::displaySmall);
     title->setWordWrap(true);
     column->addWidget(title);
     column->addSpacing(8);
@@ -117,16 +121,19 @@ WelcomePage::WelcomePage(Scope& scope, std::function<void()> onDone, const Start
     _cardsLayout = new QBoxLayout(QBoxLayout::LeftToRight, _cards);
     _cardsLayout->setContentsMargins(0, 0, 0, 0);
     _cardsLayout->setSpacing(16);
-    _cardsLayout->addWidget(new ChoiceCard(icons::rocket, QStringLiteral("Gleich richtig loslegen"),
-                                           QStringLiteral("Startet leer – keine Aufträge, keine Kunden. Alles entsteht "
-                                                          "mit deinen ersten Aufträgen und Mails."),
-                                           _empty, true),
-                            1);
     _cardsLayout->addWidget(
-        new ChoiceCard(icons::flask, QStringLiteral("Erst ausprobieren"),
-                       QStringLiteral("Mit 14 erfundenen Aufträgen bei 6 Beispielkunden, um alles in Ruhe anzusehen. "
-                                      "Später unter Einstellungen › Beispieldaten mit einem Klick entfernbar."),
-                       _sample, false),
+        new ChoiceCard(icons::rocket, QStringLiteral("Gleich richtig loslegen"),
+                       QStringLiteral("Startet leer – keine Aufträge, keine Kunden. Alles entsteht "
+                                      "mit deinen ersten Aufträgen und Mails."),
+                       _empty, true),
+        1);
+    _cardsLayout->addWidget(
+        new ChoiceCard(
+            icons::flask, QStringLiteral("Erst ausprobieren"),
+            QStringLiteral(
+                "Mit 14 erfundenen Aufträgen bei 6 Beispielkunden, um alles in Ruhe anzusehen. "
+                "Später unter Einstellungen › Beispieldaten mit einem Klick entfernbar."),
+            _sample, false),
         1);
     column->addWidget(_cards);
     column->addSpacing(16);
@@ -138,7 +145,8 @@ WelcomePage::WelcomePage(Scope& scope, std::function<void()> onDone, const Start
     _restoreRow = new QBoxLayout(QBoxLayout::LeftToRight);
     _restoreRow->setContentsMargins(0, 8, 0, 0);
     _restoreRow->setSpacing(4);
-    auto* hint = new AppText(QStringLiteral("Neuer Rechner und schon eine Datensicherung?"), TextStyle::bodyMedium);
+    auto* hint = new AppText(QStringLiteral("Neuer Rechner und schon eine Datensicherung?"),
+                             TextStyle::bodyMedium);
     hint->setColorRole(AppColorRole::textSecondary);
     _restoreRow->addWidget(hint, 0, Qt::AlignVCenter | Qt::AlignLeft);
     _restoreRow->addWidget(_restore, 0, Qt::AlignVCenter | Qt::AlignLeft);
@@ -153,9 +161,13 @@ WelcomePage::WelcomePage(Scope& scope, std::function<void()> onDone, const Start
     });
 }
 
-bool WelcomePage::cardsSideBySide() const { return _cardsLayout->direction() == QBoxLayout::LeftToRight; }
+bool WelcomePage::cardsSideBySide() const {
+    return _cardsLayout->direction() == QBoxLayout::LeftToRight;
+}
 
-QString WelcomePage::failureText() const { return _failure->isVisibleTo(this) ? _failure->text() : QString(); }
+QString WelcomePage::failureText() const {
+    return _failure->isVisibleTo(this) ? _failure->text() : QString();
+}
 
 void WelcomePage::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
@@ -171,7 +183,8 @@ void WelcomePage::placeCards() {
     if (_cardsLayout->direction() != direction)
         _cardsLayout->setDirection(direction);
     // Hint and button share a line only where the line is long enough for both.
-    const auto restoreDirection = available >= 640 ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom;
+    const auto restoreDirection =
+        available >= 640 ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom;
     if (_restoreRow->direction() != restoreDirection)
         _restoreRow->setDirection(restoreDirection);
 }
@@ -207,13 +220,15 @@ void WelcomePage::start(bool withSampleData) {
                   if (self && self->_onDone)
                       self->_onDone();
               })
-        .onFailed(this, [self](const std::exception& e) {
-            if (!self)
-                return;
-            self->_failure->setText(QStringLiteral("Das hat nicht geklappt: ") + QString::fromUtf8(e.what()));
-            self->_failure->show();
-            self->setBusy(false);
-        })
+        .onFailed(this,
+                  [self](const std::exception& e) {
+                      if (!self)
+                          return;
+                      self->_failure->setText(QStringLiteral("Das hat nicht geklappt: ") +
+                                              QString::fromUtf8(e.what()));
+                      self->_failure->show();
+                      self->setBusy(false);
+                  })
         .onFailed(this, [self] {
             if (!self)
                 return;

@@ -6,7 +6,6 @@
 #include "features/startup/startup_hooks.h"
 
 #include <QWidget>
-
 #include <functional>
 
 class QBoxLayout;
@@ -20,8 +19,8 @@ class Scope;
 class WelcomePage : public QWidget {
     Q_OBJECT
 public:
-    WelcomePage(Scope& scope, std::function<void()> onDone, const StartupHooks& hooks = StartupHooks::global(),
-                QWidget* parent = nullptr);
+    WelcomePage(Scope& scope, std::function<void()> onDone,
+                const StartupHooks& hooks = StartupHooks::global(), QWidget* parent = nullptr);
 
     bool isBusy() const { return _busy; }
     AppButton* emptyButton() const { return _empty; }

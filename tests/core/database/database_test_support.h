@@ -15,7 +15,6 @@
 
 namespace tervix::testing {
 
-
 // Lets queued notifications arrive.
 inline void settle(int milliseconds = 50) {
     QElapsedTimer timer;
@@ -23,7 +22,6 @@ inline void settle(int milliseconds = 50) {
     while (timer.elapsed() < milliseconds)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
 }
-
 
 template <typename E, typename T> E awaitFailure(QFuture<T> future) {
     try {

@@ -32,7 +32,8 @@ inline QByteArray makeTestPdf(const QList<QSizeF>& pagesInPoints) {
         painter.drawRect(QRectF(1, 1, size.width() - 2, size.height() - 2));
         const double marker = std::min(size.width(), size.height()) / 8;
         painter.fillRect(QRectF(0, 0, marker, marker), Qt::black);
-        painter.drawText(QPointF(size.width() / 2, size.height() / 2), QStringLiteral("Seite %1").arg(i + 1));
+        painter.drawText(QPointF(size.width() / 2, size.height() / 2),
+                         QStringLiteral("Seite %1").arg(i + 1));
     }
     painter.end();
     return bytes;

@@ -157,15 +157,16 @@ TEST_F(OrderRepositoryTest, StoredDueDatesAreReadOnlyWhenWellFormed) {
         const char* stored;
         std::optional<QDate> read;
     };
-    for (const Case& c : {Case{"2025-03-20", QDate(2025, 3, 20)}, Case{"2024-02-29", QDate(2024, 2, 29)},
-                          Case{"2025-02-29", std::nullopt}, Case{"2025-3-20", std::nullopt},
-                          Case{"2025-03-20T00:00", std::nullopt}, Case{"", std::nullopt},
-                          Case{"20x5-03-20", std::nullopt}}) {
+    for (const Case& c : {Case{"2025-03-20", QDate(2025, 3, 20)},
+                          Case{"2024-02-29", QDate(2024, 2, 29)}, Case{"2025-02-29", std::nullopt},
+                          Case{"2025-3-20", std::nullopt}, Case{"2025-03-20T00:00", std::nullopt},
+                          Case{"", std::nullopt}, Case{"20x5-03-20", std::nullopt}}) {
         db.execute(QStringLiteral("DELETE FROM orders"));
-        db.execute(QStringLiteral("INSERT INTO orders (id, created_at, updated_at, customer, part_name, "
-                                  "quantity, status, due_date) VALUES ('a', '2020-01-01T10:00:00.000Z', "
-                                  "'2020-01-01T10:00:00.000Z', 'K', 'T', 1, 'inquiry', ?)"),
-                   {QString::fromLatin1(c.stored)});
+        db.execute(
+            QStringLiteral("INSERT INTO orders (id, created_at, updated_at, customer, part_name, "
+                           "quantity, status, due_date) VALUES ('a', '2020-01-01T10:00:00.000Z', "
+                           "'2020-01-01T10:00:00.000Z', 'K', 'T', 1, 'inquiry', ?)"),
+            {QString::fromLatin1(c.stored)});
         const QList<Order> live = db.run([](SqlConnection& s) { return orderSql::liveOrders(s); });
         ASSERT_EQ(live.size(), 1);
         EXPECT_EQ(live.front().dueDate, c.read) << c.stored;

@@ -12,7 +12,9 @@ using namespace tervix;
 
 namespace {
 
-Order due(const QDate& date) { return test::order(date.toString(Qt::ISODate), date); }
+Order due(const QDate& date) {
+    return test::order(date.toString(Qt::ISODate), date);
+}
 
 // A scope with a movable clock, real preferences on a file, and the orders set directly.
 class ReminderScopeTest : public ::testing::Test {

@@ -26,7 +26,8 @@ TEST(ScheduleTest, GroupsByWeekFromAWednesday) {
     const auto groups = groupByDueDate(orders, now);
     ASSERT_EQ(groups.size(), 5u);
     EXPECT_EQ(partNames(groups.at(ScheduleGroup::overdue)), QStringList{QStringLiteral("gestern")});
-    EXPECT_EQ(partNames(groups.at(ScheduleGroup::thisWeek)), QStringList{QStringLiteral("sonntag")});
+    EXPECT_EQ(partNames(groups.at(ScheduleGroup::thisWeek)),
+              QStringList{QStringLiteral("sonntag")});
     EXPECT_EQ(partNames(groups.at(ScheduleGroup::nextWeek)),
               (QStringList{QStringLiteral("montag"), QStringLiteral("übernächster-sonntag")}));
     EXPECT_EQ(partNames(groups.at(ScheduleGroup::later)), QStringList{QStringLiteral("später")});

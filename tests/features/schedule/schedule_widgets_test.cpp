@@ -84,9 +84,10 @@ TEST_F(ScheduleWidgetsTest, PageGroupsRowsAndNamesTheWeeksAcrossTheClockChange) 
     for (const ScheduleRow* row : page.findChildren<ScheduleRow*>())
         rows << row->order();
     // Overdue, this week, next week, later, without date.
-    EXPECT_EQ(test::partNames(rows), (QStringList{QStringLiteral("Gestern"), QStringLiteral("Sonntag"),
-                                 QStringLiteral("Montag"), QStringLiteral("Später"),
-                                 QStringLiteral("Offen")}));
+    EXPECT_EQ(
+        test::partNames(rows),
+        (QStringList{QStringLiteral("Gestern"), QStringLiteral("Sonntag"), QStringLiteral("Montag"),
+                     QStringLiteral("Später"), QStringLiteral("Offen")}));
     EXPECT_EQ(page.findChild<PageFrame*>()->header()->subtitleLabel()->text(),
               QStringLiteral("1 Auftrag ist überfällig."));
 }
@@ -100,7 +101,8 @@ TEST_F(ScheduleWidgetsTest, BannerColourTextAndButtons) {
     const AppColors& colors = AppColors::current();
     for (const Case& c :
          {Case{{order(QStringLiteral("A"), kWednesday.addDays(-1))},
-               QStringLiteral("Erinnerung: 1 Auftrag ist überfällig."), colors.danger()},
+               QStringLiteral("Erinnerung: 1 Auftrag ist überfällig."),
+               colors.danger()},
           Case{{order(QStringLiteral("B"), kWednesday.addDays(1))},
                QStringLiteral("Erinnerung: 1 Auftrag ist in den nächsten 2 Tagen fällig."),
                colors.warning()}}) {

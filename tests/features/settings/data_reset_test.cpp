@@ -19,7 +19,9 @@ void touch(const QString& path) {
     file.write("x");
 }
 
-bool present(const QString& path) { return QFileInfo(path).exists() || QFileInfo(path).isSymLink(); }
+bool present(const QString& path) {
+    return QFileInfo(path).exists() || QFileInfo(path).isSymLink();
+}
 
 class DataResetTest : public ::testing::Test {
 protected:
@@ -34,7 +36,9 @@ protected:
             secrets.values.insert(QString::fromUtf8(name), QByteArrayLiteral("geheim"));
         secrets.values.insert(QStringLiteral("fremder-name"), QByteArrayLiteral("bleibt"));
     }
-    QString in(const char* name) const { return folder + QLatin1Char('/') + QString::fromUtf8(name); }
+    QString in(const char* name) const {
+        return folder + QLatin1Char('/') + QString::fromUtf8(name);
+    }
 
     QTemporaryDir base;
     QString folder, view, database;
@@ -51,7 +55,8 @@ TEST_F(DataResetTest, WipesEverythingOfOursAndNothingElse) {
     touch(view + QStringLiteral("/kopie.pdf"));
     const QString outside = base.path() + QStringLiteral("/sicherungen/x.sicherung");
     touch(outside);
-    ASSERT_TRUE(QFile::link(base.path() + QStringLiteral("/sicherungen"), view + QStringLiteral("/link")));
+    ASSERT_TRUE(
+        QFile::link(base.path() + QStringLiteral("/sicherungen"), view + QStringLiteral("/link")));
 
     resetAllData(database, *prefs, secrets, view);
 
@@ -61,7 +66,8 @@ TEST_F(DataResetTest, WipesEverythingOfOursAndNothingElse) {
     EXPECT_TRUE(present(in("daten-vor-wiederherstellung-20250101.db")));
     EXPECT_TRUE(present(in("notiz.txt")));
     EXPECT_TRUE(present(outside));
-    EXPECT_TRUE(QDir(view).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot));
+    EXPECT_TRUE(
+        QDir(view).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot));
     EXPECT_EQ(secrets.values.keys(), QStringList{QStringLiteral("fremder-name")});
     EXPECT_EQ(prefs->getString(QStringLiteral("design.themeId")), std::nullopt);
     EXPECT_TRUE(present(in("einstellungen.json")));
@@ -70,8 +76,9 @@ TEST_F(DataResetTest, WipesEverythingOfOursAndNothingElse) {
 TEST_F(DataResetTest, WithNothingOnDiskStillClearsCredentialsAndPreferences) {
     resetAllData(database, *prefs, secrets, view);
     EXPECT_EQ(secrets.values.keys(), QStringList{QStringLiteral("fremder-name")});
-    EXPECT_EQ(Preferences::open(in("einstellungen.json"))->getString(QStringLiteral("design.themeId")),
-              std::nullopt);
+    EXPECT_EQ(
+        Preferences::open(in("einstellungen.json"))->getString(QStringLiteral("design.themeId")),
+        std::nullopt);
 }
 
 TEST_F(DataResetTest, AStuckSideFileKeepsTheDatabase) {

@@ -18,7 +18,8 @@ std::vector<Override> rootOverrides(std::optional<QString> notice = std::nullopt
     ProductInfo info;
     info.name = QStringLiteral("Quenlor Tervix");
     info.executableName = QStringLiteral("tervix");
-    return {Override::value(productInfoProvider, info), Override::value(startupNoticeProvider, notice)};
+    return {Override::value(productInfoProvider, info),
+            Override::value(startupNoticeProvider, notice)};
 }
 
 // A window holding a shell in its own scope.
@@ -26,7 +27,8 @@ struct ShellWindow {
     std::unique_ptr<Scope> scope;
     QMainWindow window;
     AppShell* shell;
-    ShellWindow(int width, const ShellRegistry& registry, std::optional<QString> notice = std::nullopt)
+    ShellWindow(int width, const ShellRegistry& registry,
+                std::optional<QString> notice = std::nullopt)
         : scope(std::make_unique<Scope>(rootOverrides(notice))) {
         shell = new AppShell(*scope, registry);
         window.setCentralWidget(shell);
@@ -48,8 +50,8 @@ TEST(AppShell, NavigationFollowsTheWindowWidth) {
         int width;
         bool bar, rail, sidebar;
     };
-    for (const Case& c : {Case{599, true, false, false}, Case{600, false, true, false}, Case{999, false, true, false},
-                          Case{1000, false, false, true}}) {
+    for (const Case& c : {Case{599, true, false, false}, Case{600, false, true, false},
+                          Case{999, false, true, false}, Case{1000, false, false, true}}) {
         ShellWindow w(c.width, registry);
         EXPECT_EQ(w.shell->bottomBar()->isVisible(), c.bar) << c.width;
         EXPECT_EQ(w.shell->rail()->isVisible(), c.rail) << c.width;
@@ -94,8 +96,9 @@ TEST(ShellBadges, CountsColoursAndWords) {
         int overdue, dueSoon;
         std::optional<ShellBadge> badge;
     };
-    for (const Case& c : {Case{2, 1, ShellBadge{3, AppColorRole::danger, "fällig"}},
-                          Case{0, 1, ShellBadge{1, AppColorRole::warning, "fällig"}}, Case{0, 0, std::nullopt}}) {
+    for (const Case& c :
+         {Case{2, 1, ShellBadge{3, AppColorRole::danger, "fällig"}},
+          Case{0, 1, ShellBadge{1, AppColorRole::warning, "fällig"}}, Case{0, 0, std::nullopt}}) {
         EXPECT_EQ(scheduleBadge(c.overdue, c.dueSoon), c.badge) << c.overdue << "/" << c.dueSoon;
     }
     EXPECT_EQ(inboxBadge(0), std::nullopt);
@@ -133,7 +136,8 @@ TEST(AppShell, ScheduleBadgeFollowsItsSourceAndIsAbsentWhileLoading) {
     ShellWindow w(1200, registry);
     EXPECT_EQ(w.shell->badge(Destination::schedule), std::nullopt);
     summary.set(std::pair{2, 1});
-    EXPECT_EQ(w.shell->badge(Destination::schedule), (ShellBadge{3, AppColorRole::danger, "fällig"}));
+    EXPECT_EQ(w.shell->badge(Destination::schedule),
+              (ShellBadge{3, AppColorRole::danger, "fällig"}));
     summary.set(std::pair{0, 0});
     EXPECT_EQ(w.shell->badge(Destination::schedule), std::nullopt);
     EXPECT_EQ(w.shell->badge(Destination::inbox), std::nullopt);
@@ -147,11 +151,12 @@ TEST(AppShell, WatchersStartOnceInOrderAndEndWithTheScope) {
     std::vector<std::unique_ptr<WatcherProvider>> watchers;
     ShellRegistry registry;
     for (int i = 0; i < kShellWatcherCount; ++i) {
-        watchers.push_back(std::make_unique<WatcherProvider>(QStringLiteral("w%1").arg(i), [i](Ref& ref) {
-            created.push_back(i);
-            ref.onDispose([i] { disposed.push_back(i); });
-            return WatcherToken{};
-        }));
+        watchers.push_back(
+            std::make_unique<WatcherProvider>(QStringLiteral("w%1").arg(i), [i](Ref& ref) {
+                created.push_back(i);
+                ref.onDispose([i] { disposed.push_back(i); });
+                return WatcherToken{};
+            }));
         registry.setWatcher(ShellWatcher(i), *watchers.back());
     }
     {
@@ -175,18 +180,21 @@ TEST(AppShell, WatchersStartOnceInOrderAndEndWithTheScope) {
         EXPECT_EQ(disposed.size(), 7u);
     }
     // The stand-ins of features not built yet carry the watchers' names and do nothing.
-    EXPECT_EQ(ShellRegistry().watcher(ShellWatcher::backupScheduler).name(), "backupSchedulerProvider");
-    EXPECT_EQ(ShellRegistry().watcher(ShellWatcher::notificationWatcher).name(), "notificationWatcherProvider");
+    EXPECT_EQ(ShellRegistry().watcher(ShellWatcher::backupScheduler).name(),
+              "backupSchedulerProvider");
+    EXPECT_EQ(ShellRegistry().watcher(ShellWatcher::notificationWatcher).name(),
+              "notificationWatcherProvider");
 }
 
 TEST(AppShell, ClickedNotificationClosesPanelAndDialogThenSelects) {
     ShellRegistry registry;
     std::function<void(ShellTarget)> tap;
-    registry.setNotificationSource([&tap](const ShellContext&, std::function<void(ShellTarget)> open) { tap = open; });
+    registry.setNotificationSource(
+        [&tap](const ShellContext&, std::function<void(ShellTarget)> open) { tap = open; });
     ShellWindow w(1200, registry);
     ASSERT_TRUE(tap);
-    QFuture<QVariant> panel =
-        showSidePanel(w.shell, new SidePanelFrame(QStringLiteral("Auftrag"), std::nullopt, {}, nullptr));
+    QFuture<QVariant> panel = showSidePanel(
+        w.shell, new SidePanelFrame(QStringLiteral("Auftrag"), std::nullopt, {}, nullptr));
     QDialog dialog(&w.window);
     dialog.open();
     QTest::qWait(50);
@@ -200,11 +208,12 @@ TEST(AppShell, ClickedNotificationLeavesAGuardedPanelThatRefuses) {
     ShellRegistry registry;
     ShellWindow w(1200, registry);
     int asked = 0;
-    QFuture<QVariant> panel = showSidePanel(w.shell, new SidePanelFrame(QStringLiteral("Auftrag"), std::nullopt, {}, nullptr),
-                                            [&asked] {
-                                                ++asked;
-                                                return QtFuture::makeReadyFuture(false);
-                                            });
+    QFuture<QVariant> panel = showSidePanel(
+        w.shell, new SidePanelFrame(QStringLiteral("Auftrag"), std::nullopt, {}, nullptr),
+        [&asked] {
+            ++asked;
+            return QtFuture::makeReadyFuture(false);
+        });
     QFuture<bool> opened = w.shell->openTarget(ShellTarget::settings);
     QTRY_VERIFY(opened.isFinished());
     EXPECT_FALSE(opened.result());
@@ -215,9 +224,11 @@ TEST(AppShell, ClickedNotificationLeavesAGuardedPanelThatRefuses) {
 
 TEST(AppShell, RestartNoticeShowsOnceAsSnackBar) {
     ShellRegistry registry;
-    ShellWindow w(1200, registry, QStringLiteral("Alle Daten wurden gelöscht. Das Programm ist zurückgesetzt."));
+    ShellWindow w(1200, registry,
+                  QStringLiteral("Alle Daten wurden gelöscht. Das Programm ist zurückgesetzt."));
     QTRY_VERIFY(SnackBar::current(w.shell) != nullptr);
-    EXPECT_EQ(SnackBar::current(w.shell)->text(), "Alle Daten wurden gelöscht. Das Programm ist zurückgesetzt.");
+    EXPECT_EQ(SnackBar::current(w.shell)->text(),
+              "Alle Daten wurden gelöscht. Das Programm ist zurückgesetzt.");
     SnackBar::current(w.shell)->dismiss();
     w.shell->hide();
     w.shell->show();

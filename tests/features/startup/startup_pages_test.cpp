@@ -22,7 +22,8 @@ void showPage(QWidget& page) {
 std::unique_ptr<Scope> makeScope() {
     ProductInfo info;
     info.name = QStringLiteral("Quenlor Tervix");
-    return std::make_unique<Scope>(std::vector<Override>{Override::value(productInfoProvider, info)});
+    return std::make_unique<Scope>(
+        std::vector<Override>{Override::value(productInfoProvider, info)});
 }
 } // namespace
 
@@ -33,7 +34,8 @@ TEST(WelcomePage, CardsStandSideBySideFromSixHundredOfWidth) {
     page.show();
     QApplication::processEvents();
     EXPECT_TRUE(page.cardsSideBySide());
-    EXPECT_EQ(page.emptyButton()->mapTo(&page, QPoint()).y(), page.sampleButton()->mapTo(&page, QPoint()).y());
+    EXPECT_EQ(page.emptyButton()->mapTo(&page, QPoint()).y(),
+              page.sampleButton()->mapTo(&page, QPoint()).y());
     page.resize(599 + 48, 700);
     QApplication::processEvents();
     EXPECT_FALSE(page.cardsSideBySide());
@@ -50,7 +52,8 @@ TEST(WelcomePage, AllButtonsAreDisabledWhileAStartRunsAndTheChoiceIsPassedOn) {
         return promise->future();
     };
     int done = 0;
-    WelcomePage page(*scope, [&done] { ++done; }, hooks);
+    WelcomePage page(
+        *scope, [&done] { ++done; }, hooks);
     showPage(page);
     QTest::mouseClick(page.sampleButton(), Qt::LeftButton);
     EXPECT_EQ(chosen, true);
@@ -66,10 +69,12 @@ TEST(WelcomePage, AFailedStartShowsTheFailureAndFreesTheButtons) {
     auto scope = makeScope();
     StartupHooks hooks;
     hooks.start = [](Scope&, bool) {
-        return QtFuture::makeExceptionalFuture(std::make_exception_ptr(std::runtime_error("Datenbank gesperrt")));
+        return QtFuture::makeExceptionalFuture(
+            std::make_exception_ptr(std::runtime_error("Datenbank gesperrt")));
     };
     int done = 0;
-    WelcomePage page(*scope, [&done] { ++done; }, hooks);
+    WelcomePage page(
+        *scope, [&done] { ++done; }, hooks);
     showPage(page);
     QTest::mouseClick(page.sampleButton(), Qt::LeftButton);
     QTRY_VERIFY(!page.isBusy());
@@ -82,7 +87,8 @@ TEST(WelcomePage, WithoutTheOrderBookEmptyGoesOnAndSamplesStayInert) {
     auto scope = makeScope();
     StartupHooks hooks;
     int done = 0;
-    WelcomePage page(*scope, [&done] { ++done; }, hooks);
+    WelcomePage page(
+        *scope, [&done] { ++done; }, hooks);
     showPage(page);
     QTest::mouseClick(page.sampleButton(), Qt::LeftButton);
     QTest::mouseClick(page.restoreButton(), Qt::LeftButton);
@@ -97,10 +103,12 @@ TEST(StartupErrorPage, TitleAndRestoreByKindOfFailure) {
         const char* title;
         bool restore;
     };
-    for (const Case& c : {Case{StartupFailureKind::keyMissing, "Der Schlüssel zu deinen Daten fehlt", true},
-                          Case{StartupFailureKind::encryptionUnavailable, "Verschlüsselung nicht verfügbar", false},
-                          Case{StartupFailureKind::other, "Die Daten konnten nicht geöffnet werden", true}}) {
-        StartupErrorPage page(StartupFailure{c.kind, QStringLiteral("x")}, QStringLiteral("/daten/daten.db"));
+    for (const Case& c :
+         {Case{StartupFailureKind::keyMissing, "Der Schlüssel zu deinen Daten fehlt", true},
+          Case{StartupFailureKind::encryptionUnavailable, "Verschlüsselung nicht verfügbar", false},
+          Case{StartupFailureKind::other, "Die Daten konnten nicht geöffnet werden", true}}) {
+        StartupErrorPage page(StartupFailure{c.kind, QStringLiteral("x")},
+                              QStringLiteral("/daten/daten.db"));
         EXPECT_EQ(page.title(), QString::fromUtf8(c.title));
         EXPECT_EQ(page.restoreButton() != nullptr, c.restore) << c.title;
     }
@@ -118,15 +126,16 @@ TEST(StartupErrorPage, DetailsAreSelectableAndNeverCarryKeyMaterial) {
         }
     };
     const std::string key(64, 'a');
-    StartupErrorPage page(
-        std::make_exception_ptr(std::invalid_argument("PRAGMA hexkey = \"" + key + "\" schlug fehl; x'" + key + "'")),
-        QStringLiteral("/daten/daten.db"), hooks);
+    StartupErrorPage page(std::make_exception_ptr(std::invalid_argument(
+                              "PRAGMA hexkey = \"" + key + "\" schlug fehl; x'" + key + "'")),
+                          QStringLiteral("/daten/daten.db"), hooks);
     EXPECT_EQ(page.title(), "Der Schlüssel zu deinen Daten fehlt");
     const QString details = page.detailsLabel()->text();
     EXPECT_TRUE(details.startsWith("Datei: /daten/daten.db\nDetails: "));
     EXPECT_FALSE(details.contains(QString::fromStdString(key.substr(0, 16))));
     EXPECT_TRUE(page.detailsLabel()->textInteractionFlags() & Qt::TextSelectableByMouse);
     EXPECT_EQ(withoutKeyMaterial("Datei ist gesperrt (Code 5)"), "Datei ist gesperrt (Code 5)");
-    StartupErrorPage other(std::make_exception_ptr(std::runtime_error("kaputt")), QStringLiteral("/d.db"), hooks);
+    StartupErrorPage other(std::make_exception_ptr(std::runtime_error("kaputt")),
+                           QStringLiteral("/d.db"), hooks);
     EXPECT_EQ(other.title(), "Die Daten konnten nicht geöffnet werden");
 }

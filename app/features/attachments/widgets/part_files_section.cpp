@@ -22,8 +22,8 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QToolButton>
-#include <QVariantAnimation>
 #include <QVBoxLayout>
+#include <QVariantAnimation>
 #include <functional>
 
 namespace tervix {
@@ -346,20 +346,24 @@ void PartFilesSection::styleDropZone() {
     _dropFade->start();
 }
 
-QString PartFilesSection::dropZoneText() const { return _dropText->text(); }
+QString PartFilesSection::dropZoneText() const {
+    return _dropText->text();
+}
 
 void PartFilesSection::paintDropZone(double highlight) {
     _dropHighlight = highlight;
     const AppColors& colors = AppColors::of(this);
     const QColor line = lerpColor(colors.border(), colors.accent(), highlight);
-    const QColor back = lerpColor(colors.surfaceSunken(), colors.soft(AppColorRole::accent), highlight);
+    const QColor back =
+        lerpColor(colors.surfaceSunken(), colors.soft(AppColorRole::accent), highlight);
     _dropZone->setStyleSheet(QStringLiteral("#dropZone { background: %1; border: %2px solid %3; "
                                             "border-radius: 10px; }")
                                  .arg(css(back))
                                  .arg(highlight >= 0.5 ? 2 : 1)
                                  .arg(css(line)));
     _dropIcon->setPixmap(
-        makeIcon(uploadIcon, lerpColor(colors.textMuted(), colors.accent(), highlight), 28).pixmap(28));
+        makeIcon(uploadIcon, lerpColor(colors.textMuted(), colors.accent(), highlight), 28)
+            .pixmap(28));
 }
 
 void PartFilesSection::dragEnterEvent(QDragEnterEvent* event) {

@@ -17,7 +17,9 @@ constexpr int kWideContent = 760;
 
 class NoticeIcon : public QWidget {
 public:
-    NoticeIcon(Notice* notice, AppIcon icon) : _notice(notice), _icon(icon) { setFixedSize(20, 20); }
+    NoticeIcon(Notice* notice, AppIcon icon) : _notice(notice), _icon(icon) {
+        setFixedSize(20, 20);
+    }
 
 protected:
     void paintEvent(QPaintEvent*) override {
@@ -31,15 +33,15 @@ private:
 };
 } // namespace
 
-Notice::Notice(AppColorRole color, AppIcon icon, const QString& text, const QList<QWidget*>& actions,
-               QWidget* parent)
+Notice::Notice(AppColorRole color, AppIcon icon, const QString& text,
+               const QList<QWidget*>& actions, QWidget* parent)
     : QWidget(parent), _color(color), _icon(icon), _text(new AppText(text, TextStyle::bodyMedium)),
       _iconBox(nullptr), _actions(actions) {
     build();
 }
 
-Notice::Notice(const QColor& color, AppIcon icon, const QString& text, const QList<QWidget*>& actions,
-               QWidget* parent)
+Notice::Notice(const QColor& color, AppIcon icon, const QString& text,
+               const QList<QWidget*>& actions, QWidget* parent)
     : QWidget(parent), _color(color), _icon(icon), _text(new AppText(text, TextStyle::bodyMedium)),
       _iconBox(nullptr), _actions(actions) {
     build();
@@ -77,8 +79,12 @@ void Notice::build() {
     relayout(true);
 }
 
-void Notice::setText(const QString& text) { _text->setText(text); }
-QString Notice::text() const { return _text->text(); }
+void Notice::setText(const QString& text) {
+    _text->setText(text);
+}
+QString Notice::text() const {
+    return _text->text();
+}
 
 QColor Notice::color() const {
     if (const auto* role = std::get_if<AppColorRole>(&_color))

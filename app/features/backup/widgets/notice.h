@@ -8,7 +8,6 @@
 #include "design/icons.h"
 
 #include <QWidget>
-
 #include <variant>
 
 class QHBoxLayout;
@@ -22,10 +21,10 @@ class FlowLayout;
 class Notice : public QWidget {
     Q_OBJECT
 public:
-    Notice(AppColorRole color, AppIcon icon, const QString& text, const QList<QWidget*>& actions = {},
-           QWidget* parent = nullptr);
-    Notice(const QColor& color, AppIcon icon, const QString& text, const QList<QWidget*>& actions = {},
-           QWidget* parent = nullptr);
+    Notice(AppColorRole color, AppIcon icon, const QString& text,
+           const QList<QWidget*>& actions = {}, QWidget* parent = nullptr);
+    Notice(const QColor& color, AppIcon icon, const QString& text,
+           const QList<QWidget*>& actions = {}, QWidget* parent = nullptr);
 
     void setText(const QString& text);
     QString text() const;

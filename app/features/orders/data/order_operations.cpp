@@ -24,13 +24,26 @@ namespace {
 
 // The columns an Order is read from, in one place so that a row set finds their positions once.
 constexpr std::array<const char*, 15> kOrderColumns{
-    "id",         "customer",   "part_name",   "drawing_number",   "quantity",
-    "material",   "due_date",   "status",      "created_at",       "updated_at",
-    "customer_id", "part_id",   "unit_price_cents", "notes",       "source_mail_id"};
+    "id",          "customer", "part_name",        "drawing_number", "quantity",
+    "material",    "due_date", "status",           "created_at",     "updated_at",
+    "customer_id", "part_id",  "unit_price_cents", "notes",          "source_mail_id"};
 
 enum Column : std::size_t {
-    cId, cCustomer, cPartName, cDrawing, cQuantity, cMaterial, cDue, cStatus, cCreated, cUpdated,
-    cCustomerId, cPartId, cPrice, cNotes, cSourceMail
+    cId,
+    cCustomer,
+    cPartName,
+    cDrawing,
+    cQuantity,
+    cMaterial,
+    cDue,
+    cStatus,
+    cCreated,
+    cUpdated,
+    cCustomerId,
+    cPartId,
+    cPrice,
+    cNotes,
+    cSourceMail
 };
 
 // Where each column stands in the rows of one result; a missing column fails the read.
@@ -79,7 +92,9 @@ Order fromRow(const SqlRow& row, const ColumnPositions& columns) {
 
 } // namespace
 
-Order fromRow(const SqlRow& row) { return fromRow(row, ColumnPositions(row)); }
+Order fromRow(const SqlRow& row) {
+    return fromRow(row, ColumnPositions(row));
+}
 
 QList<Order> liveOrders(SqlConnection& session) {
     const auto rows = session.select(QStringLiteral("SELECT ") + selectColumns +

@@ -2,31 +2,35 @@
 
 #include "core/clock.h"
 #include "core/root_providers.h"
+#include "features/attachments/data/file_vault.h"
 #include "features/drawings/data/pdf_drawing_reader.h"
 #include "features/orders/print/order_sheet.h"
 #include "features/orders/print/vault_print_source.h"
-#include "features/attachments/data/file_vault.h"
 
 #include <QFileInfo>
 #include <QPromise>
-
 #include <algorithm>
 
 namespace tervix {
 
-const Provider<std::shared_ptr<const PrintSource>> printSourceProvider(
-    QStringLiteral("printSourceProvider"), [](Ref& ref) -> std::shared_ptr<const PrintSource> {
-        return std::make_shared<VaultPrintSource>(ref.watch(databaseProvider), ref.watch(fileVaultProvider));
-    });
+const Provider<std::shared_ptr<const PrintSource>>
+    printSourceProvider(QStringLiteral("printSourceProvider"),
+                        [](Ref& ref) -> std::shared_ptr<const PrintSource> {
+                            return std::make_shared<VaultPrintSource>(ref.watch(databaseProvider),
+                                                                      ref.watch(fileVaultProvider));
+                        });
 
-const Provider<std::shared_ptr<const OrderPrinter>> orderPrinterProvider(
-    QStringLiteral("orderPrinterProvider"), [](Ref& ref) -> std::shared_ptr<const OrderPrinter> {
-        return std::make_shared<OrderPrinter>(ref.watch(printSourceProvider), ref.watch(drawingReaderProvider),
-                                              ref.watch(productInfoProvider).name, ref.watch(clockProvider));
-    });
+const Provider<std::shared_ptr<const OrderPrinter>>
+    orderPrinterProvider(QStringLiteral("orderPrinterProvider"),
+                         [](Ref& ref) -> std::shared_ptr<const OrderPrinter> {
+                             return std::make_shared<OrderPrinter>(
+                                 ref.watch(printSourceProvider), ref.watch(drawingReaderProvider),
+                                 ref.watch(productInfoProvider).name, ref.watch(clockProvider));
+                         });
 
-OrderPrinter::OrderPrinter(std::shared_ptr<const PrintSource> source, std::shared_ptr<const DrawingReader> reader,
-                           QString productName, std::function<QDateTime()> clock)
+OrderPrinter::OrderPrinter(std::shared_ptr<const PrintSource> source,
+                           std::shared_ptr<const DrawingReader> reader, QString productName,
+                           std::function<QDateTime()> clock)
     : _source(std::move(source)), _reader(std::move(reader)), _productName(std::move(productName)),
       _clock(std::move(clock)) {}
 
@@ -57,7 +61,8 @@ void fail(const std::shared_ptr<Collecting>& state, std::exception_ptr error) {
 }
 
 void step(std::shared_ptr<Collecting> state) {
-    while (state->next < state->files.size() && !OrderPrinter::isPrintableDrawing(state->files[state->next])) {
+    while (state->next < state->files.size() &&
+           !OrderPrinter::isPrintableDrawing(state->files[state->next])) {
         state->sheet.otherFiles.append(state->files[state->next].fileName);
         ++state->next;
     }
@@ -131,8 +136,9 @@ QFuture<OrderSheet> OrderPrinter::collect(const Order& order) const {
         state->sheet.customerNotes = records.customerNotes;
         state->sheet.ncPaths = hasPart ? records.ncPaths : QStringList();
         state->files = hasPart ? records.files : QList<PartFileEntry>();
-        std::sort(state->files.begin(), state->files.end(),
-                  [](const PartFileEntry& a, const PartFileEntry& b) { return a.fileName < b.fileName; });
+        std::sort(
+            state->files.begin(), state->files.end(),
+            [](const PartFileEntry& a, const PartFileEntry& b) { return a.fileName < b.fileName; });
         state->sheet.printedAt = clock();
         step(state);
     });
@@ -164,13 +170,15 @@ QList<PlannedPage> OrderPrinter::plan(const OrderSheet& sheet,
             PlannedPage page;
             page.drawing = drawing;
             page.pageIndex = int(j);
-            const bool a3 = printerA3 && (format == DrawingFormat::a3 ||
-                                          (format == DrawingFormat::automatic && longSide >= kA3Threshold));
+            const bool a3 =
+                printerA3 && (format == DrawingFormat::a3 ||
+                              (format == DrawingFormat::automatic && longSide >= kA3Threshold));
             page.paper = a3 ? Paper::a3 : Paper::a4;
             page.landscape = size.width > size.height;
-            page.label = drawing->pageSizes.size() == 1
-                             ? drawing->fileName
-                             : drawing->fileName + QStringLiteral(" · Seite ") + QString::number(j + 1);
+            page.label =
+                drawing->pageSizes.size() == 1
+                    ? drawing->fileName
+                    : drawing->fileName + QStringLiteral(" · Seite ") + QString::number(j + 1);
             pages.append(page);
         }
     }
@@ -199,8 +207,10 @@ QFuture<PrinterPage> OrderPrinter::draw(const PlannedPage& page, double dpi) con
     if (page.drawing && page.pageIndex < page.drawing->pageSizes.size()) {
         // The host fits the picture onto its paper: finer than the paper takes at dpi is waste.
         const PdfPageSize size = page.drawing->pageSizes[page.pageIndex];
-        const double paperWidth = page.landscape ? paperLongSide(page.paper) : paperShortSide(page.paper);
-        const double paperHeight = page.landscape ? paperShortSide(page.paper) : paperLongSide(page.paper);
+        const double paperWidth =
+            page.landscape ? paperLongSide(page.paper) : paperShortSide(page.paper);
+        const double paperHeight =
+            page.landscape ? paperShortSide(page.paper) : paperLongSide(page.paper);
         if (size.width > 0 && size.height > 0)
             effective = dpi * std::min({1.0, paperWidth / size.width, paperHeight / size.height});
     }

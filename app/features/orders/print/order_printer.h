@@ -5,7 +5,6 @@
 
 #include <QFuture>
 #include <QList>
-
 #include <functional>
 #include <memory>
 
@@ -44,8 +43,9 @@ public:
     // 380 mm: a drawing page at least this long goes on A3 when the format is automatic.
     static constexpr double kA3Threshold = 1077.1653543307089;
 
-    OrderPrinter(std::shared_ptr<const PrintSource> source, std::shared_ptr<const DrawingReader> reader,
-                 QString productName, std::function<QDateTime()> clock);
+    OrderPrinter(std::shared_ptr<const PrintSource> source,
+                 std::shared_ptr<const DrawingReader> reader, QString productName,
+                 std::function<QDateTime()> clock);
 
     QFuture<OrderSheet> collect(const Order& order) const;
 

@@ -5,7 +5,6 @@
 #include <QImage>
 #include <QPainter>
 #include <QtConcurrent>
-
 #include <cmath>
 
 namespace tervix {
@@ -173,9 +172,10 @@ QList<std::shared_ptr<const SheetPicture>> paintOnce(const OrderSheet& sheet, bo
 
     // 1. Header
     const SheetText left = text(sheet.productName + QStringLiteral(" · Auftrag"), 11, 600);
-    const SheetText right = text(QStringLiteral("gedruckt ") + formatTimestamp(sheet.printedAt, sheet.printedAt) +
-                                     QStringLiteral(" · Nr. ") + order.id.right(6).toUpper(),
-                                 9, 400, kHeaderDetail);
+    const SheetText right =
+        text(QStringLiteral("gedruckt ") + formatTimestamp(sheet.printedAt, sheet.printedAt) +
+                 QStringLiteral(" · Nr. ") + order.id.right(6).toUpper(),
+             9, 400, kHeaderDetail);
     const LaidText leftLaid = layOutSheetText(left);
     const LaidText rightLaid = layOutSheetText(right);
     const double hh = std::max(leftLaid.height, rightLaid.height);
@@ -203,19 +203,22 @@ QList<std::shared_ptr<const SheetPicture>> paintOnce(const OrderSheet& sheet, bo
     const QList<Fact> facts = {
         {QStringLiteral("Stückzahl"), QString::number(order.quantity), true},
         {QStringLiteral("Zeichnungsnummer"), order.drawingNumber.value_or(none), true},
-        {QStringLiteral("Zeichnungsdatei"), drawingText(sheet, drawingsFollow, firstDrawingPage), false},
+        {QStringLiteral("Zeichnungsdatei"), drawingText(sheet, drawingsFollow, firstDrawingPage),
+         false},
         {QStringLiteral("Material"), order.material.value_or(none), false},
         {QStringLiteral("Liefertermin"),
-         order.dueDate ? weekdayShort(*order.dueDate) + QLatin1Char(' ') + formatFullDate(*order.dueDate) : none,
+         order.dueDate
+             ? weekdayShort(*order.dueDate) + QLatin1Char(' ') + formatFullDate(*order.dueDate)
+             : none,
          true},
         {QStringLiteral("Status"), orderStatusLabel(order.status), false},
         {QStringLiteral("Angelegt"), formatFullDate(order.createdAt), false},
     };
     for (const Fact& fact : facts) {
         const SheetText label = text(fact.label, 11, 600, kText, kLabelWidth - 12);
-        const SheetText value = fact.emphasised
-                                    ? text(fact.value, 15, 600, kText, kContentWidth - kLabelWidth - 12)
-                                    : text(fact.value, 11, 400, kText, kContentWidth - kLabelWidth - 12);
+        const SheetText value =
+            fact.emphasised ? text(fact.value, 15, 600, kText, kContentWidth - kLabelWidth - 12)
+                            : text(fact.value, 11, 400, kText, kContentWidth - kLabelWidth - 12);
         const double rowHeight =
             std::max(layOutSheetText(label).height, layOutSheetText(value).height) + 12;
         pages.ensure(rowHeight);
@@ -261,8 +264,9 @@ QList<std::shared_ptr<const SheetPicture>> paintOnce(const OrderSheet& sheet, bo
             const SheetText name = text(steps[row * 2 + k]);
             const LaidText laid = layOutSheetText(name);
             pages.paintText(name, QPointF(x0 + 18, pages.y + 4 + (11 - laid.height) / 2));
-            pages.line(QLineF(x0 + 18 + laid.width + 7, pages.y + 15, x0 + kStepWidth, pages.y + 15),
-                       kWriteIn, 0.75);
+            pages.line(
+                QLineF(x0 + 18 + laid.width + 7, pages.y + 15, x0 + kStepWidth, pages.y + 15),
+                kWriteIn, 0.75);
         }
         pages.y += 24;
     }
@@ -281,7 +285,8 @@ QList<std::shared_ptr<const SheetPicture>> paintOnce(const OrderSheet& sheet, bo
 
 } // namespace
 
-QList<std::shared_ptr<const SheetPicture>> paintOrderSheet(const OrderSheet& sheet, bool drawingsFollow) {
+QList<std::shared_ptr<const SheetPicture>> paintOrderSheet(const OrderSheet& sheet,
+                                                           bool drawingsFollow) {
     QList<std::shared_ptr<const SheetPicture>> first = paintOnce(sheet, drawingsFollow, 2);
     if (drawingsFollow && first.size() > 1)
         return paintOnce(sheet, drawingsFollow, int(first.size()) + 1);
@@ -311,7 +316,8 @@ RasterImage renderSheetPageNow(const SheetPicture& picture, double dpi) {
 }
 
 QFuture<RasterImage> renderSheetPage(std::shared_ptr<const SheetPicture> picture, double dpi) {
-    return QtConcurrent::run([picture = std::move(picture), dpi] { return renderSheetPageNow(*picture, dpi); });
+    return QtConcurrent::run(
+        [picture = std::move(picture), dpi] { return renderSheetPageNow(*picture, dpi); });
 }
 
 } // namespace tervix

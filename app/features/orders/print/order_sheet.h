@@ -4,7 +4,6 @@
 
 #include <QFuture>
 #include <QList>
-
 #include <memory>
 
 namespace tervix {
@@ -26,7 +25,8 @@ inline constexpr double kStepWidth = 248.95275590551182;
 // Paints the order sheet into one or more A4 pages. With drawingsFollow the drawing row names
 // the page the drawings start on; when the sheet itself needs several pages it is painted a
 // second time so that reference is right.
-QList<std::shared_ptr<const SheetPicture>> paintOrderSheet(const OrderSheet& sheet, bool drawingsFollow);
+QList<std::shared_ptr<const SheetPicture>> paintOrderSheet(const OrderSheet& sheet,
+                                                           bool drawingsFollow);
 
 // Rasterises one sheet page onto white at dpi: round(595.28 × dpi/72) × round(841.89 × dpi/72)
 // pixels as red, green, blue, alpha bytes. Runs on a worker thread.

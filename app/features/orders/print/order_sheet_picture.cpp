@@ -5,7 +5,6 @@
 #include <QPen>
 #include <QTextLayout>
 #include <QTextOption>
-
 #include <algorithm>
 #include <atomic>
 

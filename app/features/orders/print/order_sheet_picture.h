@@ -9,7 +9,6 @@
 #include <QPointF>
 #include <QRectF>
 #include <QString>
-
 #include <memory>
 #include <vector>
 
@@ -41,12 +40,12 @@ LaidText layOutSheetText(const SheetText& text);
 struct SheetItem {
     enum class Kind { text, fill, stroke, line };
     Kind kind = Kind::text;
-    SheetText text;  // text
-    QPointF at;      // text: top left
-    QRectF rect;     // fill, stroke
-    QLineF line;     // line
-    QColor color;    // fill, stroke, line
-    double pen = 0;  // stroke, line
+    SheetText text; // text
+    QPointF at;     // text: top left
+    QRectF rect;    // fill, stroke
+    QLineF line;    // line
+    QColor color;   // fill, stroke, line
+    double pen = 0; // stroke, line
 };
 
 class SheetPicture {

@@ -34,7 +34,8 @@ constexpr AppIcon kPrintDisabledIcon{0xe9cf};
 constexpr AppIcon kRemoveIcon{0xe15b};
 constexpr AppIcon kHourglassIcon{0xe88b};
 
-QLabel* label(const QString& text, TextStyle style, std::optional<AppColorRole> color = std::nullopt) {
+QLabel* label(const QString& text, TextStyle style,
+              std::optional<AppColorRole> color = std::nullopt) {
     auto* l = new QLabel(text);
     l->setTextFormat(Qt::PlainText); // names of orders, files and printers come from outside
     l->setFont(textFont(style));
@@ -53,8 +54,10 @@ QWidget* notice(AppIcon icon, AppColorRole role, const QString& text) {
     QColor soft = color;
     soft.setAlphaF(0.12);
     frame->setObjectName(QStringLiteral("notice"));
-    frame->setStyleSheet(QStringLiteral("QFrame#notice { background: %1; border: 1px solid %2; border-radius: 10px; }")
-                             .arg(soft.name(QColor::HexArgb), color.name()));
+    frame->setStyleSheet(
+        QStringLiteral(
+            "QFrame#notice { background: %1; border: 1px solid %2; border-radius: 10px; }")
+            .arg(soft.name(QColor::HexArgb), color.name()));
     auto* row = new QHBoxLayout(frame);
     row->setContentsMargins(12, 10, 12, 10);
     row->setSpacing(10);
@@ -69,8 +72,8 @@ QWidget* notice(AppIcon icon, AppColorRole role, const QString& text) {
 }
 
 QImage decode(const PrinterPage& page) {
-    const QImage view(reinterpret_cast<const uchar*>(page.image.pixels.constData()), page.image.width,
-                      page.image.height, qsizetype(page.image.width) * 4,
+    const QImage view(reinterpret_cast<const uchar*>(page.image.pixels.constData()),
+                      page.image.width, page.image.height, qsizetype(page.image.width) * 4,
                       page.bgra ? QImage::Format_ARGB32 : QImage::Format_RGBA8888);
     return view.copy();
 }
@@ -80,7 +83,8 @@ class PreviewPage : public QWidget {
 public:
     PreviewPage(QSizeF boxSize, QString caption, std::function<const QImage*()> image)
         : _box(boxSize), _caption(std::move(caption)), _image(std::move(image)) {
-        setFixedSize(int(_box.width()) + 24, int(_box.height()) + 24 + 8 + textLineHeight(TextStyle::bodySmall));
+        setFixedSize(int(_box.width()) + 24,
+                     int(_box.height()) + 24 + 8 + textLineHeight(TextStyle::bodySmall));
     }
 
 protected:
@@ -98,18 +102,20 @@ protected:
         const QImage* image = _image();
         if (image && !image->isNull()) {
             const QSizeF fitted = QSizeF(image->size()).scaled(box.size(), Qt::KeepAspectRatio);
-            const QRectF target(box.center().x() - fitted.width() / 2, box.center().y() - fitted.height() / 2,
-                                fitted.width(), fitted.height());
+            const QRectF target(box.center().x() - fitted.width() / 2,
+                                box.center().y() - fitted.height() / 2, fitted.width(),
+                                fitted.height());
             painter.setRenderHint(QPainter::SmoothPixmapTransform);
             painter.drawImage(target, *image);
         } else {
-            paintIcon(painter, QRectF(box.center() - QPointF(16, 16), QSizeF(32, 32)), kHourglassIcon,
-                      QColor(0xBD, 0xBD, 0xBD), 32);
+            paintIcon(painter, QRectF(box.center() - QPointF(16, 16), QSizeF(32, 32)),
+                      kHourglassIcon, QColor(0xBD, 0xBD, 0xBD), 32);
         }
         painter.setPen(AppColors::current().textSecondary());
         painter.setFont(textFont(TextStyle::bodySmall));
-        painter.drawText(QRectF(0, box.bottom() + 8, width(), textLineHeight(TextStyle::bodySmall) + 4),
-                         Qt::AlignHCenter | Qt::AlignTop, _caption);
+        painter.drawText(
+            QRectF(0, box.bottom() + 8, width(), textLineHeight(TextStyle::bodySmall) + 4),
+            Qt::AlignHCenter | Qt::AlignTop, _caption);
     }
 
 private:
@@ -131,7 +137,8 @@ std::optional<QString> PrintDialog::show(QWidget* parent, const Order& order) {
 
 PrintDialog::PrintDialog(Scope& scope, const Order& order, QWidget* parent)
     : QDialog(parent), _order(order), _printer(scope.read(orderPrinterProvider)),
-      _platform(scope.read(printerPlatformProvider)), _preferences(scope.read(preferencesProvider)) {
+      _platform(scope.read(printerPlatformProvider)),
+      _preferences(scope.read(preferencesProvider)) {
     setWindowTitle(QStringLiteral("Drucken"));
     setModal(true);
     if (parent && parent->window()) {
@@ -156,7 +163,8 @@ void PrintDialog::load() {
         try {
             sheet = collected.result();
         } catch (const std::exception& error) {
-            _error = QStringLiteral("Das Auftragsblatt ließ sich nicht vorbereiten: ") + failureText(error);
+            _error = QStringLiteral("Das Auftragsblatt ließ sich nicht vorbereiten: ") +
+                     failureText(error);
             rebuild();
             return;
         }
@@ -285,7 +293,8 @@ void PrintDialog::rebuild() {
         if (_error) {
             column->addWidget(notice(icons::errorOutline, AppColorRole::danger, *_error));
         } else {
-            auto* busy = label(QStringLiteral("Wird vorbereitet …"), TextStyle::bodyMedium, AppColorRole::textMuted);
+            auto* busy = label(QStringLiteral("Wird vorbereitet …"), TextStyle::bodyMedium,
+                               AppColorRole::textMuted);
             busy->setAlignment(Qt::AlignCenter);
             busy->setFixedHeight(120);
             column->addWidget(busy);
@@ -313,7 +322,8 @@ void PrintDialog::rebuild() {
     optionsScroll->setWidget(optionsHolder);
 
     if (_compact) {
-        optionsScroll->setMinimumWidth(std::min(640, parentWidget() ? parentWidget()->window()->width() : 640));
+        optionsScroll->setMinimumWidth(
+            std::min(640, parentWidget() ? parentWidget()->window()->width() : 640));
         layout->addWidget(optionsScroll, 1);
     } else {
         auto* split = new QHBoxLayout;
@@ -322,7 +332,8 @@ void PrintDialog::rebuild() {
         split->addWidget(optionsScroll);
         auto* divider = new QFrame;
         divider->setFrameShape(QFrame::VLine);
-        divider->setStyleSheet(QStringLiteral("color: %1;").arg(AppColors::current().border().name()));
+        divider->setStyleSheet(
+            QStringLiteral("color: %1;").arg(AppColors::current().border().name()));
         split->addWidget(divider);
         split->addWidget(buildPreview(), 1);
         layout->addLayout(split, 1);
@@ -344,7 +355,8 @@ QWidget* PrintDialog::buildOptions() {
     const bool hasDrawings = !_sheet->drawings.isEmpty();
 
     column->addWidget(label(_sheet->order.partName, TextStyle::titleSmall));
-    column->addWidget(label(_sheet->order.customer, TextStyle::bodySmall, AppColorRole::textSecondary));
+    column->addWidget(
+        label(_sheet->order.customer, TextStyle::bodySmall, AppColorRole::textSecondary));
     column->addSpacing(16);
 
     column->addWidget(label(QStringLiteral("Was drucken?"), TextStyle::labelLarge));
@@ -356,21 +368,24 @@ QWidget* PrintDialog::buildOptions() {
         group->addButton(radio);
         connect(radio, &QRadioButton::toggled, this, [this, content](bool on) {
             if (on && _content != content)
-                QMetaObject::invokeMethod(this, [this, content] { setContent(content); }, Qt::QueuedConnection);
+                QMetaObject::invokeMethod(
+                    this, [this, content] { setContent(content); }, Qt::QueuedConnection);
         });
         column->addWidget(radio);
     }
     if (!hasDrawings)
-        column->addWidget(label(QStringLiteral("Beim Teil ist keine PDF-Zeichnung hinterlegt."), TextStyle::bodySmall,
-                                AppColorRole::textMuted));
+        column->addWidget(label(QStringLiteral("Beim Teil ist keine PDF-Zeichnung hinterlegt."),
+                                TextStyle::bodySmall, AppColorRole::textMuted));
     column->addSpacing(16);
 
     if (_printers.isEmpty()) {
-        column->addWidget(notice(kPrintDisabledIcon, AppColorRole::warning,
-                                 QStringLiteral("Im System ist kein Drucker eingerichtet. Bitte unter "
-                                                "Systemeinstellungen › Drucker einen hinzufügen.")));
+        column->addWidget(
+            notice(kPrintDisabledIcon, AppColorRole::warning,
+                   QStringLiteral("Im System ist kein Drucker eingerichtet. Bitte unter "
+                                  "Systemeinstellungen › Drucker einen hinzufügen.")));
     } else {
-        column->addWidget(label(QStringLiteral("Drucker"), TextStyle::labelMedium, AppColorRole::textSecondary));
+        column->addWidget(
+            label(QStringLiteral("Drucker"), TextStyle::labelMedium, AppColorRole::textSecondary));
         auto* combo = new QComboBox;
         combo->setObjectName(QStringLiteral("printerChoice"));
         for (const PrinterInfo& p : _printers)
@@ -379,7 +394,8 @@ QWidget* PrintDialog::buildOptions() {
         combo->setEnabled(!printing);
         connect(combo, &QComboBox::activated, this, [this, combo](int index) {
             const QString name = combo->itemData(index).toString();
-            QMetaObject::invokeMethod(this, [this, name] { setPrinter(name); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this, [this, name] { setPrinter(name); }, Qt::QueuedConnection);
         });
         column->addWidget(combo);
     }
@@ -392,8 +408,10 @@ QWidget* PrintDialog::buildOptions() {
     less->setIcon(makeIcon(kRemoveIcon, AppColors::current().textPrimary(), 20));
     less->setToolTip(QStringLiteral("Weniger"));
     less->setEnabled(!printing && _copies > 1);
-    connect(less, &QToolButton::clicked, this,
-            [this] { QMetaObject::invokeMethod(this, [this] { setCopies(_copies - 1); }, Qt::QueuedConnection); });
+    connect(less, &QToolButton::clicked, this, [this] {
+        QMetaObject::invokeMethod(
+            this, [this] { setCopies(_copies - 1); }, Qt::QueuedConnection);
+    });
     auto* count = label(QString::number(_copies), TextStyle::titleMedium);
     count->setAlignment(Qt::AlignCenter);
     count->setFixedWidth(32);
@@ -401,8 +419,10 @@ QWidget* PrintDialog::buildOptions() {
     more->setIcon(makeIcon(icons::add, AppColors::current().textPrimary(), 20));
     more->setToolTip(QStringLiteral("Mehr"));
     more->setEnabled(!printing);
-    connect(more, &QToolButton::clicked, this,
-            [this] { QMetaObject::invokeMethod(this, [this] { setCopies(_copies + 1); }, Qt::QueuedConnection); });
+    connect(more, &QToolButton::clicked, this, [this] {
+        QMetaObject::invokeMethod(
+            this, [this] { setCopies(_copies + 1); }, Qt::QueuedConnection);
+    });
     copiesRow->addWidget(less);
     copiesRow->addWidget(count);
     copiesRow->addWidget(more);
@@ -413,8 +433,10 @@ QWidget* PrintDialog::buildOptions() {
         column->addWidget(label(QStringLiteral("Zeichnungsformat"), TextStyle::labelLarge));
         const bool a3 = printerA3();
         if (!a3) {
-            auto* hint = label(QStringLiteral("Dieser Drucker kann kein A3 – A3-Zeichnungen werden auf A4 verkleinert."),
-                               TextStyle::bodySmall, AppColorRole::textMuted);
+            auto* hint = label(
+                QStringLiteral(
+                    "Dieser Drucker kann kein A3 – A3-Zeichnungen werden auf A4 verkleinert."),
+                TextStyle::bodySmall, AppColorRole::textMuted);
             hint->setWordWrap(true);
             column->addWidget(hint);
         }
@@ -422,13 +444,15 @@ QWidget* PrintDialog::buildOptions() {
         for (qsizetype i = 0; i < _sheet->drawings.size(); ++i) {
             column->addSpacing(12);
             auto* name = label(_sheet->drawings[i]->fileName, TextStyle::bodyMedium);
-            name->setText(name->fontMetrics().elidedText(_sheet->drawings[i]->fileName, Qt::ElideRight, 330));
+            name->setText(
+                name->fontMetrics().elidedText(_sheet->drawings[i]->fileName, Qt::ElideRight, 330));
             column->addWidget(name);
             column->addSpacing(4);
             auto* segments = new QHBoxLayout;
             segments->setSpacing(0);
             auto* segmentGroup = new QButtonGroup(panel);
-            for (DrawingFormat format : {DrawingFormat::automatic, DrawingFormat::a4, DrawingFormat::a3}) {
+            for (DrawingFormat format :
+                 {DrawingFormat::automatic, DrawingFormat::a4, DrawingFormat::a3}) {
                 auto* button = new QToolButton;
                 button->setText(drawingFormatLabel(format));
                 button->setCheckable(true);
@@ -438,8 +462,9 @@ QWidget* PrintDialog::buildOptions() {
                 segmentGroup->addButton(button);
                 const int index = int(i);
                 connect(button, &QToolButton::clicked, this, [this, index, format] {
-                    QMetaObject::invokeMethod(this, [this, index, format] { setFormat(index, format); },
-                                              Qt::QueuedConnection);
+                    QMetaObject::invokeMethod(
+                        this, [this, index, format] { setFormat(index, format); },
+                        Qt::QueuedConnection);
                 });
                 segments->addWidget(button);
             }
@@ -452,8 +477,8 @@ QWidget* PrintDialog::buildOptions() {
                         papers.append(text);
                 }
             }
-            column->addWidget(label(QStringLiteral("→ ") + papers.join(QStringLiteral(", ")), TextStyle::bodySmall,
-                                    AppColorRole::textMuted));
+            column->addWidget(label(QStringLiteral("→ ") + papers.join(QStringLiteral(", ")),
+                                    TextStyle::bodySmall, AppColorRole::textMuted));
         }
     }
     if (_error) {
@@ -466,7 +491,8 @@ QWidget* PrintDialog::buildOptions() {
 QWidget* PrintDialog::buildPreview() {
     const QList<PlannedPage> plan = currentPlan();
     if (plan.isEmpty()) {
-        auto* empty = label(QStringLiteral("Nichts zu drucken"), TextStyle::bodyMedium, AppColorRole::textMuted);
+        auto* empty = label(QStringLiteral("Nichts zu drucken"), TextStyle::bodyMedium,
+                            AppColorRole::textMuted);
         empty->setAlignment(Qt::AlignCenter);
         return empty;
     }
@@ -486,12 +512,14 @@ QWidget* PrintDialog::buildPreview() {
     // The preview's width less the scroll bar and the shadow's room on both sides.
     const int availableWidth = std::max(200, width() - 380 - 1 - 16 - 24);
     const int availableHeight = std::max(200, height() - 70);
-    const double s = std::max(0.2, std::min((availableWidth - 48) / 420.0, (availableHeight - 80) / 297.0));
+    const double s =
+        std::max(0.2, std::min((availableWidth - 48) / 420.0, (availableHeight - 80) / 297.0));
     for (qsizetype i = 0; i < plan.size(); ++i) {
         const PlannedPage page = plan[i];
         const double shortMm = page.paper == Paper::a3 ? 297 : 210;
         const double longMm = page.paper == Paper::a3 ? 420 : 297;
-        const QSizeF box = page.landscape ? QSizeF(longMm * s, shortMm * s) : QSizeF(shortMm * s, longMm * s);
+        const QSizeF box =
+            page.landscape ? QSizeF(longMm * s, shortMm * s) : QSizeF(shortMm * s, longMm * s);
         const QString caption = QStringLiteral("Seite %1 · %2 · %3")
                                     .arg(i + 1)
                                     .arg(page.label, paperLabel(page.paper, page.landscape));
@@ -536,11 +564,15 @@ QWidget* PrintDialog::buildActions() {
         auto* print = new QPushButton(QStringLiteral("Drucken"));
         print->setObjectName(QStringLiteral("printButton"));
         print->setDefault(true);
-        print->setIcon(makeIcon(printing ? kHourglassIcon : kPrintIcon, AppColors::current().onAccent(), 18));
-        print->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; border-radius: 6px; padding: 6px 16px; }"
-                                            "QPushButton:disabled { background: %3; color: %4; }")
-                                 .arg(AppColors::current().accent().name(), AppColors::current().onAccent().name(),
-                                      AppColors::current().border().name(), AppColors::current().textMuted().name()));
+        print->setIcon(
+            makeIcon(printing ? kHourglassIcon : kPrintIcon, AppColors::current().onAccent(), 18));
+        print->setStyleSheet(
+            QStringLiteral(
+                "QPushButton { background: %1; color: %2; border-radius: 6px; padding: 6px 16px; }"
+                "QPushButton:disabled { background: %3; color: %4; }")
+                .arg(AppColors::current().accent().name(), AppColors::current().onAccent().name(),
+                     AppColors::current().border().name(),
+                     AppColors::current().textMuted().name()));
         print->setEnabled(!printing && _printerName.has_value() && !currentPlan().isEmpty());
         connect(print, &QPushButton::clicked, this, &PrintDialog::startPrinting);
         row->addWidget(print);
@@ -579,25 +611,29 @@ void PrintDialog::startPrinting() {
         }
     };
     _platform->print(printerName, title, total, pageAt, onProgress)
-        .then(QCoreApplication::instance(), [self, preferences, printerName, total](QFuture<void> done) {
-            try {
-                done.waitForFinished();
-            } catch (const std::exception& error) {
-                if (self) {
-                    self->_progress.reset();
-                    self->_error = QStringLiteral("Drucken hat nicht geklappt: ") + failureText(error);
-                    self->rebuild();
-                }
-                return;
-            }
-            preferences->setString(kPrinterPreference, printerName);
-            if (self) {
-                self->_progress.reset();
-                self->_resultMessage = (total == 1 ? QStringLiteral("1 Seite") : QStringLiteral("%1 Seiten").arg(total)) +
-                                       QStringLiteral(" an „") + printerName + QStringLiteral("“ geschickt.");
-                self->accept();
-            }
-        });
+        .then(QCoreApplication::instance(),
+              [self, preferences, printerName, total](QFuture<void> done) {
+                  try {
+                      done.waitForFinished();
+                  } catch (const std::exception& error) {
+                      if (self) {
+                          self->_progress.reset();
+                          self->_error =
+                              QStringLiteral("Drucken hat nicht geklappt: ") + failureText(error);
+                          self->rebuild();
+                      }
+                      return;
+                  }
+                  preferences->setString(kPrinterPreference, printerName);
+                  if (self) {
+                      self->_progress.reset();
+                      self->_resultMessage = (total == 1 ? QStringLiteral("1 Seite")
+                                                         : QStringLiteral("%1 Seiten").arg(total)) +
+                                             QStringLiteral(" an „") + printerName +
+                                             QStringLiteral("“ geschickt.");
+                      self->accept();
+                  }
+              });
 }
 
 void PrintDialog::reject() {
@@ -618,7 +654,8 @@ void PrintDialog::closeEvent(QCloseEvent* event) {
 void PrintDialog::resizeEvent(QResizeEvent* event) {
     QDialog::resizeEvent(event);
     if (_sheet && !_compact)
-        QMetaObject::invokeMethod(this, [this] { rebuild(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { rebuild(); }, Qt::QueuedConnection);
 }
 
 } // namespace tervix

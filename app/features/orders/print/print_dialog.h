@@ -9,7 +9,6 @@
 #include <QMap>
 #include <QPointer>
 #include <QSet>
-
 #include <memory>
 #include <optional>
 

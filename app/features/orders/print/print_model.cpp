@@ -6,9 +6,13 @@ QString paperName(Paper paper) {
     return paper == Paper::a3 ? QStringLiteral("A3") : QStringLiteral("A4");
 }
 
-double paperShortSide(Paper paper) { return (paper == Paper::a3 ? 297.0 : 210.0) * kPointsPerMm; }
+double paperShortSide(Paper paper) {
+    return (paper == Paper::a3 ? 297.0 : 210.0) * kPointsPerMm;
+}
 
-double paperLongSide(Paper paper) { return (paper == Paper::a3 ? 420.0 : 297.0) * kPointsPerMm; }
+double paperLongSide(Paper paper) {
+    return (paper == Paper::a3 ? 420.0 : 297.0) * kPointsPerMm;
+}
 
 QString paperLabel(Paper paper, bool landscape) {
     return paperName(paper) + (landscape ? QStringLiteral(" quer") : QStringLiteral(" hoch"));

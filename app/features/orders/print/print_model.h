@@ -12,7 +12,6 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
-
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -22,7 +21,7 @@ namespace tervix {
 inline constexpr double kPointsPerMm = 72.0 / 25.4;
 
 enum class Paper { a4, a3 };
-QString paperName(Paper paper); // "A4", "A3"
+QString paperName(Paper paper);     // "A4", "A3"
 double paperShortSide(Paper paper); // points
 double paperLongSide(Paper paper);  // points
 // "A4 hoch", "A3 quer"
@@ -30,7 +29,9 @@ QString paperLabel(Paper paper, bool landscape);
 
 enum class PrintContent { all, sheet, drawings };
 QString printContentLabel(PrintContent content);
-inline bool withSheet(PrintContent content) { return content != PrintContent::drawings; }
+inline bool withSheet(PrintContent content) {
+    return content != PrintContent::drawings;
+}
 
 enum class DrawingFormat { automatic, a4, a3 };
 QString drawingFormatLabel(DrawingFormat format);

@@ -9,8 +9,8 @@
 namespace tervix {
 
 // The host's "app/printer" channel; tests override the provider with their own channel.
-const Provider<std::shared_ptr<const PrinterPlatform>> printerPlatformProvider(
-    QStringLiteral("printerPlatformProvider"), [](Ref&) {
+const Provider<std::shared_ptr<const PrinterPlatform>>
+    printerPlatformProvider(QStringLiteral("printerPlatformProvider"), [](Ref&) {
         MethodChannel* channel = hostChannel(QStringLiteral("app/printer"));
         if (!channel)
             throw NotOverriddenError(QStringLiteral("printerPlatformProvider"));
@@ -58,28 +58,30 @@ void finishWith(const std::shared_ptr<Printing>& state, std::exception_ptr error
 
 // Aborts the job, then fails with the page's failure (or the abort's own).
 void abortWith(const std::shared_ptr<Printing>& state, std::exception_ptr error) {
-    state->channel->invokeHost(QStringLiteral("abort")).then(QCoreApplication::instance(), [state, error](QFuture<ChannelReply> reply) {
-        try {
-            valueOf(reply.result());
-        } catch (...) {
-            finishWith(state, std::current_exception());
-            return;
-        }
-        finishWith(state, error);
-    });
-}
-
-void sendPage(const std::shared_ptr<Printing>& state, int index) {
-    if (index >= state->pageCount) {
-        state->channel->invokeHost(QStringLiteral("end")).then(QCoreApplication::instance(), [state](QFuture<ChannelReply> reply) {
+    state->channel->invokeHost(QStringLiteral("abort"))
+        .then(QCoreApplication::instance(), [state, error](QFuture<ChannelReply> reply) {
             try {
                 valueOf(reply.result());
             } catch (...) {
                 finishWith(state, std::current_exception());
                 return;
             }
-            finishWith(state, nullptr);
+            finishWith(state, error);
         });
+}
+
+void sendPage(const std::shared_ptr<Printing>& state, int index) {
+    if (index >= state->pageCount) {
+        state->channel->invokeHost(QStringLiteral("end"))
+            .then(QCoreApplication::instance(), [state](QFuture<ChannelReply> reply) {
+                try {
+                    valueOf(reply.result());
+                } catch (...) {
+                    finishWith(state, std::current_exception());
+                    return;
+                }
+                finishWith(state, nullptr);
+            });
         return;
     }
     QFuture<PrinterPage> rendering;
@@ -118,25 +120,27 @@ void sendPage(const std::shared_ptr<Printing>& state, int index) {
 PrinterPlatform::PrinterPlatform(MethodChannel* channel) : _channel(channel) {}
 
 QFuture<QList<PrinterInfo>> PrinterPlatform::printers() const {
-    return _channel->invokeHost(QStringLiteral("printers")).then(QCoreApplication::instance(), [](ChannelReply reply) {
-        QList<PrinterInfo> result;
-        const QVariant value = valueOf(reply);
-        if (value.isNull())
-            return result;
-        if (value.typeId() != QMetaType::QVariantList)
-            throw PrintError(QStringLiteral("Die Druckerliste ist ungültig."));
-        for (const QVariant& entry : value.toList()) {
-            const QVariantMap map = entry.toMap();
-            const QVariant name = map.value(QStringLiteral("name"));
-            if (entry.typeId() != QMetaType::QVariantMap || name.typeId() != QMetaType::QString)
+    return _channel->invokeHost(QStringLiteral("printers"))
+        .then(QCoreApplication::instance(), [](ChannelReply reply) {
+            QList<PrinterInfo> result;
+            const QVariant value = valueOf(reply);
+            if (value.isNull())
+                return result;
+            if (value.typeId() != QMetaType::QVariantList)
                 throw PrintError(QStringLiteral("Die Druckerliste ist ungültig."));
-            const QVariant isDefault = map.value(QStringLiteral("default"));
-            const QVariant a3 = map.value(QStringLiteral("a3"));
-            result.append({name.toString(), isDefault.typeId() == QMetaType::Bool && isDefault.toBool(),
-                           a3.typeId() == QMetaType::Bool && a3.toBool()});
-        }
-        return result;
-    });
+            for (const QVariant& entry : value.toList()) {
+                const QVariantMap map = entry.toMap();
+                const QVariant name = map.value(QStringLiteral("name"));
+                if (entry.typeId() != QMetaType::QVariantMap || name.typeId() != QMetaType::QString)
+                    throw PrintError(QStringLiteral("Die Druckerliste ist ungültig."));
+                const QVariant isDefault = map.value(QStringLiteral("default"));
+                const QVariant a3 = map.value(QStringLiteral("a3"));
+                result.append({name.toString(),
+                               isDefault.typeId() == QMetaType::Bool && isDefault.toBool(),
+                               a3.typeId() == QMetaType::Bool && a3.toBool()});
+            }
+            return result;
+        });
 }
 
 QFuture<void> PrinterPlatform::print(const QString& printer, const QString& title, int pageCount,
@@ -149,16 +153,18 @@ QFuture<void> PrinterPlatform::print(const QString& printer, const QString& titl
     state->onProgress = std::move(onProgress);
     state->promise.start();
     QFuture<void> result = state->promise.future();
-    const QVariantMap arguments = {{QStringLiteral("printer"), printer}, {QStringLiteral("title"), title}};
-    _channel->invokeHost(QStringLiteral("start"), arguments).then(QCoreApplication::instance(), [state](QFuture<ChannelReply> reply) {
-        try {
-            valueOf(reply.result());
-        } catch (...) {
-            finishWith(state, std::current_exception());
-            return;
-        }
-        sendPage(state, 0);
-    });
+    const QVariantMap arguments = {{QStringLiteral("printer"), printer},
+                                   {QStringLiteral("title"), title}};
+    _channel->invokeHost(QStringLiteral("start"), arguments)
+        .then(QCoreApplication::instance(), [state](QFuture<ChannelReply> reply) {
+            try {
+                valueOf(reply.result());
+            } catch (...) {
+                finishWith(state, std::current_exception());
+                return;
+            }
+            sendPage(state, 0);
+        });
     return result;
 }
 

@@ -9,7 +9,8 @@
 
 namespace tervix {
 
-VaultPrintSource::VaultPrintSource(std::shared_ptr<AppDatabase> database, std::shared_ptr<FileVault> vault)
+VaultPrintSource::VaultPrintSource(std::shared_ptr<AppDatabase> database,
+                                   std::shared_ptr<FileVault> vault)
     : _database(std::move(database)), _vault(std::move(vault)) {}
 
 QFuture<PrintRecords> VaultPrintSource::records(const Order& order) const {
@@ -18,10 +19,12 @@ QFuture<PrintRecords> VaultPrintSource::records(const Order& order) const {
     // One read on the database worker; every value is bound.
     return _database->run([partId, customerId](SqlConnection& c) {
         PrintRecords records;
-        const auto notesOf = [&c](const QString& table, const std::optional<QString>& id) -> std::optional<QString> {
+        const auto notesOf = [&c](const QString& table,
+                                  const std::optional<QString>& id) -> std::optional<QString> {
             if (!id)
                 return std::nullopt;
-            const SqlRows rows = c.select(QStringLiteral("SELECT notes FROM %1 WHERE id = ?").arg(table), {*id});
+            const SqlRows rows =
+                c.select(QStringLiteral("SELECT notes FROM %1 WHERE id = ?").arg(table), {*id});
             if (rows.isEmpty() || rows.first().value(0).isNull())
                 return std::nullopt;
             return rows.first().value(0).toString();
@@ -30,15 +33,18 @@ QFuture<PrintRecords> VaultPrintSource::records(const Order& order) const {
         records.customerNotes = notesOf(QStringLiteral("customers"), customerId);
         if (partId) {
             for (const SqlRow& row :
-                 c.select(QStringLiteral("SELECT id, file_name, kind FROM attachments WHERE part_id = ? AND "
-                                         "deleted_at IS NULL ORDER BY file_name ASC"),
+                 c.select(QStringLiteral(
+                              "SELECT id, file_name, kind FROM attachments WHERE part_id = ? AND "
+                              "deleted_at IS NULL ORDER BY file_name ASC"),
                           {*partId})) {
-                records.files.append({row.value(0).toString(), row.value(1).toString(), row.value(2).toString()});
+                records.files.append(
+                    {row.value(0).toString(), row.value(1).toString(), row.value(2).toString()});
             }
-            for (const SqlRow& row :
-                 c.select(QStringLiteral("SELECT path FROM nc_programs WHERE part_id = ? AND deleted_at IS NULL "
-                                         "AND missing = 0 ORDER BY path ASC"),
-                          {*partId})) {
+            for (const SqlRow& row : c.select(
+                     QStringLiteral(
+                         "SELECT path FROM nc_programs WHERE part_id = ? AND deleted_at IS NULL "
+                         "AND missing = 0 ORDER BY path ASC"),
+                     {*partId})) {
                 records.ncPaths.append(row.value(0).toString());
             }
         }

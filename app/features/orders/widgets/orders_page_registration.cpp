@@ -6,8 +6,9 @@ namespace tervix {
 namespace {
 // The orders page is the shell's first destination.
 const bool registered = [] {
-    ShellRegistry::global().setPage(Destination::orders,
-                                    [](const ShellContext& context) { return new OrdersPage(context.scope); });
+    ShellRegistry::global().setPage(Destination::orders, [](const ShellContext& context) {
+        return new OrdersPage(context.scope);
+    });
     return true;
 }();
 } // namespace

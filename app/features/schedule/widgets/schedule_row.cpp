@@ -4,11 +4,10 @@
 #include "design/app_colors.h"
 #include "design/widgets/app_badge.h"
 #include "design/widgets/app_text.h"
+#include "features/orders/widgets/order_status_style.h"
 
 #include <QHBoxLayout>
 #include <QKeyEvent>
-#include "features/orders/widgets/order_status_style.h"
-
 #include <QMouseEvent>
 #include <QPainter>
 #include <QVBoxLayout>
@@ -81,8 +80,8 @@ ScheduleRow::ScheduleRow(const Order& order, const QDateTime& now, QWidget* pare
 
     auto* right = new QVBoxLayout();
     right->setSpacing(4);
-    auto* badge =
-        new AppBadge(orderStatusLabel(order.status), OrderStatusStyle::role(order.status), icons::none, this);
+    auto* badge = new AppBadge(orderStatusLabel(order.status), OrderStatusStyle::role(order.status),
+                               icons::none, this);
     right->addWidget(badge, 0, Qt::AlignRight);
     if (order.dueDate && daysBetween(now.date(), *order.dueDate) <= 6) {
         auto* label = text(due.label, TextStyle::labelMedium, dueColor, this);

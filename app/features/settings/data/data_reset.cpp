@@ -30,7 +30,8 @@ void deleteFolder(const QString& path) {
         return;
     }
     if (info.exists() && !QDir(path).removeRecursively())
-        throw DataResetException(QStringLiteral("„%1“ ließ sich nicht vollständig löschen.").arg(path));
+        throw DataResetException(
+            QStringLiteral("„%1“ ließ sich nicht vollständig löschen.").arg(path));
 }
 
 } // namespace

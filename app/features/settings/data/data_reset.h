@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QString>
-
 #include <stdexcept>
 
 namespace tervix {
@@ -12,7 +11,8 @@ class SecretStore;
 // A step of the wipe failed; the steps before it stay done, the later ones did not run.
 class DataResetException : public std::runtime_error {
 public:
-    explicit DataResetException(const QString& message) : std::runtime_error(message.toStdString()) {}
+    explicit DataResetException(const QString& message)
+        : std::runtime_error(message.toStdString()) {}
 };
 
 // Wipes every local datum of the program, strictly in this order: the database's side files

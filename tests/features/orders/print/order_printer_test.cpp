@@ -35,9 +35,24 @@ struct PlanCase {
 
 TEST(OrderPrinterPlan, ChoosesPaperAndOrientationPerDrawingPage) {
     const std::vector<PlanCase> cases = {
-        {"just over 380 mm, auto, A3 printer", {1077.17, 760}, DrawingFormat::automatic, true, Paper::a3, true},
-        {"just over 380 mm, auto, A4 printer", {1077.17, 760}, DrawingFormat::automatic, false, Paper::a4, true},
-        {"just under 380 mm, auto", {1077.16, 760}, DrawingFormat::automatic, true, Paper::a4, true},
+        {"just over 380 mm, auto, A3 printer",
+         {1077.17, 760},
+         DrawingFormat::automatic,
+         true,
+         Paper::a3,
+         true},
+        {"just over 380 mm, auto, A4 printer",
+         {1077.17, 760},
+         DrawingFormat::automatic,
+         false,
+         Paper::a4,
+         true},
+        {"just under 380 mm, auto",
+         {1077.16, 760},
+         DrawingFormat::automatic,
+         true,
+         Paper::a4,
+         true},
         {"A4 portrait set to A3", {595, 842}, DrawingFormat::a3, true, Paper::a3, false},
         {"A3 set to A3 without A3", {1191, 842}, DrawingFormat::a3, false, Paper::a4, true},
         {"A3 set to A4", {1191, 842}, DrawingFormat::a4, true, Paper::a4, true},
@@ -61,14 +76,16 @@ TEST(OrderPrinterPlan, SheetPagesFirstThenDrawingsInOrderWithLabels) {
     sheet.drawings = {drawing(QStringLiteral("A.pdf"), {{595, 842}}),
                       drawing(QStringLiteral("Plan.pdf"), {{595, 842}, {1191, 842}})};
     const auto sheetPages = pictures(2);
-    const QList<PlannedPage> all = OrderPrinter::plan(sheet, sheetPages, PrintContent::all,
-                                                      {DrawingFormat::automatic, DrawingFormat::automatic}, true);
+    const QList<PlannedPage> all =
+        OrderPrinter::plan(sheet, sheetPages, PrintContent::all,
+                           {DrawingFormat::automatic, DrawingFormat::automatic}, true);
     QStringList labels;
     for (const PlannedPage& page : all)
         labels.append(page.label);
-    EXPECT_EQ(labels, QStringList({QStringLiteral("Auftragsblatt 1"), QStringLiteral("Auftragsblatt 2"),
-                                   QStringLiteral("A.pdf"), QStringLiteral("Plan.pdf · Seite 1"),
-                                   QStringLiteral("Plan.pdf · Seite 2")}));
+    EXPECT_EQ(labels,
+              QStringList({QStringLiteral("Auftragsblatt 1"), QStringLiteral("Auftragsblatt 2"),
+                           QStringLiteral("A.pdf"), QStringLiteral("Plan.pdf · Seite 1"),
+                           QStringLiteral("Plan.pdf · Seite 2")}));
     EXPECT_EQ(all[1].picture, sheetPages[1]);
     EXPECT_EQ(all[4].pageIndex, 1);
     EXPECT_EQ(all[4].paper, Paper::a3);
@@ -77,16 +94,19 @@ TEST(OrderPrinterPlan, SheetPagesFirstThenDrawingsInOrderWithLabels) {
         OrderPrinter::plan(sheet, pictures(1), PrintContent::sheet, {}, true);
     ASSERT_EQ(sheetOnly.size(), 1);
     EXPECT_EQ(sheetOnly[0].label, QStringLiteral("Auftragsblatt"));
-    EXPECT_TRUE(OrderPrinter::plan(OrderSheet(), pictures(1), PrintContent::drawings, {}, true).isEmpty());
+    EXPECT_TRUE(
+        OrderPrinter::plan(OrderSheet(), pictures(1), PrintContent::drawings, {}, true).isEmpty());
 }
 
 class OrderPrinterCollect : public ::testing::Test {
 protected:
     std::shared_ptr<test::FakePrintSource> source = std::make_shared<test::FakePrintSource>();
     OrderPrinter printer{source, std::make_shared<PdfDrawingReader>(PdfEngine::instance()),
-                         QStringLiteral("Tervix"), [] { return QDateTime(QDate(2026, 5, 20), QTime(7, 45)); }};
+                         QStringLiteral("Tervix"),
+                         [] { return QDateTime(QDate(2026, 5, 20), QTime(7, 45)); }};
 
-    void addFile(const QString& id, const QString& name, const QString& kind, QByteArray bytes = {}) {
+    void addFile(const QString& id, const QString& name, const QString& kind,
+                 QByteArray bytes = {}) {
         source->stored.files.append({id, name, kind});
         source->bytes.insert(id, bytes);
     }
@@ -102,9 +122,11 @@ TEST_F(OrderPrinterCollect, PrintsPdfDrawingsAndListsEveryOtherFile) {
     addFile(QStringLiteral("2"), QStringLiteral("kontur.dxf"), QStringLiteral("drawing"));
     addFile(QStringLiteral("3"), QStringLiteral("foto.pdf"), QStringLiteral("photo"));
     addFile(QStringLiteral("4"), QStringLiteral("fehlt.pdf"), QStringLiteral("drawing"));
-    addFile(QStringLiteral("5"), QStringLiteral("kaputt.pdf"), QStringLiteral("drawing"), QByteArray("%PDF-1.4 kaputt"));
+    addFile(QStringLiteral("5"), QStringLiteral("kaputt.pdf"), QStringLiteral("drawing"),
+            QByteArray("%PDF-1.4 kaputt"));
     addFile(QStringLiteral("6"), QStringLiteral(".pdf"), QStringLiteral("drawing"));
-    addFile(QStringLiteral("7"), QStringLiteral("a-plan.pdf"), QStringLiteral("drawing"), test::makeTestPdf({QSizeF(1191, 842)}));
+    addFile(QStringLiteral("7"), QStringLiteral("a-plan.pdf"), QStringLiteral("drawing"),
+            test::makeTestPdf({QSizeF(1191, 842)}));
     source->unreadable = {QStringLiteral("4")};
 
     const OrderSheet sheet = await(printer.collect(order));
@@ -112,9 +134,10 @@ TEST_F(OrderPrinterCollect, PrintsPdfDrawingsAndListsEveryOtherFile) {
     EXPECT_EQ(sheet.drawings[0]->fileName, QStringLiteral("a-plan.pdf"));
     EXPECT_EQ(sheet.drawings[1]->fileName, QStringLiteral("zeichnung.PDF"));
     EXPECT_EQ(sheet.drawings[1]->pageSizes.size(), 20);
-    EXPECT_EQ(sheet.otherFiles, QStringList({QStringLiteral(".pdf"), QStringLiteral("fehlt.pdf"),
-                                              QStringLiteral("foto.pdf"), QStringLiteral("kaputt.pdf"),
-                                              QStringLiteral("kontur.dxf")}));
+    EXPECT_EQ(sheet.otherFiles,
+              QStringList({QStringLiteral(".pdf"), QStringLiteral("fehlt.pdf"),
+                           QStringLiteral("foto.pdf"), QStringLiteral("kaputt.pdf"),
+                           QStringLiteral("kontur.dxf")}));
     EXPECT_EQ(sheet.partNotes, QStringLiteral("Kanten brechen"));
     EXPECT_EQ(sheet.ncPaths, QStringList({QStringLiteral("/nc/flansch.nc")}));
     EXPECT_EQ(sheet.productName, QStringLiteral("Tervix"));
@@ -127,7 +150,8 @@ TEST_F(OrderPrinterCollect, AnOrderWithoutPartHasNoFilesAndTheStoredRowWins) {
     stored.quantity = 99;
     source->stored.order = stored;
     source->stored.partNotes = QStringLiteral("gehört zu keinem Teil");
-    addFile(QStringLiteral("1"), QStringLiteral("plan.pdf"), QStringLiteral("drawing"), test::makeTestPdf({QSizeF(595, 842)}));
+    addFile(QStringLiteral("1"), QStringLiteral("plan.pdf"), QStringLiteral("drawing"),
+            test::makeTestPdf({QSizeF(595, 842)}));
     const OrderSheet sheet = await(printer.collect(given));
     EXPECT_EQ(sheet.order.quantity, 99);
     EXPECT_TRUE(sheet.drawings.isEmpty());
@@ -150,8 +174,8 @@ TEST_F(OrderPrinterCollect, DrawsSheetAndDrawingPages) {
     d->bytes = test::makeTestPdf({QSizeF(595, 842), QSizeF(2384, 3370)});
     d->pageSizes = {{595, 842}, {2384, 3370}};
     sheet.drawings = {d};
-    const QList<PlannedPage> pages = OrderPrinter::plan(sheet, paintOrderSheet(sheet, true), PrintContent::all,
-                                                        {DrawingFormat::automatic}, true);
+    const QList<PlannedPage> pages = OrderPrinter::plan(
+        sheet, paintOrderSheet(sheet, true), PrintContent::all, {DrawingFormat::automatic}, true);
     ASSERT_EQ(pages.size(), 3);
 
     const PrinterPage sheetPage = await(printer.draw(pages[0], 300));

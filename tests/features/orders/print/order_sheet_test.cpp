@@ -51,21 +51,38 @@ TEST(OrderSheet, TheDrawingRowNamesThePageTheDrawingsStartOn) {
     };
     const std::vector<Case> cases = {
         {"no drawing", {}, true, false, QStringLiteral("keine Zeichnung beim Teil hinterlegt")},
-        {"one page", {drawing(QStringLiteral("Plan.pdf"), 1)}, true, false, QStringLiteral("Plan.pdf – auf Seite 2")},
-        {"several pages", {drawing(QStringLiteral("Plan.pdf"), 3)}, true, false, QStringLiteral("Plan.pdf – ab Seite 2")},
+        {"one page",
+         {drawing(QStringLiteral("Plan.pdf"), 1)},
+         true,
+         false,
+         QStringLiteral("Plan.pdf – auf Seite 2")},
+        {"several pages",
+         {drawing(QStringLiteral("Plan.pdf"), 3)},
+         true,
+         false,
+         QStringLiteral("Plan.pdf – ab Seite 2")},
         {"two drawings",
          {drawing(QStringLiteral("A.pdf"), 1), drawing(QStringLiteral("B.pdf"), 1)},
          true,
          false,
          QStringLiteral("A.pdf, B.pdf – ab Seite 2")},
-        {"sheet alone", {drawing(QStringLiteral("Plan.pdf"), 1)}, false, false, QStringLiteral("Plan.pdf")},
-        {"sheet of two pages", {drawing(QStringLiteral("Plan.pdf"), 1)}, true, true, QStringLiteral("Plan.pdf – auf Seite 3")},
+        {"sheet alone",
+         {drawing(QStringLiteral("Plan.pdf"), 1)},
+         false,
+         false,
+         QStringLiteral("Plan.pdf")},
+        {"sheet of two pages",
+         {drawing(QStringLiteral("Plan.pdf"), 1)},
+         true,
+         true,
+         QStringLiteral("Plan.pdf – auf Seite 3")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         OrderSheet sheet = sheetFor(c.drawings);
         if (c.longNotes)
-            sheet.partNotes = QStringList(60, QStringLiteral("Eine Zeile der Notizen")).join(QLatin1Char('\n'));
+            sheet.partNotes =
+                QStringList(60, QStringLiteral("Eine Zeile der Notizen")).join(QLatin1Char('\n'));
         const auto pages = paintOrderSheet(sheet, c.follow);
         EXPECT_EQ(drawingRow(pages), c.expected);
         if (c.longNotes) {
@@ -90,8 +107,9 @@ TEST(OrderSheet, HeaderFactsAndSectionsOnlyWithContent) {
     EXPECT_FALSE(all.contains(QStringLiteral("NC-Programme")));
     // The empty line in the middle keeps its height as a blank line.
     const qsizetype notes = all.indexOf(QStringLiteral("Notizen"));
-    EXPECT_EQ(all.mid(notes + 1, 3), QStringList({QStringLiteral("erste Zeile"), QStringLiteral(" "),
-                                                   QStringLiteral("dritte Zeile")}));
+    EXPECT_EQ(all.mid(notes + 1, 3),
+              QStringList({QStringLiteral("erste Zeile"), QStringLiteral(" "),
+                           QStringLiteral("dritte Zeile")}));
 }
 
 TEST(OrderSheet, AParagraphTallerThanAPageBreaksBetweenItsLines) {
@@ -106,9 +124,11 @@ TEST(OrderSheet, AParagraphTallerThanAPageBreaksBetweenItsLines) {
     QStringList painted;
     for (const auto& page : pages) {
         for (const SheetItem& item : page->items()) {
-            if (item.kind == SheetItem::Kind::text && item.text.text.startsWith(QStringLiteral("Zeile "))) {
+            if (item.kind == SheetItem::Kind::text &&
+                item.text.text.startsWith(QStringLiteral("Zeile "))) {
                 painted.append(item.text.text);
-                EXPECT_LE(item.at.y() + layOutSheetText(item.text).height, kBottom + 0.01) << item.text.text.toStdString();
+                EXPECT_LE(item.at.y() + layOutSheetText(item.text).height, kBottom + 0.01)
+                    << item.text.text.toStdString();
             }
         }
     }
@@ -122,7 +142,8 @@ TEST(OrderSheet, RasterisesOntoWhiteAtTheRequestedResolution) {
     EXPECT_EQ(image.height, 3508);
     ASSERT_EQ(image.pixels.size(), qsizetype(2480) * 3508 * 4);
     EXPECT_EQ(image.pixels.left(4), QByteArray("\xff\xff\xff\xff", 4));
-    const RasterImage preview = test::await(renderSheetPage(pages.first(), 1100 / (kPageHeight / 72)));
+    const RasterImage preview =
+        test::await(renderSheetPage(pages.first(), 1100 / (kPageHeight / 72)));
     EXPECT_EQ(preview.width, 778);
     EXPECT_EQ(preview.height, 1100);
 }

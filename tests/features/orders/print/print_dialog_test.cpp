@@ -12,7 +12,6 @@
 #include <QTemporaryDir>
 #include <QToolButton>
 #include <QUuid>
-
 #include <gtest/gtest.h>
 
 namespace tervix {
@@ -25,8 +24,10 @@ protected:
     void SetUp() override {
         source->stored.order = order;
         source->stored.partNotes = QStringLiteral("Gratfrei, Kanten 0,5 × 45°");
-        source->stored.ncPaths = {QStringLiteral("NC/Lagerflansch_OP1.nc"), QStringLiteral("NC/Lagerflansch_OP2.nc")};
-        preferences = Preferences::open(QDir(folder.path()).filePath(QStringLiteral("einstellungen.json")));
+        source->stored.ncPaths = {QStringLiteral("NC/Lagerflansch_OP1.nc"),
+                                  QStringLiteral("NC/Lagerflansch_OP2.nc")};
+        preferences =
+            Preferences::open(QDir(folder.path()).filePath(QStringLiteral("einstellungen.json")));
     }
 
     void addDrawing(const QString& id, const QString& name, const QList<QSizeF>& pages) {
@@ -42,7 +43,8 @@ protected:
             Override::value(productInfoProvider, product),
             Override::value(preferencesProvider, preferences),
             Override::value(printSourceProvider, std::shared_ptr<const PrintSource>(source)),
-            Override::value(printerPlatformProvider, std::shared_ptr<const PrinterPlatform>(platform)),
+            Override::value(printerPlatformProvider,
+                            std::shared_ptr<const PrinterPlatform>(platform)),
         });
         window.resize(1280, 860);
         scope->attachTo(&window);
@@ -71,9 +73,11 @@ TEST_F(PrintDialogTest, PrintsAnOrderWithTwoDrawingsThroughCups) {
         GTEST_SKIP() << "CUPS der Testsitzung fehlt (scripts/test.sh startet ihn)";
     MethodChannel channel(QStringLiteral("app/printer"));
     host::PrinterChannel host(&channel);
-    addDrawing(QStringLiteral("1"), QStringLiteral("A-Zeichnung.pdf"), {test::kA4Portrait, QSizeF(842, 595)});
+    addDrawing(QStringLiteral("1"), QStringLiteral("A-Zeichnung.pdf"),
+               {test::kA4Portrait, QSizeF(842, 595)});
     addDrawing(QStringLiteral("2"), QStringLiteral("B-Zeichnung.pdf"), {test::kA3Landscape});
-    const QString token = QStringLiteral("Ende%1").arg(QUuid::createUuid().toString(QUuid::Id128).left(10));
+    const QString token =
+        QStringLiteral("Ende%1").arg(QUuid::createUuid().toString(QUuid::Id128).left(10));
     order.partName = token;
     source->stored.order = order;
     makeScope(&channel);
@@ -85,7 +89,8 @@ TEST_F(PrintDialogTest, PrintsAnOrderWithTwoDrawingsThroughCups) {
     ASSERT_EQ(plan.size(), 4);
     dialog->startPrinting();
     EXPECT_TRUE(dialog->isPrinting());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->resultMessage().has_value() || !dialog->isPrinting(); }, 120000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return dialog->resultMessage().has_value() || !dialog->isPrinting(); }, 120000));
     ASSERT_TRUE(dialog->resultMessage().has_value());
     EXPECT_EQ(*dialog->resultMessage(), QStringLiteral("8 Seiten an „TervixPDF“ geschickt."));
     EXPECT_EQ(preferences->getString(QStringLiteral("print.printer")), test::kCupsPdfQueue);
@@ -104,8 +109,8 @@ TEST_F(PrintDialogTest, PrintsAnOrderWithTwoDrawingsThroughCups) {
         // page, elsewhere when the landscape page was turned onto the sheet.
         const auto cornerInked = [](const QString& file, int page) {
             const QImage image = test::renderPdfPage(file, page, 36);
-            const QRect corner(int(image.width() * 0.03), int(image.height() * 0.03), int(image.width() * 0.05),
-                               int(image.height() * 0.03));
+            const QRect corner(int(image.width() * 0.03), int(image.height() * 0.03),
+                               int(image.width() * 0.05), int(image.height() * 0.03));
             return qGray(image.pixel(corner.center())) < 100;
         };
         EXPECT_TRUE(cornerInked(a4Run.file, 2)) << "A4 portrait drawing page";
@@ -125,8 +130,10 @@ struct RecordingHost {
             calls.append(call.method);
             if (call.method == QLatin1String("printers"))
                 respond(ChannelReply::success(printers));
-            else if (call.method == QLatin1String("page") && calls.count(QStringLiteral("page")) == failPage)
-                respond(ChannelReply::error(QStringLiteral("printer"), QStringLiteral("Die Seite ließ sich nicht drucken")));
+            else if (call.method == QLatin1String("page") &&
+                     calls.count(QStringLiteral("page")) == failPage)
+                respond(ChannelReply::error(QStringLiteral("printer"),
+                                            QStringLiteral("Die Seite ließ sich nicht drucken")));
             else
                 respond(ChannelReply::success());
         });
@@ -134,14 +141,19 @@ struct RecordingHost {
 };
 
 QVariantMap printerEntry(const QString& name, bool isDefault, bool a3) {
-    return {{QStringLiteral("name"), name}, {QStringLiteral("default"), isDefault}, {QStringLiteral("a3"), a3}};
+    return {{QStringLiteral("name"), name},
+            {QStringLiteral("default"), isDefault},
+            {QStringLiteral("a3"), a3}};
 }
 
 TEST_F(PrintDialogTest, ShowsThePreviewAndTheOptions) {
     RecordingHost host;
-    host.printers = {printerEntry(QStringLiteral("Büro"), true, true), printerEntry(QStringLiteral("Halle"), false, false)};
-    addDrawing(QStringLiteral("1"), QStringLiteral("Lagerflansch_Zeichnung.pdf"), {test::kA4Portrait});
-    addDrawing(QStringLiteral("2"), QStringLiteral("Lagerflansch_Baugruppe.pdf"), {test::kA3Landscape});
+    host.printers = {printerEntry(QStringLiteral("Büro"), true, true),
+                     printerEntry(QStringLiteral("Halle"), false, false)};
+    addDrawing(QStringLiteral("1"), QStringLiteral("Lagerflansch_Zeichnung.pdf"),
+               {test::kA4Portrait});
+    addDrawing(QStringLiteral("2"), QStringLiteral("Lagerflansch_Baugruppe.pdf"),
+               {test::kA3Landscape});
     makeScope(&host.channel);
     window.show();
     PrintDialog* dialog = openDialog();
@@ -175,7 +187,8 @@ TEST_F(PrintDialogTest, APartWithoutDrawingsPrintsOnlyTheSheet) {
     EXPECT_TRUE(choices[1]->isChecked());
     EXPECT_FALSE(choices[2]->isEnabled());
     // The remembered printer is gone: without a default the first one is chosen.
-    EXPECT_EQ(dialog->findChild<QComboBox*>(QStringLiteral("printerChoice"))->currentText(), QStringLiteral("Halle"));
+    EXPECT_EQ(dialog->findChild<QComboBox*>(QStringLiteral("printerChoice"))->currentText(),
+              QStringLiteral("Halle"));
     delete dialog;
 }
 

@@ -3,10 +3,10 @@
 #include "data/print/test_pdf.h"
 #include "features/orders/print/order_printer.h"
 
+#include <QFuture>
 #include <QMap>
 #include <QTest>
 #include <gtest/gtest.h>
-#include <QFuture>
 
 namespace tervix::test {
 
@@ -28,7 +28,9 @@ struct FakePrintSource : PrintSource {
     QStringList unreadable;
     QStringList broken;
 
-    QFuture<PrintRecords> records(const Order&) const override { return QtFuture::makeReadyFuture(stored); }
+    QFuture<PrintRecords> records(const Order&) const override {
+        return QtFuture::makeReadyFuture(stored);
+    }
     QFuture<std::optional<QByteArray>> readFile(const PartFileEntry& file) const override {
         if (broken.contains(file.id)) {
             return QtFuture::makeExceptionalFuture<std::optional<QByteArray>>(

@@ -24,9 +24,11 @@ protected:
                 widths.append(call.arguments.toMap().value(QStringLiteral("width")).toInt());
             const int pageCalls = int(calls.count(QStringLiteral("page")));
             if (call.method == QLatin1String("start") && failStart)
-                respond(ChannelReply::error(QStringLiteral("printer"), QStringLiteral("Der Drucker ist nicht erreichbar")));
+                respond(ChannelReply::error(QStringLiteral("printer"),
+                                            QStringLiteral("Der Drucker ist nicht erreichbar")));
             else if (call.method == QLatin1String("page") && pageCalls == failPage)
-                respond(ChannelReply::error(QStringLiteral("args"), QStringLiteral("Seite unvollständig")));
+                respond(ChannelReply::error(QStringLiteral("args"),
+                                            QStringLiteral("Seite unvollständig")));
             else if (call.method == QLatin1String("printers"))
                 respond(ChannelReply::success(printers));
             else
@@ -36,8 +38,8 @@ protected:
 
     QString printAndFail(int pages, std::function<QFuture<PrinterPage>(int)> pageAt) {
         try {
-            test::await(platform.print(QStringLiteral("Büro"), QStringLiteral("Auftrag Welle"), pages, pageAt,
-                                       [this](int sent) { progress.append(sent); }));
+            test::await(platform.print(QStringLiteral("Büro"), QStringLiteral("Auftrag Welle"),
+                                       pages, pageAt, [this](int sent) { progress.append(sent); }));
         } catch (const PrintError& error) {
             return error.message();
         }
@@ -55,7 +57,8 @@ protected:
 };
 
 TEST_F(PrinterPlatformTest, SendsThePagesOneAfterTheOtherAndEnds) {
-    const QString failure = printAndFail(3, [](int i) { return QtFuture::makeReadyFuture(page(i + 1)); });
+    const QString failure =
+        printAndFail(3, [](int i) { return QtFuture::makeReadyFuture(page(i + 1)); });
     EXPECT_TRUE(failure.isEmpty());
     EXPECT_EQ(calls, QStringList({"start", "page", "page", "page", "end"}));
     EXPECT_EQ(widths, QList<int>({1, 2, 3}));
@@ -65,8 +68,8 @@ TEST_F(PrinterPlatformTest, SendsThePagesOneAfterTheOtherAndEnds) {
 TEST_F(PrinterPlatformTest, AFailedRenderingAbortsTheJob) {
     const QString failure = printAndFail(3, [](int i) {
         if (i == 1)
-            return QtFuture::makeExceptionalFuture<PrinterPage>(
-                std::make_exception_ptr(PrintError(QStringLiteral("Plan.pdf lässt sich nicht drucken."))));
+            return QtFuture::makeExceptionalFuture<PrinterPage>(std::make_exception_ptr(
+                PrintError(QStringLiteral("Plan.pdf lässt sich nicht drucken."))));
         return QtFuture::makeReadyFuture(page(1));
     });
     EXPECT_EQ(failure, QStringLiteral("Plan.pdf lässt sich nicht drucken."));
@@ -94,7 +97,8 @@ TEST_F(PrinterPlatformTest, ReadsThePrinterList) {
                                         {QStringLiteral("a3"), true}},
                             QVariantMap{{QStringLiteral("name"), QStringLiteral("Halle")}}};
     const QList<PrinterInfo> list = test::await(platform.printers());
-    EXPECT_EQ(list, QList<PrinterInfo>({{QStringLiteral("Büro"), true, true}, {QStringLiteral("Halle"), false, false}}));
+    EXPECT_EQ(list, QList<PrinterInfo>({{QStringLiteral("Büro"), true, true},
+                                        {QStringLiteral("Halle"), false, false}}));
 
     printers = QVariant();
     EXPECT_TRUE(test::await(platform.printers()).isEmpty());

@@ -20,12 +20,14 @@ protected:
         open();
         for (const char* sql :
              {"INSERT INTO customers (id, created_at, updated_at, name, notes) "
-              "VALUES ('customer-1', '2025-01-01T00:00:00.000Z', '2025-01-01T00:00:00.000Z', 'Kunde', 'Anlieferung Tor 3')",
+              "VALUES ('customer-1', '2025-01-01T00:00:00.000Z', '2025-01-01T00:00:00.000Z', "
+              "'Kunde', 'Anlieferung Tor 3')",
               "INSERT INTO parts (id, created_at, updated_at, customer_id, name, notes) VALUES "
-              "('part-1', '2025-01-01T00:00:00.000Z', '2025-01-01T00:00:00.000Z', 'customer-1', 'Flansch', 'Kanten brechen')"})
+              "('part-1', '2025-01-01T00:00:00.000Z', '2025-01-01T00:00:00.000Z', 'customer-1', "
+              "'Flansch', 'Kanten brechen')"})
             testing::await(db->customStatement(QString::fromUtf8(sql)));
-        scope = std::make_unique<Scope>(std::vector<Override>{Override::value(databaseProvider, db),
-                                                              Override::value(databaseFileProvider, file)});
+        scope = std::make_unique<Scope>(std::vector<Override>{
+            Override::value(databaseProvider, db), Override::value(databaseFileProvider, file)});
         vault = scope->read(fileVaultProvider);
     }
     void TearDown() override {
@@ -40,10 +42,11 @@ protected:
 TEST_F(VaultPrintSourceTest, CollectsNotesDrawingsAndOtherFiles) {
     testing::await(vault->addBytes(test::makeTestPdf({test::kA4Portrait, test::kA3Landscape}),
                                    QStringLiteral("zeichnung.PDF"), QStringLiteral("part-1")));
-    testing::await(vault->addBytes(QByteArray("kein Bild"), QStringLiteral("foto.jpg"), QStringLiteral("part-1")));
+    testing::await(vault->addBytes(QByteArray("kein Bild"), QStringLiteral("foto.jpg"),
+                                   QStringLiteral("part-1")));
     OrderPrinter printer(std::make_shared<VaultPrintSource>(db, vault),
-                         std::make_shared<PdfDrawingReader>(PdfEngine::instance()), QStringLiteral("Tervix"),
-                         [] { return QDateTime::currentDateTime(); });
+                         std::make_shared<PdfDrawingReader>(PdfEngine::instance()),
+                         QStringLiteral("Tervix"), [] { return QDateTime::currentDateTime(); });
     const OrderSheet sheet = test::await(printer.collect(test::sampleOrder()));
     EXPECT_EQ(sheet.partNotes, QStringLiteral("Kanten brechen"));
     EXPECT_EQ(sheet.customerNotes, QStringLiteral("Anlieferung Tor 3"));

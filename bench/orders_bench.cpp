@@ -8,10 +8,10 @@
 //  - one watchAll emission after a write with 10,000 orders, beside the bare query of the same
 //    rows (BM_BareOrderQuery is the baseline).
 #include "core/database/app_database.h"
+#include "core/uuid_v7.h"
 #include "features/archive/data/archive_linker.h"
 #include "features/orders/data/order_operations.h"
 #include "features/orders/data/order_repository.h"
-#include "features/orders/data/uuid_v7.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -4,13 +4,13 @@
 #include "design/widgets/app_button.h"
 #include "design/widgets/app_switch.h"
 #include "design/widgets/app_text.h"
+#include "design/widgets/notice.h"
 #include "design/widgets/page_frame.h"
 #include "design/widgets/product_logo.h"
 #include "design/widgets/settings_tiles.h"
 #include "design/widgets/side_panel.h"
 #include "design/widgets/snack_bar.h"
 #include "design/widgets/suggest_field.h"
-#include "features/backup/widgets/notice.h"
 
 #include <QApplication>
 #include <QDialog>

@@ -3,7 +3,7 @@
 #include "core/clock.h"
 #include "core/database/database_errors.h"
 #include "core/database/sql_connection.h"
-#include "features/orders/data/uuid_v7.h"
+#include "core/uuid_v7.h"
 
 #include <mutex>
 

@@ -6,8 +6,8 @@
 #include "design/theme_factory.h"
 #include "design/widgets/app_button.h"
 #include "design/widgets/app_text.h"
+#include "design/widgets/notice.h"
 #include "design/widgets/product_logo.h"
-#include "features/backup/widgets/notice.h"
 
 #include <QBoxLayout>
 #include <QPainter>

@@ -1,8 +1,8 @@
 #include "features/archive/data/archive_linker.h"
 
 #include "core/database/date_time_codec.h"
+#include "core/uuid_v7.h"
 #include "features/archive/domain/archive_keys.h"
-#include "features/orders/data/uuid_v7.h"
 
 namespace tervix {
 

@@ -1,8 +1,8 @@
 #include "features/orders/data/order_operations.h"
 
 #include "core/database/date_time_codec.h"
+#include "core/uuid_v7.h"
 #include "features/archive/data/archive_linker.h"
-#include "features/orders/data/uuid_v7.h"
 
 #include <array>
 

@@ -1,6 +1,6 @@
 #include "features/orders/data/sample_orders.h"
 
-#include "features/orders/data/uuid_v7.h"
+#include "core/uuid_v7.h"
 
 #include <optional>
 

@@ -4,7 +4,7 @@
 #include "design/icons.h"
 #include "design/layout.h"
 #include "design/widgets/app_button.h"
-#include "features/backup/widgets/notice.h"
+#include "design/widgets/notice.h"
 #include "features/schedule/data/reminder_providers.h"
 
 #include <QEasingCurve>

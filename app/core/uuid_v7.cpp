@@ -1,4 +1,4 @@
-#include "features/orders/data/uuid_v7.h"
+#include "core/uuid_v7.h"
 
 #include <QByteArray>
 #include <QDateTime>

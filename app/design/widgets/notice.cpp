@@ -1,4 +1,4 @@
-#include "features/backup/widgets/notice.h"
+#include "design/widgets/notice.h"
 
 #include "design/theme_factory.h"
 #include "design/widgets/app_text.h"

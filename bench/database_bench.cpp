@@ -44,6 +44,11 @@ template <typename T> T await(QFuture<T> future) {
 const QString boardQuery = QStringLiteral(
     "SELECT * FROM \"orders\" WHERE \"deleted_at\" IS NULL ORDER BY \"created_at\" DESC");
 
+// The six order statuses as they are stored.
+const QString statusNames[] = {QStringLiteral("inquiry"),    QStringLiteral("quote"),
+                               QStringLiteral("inProgress"), QStringLiteral("done"),
+                               QStringLiteral("delivered"),  QStringLiteral("invoiced")};
+
 struct Fixture {
     QTemporaryDir dir;
     QString file;
@@ -60,7 +65,7 @@ struct Fixture {
                 OrdersCompanion o = OrdersCompanion::insert(
                     QStringLiteral("order-%1").arg(i, 6, 10, QLatin1Char('0')), at, at,
                     QStringLiteral("Kunde %1").arg(i % 50), QStringLiteral("Teil %1").arg(i % 400),
-                    1 + i % 30, OrderStatus(i % 6));
+                    1 + i % 30, statusNames[i % 6]);
                 o.drawingNumber = std::optional<QString>(QStringLiteral("Z-%1").arg(i));
                 o.material = std::optional<QString>(QStringLiteral("S235"));
                 o.dueDate = std::optional<QString>(QStringLiteral("2025-06-01"));

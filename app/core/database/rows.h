@@ -1,40 +1,19 @@
 #pragma once
 
-// Row and companion classes of the tables (all but attachments, whose kind belongs to the file
-// vault: attachment_rows.h). Field order is column order; see typed_table.h for what rows and
-// companions offer and schema.h for the column descriptions.
+// Row types and companions of the tables, and the table objects (customersTable, …). Field
+// order is column order, and each column's SQL name is written once, in its row type's
+// columns(). Enumerations are stored by name: their fields hold the name as text, and the
+// feature that owns the enumeration maps it (OrderStatus in the orders feature, AttachmentKind
+// in the attachments feature). See typed_table.h for what rows, companions and tables offer and
+// schema.h for the column descriptions.
 
 #include "core/database/schema.h"
 #include "core/database/typed_table.h"
-#include "features/orders/domain/order.h"
 
 namespace tervix {
 
-enum class MailState { open, done };
-enum class AnalysisState { pending, done, failed };
-
-template <> struct EnumNames<OrderStatus> {
-    static constexpr const char* type = "OrderStatus";
-    static const QStringList& names();
-    static OrderStatus from(int index) { return OrderStatus(index); }
-    static int index(OrderStatus v) { return int(v); }
-};
-template <> struct EnumNames<MailState> {
-    static constexpr const char* type = "MailState";
-    static const QStringList& names();
-    static MailState from(int index) { return MailState(index); }
-    static int index(MailState v) { return int(v); }
-};
-template <> struct EnumNames<AnalysisState> {
-    static constexpr const char* type = "AnalysisState";
-    static const QStringList& names();
-    static AnalysisState from(int index) { return AnalysisState(index); }
-    static int index(AnalysisState v) { return int(v); }
-};
-
 // Table "customers".
-struct CustomerRow : RowBase<CustomerRow> {
-    static constexpr const char* className = "CustomerRow";
+struct CustomerRow {
     QString id;
     QDateTime createdAt;
     QDateTime updatedAt;
@@ -51,28 +30,22 @@ struct CustomerRow : RowBase<CustomerRow> {
     std::optional<QString> website;
     std::optional<QString> vatId;
 
-    static constexpr auto fields() {
+    static constexpr auto columns() {
         return std::make_tuple(
-            field("id", "id", &CustomerRow::id),
-            field("created_at", "createdAt", &CustomerRow::createdAt),
-            field("updated_at", "updatedAt", &CustomerRow::updatedAt),
-            field("deleted_at", "deletedAt", &CustomerRow::deletedAt),
-            field("name", "name", &CustomerRow::name), field("notes", "notes", &CustomerRow::notes),
-            field("customer_number", "customerNumber", &CustomerRow::customerNumber),
-            field("street", "street", &CustomerRow::street),
-            field("postal_code", "postalCode", &CustomerRow::postalCode),
-            field("city", "city", &CustomerRow::city),
-            field("country", "country", &CustomerRow::country),
-            field("phone", "phone", &CustomerRow::phone),
-            field("email", "email", &CustomerRow::email),
-            field("website", "website", &CustomerRow::website),
-            field("vat_id", "vatId", &CustomerRow::vatId));
+            column("id", &CustomerRow::id), column("created_at", &CustomerRow::createdAt),
+            column("updated_at", &CustomerRow::updatedAt),
+            column("deleted_at", &CustomerRow::deletedAt), column("name", &CustomerRow::name),
+            column("notes", &CustomerRow::notes),
+            column("customer_number", &CustomerRow::customerNumber),
+            column("street", &CustomerRow::street), column("postal_code", &CustomerRow::postalCode),
+            column("city", &CustomerRow::city), column("country", &CustomerRow::country),
+            column("phone", &CustomerRow::phone), column("email", &CustomerRow::email),
+            column("website", &CustomerRow::website), column("vat_id", &CustomerRow::vatId));
     }
     bool operator==(const CustomerRow&) const = default;
 };
 
-struct CustomersCompanion : CompanionBase<CustomersCompanion> {
-    static constexpr const char* className = "CustomersCompanion";
+struct CustomersCompanion : CompanionBase<CustomersCompanion, CustomerRow> {
     Value<QString> id;
     Value<QDateTime> createdAt;
     Value<QDateTime> updatedAt;
@@ -101,21 +74,21 @@ struct CustomersCompanion : CompanionBase<CustomersCompanion> {
     }
     static constexpr auto fields() {
         return std::make_tuple(
-            field("id", "id", &CustomersCompanion::id),
-            field("created_at", "createdAt", &CustomersCompanion::createdAt),
-            field("updated_at", "updatedAt", &CustomersCompanion::updatedAt),
-            field("deleted_at", "deletedAt", &CustomersCompanion::deletedAt),
-            field("name", "name", &CustomersCompanion::name),
-            field("notes", "notes", &CustomersCompanion::notes),
-            field("customer_number", "customerNumber", &CustomersCompanion::customerNumber),
-            field("street", "street", &CustomersCompanion::street),
-            field("postal_code", "postalCode", &CustomersCompanion::postalCode),
-            field("city", "city", &CustomersCompanion::city),
-            field("country", "country", &CustomersCompanion::country),
-            field("phone", "phone", &CustomersCompanion::phone),
-            field("email", "email", &CustomersCompanion::email),
-            field("website", "website", &CustomersCompanion::website),
-            field("vat_id", "vatId", &CustomersCompanion::vatId));
+            slot(&CustomerRow::id, &CustomersCompanion::id),
+            slot(&CustomerRow::createdAt, &CustomersCompanion::createdAt),
+            slot(&CustomerRow::updatedAt, &CustomersCompanion::updatedAt),
+            slot(&CustomerRow::deletedAt, &CustomersCompanion::deletedAt),
+            slot(&CustomerRow::name, &CustomersCompanion::name),
+            slot(&CustomerRow::notes, &CustomersCompanion::notes),
+            slot(&CustomerRow::customerNumber, &CustomersCompanion::customerNumber),
+            slot(&CustomerRow::street, &CustomersCompanion::street),
+            slot(&CustomerRow::postalCode, &CustomersCompanion::postalCode),
+            slot(&CustomerRow::city, &CustomersCompanion::city),
+            slot(&CustomerRow::country, &CustomersCompanion::country),
+            slot(&CustomerRow::phone, &CustomersCompanion::phone),
+            slot(&CustomerRow::email, &CustomersCompanion::email),
+            slot(&CustomerRow::website, &CustomersCompanion::website),
+            slot(&CustomerRow::vatId, &CustomersCompanion::vatId));
     }
     bool operator==(const CustomersCompanion&) const = default;
 };
@@ -123,8 +96,7 @@ struct CustomersCompanion : CompanionBase<CustomersCompanion> {
 inline const Table<CustomerRow, CustomersCompanion> customersTable{&tables::customers};
 
 // Table "parts".
-struct PartRow : RowBase<PartRow> {
-    static constexpr const char* className = "PartRow";
+struct PartRow {
     QString id;
     QDateTime createdAt;
     QDateTime updatedAt;
@@ -135,22 +107,18 @@ struct PartRow : RowBase<PartRow> {
     std::optional<QString> material;
     std::optional<QString> notes;
 
-    static constexpr auto fields() {
-        return std::make_tuple(field("id", "id", &PartRow::id),
-                               field("created_at", "createdAt", &PartRow::createdAt),
-                               field("updated_at", "updatedAt", &PartRow::updatedAt),
-                               field("deleted_at", "deletedAt", &PartRow::deletedAt),
-                               field("customer_id", "customerId", &PartRow::customerId),
-                               field("name", "name", &PartRow::name),
-                               field("drawing_number", "drawingNumber", &PartRow::drawingNumber),
-                               field("material", "material", &PartRow::material),
-                               field("notes", "notes", &PartRow::notes));
+    static constexpr auto columns() {
+        return std::make_tuple(
+            column("id", &PartRow::id), column("created_at", &PartRow::createdAt),
+            column("updated_at", &PartRow::updatedAt), column("deleted_at", &PartRow::deletedAt),
+            column("customer_id", &PartRow::customerId), column("name", &PartRow::name),
+            column("drawing_number", &PartRow::drawingNumber),
+            column("material", &PartRow::material), column("notes", &PartRow::notes));
     }
     bool operator==(const PartRow&) const = default;
 };
 
-struct PartsCompanion : CompanionBase<PartsCompanion> {
-    static constexpr const char* className = "PartsCompanion";
+struct PartsCompanion : CompanionBase<PartsCompanion, PartRow> {
     Value<QString> id;
     Value<QDateTime> createdAt;
     Value<QDateTime> updatedAt;
@@ -174,16 +142,15 @@ struct PartsCompanion : CompanionBase<PartsCompanion> {
         return c;
     }
     static constexpr auto fields() {
-        return std::make_tuple(
-            field("id", "id", &PartsCompanion::id),
-            field("created_at", "createdAt", &PartsCompanion::createdAt),
-            field("updated_at", "updatedAt", &PartsCompanion::updatedAt),
-            field("deleted_at", "deletedAt", &PartsCompanion::deletedAt),
-            field("customer_id", "customerId", &PartsCompanion::customerId),
-            field("name", "name", &PartsCompanion::name),
-            field("drawing_number", "drawingNumber", &PartsCompanion::drawingNumber),
-            field("material", "material", &PartsCompanion::material),
-            field("notes", "notes", &PartsCompanion::notes));
+        return std::make_tuple(slot(&PartRow::id, &PartsCompanion::id),
+                               slot(&PartRow::createdAt, &PartsCompanion::createdAt),
+                               slot(&PartRow::updatedAt, &PartsCompanion::updatedAt),
+                               slot(&PartRow::deletedAt, &PartsCompanion::deletedAt),
+                               slot(&PartRow::customerId, &PartsCompanion::customerId),
+                               slot(&PartRow::name, &PartsCompanion::name),
+                               slot(&PartRow::drawingNumber, &PartsCompanion::drawingNumber),
+                               slot(&PartRow::material, &PartsCompanion::material),
+                               slot(&PartRow::notes, &PartsCompanion::notes));
     }
     bool operator==(const PartsCompanion&) const = default;
 };
@@ -191,8 +158,7 @@ struct PartsCompanion : CompanionBase<PartsCompanion> {
 inline const Table<PartRow, PartsCompanion> partsTable{&tables::parts};
 
 // Table "mails".
-struct MailRow : RowBase<MailRow> {
-    static constexpr const char* className = "MailRow";
+struct MailRow {
     QString id;
     QDateTime createdAt;
     QDateTime updatedAt;
@@ -203,41 +169,34 @@ struct MailRow : RowBase<MailRow> {
     QString subject;
     QDateTime receivedAt;
     QString body;
-    MailState state = MailState::open;
+    QString state;
     qint64 uidValidity = 0;
     qint64 uid = 0;
-    AnalysisState analysisState = AnalysisState::pending;
+    QString analysisState;
     std::optional<QString> sentRequest;
     std::optional<QString> analysis;
     std::optional<QDateTime> analyzedAt;
     std::optional<QString> analysisError;
     std::optional<QString> acceptedOrderIds;
 
-    static constexpr auto fields() {
+    static constexpr auto columns() {
         return std::make_tuple(
-            field("id", "id", &MailRow::id), field("created_at", "createdAt", &MailRow::createdAt),
-            field("updated_at", "updatedAt", &MailRow::updatedAt),
-            field("deleted_at", "deletedAt", &MailRow::deletedAt),
-            field("message_id", "messageId", &MailRow::messageId),
-            field("from_name", "fromName", &MailRow::fromName),
-            field("from_address", "fromAddress", &MailRow::fromAddress),
-            field("subject", "subject", &MailRow::subject),
-            field("received_at", "receivedAt", &MailRow::receivedAt),
-            field("body", "body", &MailRow::body), field("state", "state", &MailRow::state),
-            field("uid_validity", "uidValidity", &MailRow::uidValidity),
-            field("uid", "uid", &MailRow::uid),
-            field("analysis_state", "analysisState", &MailRow::analysisState),
-            field("sent_request", "sentRequest", &MailRow::sentRequest),
-            field("analysis", "analysis", &MailRow::analysis),
-            field("analyzed_at", "analyzedAt", &MailRow::analyzedAt),
-            field("analysis_error", "analysisError", &MailRow::analysisError),
-            field("accepted_order_ids", "acceptedOrderIds", &MailRow::acceptedOrderIds));
+            column("id", &MailRow::id), column("created_at", &MailRow::createdAt),
+            column("updated_at", &MailRow::updatedAt), column("deleted_at", &MailRow::deletedAt),
+            column("message_id", &MailRow::messageId), column("from_name", &MailRow::fromName),
+            column("from_address", &MailRow::fromAddress), column("subject", &MailRow::subject),
+            column("received_at", &MailRow::receivedAt), column("body", &MailRow::body),
+            column("state", &MailRow::state), column("uid_validity", &MailRow::uidValidity),
+            column("uid", &MailRow::uid), column("analysis_state", &MailRow::analysisState),
+            column("sent_request", &MailRow::sentRequest), column("analysis", &MailRow::analysis),
+            column("analyzed_at", &MailRow::analyzedAt),
+            column("analysis_error", &MailRow::analysisError),
+            column("accepted_order_ids", &MailRow::acceptedOrderIds));
     }
     bool operator==(const MailRow&) const = default;
 };
 
-struct MailsCompanion : CompanionBase<MailsCompanion> {
-    static constexpr const char* className = "MailsCompanion";
+struct MailsCompanion : CompanionBase<MailsCompanion, MailRow> {
     Value<QString> id;
     Value<QDateTime> createdAt;
     Value<QDateTime> updatedAt;
@@ -248,10 +207,10 @@ struct MailsCompanion : CompanionBase<MailsCompanion> {
     Value<QString> subject;
     Value<QDateTime> receivedAt;
     Value<QString> body;
-    Value<MailState> state;
+    Value<QString> state;
     Value<qint64> uidValidity;
     Value<qint64> uid;
-    Value<AnalysisState> analysisState;
+    Value<QString> analysisState;
     Value<std::optional<QString>> sentRequest;
     Value<std::optional<QString>> analysis;
     Value<std::optional<QDateTime>> analyzedAt;
@@ -262,7 +221,7 @@ struct MailsCompanion : CompanionBase<MailsCompanion> {
     static MailsCompanion insert(const QString& id, const QDateTime& createdAt,
                                  const QDateTime& updatedAt, const QString& fromAddress,
                                  const QString& subject, const QDateTime& receivedAt,
-                                 const QString& body, MailState state, qint64 uidValidity,
+                                 const QString& body, const QString& state, qint64 uidValidity,
                                  qint64 uid) {
         MailsCompanion c;
         c.id = id;
@@ -278,26 +237,25 @@ struct MailsCompanion : CompanionBase<MailsCompanion> {
         return c;
     }
     static constexpr auto fields() {
-        return std::make_tuple(
-            field("id", "id", &MailsCompanion::id),
-            field("created_at", "createdAt", &MailsCompanion::createdAt),
-            field("updated_at", "updatedAt", &MailsCompanion::updatedAt),
-            field("deleted_at", "deletedAt", &MailsCompanion::deletedAt),
-            field("message_id", "messageId", &MailsCompanion::messageId),
-            field("from_name", "fromName", &MailsCompanion::fromName),
-            field("from_address", "fromAddress", &MailsCompanion::fromAddress),
-            field("subject", "subject", &MailsCompanion::subject),
-            field("received_at", "receivedAt", &MailsCompanion::receivedAt),
-            field("body", "body", &MailsCompanion::body),
-            field("state", "state", &MailsCompanion::state),
-            field("uid_validity", "uidValidity", &MailsCompanion::uidValidity),
-            field("uid", "uid", &MailsCompanion::uid),
-            field("analysis_state", "analysisState", &MailsCompanion::analysisState),
-            field("sent_request", "sentRequest", &MailsCompanion::sentRequest),
-            field("analysis", "analysis", &MailsCompanion::analysis),
-            field("analyzed_at", "analyzedAt", &MailsCompanion::analyzedAt),
-            field("analysis_error", "analysisError", &MailsCompanion::analysisError),
-            field("accepted_order_ids", "acceptedOrderIds", &MailsCompanion::acceptedOrderIds));
+        return std::make_tuple(slot(&MailRow::id, &MailsCompanion::id),
+                               slot(&MailRow::createdAt, &MailsCompanion::createdAt),
+                               slot(&MailRow::updatedAt, &MailsCompanion::updatedAt),
+                               slot(&MailRow::deletedAt, &MailsCompanion::deletedAt),
+                               slot(&MailRow::messageId, &MailsCompanion::messageId),
+                               slot(&MailRow::fromName, &MailsCompanion::fromName),
+                               slot(&MailRow::fromAddress, &MailsCompanion::fromAddress),
+                               slot(&MailRow::subject, &MailsCompanion::subject),
+                               slot(&MailRow::receivedAt, &MailsCompanion::receivedAt),
+                               slot(&MailRow::body, &MailsCompanion::body),
+                               slot(&MailRow::state, &MailsCompanion::state),
+                               slot(&MailRow::uidValidity, &MailsCompanion::uidValidity),
+                               slot(&MailRow::uid, &MailsCompanion::uid),
+                               slot(&MailRow::analysisState, &MailsCompanion::analysisState),
+                               slot(&MailRow::sentRequest, &MailsCompanion::sentRequest),
+                               slot(&MailRow::analysis, &MailsCompanion::analysis),
+                               slot(&MailRow::analyzedAt, &MailsCompanion::analyzedAt),
+                               slot(&MailRow::analysisError, &MailsCompanion::analysisError),
+                               slot(&MailRow::acceptedOrderIds, &MailsCompanion::acceptedOrderIds));
     }
     bool operator==(const MailsCompanion&) const = default;
 };
@@ -305,8 +263,7 @@ struct MailsCompanion : CompanionBase<MailsCompanion> {
 inline const Table<MailRow, MailsCompanion> mailsTable{&tables::mails};
 
 // Table "orders".
-struct OrderRow : RowBase<OrderRow> {
-    static constexpr const char* className = "OrderRow";
+struct OrderRow {
     QString id;
     QDateTime createdAt;
     QDateTime updatedAt;
@@ -317,37 +274,29 @@ struct OrderRow : RowBase<OrderRow> {
     qint64 quantity = 0;
     std::optional<QString> material;
     std::optional<QString> dueDate;
-    OrderStatus status = OrderStatus::inquiry;
+    QString status;
     std::optional<QString> customerId;
     std::optional<QString> partId;
     std::optional<qint64> unitPriceCents;
     std::optional<QString> sourceMailId;
     std::optional<QString> notes;
 
-    static constexpr auto fields() {
+    static constexpr auto columns() {
         return std::make_tuple(
-            field("id", "id", &OrderRow::id),
-            field("created_at", "createdAt", &OrderRow::createdAt),
-            field("updated_at", "updatedAt", &OrderRow::updatedAt),
-            field("deleted_at", "deletedAt", &OrderRow::deletedAt),
-            field("customer", "customer", &OrderRow::customer),
-            field("part_name", "partName", &OrderRow::partName),
-            field("drawing_number", "drawingNumber", &OrderRow::drawingNumber),
-            field("quantity", "quantity", &OrderRow::quantity),
-            field("material", "material", &OrderRow::material),
-            field("due_date", "dueDate", &OrderRow::dueDate),
-            field("status", "status", &OrderRow::status),
-            field("customer_id", "customerId", &OrderRow::customerId),
-            field("part_id", "partId", &OrderRow::partId),
-            field("unit_price_cents", "unitPriceCents", &OrderRow::unitPriceCents),
-            field("source_mail_id", "sourceMailId", &OrderRow::sourceMailId),
-            field("notes", "notes", &OrderRow::notes));
+            column("id", &OrderRow::id), column("created_at", &OrderRow::createdAt),
+            column("updated_at", &OrderRow::updatedAt), column("deleted_at", &OrderRow::deletedAt),
+            column("customer", &OrderRow::customer), column("part_name", &OrderRow::partName),
+            column("drawing_number", &OrderRow::drawingNumber),
+            column("quantity", &OrderRow::quantity), column("material", &OrderRow::material),
+            column("due_date", &OrderRow::dueDate), column("status", &OrderRow::status),
+            column("customer_id", &OrderRow::customerId), column("part_id", &OrderRow::partId),
+            column("unit_price_cents", &OrderRow::unitPriceCents),
+            column("source_mail_id", &OrderRow::sourceMailId), column("notes", &OrderRow::notes));
     }
     bool operator==(const OrderRow&) const = default;
 };
 
-struct OrdersCompanion : CompanionBase<OrdersCompanion> {
-    static constexpr const char* className = "OrdersCompanion";
+struct OrdersCompanion : CompanionBase<OrdersCompanion, OrderRow> {
     Value<QString> id;
     Value<QDateTime> createdAt;
     Value<QDateTime> updatedAt;
@@ -358,7 +307,7 @@ struct OrdersCompanion : CompanionBase<OrdersCompanion> {
     Value<qint64> quantity;
     Value<std::optional<QString>> material;
     Value<std::optional<QString>> dueDate;
-    Value<OrderStatus> status;
+    Value<QString> status;
     Value<std::optional<QString>> customerId;
     Value<std::optional<QString>> partId;
     Value<std::optional<qint64>> unitPriceCents;
@@ -368,7 +317,7 @@ struct OrdersCompanion : CompanionBase<OrdersCompanion> {
     // The insert form: every column that is NOT NULL without a default.
     static OrdersCompanion insert(const QString& id, const QDateTime& createdAt,
                                   const QDateTime& updatedAt, const QString& customer,
-                                  const QString& partName, qint64 quantity, OrderStatus status) {
+                                  const QString& partName, qint64 quantity, const QString& status) {
         OrdersCompanion c;
         c.id = id;
         c.createdAt = createdAt;
@@ -380,23 +329,22 @@ struct OrdersCompanion : CompanionBase<OrdersCompanion> {
         return c;
     }
     static constexpr auto fields() {
-        return std::make_tuple(
-            field("id", "id", &OrdersCompanion::id),
-            field("created_at", "createdAt", &OrdersCompanion::createdAt),
-            field("updated_at", "updatedAt", &OrdersCompanion::updatedAt),
-            field("deleted_at", "deletedAt", &OrdersCompanion::deletedAt),
-            field("customer", "customer", &OrdersCompanion::customer),
-            field("part_name", "partName", &OrdersCompanion::partName),
-            field("drawing_number", "drawingNumber", &OrdersCompanion::drawingNumber),
-            field("quantity", "quantity", &OrdersCompanion::quantity),
-            field("material", "material", &OrdersCompanion::material),
-            field("due_date", "dueDate", &OrdersCompanion::dueDate),
-            field("status", "status", &OrdersCompanion::status),
-            field("customer_id", "customerId", &OrdersCompanion::customerId),
-            field("part_id", "partId", &OrdersCompanion::partId),
-            field("unit_price_cents", "unitPriceCents", &OrdersCompanion::unitPriceCents),
-            field("source_mail_id", "sourceMailId", &OrdersCompanion::sourceMailId),
-            field("notes", "notes", &OrdersCompanion::notes));
+        return std::make_tuple(slot(&OrderRow::id, &OrdersCompanion::id),
+                               slot(&OrderRow::createdAt, &OrdersCompanion::createdAt),
+                               slot(&OrderRow::updatedAt, &OrdersCompanion::updatedAt),
+                               slot(&OrderRow::deletedAt, &OrdersCompanion::deletedAt),
+                               slot(&OrderRow::customer, &OrdersCompanion::customer),
+                               slot(&OrderRow::partName, &OrdersCompanion::partName),
+                               slot(&OrderRow::drawingNumber, &OrdersCompanion::drawingNumber),
+                               slot(&OrderRow::quantity, &OrdersCompanion::quantity),
+                               slot(&OrderRow::material, &OrdersCompanion::material),
+                               slot(&OrderRow::dueDate, &OrdersCompanion::dueDate),
+                               slot(&OrderRow::status, &OrdersCompanion::status),
+                               slot(&OrderRow::customerId, &OrdersCompanion::customerId),
+                               slot(&OrderRow::partId, &OrdersCompanion::partId),
+                               slot(&OrderRow::unitPriceCents, &OrdersCompanion::unitPriceCents),
+                               slot(&OrderRow::sourceMailId, &OrdersCompanion::sourceMailId),
+                               slot(&OrderRow::notes, &OrdersCompanion::notes));
     }
     bool operator==(const OrdersCompanion&) const = default;
 };
@@ -404,8 +352,7 @@ struct OrdersCompanion : CompanionBase<OrdersCompanion> {
 inline const Table<OrderRow, OrdersCompanion> ordersTable{&tables::orders};
 
 // Table "customer_contacts".
-struct ContactRow : RowBase<ContactRow> {
-    static constexpr const char* className = "ContactRow";
+struct ContactRow {
     QString id;
     QDateTime createdAt;
     QDateTime updatedAt;
@@ -417,23 +364,19 @@ struct ContactRow : RowBase<ContactRow> {
     std::optional<QString> mobile;
     std::optional<QString> email;
 
-    static constexpr auto fields() {
-        return std::make_tuple(field("id", "id", &ContactRow::id),
-                               field("created_at", "createdAt", &ContactRow::createdAt),
-                               field("updated_at", "updatedAt", &ContactRow::updatedAt),
-                               field("deleted_at", "deletedAt", &ContactRow::deletedAt),
-                               field("customer_id", "customerId", &ContactRow::customerId),
-                               field("name", "name", &ContactRow::name),
-                               field("role", "role", &ContactRow::role),
-                               field("phone", "phone", &ContactRow::phone),
-                               field("mobile", "mobile", &ContactRow::mobile),
-                               field("email", "email", &ContactRow::email));
+    static constexpr auto columns() {
+        return std::make_tuple(
+            column("id", &ContactRow::id), column("created_at", &ContactRow::createdAt),
+            column("updated_at", &ContactRow::updatedAt),
+            column("deleted_at", &ContactRow::deletedAt),
+            column("customer_id", &ContactRow::customerId), column("name", &ContactRow::name),
+            column("role", &ContactRow::role), column("phone", &ContactRow::phone),
+            column("mobile", &ContactRow::mobile), column("email", &ContactRow::email));
     }
     bool operator==(const ContactRow&) const = default;
 };
 
-struct CustomerContactsCompanion : CompanionBase<CustomerContactsCompanion> {
-    static constexpr const char* className = "CustomerContactsCompanion";
+struct CustomerContactsCompanion : CompanionBase<CustomerContactsCompanion, ContactRow> {
     Value<QString> id;
     Value<QDateTime> createdAt;
     Value<QDateTime> updatedAt;
@@ -459,16 +402,16 @@ struct CustomerContactsCompanion : CompanionBase<CustomerContactsCompanion> {
     }
     static constexpr auto fields() {
         return std::make_tuple(
-            field("id", "id", &CustomerContactsCompanion::id),
-            field("created_at", "createdAt", &CustomerContactsCompanion::createdAt),
-            field("updated_at", "updatedAt", &CustomerContactsCompanion::updatedAt),
-            field("deleted_at", "deletedAt", &CustomerContactsCompanion::deletedAt),
-            field("customer_id", "customerId", &CustomerContactsCompanion::customerId),
-            field("name", "name", &CustomerContactsCompanion::name),
-            field("role", "role", &CustomerContactsCompanion::role),
-            field("phone", "phone", &CustomerContactsCompanion::phone),
-            field("mobile", "mobile", &CustomerContactsCompanion::mobile),
-            field("email", "email", &CustomerContactsCompanion::email));
+            slot(&ContactRow::id, &CustomerContactsCompanion::id),
+            slot(&ContactRow::createdAt, &CustomerContactsCompanion::createdAt),
+            slot(&ContactRow::updatedAt, &CustomerContactsCompanion::updatedAt),
+            slot(&ContactRow::deletedAt, &CustomerContactsCompanion::deletedAt),
+            slot(&ContactRow::customerId, &CustomerContactsCompanion::customerId),
+            slot(&ContactRow::name, &CustomerContactsCompanion::name),
+            slot(&ContactRow::role, &CustomerContactsCompanion::role),
+            slot(&ContactRow::phone, &CustomerContactsCompanion::phone),
+            slot(&ContactRow::mobile, &CustomerContactsCompanion::mobile),
+            slot(&ContactRow::email, &CustomerContactsCompanion::email));
     }
     bool operator==(const CustomerContactsCompanion&) const = default;
 };
@@ -476,9 +419,76 @@ struct CustomerContactsCompanion : CompanionBase<CustomerContactsCompanion> {
 inline const Table<ContactRow, CustomerContactsCompanion> customerContactsTable{
     &tables::customerContacts};
 
+// Table "attachments".
+struct AttachmentRow {
+    QString id;
+    QDateTime createdAt;
+    QDateTime updatedAt;
+    std::optional<QDateTime> deletedAt;
+    QString partId;
+    QString kind;
+    QString fileName;
+    qint64 size = 0;
+    QString contentHash;
+
+    static constexpr auto columns() {
+        return std::make_tuple(
+            column("id", &AttachmentRow::id), column("created_at", &AttachmentRow::createdAt),
+            column("updated_at", &AttachmentRow::updatedAt),
+            column("deleted_at", &AttachmentRow::deletedAt),
+            column("part_id", &AttachmentRow::partId), column("kind", &AttachmentRow::kind),
+            column("file_name", &AttachmentRow::fileName), column("size", &AttachmentRow::size),
+            column("content_hash", &AttachmentRow::contentHash));
+    }
+    bool operator==(const AttachmentRow&) const = default;
+};
+
+struct AttachmentsCompanion : CompanionBase<AttachmentsCompanion, AttachmentRow> {
+    Value<QString> id;
+    Value<QDateTime> createdAt;
+    Value<QDateTime> updatedAt;
+    Value<std::optional<QDateTime>> deletedAt;
+    Value<QString> partId;
+    Value<QString> kind;
+    Value<QString> fileName;
+    Value<qint64> size;
+    Value<QString> contentHash;
+
+    // The insert form: every column that is NOT NULL without a default.
+    static AttachmentsCompanion insert(const QString& id, const QDateTime& createdAt,
+                                       const QDateTime& updatedAt, const QString& partId,
+                                       const QString& kind, const QString& fileName, qint64 size,
+                                       const QString& contentHash) {
+        AttachmentsCompanion c;
+        c.id = id;
+        c.createdAt = createdAt;
+        c.updatedAt = updatedAt;
+        c.partId = partId;
+        c.kind = kind;
+        c.fileName = fileName;
+        c.size = size;
+        c.contentHash = contentHash;
+        return c;
+    }
+    static constexpr auto fields() {
+        return std::make_tuple(
+            slot(&AttachmentRow::id, &AttachmentsCompanion::id),
+            slot(&AttachmentRow::createdAt, &AttachmentsCompanion::createdAt),
+            slot(&AttachmentRow::updatedAt, &AttachmentsCompanion::updatedAt),
+            slot(&AttachmentRow::deletedAt, &AttachmentsCompanion::deletedAt),
+            slot(&AttachmentRow::partId, &AttachmentsCompanion::partId),
+            slot(&AttachmentRow::kind, &AttachmentsCompanion::kind),
+            slot(&AttachmentRow::fileName, &AttachmentsCompanion::fileName),
+            slot(&AttachmentRow::size, &AttachmentsCompanion::size),
+            slot(&AttachmentRow::contentHash, &AttachmentsCompanion::contentHash));
+    }
+    bool operator==(const AttachmentsCompanion&) const = default;
+};
+
+inline const Table<AttachmentRow, AttachmentsCompanion> attachmentsTable{&tables::attachments};
+
 // Table "nc_programs".
-struct NcProgramRow : RowBase<NcProgramRow> {
-    static constexpr const char* className = "NcProgramRow";
+struct NcProgramRow {
     QString id;
     QDateTime createdAt;
     QDateTime updatedAt;
@@ -491,25 +501,22 @@ struct NcProgramRow : RowBase<NcProgramRow> {
     QDateTime fileModifiedAt;
     bool missing = false;
 
-    static constexpr auto fields() {
+    static constexpr auto columns() {
         return std::make_tuple(
-            field("id", "id", &NcProgramRow::id),
-            field("created_at", "createdAt", &NcProgramRow::createdAt),
-            field("updated_at", "updatedAt", &NcProgramRow::updatedAt),
-            field("deleted_at", "deletedAt", &NcProgramRow::deletedAt),
-            field("path", "path", &NcProgramRow::path),
-            field("part_id", "partId", &NcProgramRow::partId),
-            field("assigned_manually", "assignedManually", &NcProgramRow::assignedManually),
-            field("current_version_id", "currentVersionId", &NcProgramRow::currentVersionId),
-            field("file_size", "fileSize", &NcProgramRow::fileSize),
-            field("file_modified_at", "fileModifiedAt", &NcProgramRow::fileModifiedAt),
-            field("missing", "missing", &NcProgramRow::missing));
+            column("id", &NcProgramRow::id), column("created_at", &NcProgramRow::createdAt),
+            column("updated_at", &NcProgramRow::updatedAt),
+            column("deleted_at", &NcProgramRow::deletedAt), column("path", &NcProgramRow::path),
+            column("part_id", &NcProgramRow::partId),
+            column("assigned_manually", &NcProgramRow::assignedManually),
+            column("current_version_id", &NcProgramRow::currentVersionId),
+            column("file_size", &NcProgramRow::fileSize),
+            column("file_modified_at", &NcProgramRow::fileModifiedAt),
+            column("missing", &NcProgramRow::missing));
     }
     bool operator==(const NcProgramRow&) const = default;
 };
 
-struct NcProgramsCompanion : CompanionBase<NcProgramsCompanion> {
-    static constexpr const char* className = "NcProgramsCompanion";
+struct NcProgramsCompanion : CompanionBase<NcProgramsCompanion, NcProgramRow> {
     Value<QString> id;
     Value<QDateTime> createdAt;
     Value<QDateTime> updatedAt;
@@ -537,17 +544,17 @@ struct NcProgramsCompanion : CompanionBase<NcProgramsCompanion> {
     }
     static constexpr auto fields() {
         return std::make_tuple(
-            field("id", "id", &NcProgramsCompanion::id),
-            field("created_at", "createdAt", &NcProgramsCompanion::createdAt),
-            field("updated_at", "updatedAt", &NcProgramsCompanion::updatedAt),
-            field("deleted_at", "deletedAt", &NcProgramsCompanion::deletedAt),
-            field("path", "path", &NcProgramsCompanion::path),
-            field("part_id", "partId", &NcProgramsCompanion::partId),
-            field("assigned_manually", "assignedManually", &NcProgramsCompanion::assignedManually),
-            field("current_version_id", "currentVersionId", &NcProgramsCompanion::currentVersionId),
-            field("file_size", "fileSize", &NcProgramsCompanion::fileSize),
-            field("file_modified_at", "fileModifiedAt", &NcProgramsCompanion::fileModifiedAt),
-            field("missing", "missing", &NcProgramsCompanion::missing));
+            slot(&NcProgramRow::id, &NcProgramsCompanion::id),
+            slot(&NcProgramRow::createdAt, &NcProgramsCompanion::createdAt),
+            slot(&NcProgramRow::updatedAt, &NcProgramsCompanion::updatedAt),
+            slot(&NcProgramRow::deletedAt, &NcProgramsCompanion::deletedAt),
+            slot(&NcProgramRow::path, &NcProgramsCompanion::path),
+            slot(&NcProgramRow::partId, &NcProgramsCompanion::partId),
+            slot(&NcProgramRow::assignedManually, &NcProgramsCompanion::assignedManually),
+            slot(&NcProgramRow::currentVersionId, &NcProgramsCompanion::currentVersionId),
+            slot(&NcProgramRow::fileSize, &NcProgramsCompanion::fileSize),
+            slot(&NcProgramRow::fileModifiedAt, &NcProgramsCompanion::fileModifiedAt),
+            slot(&NcProgramRow::missing, &NcProgramsCompanion::missing));
     }
     bool operator==(const NcProgramsCompanion&) const = default;
 };
@@ -555,8 +562,7 @@ struct NcProgramsCompanion : CompanionBase<NcProgramsCompanion> {
 inline const Table<NcProgramRow, NcProgramsCompanion> ncProgramsTable{&tables::ncPrograms};
 
 // Table "nc_versions".
-struct NcVersionRow : RowBase<NcVersionRow> {
-    static constexpr const char* className = "NcVersionRow";
+struct NcVersionRow {
     QString id;
     QDateTime createdAt;
     QDateTime updatedAt;
@@ -566,22 +572,19 @@ struct NcVersionRow : RowBase<NcVersionRow> {
     qint64 size = 0;
     QDateTime fileModifiedAt;
 
-    static constexpr auto fields() {
+    static constexpr auto columns() {
         return std::make_tuple(
-            field("id", "id", &NcVersionRow::id),
-            field("created_at", "createdAt", &NcVersionRow::createdAt),
-            field("updated_at", "updatedAt", &NcVersionRow::updatedAt),
-            field("deleted_at", "deletedAt", &NcVersionRow::deletedAt),
-            field("program_id", "programId", &NcVersionRow::programId),
-            field("content_hash", "contentHash", &NcVersionRow::contentHash),
-            field("size", "size", &NcVersionRow::size),
-            field("file_modified_at", "fileModifiedAt", &NcVersionRow::fileModifiedAt));
+            column("id", &NcVersionRow::id), column("created_at", &NcVersionRow::createdAt),
+            column("updated_at", &NcVersionRow::updatedAt),
+            column("deleted_at", &NcVersionRow::deletedAt),
+            column("program_id", &NcVersionRow::programId),
+            column("content_hash", &NcVersionRow::contentHash), column("size", &NcVersionRow::size),
+            column("file_modified_at", &NcVersionRow::fileModifiedAt));
     }
     bool operator==(const NcVersionRow&) const = default;
 };
 
-struct NcVersionsCompanion : CompanionBase<NcVersionsCompanion> {
-    static constexpr const char* className = "NcVersionsCompanion";
+struct NcVersionsCompanion : CompanionBase<NcVersionsCompanion, NcVersionRow> {
     Value<QString> id;
     Value<QDateTime> createdAt;
     Value<QDateTime> updatedAt;
@@ -608,14 +611,14 @@ struct NcVersionsCompanion : CompanionBase<NcVersionsCompanion> {
     }
     static constexpr auto fields() {
         return std::make_tuple(
-            field("id", "id", &NcVersionsCompanion::id),
-            field("created_at", "createdAt", &NcVersionsCompanion::createdAt),
-            field("updated_at", "updatedAt", &NcVersionsCompanion::updatedAt),
-            field("deleted_at", "deletedAt", &NcVersionsCompanion::deletedAt),
-            field("program_id", "programId", &NcVersionsCompanion::programId),
-            field("content_hash", "contentHash", &NcVersionsCompanion::contentHash),
-            field("size", "size", &NcVersionsCompanion::size),
-            field("file_modified_at", "fileModifiedAt", &NcVersionsCompanion::fileModifiedAt));
+            slot(&NcVersionRow::id, &NcVersionsCompanion::id),
+            slot(&NcVersionRow::createdAt, &NcVersionsCompanion::createdAt),
+            slot(&NcVersionRow::updatedAt, &NcVersionsCompanion::updatedAt),
+            slot(&NcVersionRow::deletedAt, &NcVersionsCompanion::deletedAt),
+            slot(&NcVersionRow::programId, &NcVersionsCompanion::programId),
+            slot(&NcVersionRow::contentHash, &NcVersionsCompanion::contentHash),
+            slot(&NcVersionRow::size, &NcVersionsCompanion::size),
+            slot(&NcVersionRow::fileModifiedAt, &NcVersionsCompanion::fileModifiedAt));
     }
     bool operator==(const NcVersionsCompanion&) const = default;
 };
@@ -623,8 +626,7 @@ struct NcVersionsCompanion : CompanionBase<NcVersionsCompanion> {
 inline const Table<NcVersionRow, NcVersionsCompanion> ncVersionsTable{&tables::ncVersions};
 
 // Table "invoice_exports".
-struct InvoiceExportRow : RowBase<InvoiceExportRow> {
-    static constexpr const char* className = "InvoiceExportRow";
+struct InvoiceExportRow {
     QString id;
     QDateTime createdAt;
     QDateTime updatedAt;
@@ -633,20 +635,19 @@ struct InvoiceExportRow : RowBase<InvoiceExportRow> {
     QString target;
     std::optional<QString> externalId;
 
-    static constexpr auto fields() {
-        return std::make_tuple(field("id", "id", &InvoiceExportRow::id),
-                               field("created_at", "createdAt", &InvoiceExportRow::createdAt),
-                               field("updated_at", "updatedAt", &InvoiceExportRow::updatedAt),
-                               field("deleted_at", "deletedAt", &InvoiceExportRow::deletedAt),
-                               field("order_id", "orderId", &InvoiceExportRow::orderId),
-                               field("target", "target", &InvoiceExportRow::target),
-                               field("external_id", "externalId", &InvoiceExportRow::externalId));
+    static constexpr auto columns() {
+        return std::make_tuple(column("id", &InvoiceExportRow::id),
+                               column("created_at", &InvoiceExportRow::createdAt),
+                               column("updated_at", &InvoiceExportRow::updatedAt),
+                               column("deleted_at", &InvoiceExportRow::deletedAt),
+                               column("order_id", &InvoiceExportRow::orderId),
+                               column("target", &InvoiceExportRow::target),
+                               column("external_id", &InvoiceExportRow::externalId));
     }
     bool operator==(const InvoiceExportRow&) const = default;
 };
 
-struct InvoiceExportsCompanion : CompanionBase<InvoiceExportsCompanion> {
-    static constexpr const char* className = "InvoiceExportsCompanion";
+struct InvoiceExportsCompanion : CompanionBase<InvoiceExportsCompanion, InvoiceExportRow> {
     Value<QString> id;
     Value<QDateTime> createdAt;
     Value<QDateTime> updatedAt;
@@ -669,13 +670,13 @@ struct InvoiceExportsCompanion : CompanionBase<InvoiceExportsCompanion> {
     }
     static constexpr auto fields() {
         return std::make_tuple(
-            field("id", "id", &InvoiceExportsCompanion::id),
-            field("created_at", "createdAt", &InvoiceExportsCompanion::createdAt),
-            field("updated_at", "updatedAt", &InvoiceExportsCompanion::updatedAt),
-            field("deleted_at", "deletedAt", &InvoiceExportsCompanion::deletedAt),
-            field("order_id", "orderId", &InvoiceExportsCompanion::orderId),
-            field("target", "target", &InvoiceExportsCompanion::target),
-            field("external_id", "externalId", &InvoiceExportsCompanion::externalId));
+            slot(&InvoiceExportRow::id, &InvoiceExportsCompanion::id),
+            slot(&InvoiceExportRow::createdAt, &InvoiceExportsCompanion::createdAt),
+            slot(&InvoiceExportRow::updatedAt, &InvoiceExportsCompanion::updatedAt),
+            slot(&InvoiceExportRow::deletedAt, &InvoiceExportsCompanion::deletedAt),
+            slot(&InvoiceExportRow::orderId, &InvoiceExportsCompanion::orderId),
+            slot(&InvoiceExportRow::target, &InvoiceExportsCompanion::target),
+            slot(&InvoiceExportRow::externalId, &InvoiceExportsCompanion::externalId));
     }
     bool operator==(const InvoiceExportsCompanion&) const = default;
 };
@@ -684,8 +685,7 @@ inline const Table<InvoiceExportRow, InvoiceExportsCompanion> invoiceExportsTabl
     &tables::invoiceExports};
 
 // Table "mail_attachments".
-struct MailAttachmentRow : RowBase<MailAttachmentRow> {
-    static constexpr const char* className = "MailAttachmentRow";
+struct MailAttachmentRow {
     QString id;
     QDateTime createdAt;
     QDateTime updatedAt;
@@ -697,24 +697,22 @@ struct MailAttachmentRow : RowBase<MailAttachmentRow> {
     QString contentHash;
     std::optional<QString> drawingPages;
 
-    static constexpr auto fields() {
-        return std::make_tuple(
-            field("id", "id", &MailAttachmentRow::id),
-            field("created_at", "createdAt", &MailAttachmentRow::createdAt),
-            field("updated_at", "updatedAt", &MailAttachmentRow::updatedAt),
-            field("deleted_at", "deletedAt", &MailAttachmentRow::deletedAt),
-            field("mail_id", "mailId", &MailAttachmentRow::mailId),
-            field("file_name", "fileName", &MailAttachmentRow::fileName),
-            field("media_type", "mediaType", &MailAttachmentRow::mediaType),
-            field("size", "size", &MailAttachmentRow::size),
-            field("content_hash", "contentHash", &MailAttachmentRow::contentHash),
-            field("drawing_pages", "drawingPages", &MailAttachmentRow::drawingPages));
+    static constexpr auto columns() {
+        return std::make_tuple(column("id", &MailAttachmentRow::id),
+                               column("created_at", &MailAttachmentRow::createdAt),
+                               column("updated_at", &MailAttachmentRow::updatedAt),
+                               column("deleted_at", &MailAttachmentRow::deletedAt),
+                               column("mail_id", &MailAttachmentRow::mailId),
+                               column("file_name", &MailAttachmentRow::fileName),
+                               column("media_type", &MailAttachmentRow::mediaType),
+                               column("size", &MailAttachmentRow::size),
+                               column("content_hash", &MailAttachmentRow::contentHash),
+                               column("drawing_pages", &MailAttachmentRow::drawingPages));
     }
     bool operator==(const MailAttachmentRow&) const = default;
 };
 
-struct MailAttachmentsCompanion : CompanionBase<MailAttachmentsCompanion> {
-    static constexpr const char* className = "MailAttachmentsCompanion";
+struct MailAttachmentsCompanion : CompanionBase<MailAttachmentsCompanion, MailAttachmentRow> {
     Value<QString> id;
     Value<QDateTime> createdAt;
     Value<QDateTime> updatedAt;
@@ -744,53 +742,21 @@ struct MailAttachmentsCompanion : CompanionBase<MailAttachmentsCompanion> {
     }
     static constexpr auto fields() {
         return std::make_tuple(
-            field("id", "id", &MailAttachmentsCompanion::id),
-            field("created_at", "createdAt", &MailAttachmentsCompanion::createdAt),
-            field("updated_at", "updatedAt", &MailAttachmentsCompanion::updatedAt),
-            field("deleted_at", "deletedAt", &MailAttachmentsCompanion::deletedAt),
-            field("mail_id", "mailId", &MailAttachmentsCompanion::mailId),
-            field("file_name", "fileName", &MailAttachmentsCompanion::fileName),
-            field("media_type", "mediaType", &MailAttachmentsCompanion::mediaType),
-            field("size", "size", &MailAttachmentsCompanion::size),
-            field("content_hash", "contentHash", &MailAttachmentsCompanion::contentHash),
-            field("drawing_pages", "drawingPages", &MailAttachmentsCompanion::drawingPages));
+            slot(&MailAttachmentRow::id, &MailAttachmentsCompanion::id),
+            slot(&MailAttachmentRow::createdAt, &MailAttachmentsCompanion::createdAt),
+            slot(&MailAttachmentRow::updatedAt, &MailAttachmentsCompanion::updatedAt),
+            slot(&MailAttachmentRow::deletedAt, &MailAttachmentsCompanion::deletedAt),
+            slot(&MailAttachmentRow::mailId, &MailAttachmentsCompanion::mailId),
+            slot(&MailAttachmentRow::fileName, &MailAttachmentsCompanion::fileName),
+            slot(&MailAttachmentRow::mediaType, &MailAttachmentsCompanion::mediaType),
+            slot(&MailAttachmentRow::size, &MailAttachmentsCompanion::size),
+            slot(&MailAttachmentRow::contentHash, &MailAttachmentsCompanion::contentHash),
+            slot(&MailAttachmentRow::drawingPages, &MailAttachmentsCompanion::drawingPages));
     }
     bool operator==(const MailAttachmentsCompanion&) const = default;
 };
 
 inline const Table<MailAttachmentRow, MailAttachmentsCompanion> mailAttachmentsTable{
     &tables::mailAttachments};
-// Table "app_meta": no sync columns; read and write it through getMeta / setMeta / deleteMeta.
-struct MetaEntry : RowBase<MetaEntry> {
-    static constexpr const char* className = "MetaEntry";
-    QString key;
-    QString value;
-
-    static constexpr auto fields() {
-        return std::make_tuple(field("key", "key", &MetaEntry::key),
-                               field("value", "value", &MetaEntry::value));
-    }
-    bool operator==(const MetaEntry&) const = default;
-};
-
-struct AppMetaCompanion : CompanionBase<AppMetaCompanion> {
-    static constexpr const char* className = "AppMetaCompanion";
-    Value<QString> key;
-    Value<QString> value;
-
-    static AppMetaCompanion insert(const QString& key, const QString& value) {
-        AppMetaCompanion c;
-        c.key = key;
-        c.value = value;
-        return c;
-    }
-    static constexpr auto fields() {
-        return std::make_tuple(field("key", "key", &AppMetaCompanion::key),
-                               field("value", "value", &AppMetaCompanion::value));
-    }
-    bool operator==(const AppMetaCompanion&) const = default;
-};
-
-inline const Table<MetaEntry, AppMetaCompanion> appMetaTable{&tables::appMeta};
 
 } // namespace tervix

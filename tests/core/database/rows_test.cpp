@@ -10,7 +10,7 @@ const QDateTime created(QDate(2025, 3, 14), QTime(8, 15, 30), Qt::OffsetFromUTC,
 
 OrdersCompanion order(const QString& id) {
     return OrdersCompanion::insert(id, created, created, QStringLiteral("Müller GmbH"),
-                                   QStringLiteral("Flansch"), 20, OrderStatus::inProgress);
+                                   QStringLiteral("Flansch"), 20, QStringLiteral("inProgress"));
 }
 
 class RowsTest : public DatabaseTest {
@@ -32,7 +32,7 @@ TEST_F(RowsTest, InsertedOrderReadsBackWithItsTypes) {
     const auto rows = orders();
     ASSERT_EQ(rows.size(), 1);
     const OrderRow& row = rows.at(0);
-    EXPECT_EQ(row.status, OrderStatus::inProgress);
+    EXPECT_EQ(row.status, QStringLiteral("inProgress"));
     EXPECT_EQ(row.createdAt, created);
     EXPECT_EQ(row.createdAt.timeSpec(), Qt::LocalTime);
     EXPECT_EQ(row.quantity, 20);
@@ -54,7 +54,7 @@ TEST_F(RowsTest, MissingRequiredValueIsRefusedBeforeAnySqlNamingTheField) {
     EXPECT_EQ(error.field(), QStringLiteral("quantity"));
     // The status is an enumeration: the database's NOT NULL refuses it.
     OrdersCompanion noStatus = order(QStringLiteral("o2"));
-    noStatus.status = Value<OrderStatus>::absent();
+    noStatus.status = Value<QString>::absent();
     EXPECT_THROW(await(db->insert(ordersTable, noStatus)), SqlException);
     settle();
     EXPECT_EQ(changes, 0);
@@ -87,20 +87,20 @@ TEST_F(RowsTest, UpdateWritesOnlyPresentColumns) {
     EXPECT_EQ(orders().at(0).notes, std::nullopt);
 }
 
-TEST_F(RowsTest, UnknownEnumerationNameOrEmptyRequiredColumnFailsTheRead) {
+TEST_F(RowsTest, DateTimeThatIsNoStoredFormFailsTheRead) {
     await(db->insert(ordersTable, order(QStringLiteral("o1"))));
-    await(db->customStatement(QStringLiteral("UPDATE orders SET status = 'lost'")));
+    await(db->customStatement(QStringLiteral("UPDATE orders SET created_at = 'gestern'")));
     const auto error = awaitFailure<DatabaseStateException>(db->selectRows(ordersTable));
-    EXPECT_TRUE(error.message().contains(QStringLiteral("OrderStatus")));
+    EXPECT_TRUE(error.message().contains(QStringLiteral("„gestern“")));
 }
 
 TEST_F(RowsTest, DefaultsApplyWhenColumnsAreLeftOut) {
     await(db->insert(mailsTable, MailsCompanion::insert(
                                      QStringLiteral("m1"), created, created,
                                      QStringLiteral("a@b.de"), QStringLiteral("Anfrage"), created,
-                                     QStringLiteral("Text"), MailState::open, 7, 42)));
+                                     QStringLiteral("Text"), QStringLiteral("open"), 7, 42)));
     const MailRow mail = await(db->selectRows(mailsTable)).at(0);
-    EXPECT_EQ(mail.analysisState, AnalysisState::pending);
+    EXPECT_EQ(mail.analysisState, QStringLiteral("pending"));
     EXPECT_EQ(mail.sentRequest, std::nullopt);
 
     await(db->insert(ncProgramsTable,
@@ -127,32 +127,41 @@ TEST_F(RowsTest, BatchOfTypedInsertsIsAllOrNothing) {
     EXPECT_TRUE(await(db->selectRows(invoiceExportsTable)).isEmpty());
 }
 
-TEST(RowValues, EqualityHashTextAndJson) {
-    OrderRow a;
-    a.id = QStringLiteral("o1");
-    a.createdAt = a.updatedAt = QDateTime::fromMSecsSinceEpoch(1000, Qt::UTC);
-    a.customer = QStringLiteral("M");
-    a.partName = QStringLiteral("F");
-    a.quantity = 2;
-    a.status = OrderStatus::done;
-    OrderRow b = a;
-    EXPECT_EQ(a, b);
-    EXPECT_EQ(qHash(a), qHash(b));
-    b.deletedAt = QDateTime::fromMSecsSinceEpoch(2000, Qt::UTC);
-    EXPECT_NE(a, b);
+// Every row type lists the columns of its table description, in order, each nullable exactly
+// when its field is optional; every companion value writes one of them.
+template <typename T> void expectRowMatchesDescription(const T& table) {
+    const QList<ColumnInfo>& described = table.info().columns;
+    QStringList names;
+    int index = 0;
+    detail::forEachOf(T::Row::columns(), [&](const auto& c) {
+        names.append(QLatin1String(c.name));
+        using Field = std::decay_t<decltype(std::declval<typename T::Row>().*(c.field))>;
+        if (index < described.size()) {
+            EXPECT_EQ(IsOptional<Field>::value, described.at(index).nullable)
+                << table.name().toStdString() << "." << c.name;
+        }
+        ++index;
+    });
+    EXPECT_EQ(names, table.info().columnNames()) << table.name().toStdString();
+    int slots = 0;
+    detail::forEachOf(T::Companion::fields(), [&](const auto& s) {
+        EXPECT_NE(detail::columnOf(s.column), nullptr) << table.name().toStdString();
+        ++slots;
+    });
+    EXPECT_EQ(slots, described.size()) << table.name().toStdString();
+}
 
-    EXPECT_TRUE(a.toString().startsWith(QStringLiteral("OrderRow(id: o1, createdAt: ")));
-    EXPECT_TRUE(a.toString().contains(QStringLiteral("status: OrderStatus.done")));
-    const auto json = a.toJson();
-    EXPECT_EQ(json.at("createdAt"), 1000);
-    EXPECT_EQ(json.at("status"), "done");
-    EXPECT_EQ(json.begin().key(), "id");
-    // Nullable fields holding null are left out of a write.
-    QStringList written;
-    for (const auto& [column, value] : a.toColumns())
-        written.append(column);
-    EXPECT_FALSE(written.contains(QStringLiteral("notes")));
-    EXPECT_TRUE(written.contains(QStringLiteral("status")));
+TEST(RowTypes, MatchTheirTableDescriptions) {
+    expectRowMatchesDescription(customersTable);
+    expectRowMatchesDescription(partsTable);
+    expectRowMatchesDescription(mailsTable);
+    expectRowMatchesDescription(ordersTable);
+    expectRowMatchesDescription(customerContactsTable);
+    expectRowMatchesDescription(attachmentsTable);
+    expectRowMatchesDescription(ncProgramsTable);
+    expectRowMatchesDescription(ncVersionsTable);
+    expectRowMatchesDescription(invoiceExportsTable);
+    expectRowMatchesDescription(mailAttachmentsTable);
 }
 
 TEST(CompanionValues, AbsentNullAndCopyWith) {
@@ -166,22 +175,14 @@ TEST(CompanionValues, AbsentNullAndCopyWith) {
     EXPECT_TRUE(merged.role.present());
     EXPECT_EQ(merged.role.value(), std::nullopt);
     EXPECT_FALSE(merged.phone.present());
-    EXPECT_EQ(merged.toColumns().size(), 2);
-    EXPECT_TRUE(
-        merged.toString().endsWith(QStringLiteral("role: Value(null), phone: Value.absent(), "
-                                                  "mobile: Value.absent(), email: Value.absent(), "
-                                                  "rowid: Value.absent())")));
+    const auto columns = merged.toColumns();
+    ASSERT_EQ(columns.size(), 2);
+    EXPECT_EQ(columns.at(0).first, QStringLiteral("name"));
+    EXPECT_EQ(columns.at(1).first, QStringLiteral("role"));
+    EXPECT_FALSE(columns.at(1).second.isValid()); // a present NULL
 }
 
-} // namespace
-
-#include "core/database/attachment_rows.h"
-
-namespace {
-
-class AttachmentRowsTest : public RowsTest {};
-
-TEST_F(AttachmentRowsTest, KindIsStoredByNameAndUnknownNamesFailTheRead) {
+TEST_F(RowsTest, ForeignKeysAreEnforced) {
     await(db->customStatement(QStringLiteral(
         "INSERT INTO customers (id, created_at, updated_at, name) VALUES ('c', 'x', 'x', 'M')")));
     await(
@@ -189,23 +190,16 @@ TEST_F(AttachmentRowsTest, KindIsStoredByNameAndUnknownNamesFailTheRead) {
                                            "customer_id, name) VALUES ('p', 'x', 'x', 'c', 'F')")));
     await(db->insert(attachmentsTable, AttachmentsCompanion::insert(
                                            QStringLiteral("a1"), created, created,
-                                           QStringLiteral("p"), AttachmentKind::photo,
+                                           QStringLiteral("p"), QStringLiteral("photo"),
                                            QStringLiteral("bild.jpg"), 10, QStringLiteral("ab"))));
-    const AttachmentRow row = await(db->selectRows(attachmentsTable)).at(0);
-    EXPECT_EQ(row.kind, AttachmentKind::photo);
-    EXPECT_TRUE(row.toString().contains(QStringLiteral("kind: AttachmentKind.photo")));
-    EXPECT_EQ(row.toJson().at("kind"), "photo");
-
+    EXPECT_EQ(await(db->selectRows(attachmentsTable)).at(0).kind, QStringLiteral("photo"));
     // A part that does not exist is refused by the database.
     EXPECT_THROW(
-        await(db->insert(attachmentsTable,
-                         AttachmentsCompanion::insert(
-                             QStringLiteral("a2"), created, created, QStringLiteral("fehlt"),
-                             AttachmentKind::other, QStringLiteral("x"), 1, QStringLiteral("cd")))),
+        await(db->insert(attachmentsTable, AttachmentsCompanion::insert(
+                                               QStringLiteral("a2"), created, created,
+                                               QStringLiteral("fehlt"), QStringLiteral("other"),
+                                               QStringLiteral("x"), 1, QStringLiteral("cd")))),
         SqlException);
-
-    await(db->customStatement(QStringLiteral("UPDATE attachments SET kind = 'video'")));
-    EXPECT_THROW(await(db->selectRows(attachmentsTable)), DatabaseStateException);
 }
 
 } // namespace

@@ -143,7 +143,7 @@ void BM_LinkUnlinkedOrders(benchmark::State& state) {
         await(db->run([](SqlConnection& c) {
             try {
                 c.transaction([](SqlConnection& t) {
-                    ArchiveLinker(t, fixedNow).linkUnlinkedOrders();
+                    orderSql::linkUnlinkedOrders(t, fixedNow);
                     throw Rollback{};
                 });
             } catch (const Rollback&) {

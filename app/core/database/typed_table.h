@@ -239,6 +239,30 @@ public:
         return rows;
     }
 
+    // Reads only the given fields' columns, in that order; the rows' other fields keep their
+    // defaults. For reads that need a few columns of many rows, and for reads of a table that
+    // does not have every column yet (inside a schema upgrade).
+    template <typename F, typename... T>
+    void forEachOnly(SqlConnection& c, const QString& tail, const SqlArgs& args, F&& onRow,
+                     T Row::*... fields) const {
+        const QStringList columns{quoted(QLatin1String(detail::columnOf(fields)))...};
+        c.forEach(selectStatement(columns, tail), args, [&](const SqlCursor& cursor) {
+            Row row;
+            int index = 0;
+            (readField(cursor, index++, row, fields), ...);
+            onRow(std::move(row));
+        });
+    }
+
+    template <typename... T>
+    QList<Row> selectOnly(SqlConnection& c, const QString& tail, const SqlArgs& args,
+                          T Row::*... fields) const {
+        QList<Row> rows;
+        forEachOnly(
+            c, tail, args, [&](Row&& row) { rows.append(std::move(row)); }, fields...);
+        return rows;
+    }
+
     // The one row the condition selects; none when there is none.
     std::optional<Row> selectOne(SqlConnection& c, const QString& where,
                                  const SqlArgs& args = {}) const {
@@ -262,11 +286,7 @@ private:
         return QLatin1Char('"') + name + QLatin1Char('"');
     }
 
-    // SELECT with the row's own columns in their order, so each is read by its position.
-    QString selectStatement(const QString& tail) const {
-        QStringList columns;
-        detail::forEachOf(Row::columns(),
-                          [&](const auto& c) { columns.append(quoted(QLatin1String(c.name))); });
+    QString selectStatement(const QStringList& columns, const QString& tail) const {
         QString sql = QStringLiteral("SELECT %1 FROM %2")
                           .arg(columns.join(QStringLiteral(", ")), quoted(name()));
         if (!tail.isEmpty())
@@ -274,20 +294,30 @@ private:
         return sql;
     }
 
+    // SELECT with the row's own columns in their order, so each is read by its position.
+    QString selectStatement(const QString& tail) const {
+        QStringList columns;
+        detail::forEachOf(Row::columns(),
+                          [&](const auto& c) { columns.append(quoted(QLatin1String(c.name))); });
+        return selectStatement(columns, tail);
+    }
+
+    template <typename T>
+    void readField(const SqlCursor& cursor, int index, Row& row, T Row::*field) const {
+        if constexpr (!IsOptional<T>::value) {
+            if (cursor.isNull(index))
+                throw DatabaseStateException(
+                    QStringLiteral("Die Spalte %1.%2 ist leer, darf es aber nicht sein.")
+                        .arg(name(), QLatin1String(detail::columnOf(field))));
+        }
+        row.*field = ColumnCodec<T>::read(cursor, index);
+    }
+
     Row readOne(const SqlCursor& cursor) const {
         Row row;
         int index = 0;
-        detail::forEachOf(Row::columns(), [&](const auto& c) {
-            using T = std::decay_t<decltype(row.*(c.field))>;
-            if constexpr (!IsOptional<T>::value) {
-                if (cursor.isNull(index))
-                    throw DatabaseStateException(
-                        QStringLiteral("Die Spalte %1.%2 ist leer, darf es aber nicht sein.")
-                            .arg(name(), QLatin1String(c.name)));
-            }
-            row.*(c.field) = ColumnCodec<T>::read(cursor, index);
-            ++index;
-        });
+        detail::forEachOf(Row::columns(),
+                          [&](const auto& c) { readField(cursor, index++, row, c.field); });
         return row;
     }
 

@@ -1,5 +1,6 @@
 #include "core/database/date_time_codec.h"
 #include "features/archive/data/archive_linker.h"
+#include "features/orders/data/order_operations.h"
 #include "order_database.h"
 
 #include <gtest/gtest.h>
@@ -111,7 +112,7 @@ TEST_F(ArchiveLinkerTest, LinkUnlinkedOrdersOldestInstantFirst) {
     addOrder(QStringLiteral("a"), QStringLiteral("2025-03-14T10:30:00.000 +02:00"),
              QStringLiteral("erster Name"), QVariant(),
              QStringLiteral("2025-03-15T00:00:00.000 +01:00"));
-    const auto link = [c = clock()](SqlConnection& s) { ArchiveLinker(s, c).linkUnlinkedOrders(); };
+    const auto link = [c = clock()](SqlConnection& s) { orderSql::linkUnlinkedOrders(s, c); };
     db.transaction(link);
 
     const SqlRows rows = db.select(

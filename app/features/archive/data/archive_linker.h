@@ -7,7 +7,6 @@
 
 #include "core/clock.h"
 #include "core/database/sql_connection.h"
-#include "features/orders/data/order_exception.h"
 
 #include <QHash>
 #include <QString>
@@ -23,18 +22,19 @@ struct ArchiveLink {
     bool operator==(const ArchiveLink&) const = default;
 };
 
+// How often the linker reads the archive: afresh for every resolve, or once for the linker's
+// life. Reading once is for a run of many resolves inside one transaction, which keeps the
+// archive still, so linking n orders costs n · (parts of one customer), not n · (customers).
+enum class ArchiveReads { fresh, once };
+
 class ArchiveLinker {
 public:
-    ArchiveLinker(SqlConnection& session, Clock clock);
+    ArchiveLinker(SqlConnection& session, Clock clock, ArchiveReads reads = ArchiveReads::fresh);
 
     // The archive customer and part of an order, found by key or created; a found part takes over
     // a given drawing number and material.
     ArchiveLink resolve(const QString& customer, const std::optional<QString>& drawingNumber,
                         const std::optional<QString>& material, const QString& partName);
-
-    // Links every order without a part (deleted ones too), oldest first by the instant of its
-    // creation, writing only customer_id and part_id.
-    void linkUnlinkedOrders();
 
 private:
     struct CachedPart {
@@ -59,9 +59,9 @@ private:
 
     SqlConnection& _session;
     Clock _clock;
-    // Only while one linkUnlinkedOrders runs: the caller's transaction keeps the archive still,
-    // so reading it once is enough. Single calls of resolve always read afresh.
+    // Read once (ArchiveReads::once) after the first resolve loaded the customers.
     bool _cached = false;
+    bool _readOnce = false;
     QHash<QString, int> _customerByKey;
     std::vector<CachedCustomer> _customers;
 };

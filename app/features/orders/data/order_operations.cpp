@@ -1,9 +1,11 @@
 #include "features/orders/data/order_operations.h"
 
 #include "core/database/date_time_codec.h"
+#include "core/database/rows.h"
 #include "core/uuid_v7.h"
 #include "features/archive/data/archive_linker.h"
 
+#include <algorithm>
 #include <array>
 
 namespace tervix::orderSql {
@@ -179,6 +181,26 @@ void update(SqlConnection& session, const Clock& clock, const QString& id,
          optionalValue(n.material), dueDateValue(n.dueDate), orderStatusName(n.status),
          encodeDateTime(now), link.customerId, link.partId, optionalValue(n.unitPriceCents),
          optionalValue(n.notes), id});
+}
+
+void linkUnlinkedOrders(SqlConnection& session, const Clock& clock) {
+    QList<OrderRow> orders = ordersTable.selectOnly(
+        session, QStringLiteral("WHERE part_id IS NULL"), {}, &OrderRow::id, &OrderRow::customer,
+        &OrderRow::partName, &OrderRow::drawingNumber, &OrderRow::material, &OrderRow::createdAt);
+    // Oldest first by the instant: times written under different offsets do not sort as text.
+    std::stable_sort(orders.begin(), orders.end(), [](const OrderRow& a, const OrderRow& b) {
+        return a.createdAt.toMSecsSinceEpoch() < b.createdAt.toMSecsSinceEpoch();
+    });
+
+    ArchiveLinker linker(session, clock, ArchiveReads::once);
+    for (const OrderRow& order : orders) {
+        const ArchiveLink link =
+            linker.resolve(order.customer, order.drawingNumber, order.material, order.partName);
+        OrdersCompanion linked;
+        linked.customerId = std::optional<QString>(link.customerId);
+        linked.partId = std::optional<QString>(link.partId);
+        ordersTable.update(session, linked, QStringLiteral("id = ?"), {order.id});
+    }
 }
 
 void setStatus(SqlConnection& session, const Clock& clock, const QString& id, OrderStatus status) {

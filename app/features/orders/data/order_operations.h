@@ -38,6 +38,11 @@ Order create(SqlConnection& session, const Clock& clock, const OrderInput& input
 // when the order does not exist or was deleted.
 void update(SqlConnection& session, const Clock& clock, const QString& id, const OrderInput& input);
 
+// Links every order without a part (deleted ones too) to its archive customer and part, oldest
+// first by the instant of its creation, writing only customer_id and part_id. Reads only the
+// columns an order had from the first schema on, so the upgrade from version 1 can run it.
+void linkUnlinkedOrders(SqlConnection& session, const Clock& clock);
+
 void setStatus(SqlConnection& session, const Clock& clock, const QString& id, OrderStatus status);
 void softDelete(SqlConnection& session, const Clock& clock, const QString& id);
 void restore(SqlConnection& session, const Clock& clock, const QString& id);

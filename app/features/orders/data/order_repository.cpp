@@ -3,7 +3,6 @@
 #include "core/database/app_database.h"
 #include "core/database/schema.h"
 #include "core/root_providers.h"
-#include "features/archive/data/archive_linker.h"
 #include "features/orders/data/order_operations.h"
 #include "features/orders/data/sample_data_operations.h"
 
@@ -147,7 +146,7 @@ const Provider<AsyncValue<QList<Order>>>
 
 void installOrderLinkerIntoSchemaUpgrade() {
     setUnlinkedOrdersLinker([](SqlConnection& connection, const std::function<QDateTime()>& now) {
-        ArchiveLinker(connection, now).linkUnlinkedOrders();
+        orderSql::linkUnlinkedOrders(connection, now);
     });
 }
 

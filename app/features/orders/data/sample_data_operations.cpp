@@ -1,7 +1,6 @@
 #include "features/orders/data/sample_data_operations.h"
 
 #include "core/database/date_time_codec.h"
-#include "features/archive/data/archive_linker.h"
 #include "features/archive/domain/archive_keys.h"
 #include "features/orders/data/order_operations.h"
 #include "features/orders/data/sample_orders.h"
@@ -62,7 +61,7 @@ bool seedOnce(SqlConnection& session, const Clock& clock, const QList<Order>& or
         orderSql::insert(session, order);
         ids.append(order.id);
     }
-    ArchiveLinker(session, clock).linkUnlinkedOrders();
+    orderSql::linkUnlinkedOrders(session, clock);
     orderSql::setMeta(session, orderIdsKey,
                       QString::fromUtf8(QJsonDocument(ids).toJson(QJsonDocument::Compact)));
     orderSql::setMeta(session, seededKey, orderSql::metaTimeText(clock()));

@@ -1,13 +1,14 @@
 #pragma once
 
-// The root values a shell needs to start as in the program, on an empty encrypted database in
-// the given folder (made there when missing): the shell's pages and banners read the order book
-// from the first paint.
+// The root values and the wiring a shell needs to start as in the program, on an empty encrypted
+// database in the given folder (made there when missing): the shell's pages and banners read the
+// order book from the first paint.
 
 #include "core/database/app_database.h"
 #include "core/preferences.h"
 #include "core/root_providers.h"
 #include "core/scope.h"
+#include "root/app_composition.h"
 
 #include <memory>
 
@@ -18,14 +19,17 @@ inline std::unique_ptr<Scope> emptyShellScope(const QString& folder) {
     info.name = QStringLiteral("Quenlor Tervix");
     info.executableName = QStringLiteral("tervix");
     const QString file = folder + QStringLiteral("/daten.db");
-    return std::make_unique<Scope>(std::vector<Override>{
-        Override::value(productInfoProvider, info),
-        Override::value(startupNoticeProvider, std::optional<QString>()),
-        Override::value(preferencesProvider,
-                        Preferences::open(folder + QStringLiteral("/einstellungen.json"))),
-        Override::value(databaseFileProvider, file),
-        Override::value(databaseProvider,
-                        std::make_shared<AppDatabase>(file, QByteArray(64, 'a')))});
+    std::vector<Override> overrides = appComposition();
+    overrides.insert(
+        overrides.end(),
+        {Override::value(productInfoProvider, info),
+         Override::value(startupNoticeProvider, std::optional<QString>()),
+         Override::value(preferencesProvider,
+                         Preferences::open(folder + QStringLiteral("/einstellungen.json"))),
+         Override::value(databaseFileProvider, file),
+         Override::value(databaseProvider,
+                         std::make_shared<AppDatabase>(file, QByteArray(64, 'a')))});
+    return std::make_unique<Scope>(std::move(overrides));
 }
 
 // Makes the empty database once, so that every start measured opens an existing file.

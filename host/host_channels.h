@@ -11,9 +11,9 @@ namespace tervix::host {
 inline const QString kNetworkChannel = QStringLiteral("app/network");
 inline const QString kNotifyChannel = QStringLiteral("app/notify");
 inline const QString kOcrChannel = QStringLiteral("app/ocr");
-inline const QString kPrinterChannel = QStringLiteral("app/printer");
 
-// Creates the four channels with the host's handlers installed; they are children of parent.
+// Creates the four channels (the printer's name is printerChannel::kName) with the host's handlers
+// installed; they are children of parent.
 QMap<QString, MethodChannel*> createHostChannels(QObject* parent);
 
 } // namespace tervix::host

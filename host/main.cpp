@@ -1,7 +1,7 @@
-#include "app_main.h"
 #include "host_channels.h"
 #include "host_identity.h"
 #include "host_window.h"
+#include "root/app_main.h"
 
 #include <QApplication>
 

@@ -1,5 +1,7 @@
 #include "channels/printer_channel.h"
 
+#include "core/platform/channels/printer_channel_protocol.h"
+
 #include <QByteArray>
 #include <QDir>
 #include <QImage>
@@ -21,11 +23,10 @@ namespace tervix::host {
 
 namespace {
 
-const QString kPrinterCode = QStringLiteral("printer");
-const QString kArgsCode = QStringLiteral("args");
+using namespace printerChannel;
 
 ChannelReply printerError(const char* message) {
-    return ChannelReply::error(kPrinterCode, QString::fromUtf8(message));
+    return ChannelReply::error(kPrinterError, QString::fromUtf8(message));
 }
 
 // The few libcups entry points used here, declared by us and looked up at run time: the
@@ -56,14 +57,14 @@ struct CupsLibrary {
     }
 };
 
-bool readBool(const QVariantMap& map, const char* key) {
-    const QVariant value = map.value(QString::fromLatin1(key));
+bool readBool(const QVariantMap& map, QLatin1String key) {
+    const QVariant value = map.value(key);
     return value.typeId() == QMetaType::Bool && value.toBool();
 }
 
 // Only 32-bit integers are page sizes; anything else counts as missing.
-std::optional<qint64> readInt(const QVariantMap& map, const char* key) {
-    const QVariant value = map.value(QString::fromLatin1(key));
+std::optional<qint64> readInt(const QVariantMap& map, QLatin1String key) {
+    const QVariant value = map.value(key);
     if (value.typeId() == QMetaType::Int)
         return value.toInt();
     return std::nullopt;
@@ -115,15 +116,15 @@ PrinterChannel::~PrinterChannel() {
 }
 
 void PrinterChannel::handleCall(const MethodCall& call, const ChannelResponder& respond) {
-    if (call.method == QLatin1String("printers"))
+    if (call.method == kPrinters)
         respond(ChannelReply::success(listPrinters()));
-    else if (call.method == QLatin1String("start"))
+    else if (call.method == kStart)
         respond(start(call.arguments));
-    else if (call.method == QLatin1String("page"))
+    else if (call.method == kPage)
         respond(page(call.arguments));
-    else if (call.method == QLatin1String("end"))
+    else if (call.method == kEnd)
         respond(end());
-    else if (call.method == QLatin1String("abort")) {
+    else if (call.method == kAbort) {
         abortJob();
         respond(ChannelReply::success());
     } else
@@ -136,10 +137,9 @@ QVariantList PrinterChannel::listPrinters() {
     const QList<QPrinterInfo> printers = QPrinterInfo::availablePrinters();
     for (const QPrinterInfo& printer : printers) {
         QVariantMap entry;
-        entry.insert(QStringLiteral("name"), printer.printerName());
-        entry.insert(QStringLiteral("default"),
-                     !defaultName.isEmpty() && printer.printerName() == defaultName);
-        entry.insert(QStringLiteral("a3"), supportsA3(printer));
+        entry.insert(kNameKey, printer.printerName());
+        entry.insert(kDefaultKey, !defaultName.isEmpty() && printer.printerName() == defaultName);
+        entry.insert(kA3Key, supportsA3(printer));
         result.append(entry);
     }
     return result;
@@ -177,7 +177,7 @@ ChannelReply PrinterChannel::start(const QVariant& arguments) {
     abortJob();
     const QVariantMap map =
         arguments.typeId() == QMetaType::QVariantMap ? arguments.toMap() : QVariantMap();
-    const QVariant printerValue = map.value(QStringLiteral("printer"));
+    const QVariant printerValue = map.value(kPrinterArg);
     if (printerValue.typeId() != QMetaType::QString)
         return printerError("Kein Drucker angegeben");
     const QString name = printerValue.toString();
@@ -187,7 +187,7 @@ ChannelReply PrinterChannel::start(const QVariant& arguments) {
 
     auto job = std::make_unique<Job>();
     job->printerName = name;
-    const QVariant titleValue = map.value(QStringLiteral("title"));
+    const QVariant titleValue = map.value(kTitleArg);
     job->title = titleValue.typeId() == QMetaType::QString ? titleValue.toString()
                                                            : QStringLiteral("Auftrag");
     // The printer's own smallest margins on each paper, so the picture lands on the area the
@@ -212,17 +212,17 @@ ChannelReply PrinterChannel::page(const QVariant& arguments) {
     if (!_job || arguments.typeId() != QMetaType::QVariantMap)
         return printerError("Kein Druckauftrag offen");
     const QVariantMap map = arguments.toMap();
-    const QVariant pixelsValue = map.value(QStringLiteral("pixels"));
-    const std::optional<qint64> width = readInt(map, "width");
-    const std::optional<qint64> height = readInt(map, "height");
+    const QVariant pixelsValue = map.value(kPixelsArg);
+    const std::optional<qint64> width = readInt(map, kWidthArg);
+    const std::optional<qint64> height = readInt(map, kHeightArg);
     if (pixelsValue.typeId() != QMetaType::QByteArray || !width || !height)
-        return ChannelReply::error(kArgsCode, QStringLiteral("Seite fehlt"));
+        return ChannelReply::error(kArgsError, QStringLiteral("Seite fehlt"));
     const QByteArray pixels = pixelsValue.toByteArray();
     if (*width < 1 || *height < 1 || qint64(pixels.size()) < *width * *height * 4)
-        return ChannelReply::error(kArgsCode, QStringLiteral("Seite unvollständig"));
-    const bool bgra = readBool(map, "bgra");
-    const bool a3 = readBool(map, "a3");
-    const bool landscape = readBool(map, "landscape");
+        return ChannelReply::error(kArgsError, QStringLiteral("Seite unvollständig"));
+    const bool bgra = readBool(map, kBgraArg);
+    const bool a3 = readBool(map, kA3Arg);
+    const bool landscape = readBool(map, kLandscapeArg);
 
     // One copy of the pixels, as opaque 0xffRRGGBB words; the alpha byte is not used.
     QImage image(int(*width), int(*height), QImage::Format_RGB32);

@@ -1,8 +1,10 @@
 // The start-up sequence inside this process, where a test can shape the product configuration.
-#include "app_main.h"
-#include "core/app_root.h"
 #include "core/licenses.h"
+#include "features/orders/print/printer_platform.h"
+#include "host_channels.h"
 #include "host_window.h"
+#include "root/app_main.h"
+#include "root/app_root.h"
 
 #include <QApplication>
 #include <QDir>
@@ -69,6 +71,7 @@ TEST(AppStart, AFailedMoveIsOneLineAndTheStartGoesOn) {
     host.identity =
         HostIdentity{QStringLiteral("Quenlor"), QStringLiteral("Quenlor Tervix"), 0, 1, 16, 17};
     host.window = &window;
+    host.channels = host::createHostChannels(&window);
 
     StderrCapture capture;
     const std::optional<int> exit = startApplication(host, info);
@@ -78,7 +81,10 @@ TEST(AppStart, AFailedMoveIsOneLineAndTheStartGoesOn) {
     EXPECT_EQ(err.count(QLatin1Char('\n')), 1) << err.toStdString();
     EXPECT_TRUE(err.startsWith(QStringLiteral("Daten aus dem alten Ordner nicht übernommen: ")))
         << err.toStdString();
-    EXPECT_NE(qobject_cast<AppRoot*>(window.centralWidget()), nullptr);
+    auto* appRoot = qobject_cast<AppRoot*>(window.centralWidget());
+    ASSERT_NE(appRoot, nullptr);
+    // The printing reaches the host's channel through the root scope.
+    EXPECT_NE(appRoot->scope().read(printerPlatformProvider), nullptr);
     EXPECT_FALSE(QFile::exists(view + QStringLiteral("/alte-kopie.pdf")));
     const QList<LicenseEntry> licenses = collectLicenses();
     ASSERT_EQ(licenses.size(), 2);

@@ -1,3 +1,4 @@
+#include "core/platform/channels/printer_channel_protocol.h"
 #include "host_channels.h"
 #include "host_identity.h"
 
@@ -23,7 +24,7 @@ TEST(HostChannels, CreatesTheFourNamedChannels) {
     QObject owner;
     const auto channels = createHostChannels(&owner);
     EXPECT_EQ(channels.keys(),
-              (QStringList{kNetworkChannel, kNotifyChannel, kOcrChannel, kPrinterChannel}));
+              (QStringList{kNetworkChannel, kNotifyChannel, kOcrChannel, printerChannel::kName}));
 }
 
 TEST(MethodChannel, RefusesValuesOutsideTheCodec) {

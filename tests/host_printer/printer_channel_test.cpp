@@ -1,4 +1,5 @@
 #include "channels/printer_channel.h"
+#include "core/platform/channels/printer_channel_protocol.h"
 #include "support/cups_queue.h"
 
 #include <QUuid>
@@ -54,7 +55,7 @@ protected:
         if (!test::cupsAvailable())
             GTEST_SKIP() << "CUPS der Testsitzung fehlt (scripts/test.sh startet ihn)";
     }
-    MethodChannel channel{QStringLiteral("app/printer")};
+    MethodChannel channel{QString(printerChannel::kName)};
     RecordingSpooler spool;
 };
 

@@ -28,6 +28,7 @@
 #include "features/shell/app_shell.h"
 #include "features/startup/startup_error_page.h"
 #include "features/startup/welcome_page.h"
+#include "root/app_composition.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -91,9 +92,13 @@ std::vector<Override> overrides() {
     static QTemporaryDir folder;
     static const std::shared_ptr<Preferences> preferences =
         Preferences::open(folder.filePath(QStringLiteral("einstellungen.json")));
-    return {Override::value(productInfoProvider, info),
-            Override::value(preferencesProvider, preferences),
-            Override::value(startupNoticeProvider, std::optional<QString>())};
+    std::vector<Override> all{Override::value(productInfoProvider, info),
+                              Override::value(preferencesProvider, preferences),
+                              Override::value(startupNoticeProvider, std::optional<QString>())};
+    // The program's wiring: the shell's pages and banners, the start-up hooks.
+    const std::vector<Override> wiring = appComposition();
+    all.insert(all.end(), wiring.begin(), wiring.end());
+    return all;
 }
 
 AppText* wrapped(AppText* text) {

@@ -63,21 +63,22 @@ void WatchedQueryBase::finishRun(const QSet<QString>& tables, const QString& err
         Q_EMIT failed(error);
 }
 
-AppDatabase::AppDatabase(QString path, QByteArray hexKey, QObject* parent)
+AppDatabase::AppDatabase(QString path, QByteArray hexKey, UnlinkedOrdersLinker linker,
+                         QObject* parent)
     : QObject(parent), _path(std::move(path)) {
     auto key = std::make_shared<KeyText>(std::move(hexKey));
     const QString file = _path;
     // The worker ends (in the destructor) before this object goes away, and Qt drops events
     // queued to a deleted object, so the raw pointer is safe here.
     AppDatabase* self = this;
-    auto opener = [key, file]() {
+    auto opener = [key, file, linker = std::move(linker)]() {
         auto connection = std::make_unique<SqlConnection>(file);
         unlockDatabase(connection->handle(), key->text());
         // Every page that leaves the cache is encrypted on the way out and decrypted again on
         // the way back: a page cache of up to 32 MiB (instead of 2) keeps a large order book and
         // a long linking run in memory. It is only filled as pages are used.
         connection->executeScript(QStringLiteral("PRAGMA cache_size = -32768"));
-        prepareSchema(*connection);
+        prepareSchema(*connection, linker);
         return connection;
     };
     auto sink = [self](const QSet<QString>& tables) {

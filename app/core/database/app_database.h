@@ -101,8 +101,10 @@ public:
 
     // A database object on the file, unlocked on its worker with the 64-digit hex key (the
     // object keeps the only copy and wipes it after use). Nothing is opened before the first
-    // statement; openEncryptedDatabase is the way the program opens its database.
-    AppDatabase(QString path, QByteArray hexKey, QObject* parent = nullptr);
+    // statement; openEncryptedDatabase is the way the program opens its database. The linker
+    // runs in the upgrade of a file of schema version 1.
+    AppDatabase(QString path, QByteArray hexKey, UnlinkedOrdersLinker linker = {},
+                QObject* parent = nullptr);
     ~AppDatabase() override;
 
     const QString& path() const { return _path; }
@@ -234,10 +236,12 @@ private:
 };
 
 // Opens (or creates) the encrypted database file under the key "database-key" of the
-// credential store, migrated to the current schema. Failures: DatabaseKeyMissingException,
-// EncryptionUnavailableException, DatabaseStateException (key length, newer schema), the
-// SqlException of a wrong key or damaged file, or the store's own SecretStoreException.
+// credential store, migrated to the current schema (the linker runs in an upgrade from version
+// 1). Failures: DatabaseKeyMissingException, EncryptionUnavailableException,
+// DatabaseStateException (key length, newer schema), the SqlException of a wrong key or damaged
+// file, or the store's own SecretStoreException.
 QFuture<std::shared_ptr<AppDatabase>> openEncryptedDatabase(const QString& databaseFile,
-                                                            std::shared_ptr<SecretStore> secrets);
+                                                            std::shared_ptr<SecretStore> secrets,
+                                                            UnlinkedOrdersLinker linker = {});
 
 } // namespace tervix

@@ -36,7 +36,8 @@ void probe(const QString& file, const QByteArray& hex) {
 } // namespace
 
 QFuture<std::shared_ptr<AppDatabase>> openEncryptedDatabase(const QString& databaseFile,
-                                                            std::shared_ptr<SecretStore> secrets) {
+                                                            std::shared_ptr<SecretStore> secrets,
+                                                            UnlinkedOrdersLinker linker) {
     using Result = std::shared_ptr<AppDatabase>;
     QByteArray hex;
     std::shared_ptr<AppDatabase> database;
@@ -61,7 +62,7 @@ QFuture<std::shared_ptr<AppDatabase>> openEncryptedDatabase(const QString& datab
         hex = hexKey(*key);
         wipe(*key);
         probe(databaseFile, hex);
-        database = std::make_shared<AppDatabase>(databaseFile, std::move(hex));
+        database = std::make_shared<AppDatabase>(databaseFile, std::move(hex), std::move(linker));
     } catch (...) {
         wipe(hex);
         return QtFuture::makeExceptionalFuture<Result>(std::current_exception());

@@ -5,8 +5,6 @@
 #include "core/database/sql_connection.h"
 #include "core/uuid_v7.h"
 
-#include <mutex>
-
 namespace tervix {
 
 namespace tables {
@@ -189,12 +187,6 @@ const QList<const TableInfo*>& all() {
 
 namespace {
 
-std::mutex linkerMutex;
-UnlinkedOrdersLinker& installedLinker() {
-    static UnlinkedOrdersLinker linker;
-    return linker;
-}
-
 void create(SqlConnection& connection, const TableInfo& table) {
     connection.execute(table.createStatement());
 }
@@ -214,16 +206,11 @@ void createSchema(SqlConnection& connection) {
         {QStringLiteral("device_id"), newUuidV7()});
 }
 
-void upgradeSchema(SqlConnection& connection, int from) {
+void upgradeSchema(SqlConnection& connection, int from, const UnlinkedOrdersLinker& linker) {
     if (from < 2) {
         create(connection, tables::customers());
         create(connection, tables::parts());
         add(connection, tables::orders(), {"customer_id", "part_id"});
-        UnlinkedOrdersLinker linker;
-        {
-            const std::lock_guard lock(linkerMutex);
-            linker = installedLinker();
-        }
         if (linker)
             linker(connection, [] { return systemTime(); });
     }
@@ -261,12 +248,11 @@ void upgradeSchema(SqlConnection& connection, int from) {
 
 } // namespace
 
-void setUnlinkedOrdersLinker(UnlinkedOrdersLinker linker) {
-    const std::lock_guard lock(linkerMutex);
-    installedLinker() = std::move(linker);
-}
+const Provider<UnlinkedOrdersLinker>
+    unlinkedOrdersLinkerProvider(QStringLiteral("unlinkedOrdersLinkerProvider"),
+                                 [](Ref&) { return UnlinkedOrdersLinker(); });
 
-void prepareSchema(SqlConnection& connection) {
+void prepareSchema(SqlConnection& connection, const UnlinkedOrdersLinker& linker) {
     const int stored = connection.userVersion();
     if (stored > currentSchemaVersion || stored < 0)
         throw DatabaseStateException(
@@ -282,7 +268,7 @@ void prepareSchema(SqlConnection& connection) {
         if (stored == 0)
             createSchema(c);
         else
-            upgradeSchema(c, stored);
+            upgradeSchema(c, stored, linker);
         c.setUserVersion(currentSchemaVersion);
     });
 }

@@ -4,6 +4,7 @@
 // opening steps that create a new file or upgrade an older one.
 
 #include "core/database/table_info.h"
+#include "core/scope.h"
 
 #include <QDateTime>
 #include <QList>
@@ -32,18 +33,21 @@ const QList<const TableInfo*>& all();
 } // namespace tables
 
 // The upgrade from version 1 links every order without customer_id / part_id to its archive
-// customer and part. The orders feature installs the linker here (it runs on the worker, inside
-// the upgrade transaction, while `orders` still lacks the columns of versions after 2: it reads
-// orders by their present columns and writes only customer_id and part_id). `now` gives the
-// current local time. Without an installed linker the orders stay unlinked.
+// customer and part. The linker runs on the worker, inside the upgrade transaction, while
+// `orders` still lacks the columns of versions after 2: it reads orders by their present
+// columns and writes only customer_id and part_id. `now` gives the current local time. Without
+// a linker the orders stay unlinked.
 using UnlinkedOrdersLinker =
     std::function<void(SqlConnection& connection, const std::function<QDateTime()>& now)>;
-void setUnlinkedOrdersLinker(UnlinkedOrdersLinker linker);
+
+// The linker that opening the database hands to the upgrade. The composition root fills it
+// with the orders feature's (app/root/app_composition.cpp); its own value links nothing.
+extern const Provider<UnlinkedOrdersLinker> unlinkedOrdersLinkerProvider;
 
 // The opening steps, run once per connection right after it was unlocked: reads the user
 // version; creates (0) or upgrades (1 to 8) the schema and sets version 9 in one transaction, so
 // a failure keeps the old version; refuses a version above 9; switches foreign keys on (outside
 // any transaction, where the pragma takes effect).
-void prepareSchema(SqlConnection& connection);
+void prepareSchema(SqlConnection& connection, const UnlinkedOrdersLinker& linker = {});
 
 } // namespace tervix

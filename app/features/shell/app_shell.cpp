@@ -317,8 +317,9 @@ private:
     QPointer<QWidget> _fade;
 };
 
-AppShell::AppShell(Scope& scope, const ShellRegistry& registry, QWidget* parent)
-    : QWidget(parent), _scope(scope), _registry(registry) {
+AppShell::AppShell(Scope& scope, QWidget* parent)
+    : QWidget(parent), _scope(scope), _registryHolder(scope.read(shellRegistryProvider)),
+      _registry(*_registryHolder) {
     setAutoFillBackground(false);
     try {
         _notice = scope.read(startupNoticeProvider);

@@ -13,6 +13,7 @@
 #include <QPointer>
 #include <QWidget>
 #include <array>
+#include <memory>
 #include <optional>
 
 namespace tervix {
@@ -24,8 +25,8 @@ class ShellPageHost;
 class AppShell : public QWidget {
     Q_OBJECT
 public:
-    explicit AppShell(Scope& scope, const ShellRegistry& registry = ShellRegistry::global(),
-                      QWidget* parent = nullptr);
+    // Hosts what the scope's shellRegistryProvider names.
+    explicit AppShell(Scope& scope, QWidget* parent = nullptr);
     ~AppShell() override;
 
     Destination current() const { return _current; }
@@ -68,6 +69,7 @@ private:
     ShellContext context();
 
     Scope& _scope;
+    std::shared_ptr<const ShellRegistry> _registryHolder;
     const ShellRegistry& _registry;
     Destination _current = Destination::orders;
     ScreenSize _layoutClass = ScreenSize::expanded;

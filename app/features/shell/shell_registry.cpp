@@ -72,10 +72,9 @@ const WatcherProvider& placeholderWatcher(ShellWatcher watcher) {
     return *placeholders[std::size_t(watcher)];
 }
 
-ShellRegistry& ShellRegistry::global() {
-    static ShellRegistry registry;
-    return registry;
-}
+const Provider<std::shared_ptr<const ShellRegistry>>
+    shellRegistryProvider(QStringLiteral("shellRegistryProvider"),
+                          [](Ref&) { return std::make_shared<const ShellRegistry>(); });
 
 const ShellRegistry::PageFactory* ShellRegistry::page(Destination destination) const {
     const auto it = _pages.find(destination);

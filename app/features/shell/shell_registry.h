@@ -2,9 +2,9 @@
 
 // What the navigation shell hosts from other features: the page of each destination, the three
 // banners above the page, the badges of two destinations, the seven background watchers and
-// the source of clicked notifications. A feature puts its part in once, before the shell is
-// built (see docs/design.md); whatever is not registered shows as a tidy placeholder or not
-// at all.
+// the source of clicked notifications. The composition root fills one registry and hands it to
+// the shell through shellRegistryProvider (app/root/app_composition.cpp, see docs/building.md);
+// whatever is not registered shows as a tidy placeholder or not at all.
 
 #include "core/scope.h"
 #include "design/app_colors.h"
@@ -14,6 +14,7 @@
 #include <array>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <variant>
 
@@ -97,9 +98,6 @@ public:
     using NotificationSource =
         std::function<void(const ShellContext&, std::function<void(ShellTarget)> open)>;
 
-    // The registry the program's shell uses.
-    static ShellRegistry& global();
-
     void setPage(Destination destination, PageFactory factory) {
         _pages[destination] = std::move(factory);
     }
@@ -127,5 +125,21 @@ private:
     std::array<const WatcherProvider*, kShellWatcherCount> _watchers{};
     NotificationSource _notifications;
 };
+
+// A badge that follows a provider: toBadge turns the provider's value into the badge (none for
+// no badge), and the shell asks again whenever the provider is rebuilt or set anew.
+template <typename T, typename F>
+ShellRegistry::BadgeSource badgeFollowing(const Provider<T>& provider, F toBadge) {
+    return {[&provider, toBadge](Scope& scope) -> std::optional<ShellBadge> {
+                return toBadge(scope.read(provider));
+            },
+            [&provider](Scope& scope, QObject* context, std::function<void()> changed) {
+                scope.listen(provider, context, std::move(changed));
+            }};
+}
+
+// The registry of the program's shell. Its own value is an empty registry (every page a
+// placeholder, no banners, badges or watchers).
+extern const Provider<std::shared_ptr<const ShellRegistry>> shellRegistryProvider;
 
 } // namespace tervix

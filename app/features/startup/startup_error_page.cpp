@@ -112,9 +112,9 @@ StartupErrorPage::StartupErrorPage(const StartupFailure& failure, const QString&
         layout->addSpacing(24);
         _restore = new AppButton(QStringLiteral("Aus Sicherung wiederherstellen …"),
                                  ButtonVariant::filled, icons::restore);
-        connect(_restore, &QPushButton::clicked, this, [this, &hooks] {
-            if (hooks.restore)
-                hooks.restore(this);
+        connect(_restore, &QPushButton::clicked, this, [this, restore = hooks.restore] {
+            if (restore)
+                restore(this);
         });
         layout->addWidget(_restore, 0, Qt::AlignLeft);
     }

@@ -16,10 +16,11 @@ class AppText;
 class StartupErrorPage : public QWidget {
     Q_OBJECT
 public:
-    StartupErrorPage(std::exception_ptr error, const QString& path,
-                     const StartupHooks& hooks = StartupHooks::global(), QWidget* parent = nullptr);
+    // The hooks tell the kinds of failures apart and open the restore dialog.
+    StartupErrorPage(std::exception_ptr error, const QString& path, const StartupHooks& hooks,
+                     QWidget* parent = nullptr);
     StartupErrorPage(const StartupFailure& failure, const QString& path,
-                     const StartupHooks& hooks = StartupHooks::global(), QWidget* parent = nullptr);
+                     const StartupHooks& hooks = {}, QWidget* parent = nullptr);
 
     QString title() const;
     AppText* detailsLabel() const { return _details; }

@@ -4,10 +4,8 @@
 
 namespace tervix {
 
-StartupHooks& StartupHooks::global() {
-    static StartupHooks hooks;
-    return hooks;
-}
+const Provider<StartupHooks> startupHooksProvider(QStringLiteral("startupHooksProvider"),
+                                                  [](Ref&) { return StartupHooks(); });
 
 QString withoutKeyMaterial(const QString& text) {
     static const QRegularExpression literal(QStringLiteral("[xX]'[0-9A-Fa-f]*'"));

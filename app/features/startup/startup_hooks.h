@@ -2,7 +2,10 @@
 
 // What the start-up pages need of features that come later: starting with or without sample
 // data, the restore dialog, and telling the kinds of opening failures apart. Each stays empty
-// (the button does nothing, the failure counts as "other") until its feature fills it in.
+// (the button does nothing, the failure counts as "other") until the composition root fills
+// it in.
+
+#include "core/scope.h"
 
 #include <QFuture>
 #include <QString>
@@ -13,8 +16,6 @@
 class QWidget;
 
 namespace tervix {
-
-class Scope;
 
 enum class StartupFailureKind { keyMissing, encryptionUnavailable, other };
 
@@ -31,14 +32,15 @@ struct StartupHooks {
     std::function<void(QWidget* context)> restore;
     // The kind of an opening failure; none leaves it to the default (other).
     std::function<std::optional<StartupFailureKind>(std::exception_ptr error)> classify;
-
-    static StartupHooks& global();
 };
+
+// The hooks of the start-up pages. Empty unless the composition root overrides it
+// (app/root/app_composition.cpp).
+extern const Provider<StartupHooks> startupHooksProvider;
 
 // The kind and the text of an opening failure. The text never carries key material: runs that
 // look like keys (long hex or Base64 runs, x'…' literals) are cut out.
-StartupFailure describeStartupFailure(std::exception_ptr error,
-                                      const StartupHooks& hooks = StartupHooks::global());
+StartupFailure describeStartupFailure(std::exception_ptr error, const StartupHooks& hooks);
 QString withoutKeyMaterial(const QString& text);
 
 } // namespace tervix

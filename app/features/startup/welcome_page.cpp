@@ -64,9 +64,9 @@ private:
 
 } // namespace
 
-WelcomePage::WelcomePage(Scope& scope, std::function<void()> onDone, const StartupHooks& hooks,
-                         QWidget* parent)
-    : QWidget(parent), _scope(scope), _onDone(std::move(onDone)), _hooks(hooks),
+WelcomePage::WelcomePage(Scope& scope, std::function<void()> onDone, QWidget* parent)
+    : QWidget(parent), _scope(scope), _onDone(std::move(onDone)),
+      _hooks(scope.read(startupHooksProvider)),
       _empty(new AppButton(QStringLiteral("Leer starten"), ButtonVariant::filled)),
       _sample(new AppButton(QStringLiteral("Mit Beispieldaten starten"), ButtonVariant::outlined)),
       _restore(new AppButton(QStringLiteral("Aus Sicherung wiederherstellen …"),

@@ -19,8 +19,8 @@ class Scope;
 class WelcomePage : public QWidget {
     Q_OBJECT
 public:
-    WelcomePage(Scope& scope, std::function<void()> onDone,
-                const StartupHooks& hooks = StartupHooks::global(), QWidget* parent = nullptr);
+    // The buttons run the hooks of startupHooksProvider.
+    WelcomePage(Scope& scope, std::function<void()> onDone, QWidget* parent = nullptr);
 
     bool isBusy() const { return _busy; }
     AppButton* emptyButton() const { return _empty; }
@@ -41,7 +41,7 @@ private:
 
     Scope& _scope;
     std::function<void()> _onDone;
-    const StartupHooks& _hooks;
+    const StartupHooks _hooks;
     bool _busy = false;
     AppButton* _empty;
     AppButton* _sample;

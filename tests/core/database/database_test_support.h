@@ -86,8 +86,8 @@ protected:
         if (db)
             await(db->close());
     }
-    std::shared_ptr<AppDatabase> open() {
-        db = await(openEncryptedDatabase(file, store));
+    std::shared_ptr<AppDatabase> open(UnlinkedOrdersLinker linker = {}) {
+        db = await(openEncryptedDatabase(file, store, std::move(linker)));
         return db;
     }
 

@@ -11,11 +11,6 @@ QString fixture(int version) {
                                       QStringLiteral("/database/schema_v%1.sql").arg(version)));
 }
 
-// Restores the default (no linker) after a test installed one.
-struct LinkerGuard {
-    ~LinkerGuard() { setUnlinkedOrdersLinker({}); }
-};
-
 class SchemaTest : public DatabaseTest {
 protected:
     void loadFixture(int version) {
@@ -128,9 +123,9 @@ TEST_F(SchemaTest, EveryOlderVersionReachesNine) {
 }
 
 TEST_F(SchemaTest, UpgradeFromOneRunsTheLinkerInsideTheUpgrade) {
-    LinkerGuard guard;
     int calls = 0;
-    setUnlinkedOrdersLinker([&](SqlConnection& c, const std::function<QDateTime()>& now) {
+    const UnlinkedOrdersLinker linker = [&](SqlConnection& c,
+                                            const std::function<QDateTime()>& now) {
         ++calls;
         EXPECT_TRUE(c.inTransaction());
         EXPECT_TRUE(now().isValid());
@@ -139,20 +134,19 @@ TEST_F(SchemaTest, UpgradeFromOneRunsTheLinkerInsideTheUpgrade) {
         c.execute(QStringLiteral("INSERT INTO customers (id, created_at, updated_at, name) "
                                  "VALUES ('k', 'x', 'x', 'Müller GmbH')"));
         c.execute(QStringLiteral("UPDATE orders SET customer_id = 'k'"));
-    });
+    };
     loadFixture(1);
-    open();
+    open(linker);
     EXPECT_EQ(calls, 1);
     EXPECT_EQ(value(QStringLiteral("SELECT count(*) FROM orders WHERE customer_id = 'k'")), 2);
 }
 
 TEST_F(SchemaTest, FailedUpgradeKeepsTheOldVersionAndTables) {
-    LinkerGuard guard;
-    setUnlinkedOrdersLinker([](SqlConnection&, const std::function<QDateTime()>&) {
-        throw std::runtime_error("Verknüpfen fehlgeschlagen");
-    });
     loadFixture(1);
-    EXPECT_THROW(open(), std::runtime_error);
+    EXPECT_THROW(open([](SqlConnection&, const std::function<QDateTime()>&) {
+                     throw std::runtime_error("Verknüpfen fehlgeschlagen");
+                 }),
+                 std::runtime_error);
     db.reset();
     {
         RawDatabase raw(file, key);
@@ -161,7 +155,6 @@ TEST_F(SchemaTest, FailedUpgradeKeepsTheOldVersionAndTables) {
             raw.text(QStringLiteral("SELECT count(*) FROM sqlite_master WHERE name = 'customers'")),
             QStringLiteral("0"));
     }
-    setUnlinkedOrdersLinker({});
     open();
     expectCurrentSchema();
 }

@@ -1,4 +1,5 @@
 #include "core/database/database_key.h"
+#include "features/orders/data/order_operations.h"
 #include "order_database.h"
 
 #include <QFile>
@@ -11,7 +12,7 @@ using tervix::test::await;
 namespace {
 
 // A database left by version 1 of the program (orders only) gets its orders linked to new
-// archive customers and parts when it is opened.
+// archive customers and parts when it is opened with the orders feature's linker.
 TEST(UpgradeLinkingTest, OrdersOfVersionOneAreLinkedOnOpen) {
     QTemporaryDir dir;
     const QString file = dir.filePath(QStringLiteral("daten.db"));
@@ -28,7 +29,7 @@ TEST(UpgradeLinkingTest, OrdersOfVersionOneAreLinkedOnOpen) {
     }
     auto store = std::make_shared<tervix::testing::InMemorySecretStore>();
     store->values.insert(QStringLiteral("database-key"), key);
-    auto db = await(openEncryptedDatabase(file, store));
+    auto db = await(openEncryptedDatabase(file, store, orderSql::linkUnlinkedOrders));
 
     const SqlRows rows = await(db->select(QStringLiteral(
         "SELECT o.id, o.customer_id, o.updated_at, c.name, p.name, p.drawing_number, p.material "

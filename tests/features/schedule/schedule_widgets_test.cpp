@@ -5,8 +5,11 @@
 #include "design/widgets/app_button.h"
 #include "design/widgets/app_text.h"
 #include "design/widgets/notice.h"
+#include "design/widgets/overlay_route.h"
 #include "design/widgets/page_frame.h"
+#include "design/widgets/suggest_field.h"
 #include "features/orders/data/order_repository.h"
+#include "features/orders/widgets/order_editor.h"
 #include "features/schedule/data/reminder_providers.h"
 #include "features/schedule/widgets/reminder_banner.h"
 #include "features/schedule/widgets/schedule_page.h"
@@ -14,6 +17,7 @@
 #include "schedule_orders.h"
 
 #include <QApplication>
+#include <QMainWindow>
 #include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -40,6 +44,7 @@ protected:
             Override::value(preferencesProvider, Preferences::open(prefsFile)),
             Override::value(clockProvider, Clock([now] { return now; })),
             Override::value(ordersProvider, AsyncValue<QList<Order>>::data(orders)),
+            Override::value(orderRepositoryProvider, std::shared_ptr<OrderRepository>()),
         });
     }
 
@@ -90,6 +95,23 @@ TEST_F(ScheduleWidgetsTest, PageGroupsRowsAndNamesTheWeeksAcrossTheClockChange) 
                      QStringLiteral("Später"), QStringLiteral("Offen")}));
     EXPECT_EQ(page.findChild<PageFrame*>()->header()->subtitleLabel()->text(),
               QStringLiteral("1 Auftrag ist überfällig."));
+}
+
+TEST_F(ScheduleWidgetsTest, TappingARowOpensTheOrderInTheEditor) {
+    start({order(QStringLiteral("Flansch"), kWednesday)});
+    QMainWindow window;
+    auto* page = new SchedulePage(*scope);
+    window.setCentralWidget(page);
+    window.resize(1000, 800);
+    window.show();
+    const QList<ScheduleRow*> rows = page->findChildren<ScheduleRow*>();
+    ASSERT_EQ(rows.size(), 1);
+    QTest::mouseClick(rows.front(), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.findChild<OrderEditor*>() != nullptr; }, 5000));
+    const OrderEditor* editor = window.findChild<OrderEditor*>();
+    EXPECT_FALSE(editor->isNew());
+    EXPECT_EQ(editor->partField()->text(), QStringLiteral("Flansch"));
+    OverlayRoute::closeAll(&window);
 }
 
 TEST_F(ScheduleWidgetsTest, BannerColourTextAndButtons) {

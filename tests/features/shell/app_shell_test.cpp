@@ -14,12 +14,14 @@ using namespace tervix;
 
 namespace {
 
-std::vector<Override> rootOverrides(std::optional<QString> notice = std::nullopt) {
+std::vector<Override> rootOverrides(const ShellRegistry& registry,
+                                    std::optional<QString> notice = std::nullopt) {
     ProductInfo info;
     info.name = QStringLiteral("Quenlor Tervix");
     info.executableName = QStringLiteral("tervix");
-    return {Override::value(productInfoProvider, info),
-            Override::value(startupNoticeProvider, notice)};
+    return {
+        Override::value(productInfoProvider, info), Override::value(startupNoticeProvider, notice),
+        Override::value(shellRegistryProvider, std::make_shared<const ShellRegistry>(registry))};
 }
 
 // A window holding a shell in its own scope.
@@ -29,8 +31,8 @@ struct ShellWindow {
     AppShell* shell;
     ShellWindow(int width, const ShellRegistry& registry,
                 std::optional<QString> notice = std::nullopt)
-        : scope(std::make_unique<Scope>(rootOverrides(notice))) {
-        shell = new AppShell(*scope, registry);
+        : scope(std::make_unique<Scope>(rootOverrides(registry, notice))) {
+        shell = new AppShell(*scope);
         window.setCentralWidget(shell);
         window.resize(width, 720);
         window.show();
@@ -160,9 +162,9 @@ TEST(AppShell, WatchersStartOnceInOrderAndEndWithTheScope) {
         registry.setWatcher(ShellWatcher(i), *watchers.back());
     }
     {
-        auto scope = std::make_unique<Scope>(rootOverrides());
+        auto scope = std::make_unique<Scope>(rootOverrides(registry));
         QMainWindow window;
-        auto* shell = new AppShell(*scope, registry);
+        auto* shell = new AppShell(*scope);
         EXPECT_TRUE(created.empty()); // not before the shell is shown
         window.setCentralWidget(shell);
         window.resize(1000, 700);

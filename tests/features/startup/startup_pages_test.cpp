@@ -19,11 +19,11 @@ void showPage(QWidget& page) {
     QApplication::processEvents();
 }
 
-std::unique_ptr<Scope> makeScope() {
+std::unique_ptr<Scope> makeScope(const StartupHooks& hooks = {}) {
     ProductInfo info;
     info.name = QStringLiteral("Quenlor Tervix");
-    return std::make_unique<Scope>(
-        std::vector<Override>{Override::value(productInfoProvider, info)});
+    return std::make_unique<Scope>(std::vector<Override>{
+        Override::value(productInfoProvider, info), Override::value(startupHooksProvider, hooks)});
 }
 } // namespace
 
@@ -42,7 +42,6 @@ TEST(WelcomePage, CardsStandSideBySideFromSixHundredOfWidth) {
 }
 
 TEST(WelcomePage, AllButtonsAreDisabledWhileAStartRunsAndTheChoiceIsPassedOn) {
-    auto scope = makeScope();
     StartupHooks hooks;
     auto promise = std::make_shared<QPromise<void>>();
     std::optional<bool> chosen;
@@ -52,8 +51,8 @@ TEST(WelcomePage, AllButtonsAreDisabledWhileAStartRunsAndTheChoiceIsPassedOn) {
         return promise->future();
     };
     int done = 0;
-    WelcomePage page(
-        *scope, [&done] { ++done; }, hooks);
+    auto scope = makeScope(hooks);
+    WelcomePage page(*scope, [&done] { ++done; });
     showPage(page);
     QTest::mouseClick(page.sampleButton(), Qt::LeftButton);
     EXPECT_EQ(chosen, true);
@@ -66,15 +65,14 @@ TEST(WelcomePage, AllButtonsAreDisabledWhileAStartRunsAndTheChoiceIsPassedOn) {
 }
 
 TEST(WelcomePage, AFailedStartShowsTheFailureAndFreesTheButtons) {
-    auto scope = makeScope();
     StartupHooks hooks;
     hooks.start = [](Scope&, bool) {
         return QtFuture::makeExceptionalFuture(
             std::make_exception_ptr(std::runtime_error("Datenbank gesperrt")));
     };
     int done = 0;
-    WelcomePage page(
-        *scope, [&done] { ++done; }, hooks);
+    auto scope = makeScope(hooks);
+    WelcomePage page(*scope, [&done] { ++done; });
     showPage(page);
     QTest::mouseClick(page.sampleButton(), Qt::LeftButton);
     QTRY_VERIFY(!page.isBusy());
@@ -84,11 +82,10 @@ TEST(WelcomePage, AFailedStartShowsTheFailureAndFreesTheButtons) {
 }
 
 TEST(WelcomePage, WithoutTheOrderBookEmptyGoesOnAndSamplesStayInert) {
-    auto scope = makeScope();
     StartupHooks hooks;
     int done = 0;
-    WelcomePage page(
-        *scope, [&done] { ++done; }, hooks);
+    auto scope = makeScope(hooks);
+    WelcomePage page(*scope, [&done] { ++done; });
     showPage(page);
     QTest::mouseClick(page.sampleButton(), Qt::LeftButton);
     QTest::mouseClick(page.restoreButton(), Qt::LeftButton);

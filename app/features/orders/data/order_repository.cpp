@@ -1,7 +1,6 @@
 #include "features/orders/data/order_repository.h"
 
 #include "core/database/app_database.h"
-#include "core/database/schema.h"
 #include "core/root_providers.h"
 #include "features/orders/data/order_operations.h"
 #include "features/orders/data/sample_data_operations.h"
@@ -144,18 +143,4 @@ const Provider<AsyncValue<QList<Order>>>
         return AsyncValue<QList<Order>>::loading();
     });
 
-void installOrderLinkerIntoSchemaUpgrade() {
-    setUnlinkedOrdersLinker([](SqlConnection& connection, const std::function<QDateTime()>& now) {
-        orderSql::linkUnlinkedOrders(connection, now);
-    });
-}
-
-} // namespace tervix
-
-namespace tervix {
-namespace {
-// The upgrade of an old database links its orders; installed when the library is loaded, before
-// any database is opened.
-const bool linkerInstalled = (installOrderLinkerIntoSchemaUpgrade(), true);
-} // namespace
 } // namespace tervix

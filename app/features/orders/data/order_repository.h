@@ -88,7 +88,4 @@ extern const Provider<std::shared_ptr<OrderRepository>> orderRepositoryProvider;
 // The live orders: loading until the first list is there; every later list replaces the value.
 extern const Provider<AsyncValue<QList<Order>>> ordersProvider;
 
-// Links every order without a part; installed into the schema upgrade from version 1.
-void installOrderLinkerIntoSchemaUpgrade();
-
 } // namespace tervix

@@ -1,6 +1,6 @@
 #include "features/orders/print/printer_platform.h"
 
-#include "core/platform/host_channels.h"
+#include "core/platform/channels/printer_channel_protocol.h"
 
 #include <QCoreApplication>
 #include <QPromise>
@@ -8,16 +8,13 @@
 
 namespace tervix {
 
-// The host's "app/printer" channel; tests override the provider with their own channel.
-const Provider<std::shared_ptr<const PrinterPlatform>>
-    printerPlatformProvider(QStringLiteral("printerPlatformProvider"), [](Ref&) {
-        MethodChannel* channel = hostChannel(QStringLiteral("app/printer"));
-        if (!channel)
-            throw NotOverriddenError(QStringLiteral("printerPlatformProvider"));
-        return std::make_shared<const PrinterPlatform>(channel);
-    });
+const Provider<std::shared_ptr<const PrinterPlatform>> printerPlatformProvider =
+    Provider<std::shared_ptr<const PrinterPlatform>>::root(
+        QStringLiteral("printerPlatformProvider"));
 
 namespace {
+
+using namespace printerChannel;
 
 // The reply as a value, or the failure it stands for.
 QVariant valueOf(const ChannelReply& reply) {
@@ -34,12 +31,9 @@ QVariant valueOf(const ChannelReply& reply) {
 }
 
 QVariantMap pageArguments(const PrinterPage& page) {
-    return {{QStringLiteral("pixels"), page.image.pixels},
-            {QStringLiteral("width"), page.image.width},
-            {QStringLiteral("height"), page.image.height},
-            {QStringLiteral("bgra"), page.bgra},
-            {QStringLiteral("a3"), page.paper == Paper::a3},
-            {QStringLiteral("landscape"), page.landscape}};
+    return {{kPixelsArg, page.image.pixels},   {kWidthArg, page.image.width},
+            {kHeightArg, page.image.height},   {kBgraArg, page.bgra},
+            {kA3Arg, page.paper == Paper::a3}, {kLandscapeArg, page.landscape}};
 }
 
 struct Printing {
@@ -58,30 +52,30 @@ void finishWith(const std::shared_ptr<Printing>& state, std::exception_ptr error
 
 // Aborts the job, then fails with the page's failure (or the abort's own).
 void abortWith(const std::shared_ptr<Printing>& state, std::exception_ptr error) {
-    state->channel->invokeHost(QStringLiteral("abort"))
-        .then(QCoreApplication::instance(), [state, error](QFuture<ChannelReply> reply) {
-            try {
-                valueOf(reply.result());
-            } catch (...) {
-                finishWith(state, std::current_exception());
-                return;
-            }
-            finishWith(state, error);
-        });
+    state->channel->invokeHost(kAbort).then(QCoreApplication::instance(),
+                                            [state, error](QFuture<ChannelReply> reply) {
+                                                try {
+                                                    valueOf(reply.result());
+                                                } catch (...) {
+                                                    finishWith(state, std::current_exception());
+                                                    return;
+                                                }
+                                                finishWith(state, error);
+                                            });
 }
 
 void sendPage(const std::shared_ptr<Printing>& state, int index) {
     if (index >= state->pageCount) {
-        state->channel->invokeHost(QStringLiteral("end"))
-            .then(QCoreApplication::instance(), [state](QFuture<ChannelReply> reply) {
-                try {
-                    valueOf(reply.result());
-                } catch (...) {
-                    finishWith(state, std::current_exception());
-                    return;
-                }
-                finishWith(state, nullptr);
-            });
+        state->channel->invokeHost(kEnd).then(QCoreApplication::instance(),
+                                              [state](QFuture<ChannelReply> reply) {
+                                                  try {
+                                                      valueOf(reply.result());
+                                                  } catch (...) {
+                                                      finishWith(state, std::current_exception());
+                                                      return;
+                                                  }
+                                                  finishWith(state, nullptr);
+                                              });
         return;
     }
     QFuture<PrinterPage> rendering;
@@ -100,7 +94,7 @@ void sendPage(const std::shared_ptr<Printing>& state, int index) {
             return;
         }
         // Only the call holds the raster now; it is gone once the host has answered.
-        state->channel->invokeHost(QStringLiteral("page"), arguments)
+        state->channel->invokeHost(kPage, arguments)
             .then(QCoreApplication::instance(), [state, index](QFuture<ChannelReply> reply) {
                 try {
                     valueOf(reply.result());
@@ -120,8 +114,8 @@ void sendPage(const std::shared_ptr<Printing>& state, int index) {
 PrinterPlatform::PrinterPlatform(MethodChannel* channel) : _channel(channel) {}
 
 QFuture<QList<PrinterInfo>> PrinterPlatform::printers() const {
-    return _channel->invokeHost(QStringLiteral("printers"))
-        .then(QCoreApplication::instance(), [](ChannelReply reply) {
+    return _channel->invokeHost(kPrinters).then(
+        QCoreApplication::instance(), [](ChannelReply reply) {
             QList<PrinterInfo> result;
             const QVariant value = valueOf(reply);
             if (value.isNull())
@@ -130,11 +124,11 @@ QFuture<QList<PrinterInfo>> PrinterPlatform::printers() const {
                 throw PrintError(QStringLiteral("Die Druckerliste ist ungültig."));
             for (const QVariant& entry : value.toList()) {
                 const QVariantMap map = entry.toMap();
-                const QVariant name = map.value(QStringLiteral("name"));
+                const QVariant name = map.value(kNameKey);
                 if (entry.typeId() != QMetaType::QVariantMap || name.typeId() != QMetaType::QString)
                     throw PrintError(QStringLiteral("Die Druckerliste ist ungültig."));
-                const QVariant isDefault = map.value(QStringLiteral("default"));
-                const QVariant a3 = map.value(QStringLiteral("a3"));
+                const QVariant isDefault = map.value(kDefaultKey);
+                const QVariant a3 = map.value(kA3Key);
                 result.append({name.toString(),
                                isDefault.typeId() == QMetaType::Bool && isDefault.toBool(),
                                a3.typeId() == QMetaType::Bool && a3.toBool()});
@@ -153,9 +147,8 @@ QFuture<void> PrinterPlatform::print(const QString& printer, const QString& titl
     state->onProgress = std::move(onProgress);
     state->promise.start();
     QFuture<void> result = state->promise.future();
-    const QVariantMap arguments = {{QStringLiteral("printer"), printer},
-                                   {QStringLiteral("title"), title}};
-    _channel->invokeHost(QStringLiteral("start"), arguments)
+    const QVariantMap arguments = {{kPrinterArg, printer}, {kTitleArg, title}};
+    _channel->invokeHost(kStart, arguments)
         .then(QCoreApplication::instance(), [state](QFuture<ChannelReply> reply) {
             try {
                 valueOf(reply.result());

@@ -50,7 +50,8 @@ private:
     MethodChannel* _channel;
 };
 
-// Filled where the host's channels are known (the application's root).
+// A root provider: the composition root overrides it with the platform on the host's channel
+// (app/root/app_composition.cpp); tests override it with their own channel.
 extern const Provider<std::shared_ptr<const PrinterPlatform>> printerPlatformProvider;
 
 } // namespace tervix

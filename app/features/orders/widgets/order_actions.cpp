@@ -86,14 +86,8 @@ void openPrintDialog(QWidget* context, const Order& order) {
         showOrderMessage(screen, *message);
 }
 
-OrderDialogHooks::Mark& OrderDialogHooks::invoiceMark() {
-    static Mark mark;
-    return mark;
-}
-
-OrderDialogHooks::Open& OrderDialogHooks::invoice() {
-    static Open open;
-    return open;
-}
+const Provider<OrderDialogHooks>
+    orderDialogHooksProvider(QStringLiteral("orderDialogHooksProvider"),
+                             [](Ref&) { return OrderDialogHooks(); });
 
 } // namespace tervix

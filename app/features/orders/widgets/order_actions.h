@@ -40,16 +40,19 @@ bool isStillShown(const QWidget* context);
 // reported with its message while the screen is still shown.
 void openPrintDialog(QWidget* context, const Order& order);
 
-// Dialogs that the accounting owns. It registers its entry point when it exists; until then the
-// menu entry is there and does nothing.
+// Dialogs that the accounting owns. The composition root fills them in once the accounting
+// exists (app/root/app_composition.cpp); until then the menu entry is there and does nothing.
 struct OrderDialogHooks {
-    using Open = std::function<QFuture<void>(QWidget* context, Scope& scope, const Order& order)>;
     // The hand-over to accounting (the card menu's "Rechnung …").
-    static Open& invoice();
+    using Open = std::function<QFuture<void>(QWidget* context, Scope& scope, const Order& order)>;
+    Open invoice;
     // The tooltip of the invoice mark of an order that was handed over; none otherwise.
     using Mark = std::function<std::optional<QString>(Scope& scope, const Order& order,
                                                       const QDateTime& now)>;
-    static Mark& invoiceMark();
+    Mark invoiceMark;
 };
+
+// Empty hooks unless the composition root overrides it.
+extern const Provider<OrderDialogHooks> orderDialogHooksProvider;
 
 } // namespace tervix

@@ -76,11 +76,11 @@ OrdersPage::OrdersPage(Scope& scope, QWidget* parent) : QWidget(parent), _scope(
     _actions.print = [this](const Order& order) { openPrintDialog(this, order); };
     _actions.invoiceMark = [this](const Order& order,
                                   const QDateTime& now) -> std::optional<QString> {
-        const OrderDialogHooks::Mark& mark = OrderDialogHooks::invoiceMark();
+        const OrderDialogHooks::Mark& mark = _scope.read(orderDialogHooksProvider).invoiceMark;
         return mark ? mark(_scope, order, now) : std::nullopt;
     };
     _actions.invoice = [this](const Order& order) {
-        if (const OrderDialogHooks::Open& open = OrderDialogHooks::invoice())
+        if (const OrderDialogHooks::Open& open = _scope.read(orderDialogHooksProvider).invoice)
             open(this, _scope, order);
     };
 

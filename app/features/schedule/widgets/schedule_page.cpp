@@ -8,6 +8,7 @@
 #include "design/widgets/app_text.h"
 #include "design/widgets/page_frame.h"
 #include "features/orders/data/order_repository.h"
+#include "features/orders/widgets/order_actions.h"
 #include "features/schedule/data/reminder_providers.h"
 #include "features/schedule/widgets/schedule_row.h"
 
@@ -180,8 +181,7 @@ void SchedulePage::rebuild() {
             for (const Order& order : list) {
                 auto* row = new ScheduleRow(order, now, card);
                 connect(row, &ScheduleRow::activated, this, [this](const Order& activated) {
-                    if (scheduleOpenOrder())
-                        scheduleOpenOrder()(this, activated);
+                    openOrderEditor(this, _scope, activated);
                 });
                 card->addRow(row);
             }

@@ -24,11 +24,6 @@ AppText* text(const QString& value, TextStyle style, AppColorRole role, QWidget*
 
 } // namespace
 
-std::function<void(QWidget* context, const Order& order)>& scheduleOpenOrder() {
-    static std::function<void(QWidget*, const Order&)> open;
-    return open;
-}
-
 ScheduleRow::ScheduleRow(const Order& order, const QDateTime& now, QWidget* parent)
     : QWidget(parent), _order(order) {
     setAttribute(Qt::WA_Hover);

@@ -31,8 +31,4 @@ private:
     bool _hovered = false;
 };
 
-// Opens an order from the schedule in the order editor; filled in by the order screens. While
-// empty a click on a row does nothing.
-std::function<void(QWidget* context, const Order& order)>& scheduleOpenOrder();
-
 } // namespace tervix

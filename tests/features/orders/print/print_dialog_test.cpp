@@ -1,4 +1,5 @@
 #include "channels/printer_channel.h"
+#include "core/platform/channels/printer_channel_protocol.h"
 #include "core/preferences.h"
 #include "core/root_providers.h"
 #include "features/orders/print/order_printer.h"
@@ -71,7 +72,7 @@ protected:
 TEST_F(PrintDialogTest, PrintsAnOrderWithTwoDrawingsThroughCups) {
     if (!test::cupsAvailable())
         GTEST_SKIP() << "CUPS der Testsitzung fehlt (scripts/test.sh startet ihn)";
-    MethodChannel channel(QStringLiteral("app/printer"));
+    MethodChannel channel(QString(printerChannel::kName));
     host::PrinterChannel host(&channel);
     addDrawing(QStringLiteral("1"), QStringLiteral("A-Zeichnung.pdf"),
                {test::kA4Portrait, QSizeF(842, 595)});
@@ -121,7 +122,7 @@ TEST_F(PrintDialogTest, PrintsAnOrderWithTwoDrawingsThroughCups) {
 
 // A host that records the pages and fails the one it is told to.
 struct RecordingHost {
-    MethodChannel channel{QStringLiteral("app/printer")};
+    MethodChannel channel{QString(printerChannel::kName)};
     QStringList calls;
     int failPage = 0;
     QVariantList printers;

@@ -1,3 +1,4 @@
+#include "core/platform/channels/printer_channel_protocol.h"
 #include "features/orders/print/printer_platform.h"
 #include "print_fakes.h"
 
@@ -46,7 +47,7 @@ protected:
         return {};
     }
 
-    MethodChannel channel{QStringLiteral("app/printer")};
+    MethodChannel channel{QString(printerChannel::kName)};
     PrinterPlatform platform{&channel};
     QStringList calls;
     QList<int> widths;

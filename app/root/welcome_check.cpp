@@ -1,4 +1,4 @@
-#include "core/welcome_check.h"
+#include "root/welcome_check.h"
 
 #include "core/clock.h"
 #include "core/database/app_database.h"

@@ -1,8 +1,9 @@
 #pragma once
 
 // The pages AppRoot chooses between, as factories: the busy page belongs to the root itself;
-// the start-up error page, the welcome page and the shell are plugged in here by their owners.
-// Each page is created inside the dependency scope (Scope::of(parent) finds it).
+// the start-up error page, the welcome page and the shell come from their features and take
+// what they host from the scope's wiring (app_composition.h). Each page is created inside the
+// dependency scope (Scope::of(parent) finds it).
 
 #include <QString>
 #include <QWidget>

@@ -1,7 +1,10 @@
-#include "core/app.h"
-#include "core/app_root.h"
 #include "core/database/app_database.h"
 #include "core/preferences.h"
+#include "features/shell/shell_registry.h"
+#include "features/startup/startup_hooks.h"
+#include "root/app.h"
+#include "root/app_composition.h"
+#include "root/app_root.h"
 #include "support/in_memory_secret_store.h"
 
 #include <QDeadlineTimer>
@@ -48,10 +51,11 @@ protected:
         preferences = Preferences::open(dir.filePath(QStringLiteral("einstellungen.json")));
         secrets = std::make_shared<testing::InMemorySecretStore>();
         hooks.openDatabase =
-            [this](const QString& file,
-                   std::shared_ptr<SecretStore> store) -> QFuture<std::shared_ptr<AppDatabase>> {
+            [this](const QString& file, std::shared_ptr<SecretStore> store,
+                   UnlinkedOrdersLinker linker) -> QFuture<std::shared_ptr<AppDatabase>> {
             EXPECT_EQ(store, secrets);
             ++openings;
+            linkerGiven = bool(linker);
             if (openFailure)
                 std::rethrow_exception(openFailure);
             auto database = std::make_shared<AppDatabase>(file, QByteArray(64, 'a'));
@@ -76,8 +80,9 @@ protected:
     }
 
     std::unique_ptr<AppRoot> makeRoot() {
-        auto root = std::make_unique<AppRoot>(
-            info, preferences, dir.filePath(QStringLiteral("daten.db")), secrets, hooks, &window);
+        auto root =
+            std::make_unique<AppRoot>(info, preferences, dir.filePath(QStringLiteral("daten.db")),
+                                      secrets, appComposition(), hooks, &window);
         window.setCentralWidget(root.get());
         EXPECT_TRUE(finish(root->opening()));
         return root;
@@ -93,6 +98,7 @@ protected:
     AppRootHooks hooks;
     std::vector<std::shared_ptr<AppDatabase>> databases;
     int openings = 0;
+    bool linkerGiven = false;
     int closings = 0;
     std::exception_ptr openFailure;
     bool needsWelcome = false;
@@ -102,8 +108,9 @@ protected:
 };
 
 TEST_F(AppRootTest, OpensTheDatabaseAndShowsTheShellInsideTheRootScope) {
-    auto root = std::make_unique<AppRoot>(
-        info, preferences, dir.filePath(QStringLiteral("daten.db")), secrets, hooks, &window);
+    auto root =
+        std::make_unique<AppRoot>(info, preferences, dir.filePath(QStringLiteral("daten.db")),
+                                  secrets, appComposition(), hooks, &window);
     ASSERT_TRUE(finish(root->opening()));
     EXPECT_EQ(root->page(), AppRoot::Page::Shell);
     EXPECT_EQ(providerNames(root->overrides()),
@@ -116,6 +123,10 @@ TEST_F(AppRootTest, OpensTheDatabaseAndShowsTheShellInsideTheRootScope) {
     EXPECT_EQ(scope.read(databaseFileProvider), dir.filePath(QStringLiteral("daten.db")));
     EXPECT_EQ(scope.read(startupNoticeProvider), std::nullopt);
     EXPECT_EQ(Scope::of(root->app()->home()), &scope);
+    // The wiring of the composition root is in the scope, and the opening got the linker.
+    EXPECT_NE(scope.read(shellRegistryProvider)->page(Destination::orders), nullptr);
+    EXPECT_TRUE(scope.read(startupHooksProvider).start);
+    EXPECT_TRUE(linkerGiven);
     EXPECT_EQ(window.windowTitle(), QStringLiteral("Quenlor Tervix"));
     EXPECT_EQ(QLocale().language(), QLocale::German);
     EXPECT_TRUE(App::installGermanTranslation());

@@ -1,11 +1,11 @@
-#include "core/app_root.h"
+#include "root/app_root.h"
 
-#include "core/app.h"
-#include "core/app_pages.h"
 #include "core/database/app_database.h"
 #include "core/preferences.h"
 #include "core/secrets/secret_store.h"
-#include "core/welcome_check.h"
+#include "root/app.h"
+#include "root/app_pages.h"
+#include "root/welcome_check.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -50,16 +50,17 @@ AppRootHooks AppRootHooks::defaults() {
 }
 
 AppRoot::AppRoot(ProductInfo productInfo, std::shared_ptr<Preferences> preferences,
-                 QString databaseFile, std::shared_ptr<SecretStore> secretStore, QWidget* parent)
+                 QString databaseFile, std::shared_ptr<SecretStore> secretStore,
+                 std::vector<Override> wiring, QWidget* parent)
     : AppRoot(std::move(productInfo), std::move(preferences), std::move(databaseFile),
-              std::move(secretStore), AppRootHooks::defaults(), parent) {}
+              std::move(secretStore), std::move(wiring), AppRootHooks::defaults(), parent) {}
 
 AppRoot::AppRoot(ProductInfo productInfo, std::shared_ptr<Preferences> preferences,
-                 QString databaseFile, std::shared_ptr<SecretStore> secretStore, AppRootHooks hooks,
-                 QWidget* parent)
+                 QString databaseFile, std::shared_ptr<SecretStore> secretStore,
+                 std::vector<Override> wiring, AppRootHooks hooks, QWidget* parent)
     : QWidget(parent), _productInfo(std::move(productInfo)), _preferences(std::move(preferences)),
       _databaseFile(std::move(databaseFile)), _secretStore(std::move(secretStore)),
-      _hooks(std::move(hooks)) {
+      _wiring(std::move(wiring)), _hooks(std::move(hooks)) {
     const AppRootHooks fallback = AppRootHooks::defaults();
     if (!_hooks.openDatabase)
         _hooks.openDatabase = fallback.openDatabase;
@@ -139,7 +140,8 @@ QFuture<void> AppRoot::start() {
 
     QFuture<std::shared_ptr<AppDatabase>> opening;
     try {
-        opening = hooks.openDatabase(_databaseFile, _secretStore);
+        opening = hooks.openDatabase(_databaseFile, _secretStore,
+                                     _scope->read(unlinkedOrdersLinkerProvider));
     } catch (...) {
         fail(std::current_exception());
         return done;
@@ -347,7 +349,9 @@ void AppRoot::rebuild() {
     if (!_scope || _builtKey != _scopeKey) {
         if (_scope)
             _scope.release()->deleteLater();
-        _scope = std::make_unique<Scope>(overrides());
+        std::vector<Override> all = overrides();
+        all.insert(all.end(), _wiring.begin(), _wiring.end());
+        _scope = std::make_unique<Scope>(std::move(all));
         _builtKey = _scopeKey;
     }
 

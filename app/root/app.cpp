@@ -1,9 +1,9 @@
-#include "core/app.h"
+#include "root/app.h"
 
-#include "core/app_pages.h"
 #include "core/root_providers.h"
 #include "core/scope.h"
 #include "design/theme_runtime.h"
+#include "root/app_pages.h"
 
 #include <QApplication>
 #include <QLibraryInfo>

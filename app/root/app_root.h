@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/database/schema.h"
 #include "core/product_info.h"
 #include "core/root_providers.h"
 #include "core/scope.h"
@@ -24,8 +25,9 @@ class SecretStore;
 
 // What AppRoot does to the outside world, replaceable in tests.
 struct AppRootHooks {
-    using Open = std::function<QFuture<std::shared_ptr<AppDatabase>>(const QString& databaseFile,
-                                                                     std::shared_ptr<SecretStore>)>;
+    // The linker is the scope's unlinkedOrdersLinkerProvider, for the upgrade of an old file.
+    using Open = std::function<QFuture<std::shared_ptr<AppDatabase>>(
+        const QString& databaseFile, std::shared_ptr<SecretStore>, UnlinkedOrdersLinker linker)>;
     using Close = std::function<QFuture<void>(AppDatabase&)>;
     using WelcomeCheck = std::function<QFuture<bool>(std::shared_ptr<AppDatabase>)>;
 
@@ -39,19 +41,22 @@ struct AppRootHooks {
 };
 
 // The root of the application. It owns the open database, builds the one dependency scope with
-// the root overrides and shows the busy page, the start-up error page, the welcome page or the
-// shell inside it. Its restart hook (replaceDataProvider) closes the database, runs an action
-// while nothing is open, and brings everything back on the new data under a new scope.
+// the root overrides and the wiring of the composition root (appComposition), and shows the busy
+// page, the start-up error page, the welcome page or the shell inside it. Its restart hook
+// (replaceDataProvider) closes the database, runs an action while nothing is open, and brings
+// everything back on the new data under a new scope.
 class AppRoot : public QWidget {
     Q_OBJECT
 public:
     enum class Page { Empty, Busy, StartupError, Welcome, Shell };
 
+    // wiring: the overrides every scope gets besides the root ones (appComposition).
     AppRoot(ProductInfo productInfo, std::shared_ptr<Preferences> preferences, QString databaseFile,
-            std::shared_ptr<SecretStore> secretStore, QWidget* parent = nullptr);
-    AppRoot(ProductInfo productInfo, std::shared_ptr<Preferences> preferences, QString databaseFile,
-            std::shared_ptr<SecretStore> secretStore, AppRootHooks hooks,
+            std::shared_ptr<SecretStore> secretStore, std::vector<Override> wiring,
             QWidget* parent = nullptr);
+    AppRoot(ProductInfo productInfo, std::shared_ptr<Preferences> preferences, QString databaseFile,
+            std::shared_ptr<SecretStore> secretStore, std::vector<Override> wiring,
+            AppRootHooks hooks, QWidget* parent = nullptr);
     // Closes the open database, waiting at most the close limit so queued work is finished.
     ~AppRoot() override;
 
@@ -73,6 +78,7 @@ public:
     std::exception_ptr error() const { return _error; }
     const std::shared_ptr<AppDatabase>& database() const { return _database; }
     // The root overrides in their order; databaseProvider last and only while a database is open.
+    // Each scope is built with these and the wiring.
     std::vector<Override> overrides() const;
 
     static const QString kDefaultBusyText;
@@ -99,6 +105,7 @@ private:
     std::shared_ptr<Preferences> _preferences;
     QString _databaseFile;
     std::shared_ptr<SecretStore> _secretStore;
+    std::vector<Override> _wiring;
     AppRootHooks _hooks;
 
     std::shared_ptr<AppDatabase> _database;

@@ -1,6 +1,5 @@
-#include "core/app_pages.h"
+#include "root/app_pages.h"
 
-#include "core/database/database_errors.h"
 #include "core/product_info.h"
 #include "core/root_providers.h"
 #include "core/scope.h"
@@ -86,17 +85,18 @@ QWidget* createBusyPage(const std::optional<QString>& busyText, QWidget* parent)
 
 QWidget* createStartupErrorPage(std::exception_ptr failure, const QString& databaseFile,
                                 QWidget* parent) {
-    return new StartupErrorPage(failure, databaseFile, StartupHooks::global(), parent);
+    Scope* scope = Scope::of(parent);
+    return new StartupErrorPage(failure, databaseFile, scope->read(startupHooksProvider), parent);
 }
 
 QWidget* createWelcomePage(std::function<void()> onDone, QWidget* parent) {
     Scope* scope = Scope::of(parent);
-    return new WelcomePage(*scope, std::move(onDone), StartupHooks::global(), parent);
+    return new WelcomePage(*scope, std::move(onDone), parent);
 }
 
 QWidget* createAppShell(QWidget* parent) {
     Scope* scope = Scope::of(parent);
-    return new AppShell(*scope, ShellRegistry::global(), parent);
+    return new AppShell(*scope, parent);
 }
 
 void installAppTheme(QWidget* app, Scope& scope) {
@@ -109,24 +109,5 @@ void installAppTheme(QWidget* app, Scope& scope) {
     }
     bindThemeToScope(scope, app);
 }
-
-namespace {
-// The start-up error page tells a missing key and a missing cipher apart from other failures.
-const bool classifierRegistered = [] {
-    StartupHooks::global().classify =
-        [](std::exception_ptr error) -> std::optional<StartupFailureKind> {
-        try {
-            std::rethrow_exception(error);
-        } catch (const DatabaseKeyMissingException&) {
-            return StartupFailureKind::keyMissing;
-        } catch (const EncryptionUnavailableException&) {
-            return StartupFailureKind::encryptionUnavailable;
-        } catch (...) {
-            return std::nullopt;
-        }
-    };
-    return true;
-}();
-} // namespace
 
 } // namespace tervix

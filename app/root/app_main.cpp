@@ -1,15 +1,15 @@
-#include "app_main.h"
+#include "root/app_main.h"
 
-#include "core/app_root.h"
 #include "core/data_folder.h"
 #include "core/instance_lock.h"
 #include "core/licenses.h"
-#include "core/platform/host_channels.h"
 #include "core/preferences.h"
 #include "core/product_info.h"
 #include "core/secrets/keyring_secret_store.h"
 #include "core/view_folder.h"
 #include "features/settings/data/data_reset.h"
+#include "root/app_composition.h"
+#include "root/app_root.h"
 
 #include <cstdio>
 #include <exception>
@@ -101,8 +101,8 @@ std::optional<int> startApplication(HostContext& host, const ProductInfo& info) 
 
         const QString database = databaseFile(identity);
         const std::shared_ptr<SecretStore> secrets = platformSecretStore(info);
-        registerHostChannels(host.channels);
-        auto* root = new AppRoot(info, preferences, database, secrets, host.window);
+        auto* root = new AppRoot(info, preferences, database, secrets,
+                                 appComposition(host.channels), host.window);
         host.window->setCentralWidget(root);
         return std::nullopt;
     } catch (...) {

@@ -1,0 +1,91 @@
+#include "root/app_composition.h"
+
+#include "core/database/database_errors.h"
+#include "core/database/schema.h"
+#include "core/platform/channels/printer_channel_protocol.h"
+#include "features/orders/data/order_operations.h"
+#include "features/orders/data/sample_data.h"
+#include "features/orders/print/printer_platform.h"
+#include "features/orders/widgets/orders_page.h"
+#include "features/schedule/data/reminder_providers.h"
+#include "features/schedule/widgets/reminder_banner.h"
+#include "features/schedule/widgets/schedule_page.h"
+#include "features/shell/shell_registry.h"
+#include "features/startup/startup_hooks.h"
+
+namespace tervix {
+
+namespace {
+
+// A page of the shell that needs only the scope.
+template <typename Page> ShellRegistry::PageFactory pageOf() {
+    return [](const ShellContext& context) { return new Page(context.scope); };
+}
+
+// What the shell hosts, destination by destination. A feature's page, banner, badge or watcher
+// is one line here; what is not named shows as a placeholder (pages) or not at all.
+std::shared_ptr<const ShellRegistry> shell() {
+    auto shell = std::make_shared<ShellRegistry>();
+
+    // Orders: the board is the first destination.
+    shell->setPage(Destination::orders, pageOf<OrdersPage>());
+
+    // Schedule: its page, the reminder banner above every page (its button opens the schedule)
+    // and the badge of the orders due.
+    shell->setPage(Destination::schedule, pageOf<SchedulePage>());
+    shell->setBanner(ShellBanner::reminder, [](const ShellContext& c) {
+        return new ReminderBanner(c.scope, [select = c.select] { select(Destination::schedule); });
+    });
+    shell->setBadge(
+        Destination::schedule,
+        badgeFollowing(reminderSummaryProvider, [](const std::optional<ReminderSummary>& summary) {
+            return summary ? scheduleBadge(summary->overdue, summary->dueSoon) : std::nullopt;
+        }));
+
+    return shell;
+}
+
+// The start-up error page tells a missing key and a missing cipher apart from other failures.
+std::optional<StartupFailureKind> classifyOpeningFailure(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const DatabaseKeyMissingException&) {
+        return StartupFailureKind::keyMissing;
+    } catch (const EncryptionUnavailableException&) {
+        return StartupFailureKind::encryptionUnavailable;
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+StartupHooks startup() {
+    StartupHooks hooks;
+    // The welcome page starts through the sample data: with or without the sample orders, the
+    // welcome is done afterwards.
+    hooks.start = [](Scope& scope, bool withSampleData) {
+        return scope.read(sampleDataProvider)->start(withSampleData);
+    };
+    hooks.classify = classifyOpeningFailure;
+    return hooks;
+}
+
+} // namespace
+
+std::vector<Override> appComposition(const QMap<QString, MethodChannel*>& hostChannels) {
+    std::vector<Override> wiring{
+        Override::value(shellRegistryProvider, shell()),
+        Override::value(startupHooksProvider, startup()),
+        // An old database's orders are linked to the archive while it is upgraded.
+        Override::value(unlinkedOrdersLinkerProvider,
+                        UnlinkedOrdersLinker(orderSql::linkUnlinkedOrders)),
+    };
+
+    // The clients of the host's channels; without a host (tools, tests) they stay unset.
+    if (MethodChannel* printer = hostChannels.value(printerChannel::kName))
+        wiring.push_back(Override::value(printerPlatformProvider,
+                                         std::make_shared<const PrinterPlatform>(printer)));
+
+    return wiring;
+}
+
+} // namespace tervix

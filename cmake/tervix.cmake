@@ -6,3 +6,35 @@ function(tervix_warnings target)
   endif()
 endfunction()
 
+
+# tervix_layer(<target> INCLUDE_AS <path> SOURCES <files…>)
+# One layer of the application library (core, design, a feature, the root): an object library
+# that becomes part of libapp.so. Its public include folder build/include/<target>/ holds one
+# symbolic link, <path> → the layer's own source folder, so that the layer and whoever links it
+# find its headers as "<path>/…". A target sees the headers of itself and of the layers it
+# links, and no others.
+function(tervix_layer target)
+  cmake_parse_arguments(PARSE_ARGV 1 ARG "" "INCLUDE_AS" "SOURCES")
+  add_library(${target} OBJECT ${ARG_SOURCES})
+  set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+  set(include_root "${CMAKE_BINARY_DIR}/include/${target}")
+  set(link "${include_root}/${ARG_INCLUDE_AS}")
+  get_filename_component(link_parent "${link}" DIRECTORY)
+  file(MAKE_DIRECTORY "${link_parent}")
+  file(CREATE_LINK "${CMAKE_CURRENT_SOURCE_DIR}" "${link}" SYMBOLIC)
+  target_include_directories(${target} PUBLIC "${include_root}")
+  tervix_warnings(${target})
+endfunction()
+
+# tervix_use_app(<target> <layers…>)
+# A program or library outside libapp.so (the host, tests, benchmarks, tools) links the library
+# and may include the headers of the named layers and of the layers they build on.
+function(tervix_use_app target)
+  target_link_libraries(${target} PUBLIC tervix_app)
+  foreach(layer IN LISTS ARGN)
+    target_include_directories(${target} PUBLIC
+      $<TARGET_PROPERTY:${layer},INTERFACE_INCLUDE_DIRECTORIES>)
+    target_compile_definitions(${target} PUBLIC
+      $<TARGET_PROPERTY:${layer},INTERFACE_COMPILE_DEFINITIONS>)
+  endforeach()
+endfunction()

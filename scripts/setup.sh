@@ -59,9 +59,6 @@ fi
 [ "$build" -eq 1 ] || exit 0
 
 echo "== Bauen"
-# Sources are globbed by folder and moc's step only follows the files it already knows: let it
-# look again, so a newly added header with Q_OBJECT is never missed (moc itself is incremental).
-[ -d build ] && find build -path '*_autogen/timestamp' -delete
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTERVIX_WERROR="$werror" >/dev/null
 cmake --build build -j "$(nproc)"
 ln -sf build/compile_commands.json compile_commands.json

@@ -186,8 +186,8 @@ struct Book {
 void BM_BareOrderQuery(benchmark::State& state) {
     auto db = Book::shared().db;
     for (auto _ : state) {
-        auto rows = await(db->select(QStringLiteral("SELECT ") + orderSql::selectColumns +
-                                     QStringLiteral(" FROM orders WHERE deleted_at IS NULL")));
+        auto rows =
+            await(db->select(QStringLiteral("SELECT * FROM orders WHERE deleted_at IS NULL")));
         benchmark::DoNotOptimize(rows);
     }
 }

@@ -2,6 +2,7 @@
 
 #include "core/database/database_key.h"
 #include "core/database/database_worker.h"
+#include "core/database/meta_values.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -24,10 +25,6 @@ public:
 private:
     QByteArray _text;
 };
-
-const QString upsertMeta =
-    QStringLiteral("INSERT INTO \"app_meta\" (\"key\", \"value\") VALUES (?, ?) "
-                   "ON CONFLICT(\"key\") DO UPDATE SET \"value\" = excluded.\"value\"");
 
 } // namespace
 
@@ -147,23 +144,15 @@ void AppDatabase::notifyUpdates(const QSet<QString>& tables) {
 }
 
 QFuture<std::optional<QString>> AppDatabase::getMeta(const QString& key) {
-    return run([key](SqlConnection& c) -> std::optional<QString> {
-        const auto value = c.selectValue(
-            QStringLiteral("SELECT \"value\" FROM \"app_meta\" WHERE \"key\" = ?"), {key});
-        if (!value)
-            return std::nullopt;
-        return value->toString();
-    });
+    return run([key](SqlConnection& c) { return readMeta(c, key); });
 }
 
 QFuture<void> AppDatabase::setMeta(const QString& key, const QString& value) {
-    return run([key, value](SqlConnection& c) { c.execute(upsertMeta, {key, value}); });
+    return run([key, value](SqlConnection& c) { writeMeta(c, key, value); });
 }
 
 QFuture<void> AppDatabase::deleteMeta(const QString& key) {
-    return run([key](SqlConnection& c) {
-        c.execute(QStringLiteral("DELETE FROM \"app_meta\" WHERE \"key\" = ?"), {key});
-    });
+    return run([key](SqlConnection& c) { tervix::deleteMeta(c, key); });
 }
 
 QFuture<void> AppDatabase::close() {

@@ -143,6 +143,10 @@ std::optional<QDateTime> decodeDateTime(const QString& text) {
     return parsed->toUTC();
 }
 
+QString encodeDate(const QDate& date) {
+    return date.toString(QStringLiteral("yyyy-MM-dd"));
+}
+
 std::optional<QDate> decodeDate(const QString& text) {
     if (text.size() != 10 || text.at(4) != u'-' || text.at(7) != u'-')
         return std::nullopt;

@@ -19,7 +19,9 @@ namespace tervix {
 QString encodeDateTime(const QDateTime& value);
 // Nothing when the text is not a date-time.
 std::optional<QDateTime> decodeDateTime(const QString& text);
-// A stored calendar date "yyyy-MM-dd" (how a QDate is bound); nothing for any other text.
+// A calendar date as it is stored, "yyyy-MM-dd" (also how a QDate argument is bound).
+QString encodeDate(const QDate& date);
+// A stored calendar date "yyyy-MM-dd"; nothing for any other text.
 std::optional<QDate> decodeDate(const QString& text);
 
 } // namespace tervix

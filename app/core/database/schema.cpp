@@ -2,6 +2,7 @@
 
 #include "core/clock.h"
 #include "core/database/database_errors.h"
+#include "core/database/meta_values.h"
 #include "core/database/sql_connection.h"
 #include "core/uuid_v7.h"
 
@@ -200,10 +201,7 @@ void add(SqlConnection& connection, const TableInfo& table,
 void createSchema(SqlConnection& connection) {
     for (const TableInfo* table : tables::all())
         create(connection, *table);
-    connection.execute(
-        QStringLiteral("INSERT INTO \"app_meta\" (\"key\", \"value\") VALUES (?, ?) "
-                       "ON CONFLICT(\"key\") DO UPDATE SET \"value\" = excluded.\"value\""),
-        {QStringLiteral("device_id"), newUuidV7()});
+    writeMeta(connection, QStringLiteral("device_id"), newUuidV7());
 }
 
 void upgradeSchema(SqlConnection& connection, int from, const UnlinkedOrdersLinker& linker) {

@@ -257,8 +257,7 @@ void SqlConnection::bind(sqlite3_stmt* statement, const SqlArgs& args) {
                 break;
             }
             case QMetaType::QDate: {
-                const QByteArray text =
-                    value.toDate().toString(QStringLiteral("yyyy-MM-dd")).toUtf8();
+                const QByteArray text = encodeDate(value.toDate()).toUtf8();
                 rc =
                     sqlite3_bind_text64(statement, index, text.constData(),
                                         sqlite3_uint64(text.size()), SQLITE_TRANSIENT, SQLITE_UTF8);

@@ -272,13 +272,12 @@ public:
         return found;
     }
 
-    // True when a row matches the condition.
-    bool exists(SqlConnection& c, const QString& where, const SqlArgs& args = {}) const {
-        return c
-            .selectValue(
-                QStringLiteral("SELECT 1 FROM %1 WHERE %2 LIMIT 1").arg(quoted(name()), where),
-                args)
-            .has_value();
+    // True when a row matches the condition (without one: when the table has a row).
+    bool exists(SqlConnection& c, const QString& where = {}, const SqlArgs& args = {}) const {
+        QString sql = QStringLiteral("SELECT 1 FROM ") + quoted(name());
+        if (!where.isEmpty())
+            sql += QStringLiteral(" WHERE ") + where;
+        return c.selectValue(sql + QStringLiteral(" LIMIT 1"), args).has_value();
     }
 
 private:

@@ -1,25 +1,10 @@
 #include "features/attachments/data/app_vault_database.h"
 
 #include "core/database/app_database.h"
-#include "core/database/database_errors.h"
+#include "core/database/meta_values.h"
+#include "features/attachments/data/attachment_operations.h"
 
 namespace tervix {
-
-namespace {
-
-const QString attachmentColumns =
-    QStringLiteral("\"id\", \"part_id\", \"kind\", \"file_name\", \"size\"");
-
-Attachment attachmentOf(const SqlCursor& row) {
-    const QString kindName = row.text(2);
-    const std::optional<AttachmentKind> kind = AttachmentKind::fromName(kindName);
-    if (!kind)
-        throw InvalidDataException(QStringLiteral("attachments"), QStringLiteral("kind"),
-                                   QStringLiteral("„%1“ ist keine Dateiart").arg(kindName));
-    return Attachment{row.text(0), row.text(1), *kind, row.text(3), row.int64(4)};
-}
-
-} // namespace
 
 AppVaultDatabase::AppVaultDatabase(std::shared_ptr<AppDatabase> database)
     : _database(std::move(database)) {}
@@ -29,60 +14,33 @@ QFuture<std::optional<QString>> AppVaultDatabase::getMeta(const QString& key) {
 }
 
 QFuture<QString> AppVaultDatabase::setMetaIfAbsent(const QString& key, const QString& value) {
-    return _database->transaction([key, value](SqlConnection& c) {
-        c.execute(QStringLiteral("INSERT INTO \"app_meta\" (\"key\", \"value\") VALUES (?, ?) "
-                                 "ON CONFLICT (\"key\") DO NOTHING"),
-                  {key, value});
-        return c
-            .selectValue(QStringLiteral("SELECT \"value\" FROM \"app_meta\" WHERE \"key\" = ?"),
-                         {key})
-            .value_or(QVariant())
-            .toString();
-    });
+    return _database->transaction(
+        [key, value](SqlConnection& c) { return writeMetaIfAbsent(c, key, value); });
 }
 
 QFuture<std::optional<Attachment>> AppVaultDatabase::findLiveAttachment(const QString& partId,
                                                                         const QString& hash) {
-    return _database->run([partId, hash](SqlConnection& c) {
-        std::optional<Attachment> found;
-        // With several live copies of one content, the oldest one is named.
-        c.forEach(QStringLiteral("SELECT ") + attachmentColumns +
-                      QStringLiteral(" FROM \"attachments\" WHERE \"part_id\" = ? AND "
-                                     "\"content_hash\" = ? AND \"deleted_at\" IS NULL "
-                                     "ORDER BY \"created_at\" LIMIT 1"),
-                  {partId, hash}, [&](const SqlCursor& row) { found = attachmentOf(row); });
-        return found;
-    });
+    return _database->run(
+        [partId, hash](SqlConnection& c) { return attachmentSql::findLive(c, partId, hash); });
 }
 
 QFuture<void> AppVaultDatabase::insertAttachment(const Attachment& attachment,
                                                  const QString& contentHash, const QDateTime& now) {
-    return _database->customStatement(
-        QStringLiteral("INSERT INTO \"attachments\" (\"id\", \"created_at\", \"updated_at\", "
-                       "\"part_id\", \"kind\", \"file_name\", \"size\", \"content_hash\") "
-                       "VALUES (?, ?, ?, ?, ?, ?, ?, ?)"),
-        {attachment.id, now, now, attachment.partId, attachment.kind.name(), attachment.fileName,
-         attachment.size, contentHash});
+    return _database->run([attachment, contentHash, now](SqlConnection& c) {
+        attachmentSql::insert(c, attachment, contentHash, now);
+    });
 }
 
 QFuture<void> AppVaultDatabase::setAttachmentDeleted(const QString& id,
                                                      const std::optional<QDateTime>& deletedAt,
                                                      const QDateTime& now) {
-    return _database->customStatement(
-        QStringLiteral("UPDATE \"attachments\" SET \"deleted_at\" = ?, \"updated_at\" = ? "
-                       "WHERE \"id\" = ?"),
-        {deletedAt ? QVariant(*deletedAt) : QVariant(), now, id});
+    return _database->run([id, deletedAt, now](SqlConnection& c) {
+        attachmentSql::setDeleted(c, id, deletedAt, now);
+    });
 }
 
 std::shared_ptr<AttachmentFeed> AppVaultDatabase::watchAttachments() {
-    auto query = _database->watch([](SqlConnection& c) {
-        QList<Attachment> list;
-        c.forEach(QStringLiteral("SELECT ") + attachmentColumns +
-                      QStringLiteral(" FROM \"attachments\" WHERE \"deleted_at\" IS NULL "
-                                     "ORDER BY \"created_at\" DESC"),
-                  {}, [&](const SqlCursor& row) { list.append(attachmentOf(row)); });
-        return list;
-    });
+    auto query = _database->watch([](SqlConnection& c) { return attachmentSql::liveFiles(c); });
     auto feed = std::make_shared<AttachmentFeed>();
     auto* raw = query.get();
     QObject::connect(raw, &WatchedQueryBase::changed, feed.get(), [feed = feed.get(), raw] {

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QString>
-#include <QVariant>
 #include <optional>
 #include <stdexcept>
 
@@ -17,18 +16,5 @@ public:
 private:
     QString _message;
 };
-
-// Null for none, else the value; and back.
-inline QVariant optionalValue(const std::optional<QString>& value) {
-    return value ? QVariant(*value) : QVariant();
-}
-inline QVariant optionalValue(const std::optional<qint64>& value) {
-    return value ? QVariant(*value) : QVariant();
-}
-inline std::optional<QString> optionalText(const QVariant& value) {
-    if (value.isNull())
-        return std::nullopt;
-    return value.toString();
-}
 
 } // namespace tervix

@@ -1,136 +1,86 @@
 #include "features/orders/data/order_operations.h"
 
 #include "core/database/date_time_codec.h"
-#include "core/database/rows.h"
 #include "core/uuid_v7.h"
 #include "features/archive/data/archive_linker.h"
 
 #include <algorithm>
-#include <array>
 
 namespace tervix::orderSql {
 
-const QString selectColumns = QStringLiteral(
-    "id, customer, part_name, drawing_number, quantity, material, due_date, status, created_at, "
-    "updated_at, customer_id, part_id, unit_price_cents, notes, source_mail_id");
-
 namespace {
 
-QVariant dueDateValue(const std::optional<QDate>& date) {
-    return date ? QVariant(*date) : QVariant();
+std::optional<QString> dueDateText(const std::optional<QDate>& date) {
+    return date ? std::optional<QString>(encodeDate(*date)) : std::nullopt;
+}
+
+// Fails with OrderException, writing nothing, unless the order exists and is not deleted.
+void requireLiveOrder(SqlConnection& session, const QString& id) {
+    const QList<OrderRow> rows =
+        ordersTable.selectOnly(session, QStringLiteral("WHERE id = ?"), {id}, &OrderRow::deletedAt);
+    if (rows.isEmpty())
+        throw OrderException(QStringLiteral("Den Auftrag gibt es nicht mehr."));
+    if (rows.front().deletedAt)
+        throw OrderException(
+            QStringLiteral("Der Auftrag wurde gelöscht und kann nicht mehr geändert werden."));
 }
 
 } // namespace
 
-namespace {
-
-// The columns an Order is read from, in one place so that a row set finds their positions once.
-constexpr std::array<const char*, 15> kOrderColumns{
-    "id",          "customer", "part_name",        "drawing_number", "quantity",
-    "material",    "due_date", "status",           "created_at",     "updated_at",
-    "customer_id", "part_id",  "unit_price_cents", "notes",          "source_mail_id"};
-
-enum Column : std::size_t {
-    cId,
-    cCustomer,
-    cPartName,
-    cDrawing,
-    cQuantity,
-    cMaterial,
-    cDue,
-    cStatus,
-    cCreated,
-    cUpdated,
-    cCustomerId,
-    cPartId,
-    cPrice,
-    cNotes,
-    cSourceMail
-};
-
-// Where each column stands in the rows of one result; a missing column fails the read.
-struct ColumnPositions {
-    std::array<int, kOrderColumns.size()> at{};
-
-    explicit ColumnPositions(const SqlRow& row) {
-        const QStringList& columns = row.columns();
-        for (std::size_t i = 0; i < kOrderColumns.size(); ++i) {
-            const qsizetype index = columns.indexOf(QLatin1String(kOrderColumns[i]));
-            if (index < 0)
-                row.value(QString::fromLatin1(kOrderColumns[i])); // throws: the column is missing
-            at[i] = static_cast<int>(index);
-        }
-    }
-};
-
-Order fromRow(const SqlRow& row, const ColumnPositions& columns) {
-    auto at = [&](Column column) { return row.value(columns.at[column]); };
-    Order order;
-    order.id = at(cId).toString();
-    order.customer = at(cCustomer).toString();
-    order.partName = at(cPartName).toString();
-    order.drawingNumber = optionalText(at(cDrawing));
-    order.quantity = at(cQuantity).toLongLong();
-    order.material = optionalText(at(cMaterial));
-    const QVariant due = at(cDue);
-    if (!due.isNull())
-        order.dueDate = decodeDate(due.toString());
-    const QString statusName = at(cStatus).toString();
-    const std::optional<OrderStatus> status = orderStatusFromName(statusName);
+Order fromRow(OrderRow row) {
+    const std::optional<OrderStatus> status = orderStatusFromName(row.status);
     if (!status)
-        throw OrderException(QStringLiteral("Unbekannter Auftragsstatus „%1“.").arg(statusName));
+        throw OrderException(QStringLiteral("Unbekannter Auftragsstatus „%1“.").arg(row.status));
+    Order order;
+    order.id = std::move(row.id);
+    order.customer = std::move(row.customer);
+    order.partName = std::move(row.partName);
+    order.drawingNumber = std::move(row.drawingNumber);
+    order.quantity = row.quantity;
+    order.material = std::move(row.material);
+    if (row.dueDate)
+        order.dueDate = decodeDate(*row.dueDate);
     order.status = *status;
-    order.createdAt = decodeDateTime(at(cCreated).toString()).value_or(QDateTime());
-    order.updatedAt = decodeDateTime(at(cUpdated).toString()).value_or(QDateTime());
-    order.customerId = optionalText(at(cCustomerId));
-    order.partId = optionalText(at(cPartId));
-    const QVariant price = at(cPrice);
-    if (!price.isNull())
-        order.unitPriceCents = price.toLongLong();
-    order.notes = optionalText(at(cNotes));
-    order.sourceMailId = optionalText(at(cSourceMail));
+    order.createdAt = row.createdAt;
+    order.updatedAt = row.updatedAt;
+    order.customerId = std::move(row.customerId);
+    order.partId = std::move(row.partId);
+    order.unitPriceCents = row.unitPriceCents;
+    order.notes = std::move(row.notes);
+    order.sourceMailId = std::move(row.sourceMailId);
     return order;
 }
 
-} // namespace
-
-Order fromRow(const SqlRow& row) {
-    return fromRow(row, ColumnPositions(row));
+OrdersCompanion insertRow(const Order& order) {
+    OrdersCompanion row =
+        OrdersCompanion::insert(order.id, order.createdAt, order.updatedAt, order.customer,
+                                order.partName, order.quantity, orderStatusName(order.status));
+    row.drawingNumber = order.drawingNumber;
+    row.material = order.material;
+    row.dueDate = dueDateText(order.dueDate);
+    row.customerId = order.customerId;
+    row.partId = order.partId;
+    row.unitPriceCents = order.unitPriceCents;
+    row.notes = order.notes;
+    return row;
 }
 
 QList<Order> liveOrders(SqlConnection& session) {
-    const auto rows = session.select(QStringLiteral("SELECT ") + selectColumns +
-                                     QStringLiteral(" FROM orders WHERE deleted_at IS NULL"));
     QList<Order> orders;
-    if (rows.isEmpty())
-        return orders;
-    orders.reserve(rows.size());
-    const ColumnPositions columns(rows.front());
-    for (const SqlRow& row : rows)
-        orders.append(fromRow(row, columns));
+    ordersTable.forEach(session, QStringLiteral("WHERE deleted_at IS NULL"), {},
+                        [&](OrderRow&& row) { orders.append(fromRow(std::move(row))); });
     return orders;
 }
 
 std::optional<Order> orderById(SqlConnection& session, const QString& id) {
-    const auto rows = session.select(QStringLiteral("SELECT ") + selectColumns +
-                                         QStringLiteral(" FROM orders WHERE id = ?"),
-                                     {id});
-    if (rows.isEmpty())
+    std::optional<OrderRow> row = ordersTable.selectOne(session, QStringLiteral("id = ?"), {id});
+    if (!row)
         return std::nullopt;
-    return fromRow(rows.front());
+    return fromRow(std::move(*row));
 }
 
 void insert(SqlConnection& session, const Order& order) {
-    session.execute(
-        QStringLiteral("INSERT INTO orders (id, created_at, updated_at, customer, part_name, "
-                       "drawing_number, quantity, material, due_date, status, customer_id, "
-                       "part_id, unit_price_cents, notes) "
-                       "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
-        {order.id, order.createdAt, order.updatedAt, order.customer, order.partName,
-         optionalValue(order.drawingNumber), order.quantity, optionalValue(order.material),
-         dueDateValue(order.dueDate), orderStatusName(order.status),
-         optionalValue(order.customerId), optionalValue(order.partId),
-         optionalValue(order.unitPriceCents), optionalValue(order.notes)});
+    ordersTable.insert(session, insertRow(order));
 }
 
 Order create(SqlConnection& session, const Clock& clock, const OrderInput& input) {
@@ -160,27 +110,26 @@ Order create(SqlConnection& session, const Clock& clock, const OrderInput& input
 void update(SqlConnection& session, const Clock& clock, const QString& id,
             const OrderInput& input) {
     // Checked before linking, so a refused save leaves the archive untouched too.
-    const auto rows =
-        session.select(QStringLiteral("SELECT deleted_at FROM orders WHERE id = ?"), {id});
-    if (rows.isEmpty())
-        throw OrderException(QStringLiteral("Den Auftrag gibt es nicht mehr."));
-    if (!rows.front().value(0).isNull())
-        throw OrderException(
-            QStringLiteral("Der Auftrag wurde gelöscht und kann nicht mehr geändert werden."));
+    requireLiveOrder(session, id);
 
     const OrderInput n = input.normalized();
     const QDateTime now = clock();
     const ArchiveLink link =
         ArchiveLinker(session, clock).resolve(n.customer, n.drawingNumber, n.material, n.partName);
-    session.execute(
-        QStringLiteral("UPDATE orders SET customer = ?, part_name = ?, drawing_number = ?, "
-                       "quantity = ?, material = ?, due_date = ?, status = ?, updated_at = ?, "
-                       "customer_id = ?, part_id = ?, unit_price_cents = ?, notes = ? "
-                       "WHERE id = ?"),
-        {n.customer, n.partName, optionalValue(n.drawingNumber), n.quantity,
-         optionalValue(n.material), dueDateValue(n.dueDate), orderStatusName(n.status),
-         encodeDateTime(now), link.customerId, link.partId, optionalValue(n.unitPriceCents),
-         optionalValue(n.notes), id});
+    OrdersCompanion edited;
+    edited.customer = n.customer;
+    edited.partName = n.partName;
+    edited.drawingNumber = n.drawingNumber;
+    edited.quantity = n.quantity;
+    edited.material = n.material;
+    edited.dueDate = dueDateText(n.dueDate);
+    edited.status = orderStatusName(n.status);
+    edited.updatedAt = now;
+    edited.customerId = std::optional<QString>(link.customerId);
+    edited.partId = std::optional<QString>(link.partId);
+    edited.unitPriceCents = n.unitPriceCents;
+    edited.notes = n.notes;
+    ordersTable.update(session, edited, QStringLiteral("id = ?"), {id});
 }
 
 void linkUnlinkedOrders(SqlConnection& session, const Clock& clock) {
@@ -204,36 +153,25 @@ void linkUnlinkedOrders(SqlConnection& session, const Clock& clock) {
 }
 
 void setStatus(SqlConnection& session, const Clock& clock, const QString& id, OrderStatus status) {
-    session.execute(
-        QStringLiteral("UPDATE orders SET status = ?, updated_at = ? WHERE id = ? AND status <> ?"),
-        {orderStatusName(status), encodeDateTime(clock()), id, orderStatusName(status)});
+    OrdersCompanion moved;
+    moved.status = orderStatusName(status);
+    moved.updatedAt = clock();
+    ordersTable.update(session, moved, QStringLiteral("id = ? AND status <> ?"),
+                       {id, orderStatusName(status)});
 }
 
 void softDelete(SqlConnection& session, const Clock& clock, const QString& id) {
-    const QString deletedAt = encodeDateTime(clock());
-    const QString updatedAt = encodeDateTime(clock());
-    session.execute(QStringLiteral("UPDATE orders SET deleted_at = ?, updated_at = ? WHERE id = ?"),
-                    {deletedAt, updatedAt, id});
+    OrdersCompanion deleted;
+    deleted.deletedAt = std::optional<QDateTime>(clock());
+    deleted.updatedAt = clock();
+    ordersTable.update(session, deleted, QStringLiteral("id = ?"), {id});
 }
 
 void restore(SqlConnection& session, const Clock& clock, const QString& id) {
-    session.execute(
-        QStringLiteral("UPDATE orders SET deleted_at = NULL, updated_at = ? WHERE id = ?"),
-        {encodeDateTime(clock()), id});
-}
-
-std::optional<QString> meta(SqlConnection& session, const QString& key) {
-    const auto rows =
-        session.select(QStringLiteral("SELECT value FROM app_meta WHERE key = ?"), {key});
-    if (rows.isEmpty())
-        return std::nullopt;
-    return rows.front().value(0).toString();
-}
-
-void setMeta(SqlConnection& session, const QString& key, const QString& value) {
-    session.execute(QStringLiteral("INSERT INTO app_meta (key, value) VALUES (?, ?) "
-                                   "ON CONFLICT (key) DO UPDATE SET value = excluded.value"),
-                    {key, value});
+    OrdersCompanion restored;
+    restored.deletedAt = std::optional<QDateTime>(null);
+    restored.updatedAt = clock();
+    ordersTable.update(session, restored, QStringLiteral("id = ?"), {id});
 }
 
 QString metaTimeText(const QDateTime& value) {

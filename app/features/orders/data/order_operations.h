@@ -1,10 +1,11 @@
 #pragma once
 
-// The order book's writes as they run inside one transaction on the database worker. The
-// repository wraps each in a transaction; the schema upgrade and the sample data use the same
-// functions.
+// The order book's reads and writes as they run on the database worker, through the typed table
+// ordersTable. The repository wraps each in a run or a transaction; the schema upgrade and the
+// sample data use the same functions.
 
 #include "core/clock.h"
+#include "core/database/rows.h"
 #include "core/database/sql_connection.h"
 #include "features/orders/data/order_exception.h"
 #include "features/orders/domain/order.h"
@@ -16,19 +17,17 @@ namespace tervix {
 
 namespace orderSql {
 
-// The columns read for an Order, in the order fromRow expects.
-extern const QString selectColumns;
-
-// Maps a row of the orders table, read by column name, to an Order. An unknown status name or
-// a missing column fails the read.
-Order fromRow(const SqlRow& row);
+// An order from its row. An unknown status name fails with OrderException; a due date that is
+// not a stored calendar date reads as none.
+Order fromRow(OrderRow row);
+// The row of a new order: every column of the order but deleted_at and source_mail_id.
+OrdersCompanion insertRow(const Order& order);
 
 // The live orders in the table's storage order.
 QList<Order> liveOrders(SqlConnection& session);
 std::optional<Order> orderById(SqlConnection& session, const QString& id);
 
-// Inserts the order with all columns of the insert mapping (source_mail_id and deleted_at stay
-// NULL).
+// Inserts the order (insertRow).
 void insert(SqlConnection& session, const Order& order);
 
 // Normalises, links and inserts a new order; returns it.
@@ -46,10 +45,6 @@ void linkUnlinkedOrders(SqlConnection& session, const Clock& clock);
 void setStatus(SqlConnection& session, const Clock& clock, const QString& id, OrderStatus status);
 void softDelete(SqlConnection& session, const Clock& clock, const QString& id);
 void restore(SqlConnection& session, const Clock& clock, const QString& id);
-
-// Meta values inside a transaction (app_meta).
-std::optional<QString> meta(SqlConnection& session, const QString& key);
-void setMeta(SqlConnection& session, const QString& key, const QString& value);
 
 // A local time as the text of a meta value: ISO-8601 without zone.
 QString metaTimeText(const QDateTime& value);

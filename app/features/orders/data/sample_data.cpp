@@ -1,6 +1,7 @@
 #include "features/orders/data/sample_data.h"
 
 #include "core/database/app_database.h"
+#include "core/database/meta_values.h"
 #include "core/root_providers.h"
 #include "features/orders/data/order_operations.h"
 #include "features/orders/data/order_repository.h"
@@ -23,7 +24,7 @@ QFuture<void> SampleData::start(bool withSampleData) {
             const QList<Order> orders = sampleOrders(clock());
             c.transaction([&](SqlConnection& t) { sampleSql::seedOnce(t, clock, orders); });
         }
-        orderSql::setMeta(c, sampleSql::welcomeDoneKey, orderSql::metaTimeText(clock()));
+        writeMeta(c, sampleSql::welcomeDoneKey, orderSql::metaTimeText(clock()));
     });
 }
 

@@ -1,7 +1,11 @@
 #include "features/orders/data/sample_data_operations.h"
 
-#include "core/database/date_time_codec.h"
+#include "core/database/meta_values.h"
+#include "core/database/rows.h"
+#include "features/archive/data/archive_operations.h"
 #include "features/archive/domain/archive_keys.h"
+#include "features/attachments/data/attachment_operations.h"
+#include "features/nc/data/nc_operations.h"
 #include "features/orders/data/order_operations.h"
 #include "features/orders/data/sample_orders.h"
 
@@ -32,7 +36,7 @@ QSet<QString> sampleKeys() {
 
 QSet<QString> seededIds(SqlConnection& session) {
     QSet<QString> ids;
-    const std::optional<QString> stored = orderSql::meta(session, orderIdsKey);
+    const std::optional<QString> stored = readMeta(session, orderIdsKey);
     if (!stored)
         return ids;
     const QJsonArray list = QJsonDocument::fromJson(stored->toUtf8()).array();
@@ -44,15 +48,15 @@ QSet<QString> seededIds(SqlConnection& session) {
 } // namespace
 
 bool needsWelcome(SqlConnection& session) {
-    if (orderSql::meta(session, welcomeDoneKey))
+    if (readMeta(session, welcomeDoneKey))
         return false;
-    if (orderSql::meta(session, seededKey))
+    if (readMeta(session, seededKey))
         return false;
-    return session.select(QStringLiteral("SELECT 1 FROM orders LIMIT 1")).isEmpty();
+    return !ordersTable.exists(session);
 }
 
 bool seedOnce(SqlConnection& session, const Clock& clock, const QList<Order>& orders) {
-    if (orderSql::meta(session, seededKey))
+    if (readMeta(session, seededKey))
         return false;
     QJsonArray ids;
     for (Order order : orders) {
@@ -62,9 +66,9 @@ bool seedOnce(SqlConnection& session, const Clock& clock, const QList<Order>& or
         ids.append(order.id);
     }
     orderSql::linkUnlinkedOrders(session, clock);
-    orderSql::setMeta(session, orderIdsKey,
-                      QString::fromUtf8(QJsonDocument(ids).toJson(QJsonDocument::Compact)));
-    orderSql::setMeta(session, seededKey, orderSql::metaTimeText(clock()));
+    writeMeta(session, orderIdsKey,
+              QString::fromUtf8(QJsonDocument(ids).toJson(QJsonDocument::Compact)));
+    writeMeta(session, seededKey, orderSql::metaTimeText(clock()));
     return true;
 }
 
@@ -74,16 +78,14 @@ QStringList presentSampleOrderIds(SqlConnection& session) {
     if (seeded.isEmpty())
         return present;
     const QSet<QString> keys = sampleKeys();
-    const auto rows =
-        session.select(QStringLiteral("SELECT id, customer, part_name, drawing_number FROM orders "
-                                      "WHERE deleted_at IS NULL AND source_mail_id IS NULL"));
-    for (const SqlRow& row : rows) {
-        const QString id = row.value(0).toString();
-        if (seeded.contains(id) &&
-            keys.contains(sampleKey(row.value(1).toString(), row.value(2).toString(),
-                                    optionalText(row.value(3)))))
-            present.append(id);
-    }
+    ordersTable.forEachOnly(
+        session, QStringLiteral("WHERE deleted_at IS NULL AND source_mail_id IS NULL"), {},
+        [&](OrderRow&& row) {
+            if (seeded.contains(row.id) &&
+                keys.contains(sampleKey(row.customer, row.partName, row.drawingNumber)))
+                present.append(row.id);
+        },
+        &OrderRow::id, &OrderRow::customer, &OrderRow::partName, &OrderRow::drawingNumber);
     return present;
 }
 
@@ -91,71 +93,48 @@ int remove(SqlConnection& session, const Clock& clock) {
     const QStringList ids = presentSampleOrderIds(session);
     if (ids.isEmpty())
         return 0;
-    const QString now = encodeDateTime(clock());
+    const QDateTime now = clock();
 
     QStringList partIds;
     QStringList customerIds;
     for (const QString& id : ids) {
-        const auto rows = session.select(
-            QStringLiteral("SELECT part_id, customer_id FROM orders WHERE id = ?"), {id});
-        const SqlRow& row = rows.front();
-        if (!row.value(0).isNull() && !partIds.contains(row.value(0).toString()))
-            partIds.append(row.value(0).toString());
-        if (!row.value(1).isNull() && !customerIds.contains(row.value(1).toString()))
-            customerIds.append(row.value(1).toString());
-        session.execute(
-            QStringLiteral("UPDATE orders SET deleted_at = ?, updated_at = ? WHERE id = ?"),
-            {now, now, id});
+        const OrderRow row = ordersTable
+                                 .selectOnly(session, QStringLiteral("WHERE id = ?"), {id},
+                                             &OrderRow::partId, &OrderRow::customerId)
+                                 .front();
+        if (row.partId && !partIds.contains(*row.partId))
+            partIds.append(*row.partId);
+        if (row.customerId && !customerIds.contains(*row.customerId))
+            customerIds.append(*row.customerId);
+        OrdersCompanion deleted;
+        deleted.deletedAt = std::optional<QDateTime>(now);
+        deleted.updatedAt = now;
+        ordersTable.update(session, deleted, QStringLiteral("id = ?"), {id});
     }
 
+    // A part stays while a live order or a live file needs it; its NC programs are taken off it.
     for (const QString& partId : partIds) {
-        const bool used =
-            !session
-                 .select(QStringLiteral("SELECT 1 FROM orders WHERE part_id = ? AND "
-                                        "deleted_at IS NULL LIMIT 1"),
-                         {partId})
-                 .empty() ||
-            !session
-                 .select(QStringLiteral("SELECT 1 FROM attachments WHERE part_id = ? AND "
-                                        "deleted_at IS NULL LIMIT 1"),
-                         {partId})
-                 .empty();
-        if (used)
+        if (ordersTable.exists(session, QStringLiteral("part_id = ? AND deleted_at IS NULL"),
+                               {partId}) ||
+            attachmentSql::partHasLiveFiles(session, partId))
             continue;
-        session.execute(QStringLiteral("UPDATE nc_programs SET part_id = NULL, "
-                                       "assigned_manually = 0, updated_at = ? WHERE part_id = ?"),
-                        {now, partId});
-        session.execute(
-            QStringLiteral("UPDATE parts SET deleted_at = ?, updated_at = ? WHERE id = ?"),
-            {now, now, partId});
+        ncSql::releasePart(session, partId, now);
+        archiveSql::softDeletePart(session, partId, now);
     }
 
+    // A customer stays while it has notes or details of its own, a live part or a live contact.
     for (const QString& customerId : customerIds) {
-        const auto rows = session.select(
-            QStringLiteral("SELECT notes, customer_number, street, postal_code, city, country, "
-                           "phone, email, website, vat_id FROM customers WHERE id = ?"),
-            {customerId});
-        if (rows.size() != 1)
+        const std::optional<CustomerRow> customer = archiveSql::customerById(session, customerId);
+        if (!customer)
             throw OrderException(QStringLiteral("Ein Kunde der Beispieldaten fehlt im Archiv."));
-        bool keep = false;
-        for (const QVariant& value : rows.front().values())
-            keep = keep || !value.isNull();
-        keep = keep ||
-               !session
-                    .select(QStringLiteral("SELECT 1 FROM parts WHERE customer_id = ? AND "
-                                           "deleted_at IS NULL LIMIT 1"),
-                            {customerId})
-                    .empty() ||
-               !session
-                    .select(QStringLiteral("SELECT 1 FROM customer_contacts WHERE customer_id = ? "
-                                           "AND deleted_at IS NULL LIMIT 1"),
-                            {customerId})
-                    .empty();
-        if (keep)
+        const bool hasOwnData = customer->notes || customer->customerNumber || customer->street ||
+                                customer->postalCode || customer->city || customer->country ||
+                                customer->phone || customer->email || customer->website ||
+                                customer->vatId;
+        if (hasOwnData || archiveSql::customerHasLiveParts(session, customerId) ||
+            archiveSql::customerHasLiveContacts(session, customerId))
             continue;
-        session.execute(
-            QStringLiteral("UPDATE customers SET deleted_at = ?, updated_at = ? WHERE id = ?"),
-            {now, now, customerId});
+        archiveSql::softDeleteCustomer(session, customerId, now);
     }
     return static_cast<int>(ids.size());
 }

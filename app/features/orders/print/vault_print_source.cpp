@@ -2,8 +2,11 @@
 
 #include "core/database/app_database.h"
 #include "core/database/sql_connection.h"
+#include "features/archive/data/archive_operations.h"
+#include "features/attachments/data/attachment_operations.h"
 #include "features/attachments/data/file_vault.h"
 #include "features/attachments/domain/attachment.h"
+#include "features/nc/data/nc_operations.h"
 
 #include <QPromise>
 
@@ -16,37 +19,20 @@ VaultPrintSource::VaultPrintSource(std::shared_ptr<AppDatabase> database,
 QFuture<PrintRecords> VaultPrintSource::records(const Order& order) const {
     const std::optional<QString> partId = order.partId;
     const std::optional<QString> customerId = order.customerId;
-    // One read on the database worker; every value is bound.
+    // One read on the database worker, asking the features that own the tables.
     return _database->run([partId, customerId](SqlConnection& c) {
         PrintRecords records;
-        const auto notesOf = [&c](const QString& table,
-                                  const std::optional<QString>& id) -> std::optional<QString> {
-            if (!id)
-                return std::nullopt;
-            const SqlRows rows =
-                c.select(QStringLiteral("SELECT notes FROM %1 WHERE id = ?").arg(table), {*id});
-            if (rows.isEmpty() || rows.first().value(0).isNull())
-                return std::nullopt;
-            return rows.first().value(0).toString();
-        };
-        records.partNotes = notesOf(QStringLiteral("parts"), partId);
-        records.customerNotes = notesOf(QStringLiteral("customers"), customerId);
+        if (customerId) {
+            if (const std::optional<CustomerRow> customer =
+                    archiveSql::customerById(c, *customerId))
+                records.customerNotes = customer->notes;
+        }
         if (partId) {
-            for (const SqlRow& row :
-                 c.select(QStringLiteral(
-                              "SELECT id, file_name, kind FROM attachments WHERE part_id = ? AND "
-                              "deleted_at IS NULL ORDER BY file_name ASC"),
-                          {*partId})) {
-                records.files.append(
-                    {row.value(0).toString(), row.value(1).toString(), row.value(2).toString()});
-            }
-            for (const SqlRow& row : c.select(
-                     QStringLiteral(
-                         "SELECT path FROM nc_programs WHERE part_id = ? AND deleted_at IS NULL "
-                         "AND missing = 0 ORDER BY path ASC"),
-                     {*partId})) {
-                records.ncPaths.append(row.value(0).toString());
-            }
+            if (const std::optional<PartRow> part = archiveSql::partById(c, *partId))
+                records.partNotes = part->notes;
+            for (const Attachment& file : attachmentSql::liveFilesOfPart(c, *partId))
+                records.files.append({file.id, file.fileName, file.kind.name()});
+            records.ncPaths = ncSql::programPathsOfPart(c, *partId);
         }
         return records;
     });

@@ -11,11 +11,6 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# The day rules are tested in a zone with daylight-saving changes. (The ENVIRONMENT list given to
-# gtest_discover_tests reaches ctest split into separate properties, so only its first entry
-# takes effect; the zone is set here for every test.)
-export TZ=Europe/Berlin
-
 # Every test sees its own empty home folders, never the user's.
 export XDG_DATA_HOME="$work/data" XDG_CONFIG_HOME="$work/config" XDG_CACHE_HOME="$work/cache"
 export XDG_RUNTIME_DIR="$work/runtime"

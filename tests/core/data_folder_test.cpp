@@ -1,13 +1,15 @@
 #include "core/data_folder.h"
 #include "core/platform/host_context.h"
+#include "support/temporary_folder.h"
 
 #include <QDir>
 #include <QFile>
-#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 namespace tervix {
 namespace {
+
+using namespace tervix::testing;
 
 void touch(const QString& path, const QByteArray& content = "x") {
     QDir().mkpath(QFileInfo(path).absolutePath());
@@ -41,7 +43,7 @@ TEST(DataFolder, NamesFollowTheLookupRules) {
 }
 
 TEST(DataFolder, IsCompanyThenProductAndIsCreated) {
-    QTemporaryDir root;
+    TemporaryFolder root;
     const HostIdentity identity{
         QStringLiteral("Quenlor"), QStringLiteral("Quenlor Tervix"), 0, 1, 16, 17};
     const QString folder = dataFolderIn(root.path(), identity);
@@ -77,7 +79,7 @@ protected:
         return root.path() + QStringLiteral("/Altfirma/") + product + rest;
     }
 
-    QTemporaryDir root;
+    TemporaryFolder root;
     QString current;
     ProductInfo info;
 };

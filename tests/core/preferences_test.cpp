@@ -1,26 +1,17 @@
 #include "core/preferences.h"
+#include "support/temporary_folder.h"
 
 #include <QDir>
 #include <QFile>
-#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 namespace tervix {
 namespace {
 
-QByteArray contents(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void write(const QString& path, const QByteArray& bytes) {
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(bytes);
-}
+using namespace tervix::testing;
 
 TEST(Preferences, KeepsTypedValuesAcrossOpenings) {
-    QTemporaryDir dir;
+    TemporaryFolder dir;
     const QString path = dir.filePath(QStringLiteral("einstellungen.json"));
     {
         auto prefs = Preferences::open(path);
@@ -43,24 +34,24 @@ TEST(Preferences, KeepsTypedValuesAcrossOpenings) {
 TEST(Preferences, ADamagedFileIsSetAsideInsteadOfBlockingTheStart) {
     const QByteArray damaged[] = {"{\"design.themeId\": \"kl", "[1, 2]", "", "\"text\""};
     for (const QByteArray& bytes : damaged) {
-        QTemporaryDir dir;
+        TemporaryFolder dir;
         const QString path = dir.filePath(QStringLiteral("einstellungen.json"));
-        write(path, bytes);
+        touch(path, bytes);
         auto prefs = Preferences::open(path);
         EXPECT_EQ(prefs->getString(QStringLiteral("design.themeId")), std::nullopt);
         const QStringList aside =
             QDir(dir.path()).entryList({QStringLiteral("einstellungen.json.defekt-*")});
         ASSERT_EQ(aside.size(), 1) << bytes.constData();
-        EXPECT_EQ(contents(dir.filePath(aside.first())), bytes);
+        EXPECT_EQ(readFile(dir.filePath(aside.first())), bytes);
         prefs->setInt(QStringLiteral("reminder.leadDays"), 3);
         EXPECT_EQ(Preferences::open(path)->getInt(QStringLiteral("reminder.leadDays")), 3);
     }
 }
 
 TEST(Preferences, DropsValuesItCannotHold) {
-    QTemporaryDir dir;
+    TemporaryFolder dir;
     const QString path = dir.filePath(QStringLiteral("einstellungen.json"));
-    write(path, R"({"a": 1.5, "b": [1], "c": 18446744073709551615, "d": -3, "e": null})");
+    touch(path, R"({"a": 1.5, "b": [1], "c": 18446744073709551615, "d": -3, "e": null})");
     auto prefs = Preferences::open(path);
     EXPECT_EQ(prefs->getInt(QStringLiteral("a")), std::nullopt);
     EXPECT_EQ(prefs->getInt(QStringLiteral("c")), std::nullopt);
@@ -68,7 +59,7 @@ TEST(Preferences, DropsValuesItCannotHold) {
 }
 
 TEST(Preferences, ClearLeavesAnEmptyObjectAndReportsAFailedWrite) {
-    QTemporaryDir dir;
+    TemporaryFolder dir;
     const QString path = dir.filePath(QStringLiteral("einstellungen.json"));
     auto prefs = Preferences::open(path);
     prefs->setString(QStringLiteral("design.themeId"), QStringLiteral("nacht"));
@@ -77,7 +68,7 @@ TEST(Preferences, ClearLeavesAnEmptyObjectAndReportsAFailedWrite) {
                      [&](const QString& key) { changed << key; });
     prefs->clear();
     EXPECT_EQ(changed, QStringList{QStringLiteral("design.themeId")});
-    EXPECT_EQ(contents(path).trimmed(), QByteArray("{}"));
+    EXPECT_EQ(readFile(path).trimmed(), QByteArray("{}"));
     EXPECT_EQ(prefs->getString(QStringLiteral("design.themeId")), std::nullopt);
 
     auto orphan = Preferences::open(dir.filePath(QStringLiteral("fehlt/einstellungen.json")));

@@ -1,5 +1,6 @@
 #include "core/secrets/keyring_secret_store.h"
 #include "support/private_session_bus.h"
+#include "support/services.h"
 
 #include <QCoreApplication>
 #include <QProcess>
@@ -8,6 +9,8 @@
 
 namespace tervix {
 namespace {
+
+using namespace tervix::testing;
 
 TEST(SecretStoreException, NamesOperationNameAndCode) {
     EXPECT_EQ(
@@ -26,8 +29,7 @@ TEST(SecretStoreException, NamesOperationNameAndCode) {
 class KeyringSecretStoreTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (qEnvironmentVariable("TERVIX_TEST_SECRET_SERVICE") != QLatin1String("1"))
-            GTEST_SKIP() << "no Secret Service in this session (run through scripts/test.sh)";
+        TERVIX_REQUIRE_SERVICE(secretServiceAvailable(), "Der Secret Service der Testsitzung");
     }
     // An owner of its own per test, so parallel tests never see each other's values.
     static QString freshOwner() {

@@ -1,20 +1,15 @@
 #include "core/view_folder.h"
+#include "support/temporary_folder.h"
 
 #include <QDir>
 #include <QFile>
-#include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 namespace tervix {
 namespace {
 
-void touch(const QString& path) {
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write("x");
-}
+using namespace tervix::testing;
 
 mode_t modeOf(const QString& path) {
     struct stat st {};
@@ -23,7 +18,7 @@ mode_t modeOf(const QString& path) {
 }
 
 TEST(ViewFolder, LiesInTheRuntimeFolderUnderTheExecutableName) {
-    QTemporaryDir runtime;
+    TemporaryFolder runtime;
     const QByteArray before = qgetenv("XDG_RUNTIME_DIR");
     qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
     ProductInfo info;
@@ -33,7 +28,7 @@ TEST(ViewFolder, LiesInTheRuntimeFolderUnderTheExecutableName) {
 }
 
 TEST(ViewFolder, IsMadePrivateAndTightenedWhenTooOpen) {
-    QTemporaryDir base;
+    TemporaryFolder base;
     const QString folder = base.path() + QStringLiteral("/tervix-ansicht");
     ensureViewFolder(folder);
     EXPECT_EQ(modeOf(folder), mode_t(0700));
@@ -43,7 +38,7 @@ TEST(ViewFolder, IsMadePrivateAndTightenedWhenTooOpen) {
 }
 
 TEST(ViewFolder, CleaningDeletesEntriesButNeverFollowsLinks) {
-    QTemporaryDir base;
+    TemporaryFolder base;
     const QString folder = base.path() + QStringLiteral("/tervix-ansicht");
     const QString outside = base.path() + QStringLiteral("/fremd");
     touch(outside + QStringLiteral("/wichtig.txt"));
@@ -64,7 +59,7 @@ TEST(ViewFolder, CleaningDeletesEntriesButNeverFollowsLinks) {
 }
 
 TEST(ViewFolder, AMissingFolderIsNoErrorAndALinkIsRefused) {
-    QTemporaryDir base;
+    TemporaryFolder base;
     EXPECT_NO_THROW(cleanViewFolder(base.path() + QStringLiteral("/gibt-es-nicht")));
 
     const QString target = base.path() + QStringLiteral("/ziel");

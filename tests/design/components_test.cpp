@@ -11,6 +11,7 @@
 #include "design/widgets/side_panel.h"
 #include "design/widgets/snack_bar.h"
 #include "design/widgets/suggest_field.h"
+#include "support/event_loop_wait.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -21,6 +22,7 @@
 #include <gtest/gtest.h>
 
 using namespace tervix;
+using namespace tervix::testing;
 
 TEST(Layout, ClassesAndPaddingsSwitchAtTheBreakpoints) {
     struct Case {
@@ -149,7 +151,7 @@ TEST(AppSwitch, TogglesByClickAndKeyButNotWhenDisabled) {
 
     QTest::mouseClick(toggle, Qt::LeftButton);
     EXPECT_TRUE(toggle->isChecked());
-    EXPECT_TRUE(QTest::qWaitFor([&] { return toggle->thumbPosition() == 1.0; }, 2000));
+    EXPECT_TRUE(waitUntil([&] { return toggle->thumbPosition() == 1.0; }, 2000ms));
 
     toggle->setFocus();
     QTest::keyClick(toggle, Qt::Key_Space);
@@ -199,7 +201,7 @@ TEST(SidePanel, EveryWayOfClosingGoesThroughTheGuard) {
                 ++asked;
                 return answer(allowed);
             });
-            QTest::qWait(250);
+            settle(250ms);
             switch (way) {
             case Way::barrier:
                 QTest::mouseClick(OverlayRoute::openRoutes(&w.window).value(0), Qt::LeftButton, {},
@@ -215,13 +217,14 @@ TEST(SidePanel, EveryWayOfClosingGoesThroughTheGuard) {
                 QTest::mouseClick(cancel, Qt::LeftButton);
                 break;
             }
-            QTRY_COMPARE(asked, 1);
+            ASSERT_TRUE(waitUntil([&] { return asked == 1; }));
             if (allowed) {
-                QTRY_VERIFY(result.isFinished());
+                ASSERT_TRUE(waitUntil([&] { return result.isFinished(); }));
                 EXPECT_FALSE(result.result().isValid());
-                QTRY_VERIFY(OverlayRoute::openRoutes(&w.window).isEmpty());
+                ASSERT_TRUE(
+                    waitUntil([&] { return OverlayRoute::openRoutes(&w.window).isEmpty(); }));
             } else {
-                QTest::qWait(50);
+                settle(50ms);
                 EXPECT_FALSE(result.isFinished()) << int(way);
                 EXPECT_EQ(OverlayRoute::openRoutes(&w.window).size(), 1);
             }
@@ -234,10 +237,10 @@ TEST(SidePanel, ClosesWithItsValueAndFillsANarrowWindow) {
     auto* frame =
         new SidePanelFrame(QStringLiteral("Teil"), QStringLiteral("Zeichnung 4711"), {}, nullptr);
     QFuture<QVariant> result = showSidePanel(w.page(), frame);
-    QTRY_COMPARE(frame->x(), 0); // once the slide is over
+    ASSERT_TRUE(waitUntil([&] { return frame->x() == 0; })); // once the slide is over
     EXPECT_EQ(frame->width(), 420);
     closeSidePanel(frame, true);
-    QTRY_VERIFY(result.isFinished());
+    ASSERT_TRUE(waitUntil([&] { return result.isFinished(); }));
     EXPECT_EQ(result.result(), QVariant(true));
 }
 
@@ -249,9 +252,9 @@ TEST(SidePanel, CloseAllRejectsDialogsAndStopsAtAGuardThatRefuses) {
         showSidePanel(w.page(), new SidePanelFrame("B", std::nullopt, {}, nullptr));
     QDialog dialog(&w.window);
     dialog.open();
-    QTest::qWait(50);
+    settle(50ms);
     QFuture<bool> closed = OverlayRoute::closeAll(&w.window);
-    QTRY_VERIFY(closed.isFinished());
+    ASSERT_TRUE(waitUntil([&] { return closed.isFinished(); }));
     EXPECT_FALSE(closed.result());
     EXPECT_FALSE(dialog.isVisible());
     EXPECT_TRUE(plain.isFinished());
@@ -325,9 +328,9 @@ TEST(SettingsTiles, ExpanderOpensAtOnceAndClosesWithAnimation) {
     EXPECT_DOUBLE_EQ(expander.chevronTurns(), 0.5);
     EXPECT_TRUE(expander.body()->isVisible());
     expander.toggle();
-    QTest::qWait(80);
+    settle(80ms);
     EXPECT_GT(expander.chevronTurns(), 0.0);
-    QTRY_VERIFY(!expander.body()->isVisible());
+    ASSERT_TRUE(waitUntil([&] { return !expander.body()->isVisible(); }));
     EXPECT_DOUBLE_EQ(expander.chevronTurns(), 0.0);
 }
 
@@ -339,8 +342,9 @@ TEST(SnackBar, OneAtATimeAndAnUndoStaysUntilActedOn) {
         SnackBar::show(w.page(), QStringLiteral("Auftrag verschoben"),
                        SnackAction{QStringLiteral("Rückgängig"), [&undone] { ++undone; }});
     EXPECT_EQ(SnackBar::current(w.page()), undo);
-    QTRY_VERIFY(first == nullptr || !QPointer<SnackBar>(first) || !first->isVisible());
-    QTest::qWait(SnackBar::kVisibleMs + 200);
+    ASSERT_TRUE(waitUntil(
+        [&] { return first == nullptr || !QPointer<SnackBar>(first) || !first->isVisible(); }));
+    settle(std::chrono::milliseconds(SnackBar::kVisibleMs + 200));
     ASSERT_EQ(SnackBar::current(w.page()), undo);
     undo->trigger();
     EXPECT_EQ(undone, 1);

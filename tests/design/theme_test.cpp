@@ -6,13 +6,15 @@
 #include "design/theme_factory.h"
 #include "design/theme_presets.h"
 #include "design/theme_runtime.h"
+#include "support/event_loop_wait.h"
+#include "support/temporary_folder.h"
 
 #include <QApplication>
-#include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
 
 using namespace tervix;
+using namespace tervix::testing;
 
 namespace {
 
@@ -120,7 +122,7 @@ protected:
         return std::make_unique<Scope>(
             std::vector<Override>{Override::value(preferencesProvider, prefs)});
     }
-    QTemporaryDir dir;
+    TemporaryFolder dir;
     QString file() const { return dir.filePath("einstellungen.json"); }
 };
 
@@ -169,7 +171,7 @@ TEST(ThemeRuntime, PresetChangeFadesOverTheAnimationAndEndsOnTheTarget) {
         0.875 * (themeById("graphit").colors.background().redF() - from.background().redF());
     EXPECT_NEAR(mid.background().redF(), expected, 2e-3);
     EXPECT_EQ(QApplication::palette().color(QPalette::Window), mid.background());
-    QTRY_VERIFY_WITH_TIMEOUT(!runtime.isAnimating(), 2000);
+    ASSERT_TRUE(waitUntil([&] { return !runtime.isAnimating(); }, 2000ms));
     EXPECT_TRUE(AppColors::current() == themeById("graphit").colors);
     runtime.setPreset(themeById("klar"), false);
 }

@@ -5,11 +5,11 @@
 #include "host_window.h"
 #include "root/app_main.h"
 #include "root/app_root.h"
+#include "support/temporary_folder.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QFile>
-#include <QTemporaryDir>
 #include <QTemporaryFile>
 #include <QTimer>
 #include <gtest/gtest.h>
@@ -18,12 +18,7 @@
 namespace tervix {
 namespace {
 
-void touch(const QString& path) {
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write("x");
-}
+using namespace tervix::testing;
 
 // Everything written to standard error while it lives.
 class StderrCapture {
@@ -48,7 +43,7 @@ private:
 };
 
 TEST(AppStart, AFailedMoveIsOneLineAndTheStartGoesOn) {
-    QTemporaryDir home;
+    TemporaryFolder home;
     for (const char* var :
          {"XDG_DATA_HOME", "XDG_RUNTIME_DIR", "XDG_CACHE_HOME", "XDG_CONFIG_HOME"}) {
         const QString dir = home.filePath(QString::fromLatin1(var));

@@ -1,44 +1,20 @@
 // The built program as the user starts it: a process of its own with its own data folders.
 #include "core/secrets/keyring_secret_store.h"
+#include "support/event_loop_wait.h"
+#include "support/services.h"
+#include "support/temporary_folder.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
-#include <QTemporaryDir>
 #include <QThread>
 #include <gtest/gtest.h>
 
 namespace tervix {
 namespace {
 
-void touch(const QString& path, const QByteArray& content = "x") {
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(content);
-}
-
-QByteArray contents(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-bool present(const QString& path) {
-    return QFileInfo(path).exists() || QFileInfo(path).isSymLink();
-}
-
-// Waits for a condition without a fixed sleep; false when it did not come within the limit.
-template <typename F> bool waitFor(F condition, int limitMs = 60000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > limitMs)
-            return false;
-        QThread::msleep(20);
-    }
-    return true;
-}
+using namespace tervix::testing;
 
 class TervixProcess : public ::testing::Test {
 protected:
@@ -99,18 +75,13 @@ protected:
         touch(view + QStringLiteral("/kopie.pdf"));
     }
 
-    static bool secretServiceHere() {
-        return qEnvironmentVariable("TERVIX_TEST_SECRET_SERVICE") == QLatin1String("1");
-    }
-
-    QTemporaryDir home;
+    TemporaryFolder home;
     QString data, view;
     QList<QProcess*> running;
 };
 
 TEST_F(TervixProcess, DeleteAllDataAmongOtherArgumentsWipesAndExitsWithZero) {
-    if (!secretServiceHere())
-        GTEST_SKIP() << "needs the test session's Secret Service";
+    TERVIX_REQUIRE_SERVICE(secretServiceAvailable(), "Der Secret Service der Testsitzung");
     fillDataFolder();
     KeyringSecretStore("tervix").write(QStringLiteral("mail-password"), QByteArrayLiteral("pw"));
 
@@ -124,7 +95,7 @@ TEST_F(TervixProcess, DeleteAllDataAmongOtherArgumentsWipesAndExitsWithZero) {
          {"daten.db", "daten.db-wal", "daten.db-shm", "vor-update.db", "dateien", "updates"})
         EXPECT_FALSE(present(data + QLatin1Char('/') + QString::fromUtf8(name))) << name;
     EXPECT_TRUE(present(data + QStringLiteral("/notiz.txt")));
-    EXPECT_EQ(contents(data + QStringLiteral("/einstellungen.json")).trimmed(), QByteArray("{}"));
+    EXPECT_EQ(readFile(data + QStringLiteral("/einstellungen.json")).trimmed(), QByteArray("{}"));
     EXPECT_FALSE(present(view + QStringLiteral("/kopie.pdf")));
     EXPECT_EQ(KeyringSecretStore("tervix").read(QStringLiteral("mail-password")), std::nullopt);
 }
@@ -136,11 +107,11 @@ TEST_F(TervixProcess, OnlyTheExactOptionWipes) {
         fillDataFolder();
         QProcess* p = start({option}, environment());
         // The view folder is emptied after the wipe would have run: from then on it is decided.
-        ASSERT_TRUE(waitFor([&] { return !present(view + QStringLiteral("/kopie.pdf")); }))
+        ASSERT_TRUE(waitUntil([&] { return !present(view + QStringLiteral("/kopie.pdf")); }, 60s))
             << option.toStdString();
         EXPECT_EQ(p->state(), QProcess::Running) << option.toStdString();
         EXPECT_TRUE(present(data + QStringLiteral("/dateien/a.enc"))) << option.toStdString();
-        EXPECT_EQ(contents(data + QStringLiteral("/einstellungen.json")),
+        EXPECT_EQ(readFile(data + QStringLiteral("/einstellungen.json")),
                   QByteArray(R"({"design.themeId": "nacht"})"));
         p->kill();
         p->waitForFinished(10000);
@@ -164,14 +135,14 @@ TEST_F(TervixProcess, WithoutASecretServiceTheWipeStopsAndSaysWhy) {
         << err.toStdString();
     // Files went before the credentials; the preferences come last and stay.
     EXPECT_FALSE(present(data + QStringLiteral("/daten.db")));
-    EXPECT_EQ(contents(data + QStringLiteral("/einstellungen.json")),
+    EXPECT_EQ(readFile(data + QStringLiteral("/einstellungen.json")),
               QByteArray(R"({"design.themeId": "nacht"})"));
 }
 
 TEST_F(TervixProcess, ASecondInstanceRefusesAndTouchesNothing) {
     fillDataFolder();
     QProcess* first = start({}, environment());
-    ASSERT_TRUE(waitFor([&] { return !present(view + QStringLiteral("/kopie.pdf")); }));
+    ASSERT_TRUE(waitUntil([&] { return !present(view + QStringLiteral("/kopie.pdf")); }, 60s));
 
     const Outcome second = run({QStringLiteral("--delete-all-data")});
     EXPECT_EQ(second.exitCode, 2);
@@ -185,7 +156,7 @@ TEST_F(TervixProcess, ASecondInstanceRefusesAndTouchesNothing) {
     first->waitForFinished(10000);
     touch(view + QStringLiteral("/kopie.pdf"));
     QProcess* third = start({}, environment());
-    EXPECT_TRUE(waitFor([&] { return !present(view + QStringLiteral("/kopie.pdf")); }));
+    EXPECT_TRUE(waitUntil([&] { return !present(view + QStringLiteral("/kopie.pdf")); }, 60s));
     EXPECT_EQ(third->state(), QProcess::Running);
 }
 

@@ -10,8 +10,7 @@
 namespace tervix::host {
 namespace {
 
-using test::kCupsA4Queue;
-using test::kCupsPdfQueue;
+using namespace tervix::testing;
 
 ChannelReply call(MethodChannel& channel, const QString& method, const QVariant& arguments = {}) {
     QFuture<ChannelReply> reply = channel.invokeHost(method, arguments);
@@ -52,8 +51,7 @@ struct RecordingSpooler {
 class PrinterChannelTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!test::cupsAvailable())
-            GTEST_SKIP() << "CUPS der Testsitzung fehlt (scripts/test.sh startet ihn)";
+        TERVIX_REQUIRE_SERVICE(cupsAvailable(), "Der CUPS-Dienst der Testsitzung");
     }
     MethodChannel channel{QString(printerChannel::kName)};
     RecordingSpooler spool;
@@ -226,7 +224,7 @@ TEST_F(PrinterChannelTest, PrintsMixedPapersThroughCups) {
                         .isSuccess());
     ASSERT_TRUE(call(channel, QStringLiteral("end")).isSuccess());
 
-    const QList<test::CupsPdf> pdfs = test::waitForCupsPdfs(kCupsPdfQueue, token, 3);
+    const QList<CupsPdf> pdfs = waitForCupsPdfs(kCupsPdfQueue, token, 3);
     ASSERT_EQ(pdfs.size(), 3);
     // The print system keeps the title as data (its own PDF writer may mangle umlauts).
     EXPECT_TRUE(pdfs[0].title.contains(QStringLiteral("Auftrag %1 \"$(touch x)\"; W").arg(token)))
@@ -240,9 +238,9 @@ TEST_F(PrinterChannelTest, PrintsMixedPapersThroughCups) {
     EXPECT_EQ(pdfs[1].pages[0], QSizeF(842, 1191));
     EXPECT_EQ(pdfs[2].pages[0], QSizeF(595, 842));
     // The 4:3 picture fills the width of a portrait page, the height of a landscape one.
-    const auto inkAspect = [](const test::CupsPdf& pdf, int page) {
-        const QImage image = test::renderPdfPage(pdf.file, page);
-        const QRectF box = test::inkBox(image);
+    const auto inkAspect = [](const CupsPdf& pdf, int page) {
+        const QImage image = renderPdfPage(pdf.file, page);
+        const QRectF box = inkBox(image);
         return box.height() * image.height() / (box.width() * image.width());
     };
     EXPECT_NEAR(inkAspect(pdfs[0], 1), 0.75, 0.08);

@@ -5,15 +5,15 @@
 #include "root/app.h"
 #include "root/app_composition.h"
 #include "root/app_root.h"
+#include "support/event_loop_wait.h"
 #include "support/in_memory_secret_store.h"
+#include "support/temporary_folder.h"
 
-#include <QDeadlineTimer>
 #include <QLabel>
 #include <QMainWindow>
 #include <QPromise>
 #include <QPushButton>
 #include <QSignalSpy>
-#include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
 #include <stdexcept>
@@ -21,10 +21,12 @@
 namespace tervix {
 namespace {
 
+using namespace tervix::testing;
+
 using namespace std::chrono_literals;
 
 bool finish(const QFuture<void>& future) {
-    return QTest::qWaitFor([&] { return future.isFinished(); }, 10000);
+    return waitUntil([&] { return future.isFinished(); }, 10000ms);
 }
 
 QFuture<void> failedFuture(const char* message) {
@@ -90,7 +92,7 @@ protected:
 
     enum class Close { Normally, Never, Fails };
 
-    QTemporaryDir dir;
+    TemporaryFolder dir;
     QMainWindow window;
     ProductInfo info;
     std::shared_ptr<Preferences> preferences;
@@ -173,10 +175,7 @@ TEST_F(AppRootTest, TheWelcomePageGivesWayToTheShellInTheSameScope) {
     ASSERT_NE(button, nullptr);
     button->click();
     // Starting empty records the finished welcome in the database before the page goes.
-    QDeadlineTimer deadline(20000);
-    while (root->page() != AppRoot::Page::Shell && !deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    EXPECT_EQ(root->page(), AppRoot::Page::Shell);
+    EXPECT_TRUE(waitUntil([&] { return root->page() == AppRoot::Page::Shell; }, 20s));
     EXPECT_EQ(root->scopeKey(), key);
     EXPECT_EQ(&root->scope(), scope);
 }
@@ -186,7 +185,7 @@ TEST_F(AppRootTest, AFailedWelcomeCheckClosesTheDatabaseItOpened) {
     auto root = makeRoot();
     EXPECT_EQ(root->page(), AppRoot::Page::StartupError);
     ASSERT_EQ(databases.size(), 1u);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return databases[0]->isClosed(); }, 10000));
+    EXPECT_TRUE(waitUntil([&] { return databases[0]->isClosed(); }, 10000ms));
 }
 
 TEST_F(AppRootTest, ARestartDisposesEverythingClosesRunsAndReopens) {

@@ -1,7 +1,9 @@
 #pragma once
 
 // The private CUPS daemon of scripts/services/cups.start: where its PDF queues write, and what
-// the PDFs that came out of them hold.
+// the PDFs that came out of them hold. Tests that print check cupsAvailable() (services.h).
+
+#include "support/services.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -17,15 +19,10 @@
 #include <QThread>
 #include <algorithm>
 
-namespace tervix::test {
+namespace tervix::testing {
 
 inline const QString kCupsPdfQueue = QStringLiteral("TervixPDF"); // with A3, the default
 inline const QString kCupsA4Queue = QStringLiteral("TervixA4");   // without A3
-
-// True when the test session started the CUPS daemon.
-inline bool cupsAvailable() {
-    return !qEnvironmentVariableIsEmpty("TERVIX_TEST_CUPS_OUT");
-}
 
 // The folder the queue's PDFs land in.
 inline QString cupsOutputFolder(const QString& queue) {
@@ -156,4 +153,4 @@ inline QList<CupsPdf> waitForCupsPdfs(const QString& queue, const QString& token
     return result;
 }
 
-} // namespace tervix::test
+} // namespace tervix::testing

@@ -1,24 +1,52 @@
 #pragma once
 
-// Waiting in tests without blocking the event loop: queued results and change notifications
-// keep arriving while a test waits for them.
+// The one way tests wait: the event loop keeps running, so queued results, change
+// notifications, timers and animations arrive while a test waits for them, and objects deleted
+// later are deleted (as a return to the event loop would). Every helper has a time limit, so a
+// test that waits in vain fails instead of hanging.
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFuture>
+#include <chrono>
+#include <gtest/gtest.h>
 #include <stdexcept>
 #include <type_traits>
 
 namespace tervix::testing {
 
-// Runs the event loop until the future is done (at most 20 s), then returns its result or
-// rethrows its failure.
-template <typename T> T await(QFuture<T> future) {
+using namespace std::chrono_literals;
+
+// One turn: the events that are due, then the objects deleted later.
+inline void processEventsOnce() {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+// Runs the event loop until the predicate holds or the limit has passed; the predicate's last
+// answer.
+template <typename P> bool waitUntil(P predicate, std::chrono::milliseconds limit = 10s) {
     QElapsedTimer timer;
     timer.start();
-    while (!future.isFinished() && timer.elapsed() < 20000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    if (!future.isFinished())
+    while (!predicate() && timer.elapsed() < limit.count())
+        processEventsOnce();
+    return predicate();
+}
+
+// Runs the event loop for a while, so that queued events (a deferred delete, a notification of
+// a commit) arrive.
+inline void settle(std::chrono::milliseconds duration = 50ms) {
+    QElapsedTimer timer;
+    timer.start();
+    do
+        processEventsOnce();
+    while (timer.elapsed() < duration.count());
+}
+
+// Runs the event loop until the future is done (at most the limit), then returns its result or
+// rethrows its failure.
+template <typename T> T await(QFuture<T> future, std::chrono::milliseconds limit = 60s) {
+    if (!waitUntil([&] { return future.isFinished(); }, limit))
         throw std::runtime_error("future did not finish");
     QCoreApplication::processEvents();
     if constexpr (std::is_void_v<T>)
@@ -27,13 +55,15 @@ template <typename T> T await(QFuture<T> future) {
         return future.result();
 }
 
-// Runs until the predicate holds (at most 10 s).
-template <typename P> bool waitUntil(P predicate) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!predicate() && timer.elapsed() < 10000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    return predicate();
+// Awaits a future that must fail with E, and returns the failure.
+template <typename E, typename T> E awaitFailure(QFuture<T> future) {
+    try {
+        await(std::move(future));
+    } catch (const E& e) {
+        return e;
+    }
+    ADD_FAILURE() << "expected a failure";
+    throw std::runtime_error("no failure");
 }
 
 } // namespace tervix::testing

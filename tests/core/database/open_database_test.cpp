@@ -1,7 +1,9 @@
-#include "database_test_support.h"
+#include "core/database/database_key.h"
+#include "support/test_database.h"
 
 #include <QDir>
 #include <QFileInfo>
+#include <sqlite3.h>
 
 using namespace tervix;
 using namespace tervix::testing;
@@ -145,7 +147,7 @@ TEST_F(OpenDatabaseTest, NewerSchemaIsRefusedAndKeepsItsVersion) {
 }
 
 TEST(UnlockDatabase, LibraryWithoutEncryptionIsRefused) {
-    QTemporaryDir dir;
+    TemporaryFolder dir;
     const QByteArray path = dir.filePath(QStringLiteral("plain.db")).toUtf8();
     sqlite3* handle = nullptr;
     ASSERT_EQ(sqlite3_open_v2(path.constData(), &handle, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,

@@ -1,5 +1,5 @@
 #include "core/database/rows.h"
-#include "database_test_support.h"
+#include "support/test_database.h"
 
 using namespace tervix;
 using namespace tervix::testing;
@@ -62,11 +62,8 @@ TEST_F(RowsTest, MissingRequiredValueIsRefusedBeforeAnySqlNamingTheField) {
 }
 
 TEST_F(RowsTest, UpdateWritesOnlyPresentColumns) {
-    await(db->customStatement(QStringLiteral(
-        "INSERT INTO customers (id, created_at, updated_at, name) VALUES ('c', 'x', 'x', 'M')")));
-    await(
-        db->customStatement(QStringLiteral("INSERT INTO parts (id, created_at, updated_at, "
-                                           "customer_id, name) VALUES ('p', 'x', 'x', 'c', 'F')")));
+    seedCustomer(QStringLiteral("c"), QStringLiteral("M"));
+    seedPart(QStringLiteral("p"), QStringLiteral("c"), QStringLiteral("F"));
     OrdersCompanion c = order(QStringLiteral("o1"));
     c.notes = std::optional<QString>(QStringLiteral("eilig"));
     await(db->insert(ordersTable, c));
@@ -183,11 +180,8 @@ TEST(CompanionValues, AbsentNullAndCopyWith) {
 }
 
 TEST_F(RowsTest, ForeignKeysAreEnforced) {
-    await(db->customStatement(QStringLiteral(
-        "INSERT INTO customers (id, created_at, updated_at, name) VALUES ('c', 'x', 'x', 'M')")));
-    await(
-        db->customStatement(QStringLiteral("INSERT INTO parts (id, created_at, updated_at, "
-                                           "customer_id, name) VALUES ('p', 'x', 'x', 'c', 'F')")));
+    seedCustomer(QStringLiteral("c"), QStringLiteral("M"));
+    seedPart(QStringLiteral("p"), QStringLiteral("c"), QStringLiteral("F"));
     await(db->insert(attachmentsTable, AttachmentsCompanion::insert(
                                            QStringLiteral("a1"), created, created,
                                            QStringLiteral("p"), QStringLiteral("photo"),

@@ -1,5 +1,5 @@
 #include "core/database/schema.h"
-#include "database_test_support.h"
+#include "support/test_database.h"
 
 using namespace tervix;
 using namespace tervix::testing;

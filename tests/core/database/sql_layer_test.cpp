@@ -1,4 +1,4 @@
-#include "database_test_support.h"
+#include "support/test_database.h"
 
 #include <QSignalSpy>
 

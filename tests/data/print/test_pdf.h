@@ -11,7 +11,7 @@
 #include <QPdfWriter>
 #include <QSizeF>
 
-namespace tervix::test {
+namespace tervix::testing {
 
 inline QByteArray makeTestPdf(const QList<QSizeF>& pagesInPoints) {
     QByteArray bytes;
@@ -42,4 +42,4 @@ inline QByteArray makeTestPdf(const QList<QSizeF>& pagesInPoints) {
 inline const QSizeF kA4Portrait(595.2755905511812, 841.8897637795277);
 inline const QSizeF kA3Landscape(1190.5511811023623, 841.8897637795277);
 
-} // namespace tervix::test
+} // namespace tervix::testing

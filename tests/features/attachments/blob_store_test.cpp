@@ -1,9 +1,9 @@
 #include "features/attachments/data/file_system_error.h"
 #include "features/attachments/data/local_blob_store.h"
+#include "support/temporary_folder.h"
 #include "vault_test_support.h"
 
 #include <QDir>
-#include <QTemporaryDir>
 #include <QtConcurrent/QtConcurrentRun>
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@ namespace {
 
 class BlobStoreTest : public ::testing::Test {
 protected:
-    QTemporaryDir dir;
+    TemporaryFolder dir;
     // The folder does not exist yet: writing operations make it.
     LocalBlobStore store{dir.filePath(QStringLiteral("dateien"))};
     QString partial(const QString& id) const { return store.file(id) + QStringLiteral(".partial"); }
@@ -95,7 +95,7 @@ TEST_F(BlobStoreTest, ResumableTransferAppearsOnlyWithItsLastPiece) {
     // A piece that arrives twice, or one that skips ahead, is refused and changes nothing.
     for (const qint64 offset : {qint64(4), qint64(10)})
         EXPECT_THROW(await(store.writeRange(id, offset, "xx", false)), BlobStateError);
-    EXPECT_EQ(readFileBytes(partial(id)), QByteArray("01234567"));
+    EXPECT_EQ(readFile(partial(id)), QByteArray("01234567"));
     await(store.writeRange(id, 8, "89", true));
     EXPECT_EQ(*await(store.read(id)), QByteArray("0123456789"));
     EXPECT_FALSE(QFile::exists(partial(id)));

@@ -6,7 +6,6 @@
 #include "vault_test_support.h"
 
 #include <QDir>
-#include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,16 +21,10 @@ protected:
     void SetUp() override {
         DatabaseTest::SetUp();
         open();
-        for (const char* sql :
-             {"INSERT INTO customers (id, created_at, updated_at, name) "
-              "VALUES ('c', '2025-01-01T00:00:00.000Z', '2025-01-01T00:00:00.000Z', 'Kunde')",
-              "INSERT INTO parts (id, created_at, updated_at, customer_id, name) VALUES "
-              "('p', '2025-01-01T00:00:00.000Z', '2025-01-01T00:00:00.000Z', 'c', 'Flansch')",
-              "INSERT INTO parts (id, created_at, updated_at, customer_id, name) VALUES "
-              "('part1', '2025-01-01T00:00:00.000Z', '2025-01-01T00:00:00.000Z', 'c', 'Welle')",
-              "INSERT INTO parts (id, created_at, updated_at, customer_id, name) VALUES "
-              "('part2', '2025-01-01T00:00:00.000Z', '2025-01-01T00:00:00.000Z', 'c', 'Buchse')"})
-            await(db->customStatement(QString::fromUtf8(sql)));
+        seedCustomer(QStringLiteral("c"), QStringLiteral("Kunde"));
+        seedPart(QStringLiteral("p"), QStringLiteral("c"), QStringLiteral("Flansch"));
+        seedPart(QStringLiteral("part1"), QStringLiteral("c"), QStringLiteral("Welle"));
+        seedPart(QStringLiteral("part2"), QStringLiteral("c"), QStringLiteral("Buchse"));
         Clock clock = [this] {
             now = now.addSecs(1);
             return now;
@@ -55,7 +48,7 @@ protected:
     }
     QString source(const QString& name, const QByteArray& bytes) {
         const QString path = dir.filePath(name);
-        writeFileBytes(path, bytes);
+        writeFile(path, bytes);
         return path;
     }
     QString exceptionMessage(const std::function<void()>& run) {
@@ -91,7 +84,7 @@ TEST_F(FileVaultTest, StoredBytesReadBackAndTheKeyIsMadeOnce) {
     EXPECT_EQ(await(vault->readBlob(QStringLiteral("a"), QStringLiteral("a.pdf"))),
               QByteArray("Inhalt A"));
     // On disk the file is sealed, not plain.
-    EXPECT_TRUE(readFileBytes(filesFolder + QStringLiteral("/a.enc")).startsWith("ZVF1"));
+    EXPECT_TRUE(readFile(filesFolder + QStringLiteral("/a.enc")).startsWith("ZVF1"));
 }
 
 TEST_F(FileVaultTest, OverlappingFirstWritersEndWithOneKeyThatOpensEverything) {
@@ -111,7 +104,7 @@ TEST_F(FileVaultTest, GoldenFileOpensThroughTheVault) {
     const QString id = QString::fromLatin1(goldenId);
     QFile::copy(goldenPath(QStringLiteral("golden.enc")), filesFolder + '/' + id + ".enc");
     EXPECT_EQ(await(vault->readBlob(id, QStringLiteral("golden"))),
-              readFileBytes(goldenPath(QStringLiteral("golden.plain"))));
+              readFile(goldenPath(QStringLiteral("golden.plain"))));
 
     // The same bytes under another id do not open.
     const QString other = QStringLiteral("0190a3b2-7c4d-7e5f-8a6b-000000000000");
@@ -125,10 +118,10 @@ TEST_F(FileVaultTest, MissingAndDamagedFilesGiveTheirMessages) {
     EXPECT_EQ(exceptionMessage([&] { await(vault->readBlob(QStringLiteral("z"), "Plan.pdf")); }),
               QStringLiteral("Die Datei „Plan.pdf“ fehlt im Datenordner."));
     const QString path = filesFolder + QStringLiteral("/a.enc");
-    QByteArray sealed = readFileBytes(path);
+    QByteArray sealed = readFile(path);
     sealed[0] = 'X';
     QFile::remove(path);
-    writeFileBytes(path, sealed);
+    writeFile(path, sealed);
     EXPECT_EQ(exceptionMessage([&] { await(vault->readBlob(QStringLiteral("a"), "Plan.pdf")); }),
               QStringLiteral("Die Datei „Plan.pdf“ ist beschädigt oder wurde verändert."));
 }
@@ -200,10 +193,10 @@ TEST_F(FileVaultTest, TheSizeLimitIsExactly200MiB) {
     ASSERT_EQ(::truncate(QFile::encodeName(source(QStringLiteral("zu-gross.bin"), {})).constData(),
                          FileVault::addLimit + 1),
               0);
-    EXPECT_EQ(exceptionMessage([&] { awaitLong(vault->add(over, QStringLiteral("p"))); }),
+    EXPECT_EQ(exceptionMessage([&] { await(vault->add(over, QStringLiteral("p")), 10min); }),
               QStringLiteral("„zu-gross.bin“ ist zu groß (höchstens 200 MB)."));
     EXPECT_EQ(countRows(), 0);
-    const AddResult added = awaitLong(vault->add(exact, QStringLiteral("p")));
+    const AddResult added = await(vault->add(exact, QStringLiteral("p")), 10min);
     EXPECT_EQ(added.attachment.size, FileVault::addLimit);
 }
 
@@ -274,7 +267,7 @@ TEST_F(FileVaultTest, ExportWritesAPrivateCopyUnderTheBaseName) {
     const QString path =
         await(vault->exportBlob(QStringLiteral("a"), "mail/anhang/Plan.pdf", folder));
     EXPECT_EQ(path, folder + QStringLiteral("/a/Plan.pdf"));
-    EXPECT_EQ(readFileBytes(path), QByteArray("PDF-Inhalt"));
+    EXPECT_EQ(readFile(path), QByteArray("PDF-Inhalt"));
     struct stat info {};
     ::stat(QFile::encodeName(path).constData(), &info);
     EXPECT_EQ(info.st_mode & 0777, mode_t(0600));

@@ -4,6 +4,7 @@
 #include "features/attachments/data/attachment_platform.h"
 #include "features/attachments/data/file_vault.h"
 #include "features/attachments/widgets/part_files_section.h"
+#include "support/temporary_folder.h"
 #include "vault_test_support.h"
 
 #include <QApplication>
@@ -34,14 +35,9 @@ protected:
     void SetUp() override {
         DatabaseTest::SetUp();
         open();
-        for (const char* sql :
-             {"INSERT INTO customers (id, created_at, updated_at, name) "
-              "VALUES ('c', '2025-01-01T00:00:00.000Z', '2025-01-01T00:00:00.000Z', 'Kunde')",
-              "INSERT INTO parts (id, created_at, updated_at, customer_id, name) VALUES "
-              "('p', '2025-01-01T00:00:00.000Z', '2025-01-01T00:00:00.000Z', 'c', 'Flansch')",
-              "INSERT INTO parts (id, created_at, updated_at, customer_id, name) VALUES "
-              "('q', '2025-01-01T00:00:00.000Z', '2025-01-01T00:00:00.000Z', 'c', 'Welle')"})
-            await(db->customStatement(QString::fromUtf8(sql)));
+        seedCustomer(QStringLiteral("c"), QStringLiteral("Kunde"));
+        seedPart(QStringLiteral("p"), QStringLiteral("c"), QStringLiteral("Flansch"));
+        seedPart(QStringLiteral("q"), QStringLiteral("c"), QStringLiteral("Welle"));
         ProductInfo info;
         info.executableName = QStringLiteral("tervix");
         Clock clock = [this] {
@@ -68,7 +64,7 @@ protected:
 
     QString source(const QString& name, const QByteArray& bytes) {
         const QString path = dir.filePath(name);
-        writeFileBytes(path, bytes);
+        writeFile(path, bytes);
         return path;
     }
     void addAndWait(const QStringList& paths) {
@@ -148,7 +144,7 @@ TEST_F(PartFilesSectionTest, OpensADecryptedCopyAndReportsAMissingFile) {
     const Attachment plan = section->files()[0];
     section->openFile(plan);
     ASSERT_TRUE(waitUntil([&] { return platform->opened.size() == 1; }));
-    EXPECT_EQ(readFileBytes(platform->opened[0]), QByteArray("PDF"));
+    EXPECT_EQ(readFile(platform->opened[0]), QByteArray("PDF"));
     EXPECT_TRUE(platform->opened[0].endsWith(plan.id + QStringLiteral("/Plan.pdf")));
 
     QFile::remove(dir.filePath(QStringLiteral("dateien/")) + plan.id + QStringLiteral(".enc"));
@@ -167,10 +163,10 @@ TEST_F(PartFilesSectionTest, ShowsOnlyTheFilesOfItsPart) {
 }
 
 TEST(AttachmentPlatform, RefusesFilesThatRunCodeAndLinksOfOtherKinds) {
-    QTemporaryDir dir;
+    TemporaryFolder dir;
     const auto make = [&](const QString& name, const QByteArray& bytes) {
         const QString path = dir.filePath(name);
-        writeFileBytes(path, bytes);
+        writeFile(path, bytes);
         return path;
     };
     for (const QString& path :

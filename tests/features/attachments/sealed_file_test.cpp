@@ -1,8 +1,8 @@
 #include "features/attachments/data/file_system_error.h"
 #include "features/attachments/data/sealed_file.h"
+#include "support/temporary_folder.h"
 #include "vault_test_support.h"
 
-#include <QTemporaryDir>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sodium.h>
@@ -24,12 +24,12 @@ void goldenNonce(unsigned char* nonce, std::size_t size) {
 
 QByteArray sealThroughFile(const QByteArray& plain, const FilesKey& key, const QString& id,
                            const NonceSource& nonce) {
-    QTemporaryDir dir;
+    TemporaryFolder dir;
     const QString path = dir.filePath(QStringLiteral("x.enc"));
     const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT, 0600);
     sealToFile(fd, path, plain, key, id, nonce);
     ::close(fd);
-    return readFileBytes(path);
+    return readFile(path);
 }
 
 } // namespace
@@ -38,8 +38,8 @@ QByteArray sealThroughFile(const QByteArray& plain, const FilesKey& key, const Q
 // this test fails, files already stored by users would no longer open: fix the code, never the
 // golden file.
 TEST(SealedFile, GoldenFileIsPinned) {
-    const QByteArray golden = readFileBytes(goldenPath(QStringLiteral("golden.enc")));
-    const QByteArray plain = readFileBytes(goldenPath(QStringLiteral("golden.plain")));
+    const QByteArray golden = readFile(goldenPath(QStringLiteral("golden.enc")));
+    const QByteArray plain = readFile(goldenPath(QStringLiteral("golden.plain")));
     ASSERT_EQ(golden.size(), 277);
     ASSERT_EQ(plain.size(), 245);
     EXPECT_EQ(golden.left(4), QByteArray("ZVF1"));
@@ -93,7 +93,7 @@ TEST(SealedFile, SealingTwiceGivesDifferentFiles) {
 }
 
 TEST(SealedFile, AnythingChangedDoesNotOpen) {
-    const QByteArray golden = readFileBytes(goldenPath(QStringLiteral("golden.enc")));
+    const QByteArray golden = readFile(goldenPath(QStringLiteral("golden.enc")));
     const QString id = QString::fromLatin1(goldenId);
     auto flipped = [&](qsizetype at) {
         QByteArray copy = golden;
@@ -116,18 +116,18 @@ TEST(SealedFile, AnythingChangedDoesNotOpen) {
         {"other id", golden, QStringLiteral("0190a3b2-7c4d-7e5f-8a6b-1c2d3e4f5a6c"), goldenKey()},
         {"other key", golden, id, FilesKey::random()},
     };
-    QTemporaryDir dir;
+    TemporaryFolder dir;
     for (const Case& c : cases) {
         EXPECT_THROW(openBytes(c.sealed, c.key, c.id), SealedFileError) << c.what;
         const QString path = dir.filePath(QStringLiteral("case.enc"));
         QFile::remove(path);
-        writeFileBytes(path, c.sealed);
+        writeFile(path, c.sealed);
         EXPECT_THROW(openFile(path, c.key, c.id), SealedFileError) << c.what;
     }
 }
 
 TEST(SealedFile, MissingFileIsAFileSystemError) {
-    QTemporaryDir dir;
+    TemporaryFolder dir;
     try {
         openFile(dir.filePath(QStringLiteral("none.enc")), FilesKey::random(), QStringLiteral("a"));
         FAIL();

@@ -1,11 +1,11 @@
 #include "core/product_info.h"
 #include "core/view_folder.h"
 #include "features/attachments/data/file_vault.h"
+#include "support/temporary_folder.h"
 #include "vault_test_support.h"
 
 #include <QDir>
 #include <QFileInfo>
-#include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -13,15 +13,15 @@ using namespace tervix;
 using namespace tervix::testing;
 
 TEST(ViewFolder, CleaningEmptiesEverythingButFollowsNoLink) {
-    QTemporaryDir base;
+    TemporaryFolder base;
     const QString folder = base.filePath(QStringLiteral("tervix-ansicht"));
     const QString outside = base.filePath(QStringLiteral("draussen"));
     QDir().mkpath(outside + QStringLiteral("/tief"));
-    writeFileBytes(outside + QStringLiteral("/wichtig.txt"), "bleibt");
+    writeFile(outside + QStringLiteral("/wichtig.txt"), "bleibt");
     ensureViewFolder(folder);
     QDir().mkpath(folder + QStringLiteral("/id1/unter"));
-    writeFileBytes(folder + QStringLiteral("/id1/unter/a.pdf"), "x");
-    writeFileBytes(folder + QStringLiteral("/lose.txt"), "x");
+    writeFile(folder + QStringLiteral("/id1/unter/a.pdf"), "x");
+    writeFile(folder + QStringLiteral("/lose.txt"), "x");
     QFile::link(outside, folder + QStringLiteral("/link-ordner"));
     QFile::link(outside + QStringLiteral("/wichtig.txt"), folder + QStringLiteral("/id1/link"));
 
@@ -32,24 +32,24 @@ TEST(ViewFolder, CleaningEmptiesEverythingButFollowsNoLink) {
         QDir(folder)
             .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System | QDir::Hidden)
             .isEmpty());
-    EXPECT_EQ(readFileBytes(outside + QStringLiteral("/wichtig.txt")), QByteArray("bleibt"));
+    EXPECT_EQ(readFile(outside + QStringLiteral("/wichtig.txt")), QByteArray("bleibt"));
     EXPECT_TRUE(QDir(outside + QStringLiteral("/tief")).exists());
 }
 
 TEST(ViewFolder, CleaningAMissingFolderDoesNothing) {
-    QTemporaryDir base;
+    TemporaryFolder base;
     EXPECT_NO_THROW(await(FileVault::cleanViewFolder(base.filePath(QStringLiteral("fehlt")))));
 }
 
 TEST(ViewFolder, AViewFolderThatIsALinkIsNeitherEmptiedNorWritten) {
-    QTemporaryDir base;
+    TemporaryFolder base;
     const QString target = base.filePath(QStringLiteral("fremd"));
     QDir().mkpath(target);
-    writeFileBytes(target + QStringLiteral("/daten.txt"), "bleibt");
+    writeFile(target + QStringLiteral("/daten.txt"), "bleibt");
     const QString folder = base.filePath(QStringLiteral("tervix-ansicht"));
     QFile::link(target, folder);
 
     EXPECT_THROW(await(FileVault::cleanViewFolder(folder)), ViewFolderException);
     EXPECT_THROW(ensureViewFolder(folder), ViewFolderException);
-    EXPECT_EQ(readFileBytes(target + QStringLiteral("/daten.txt")), QByteArray("bleibt"));
+    EXPECT_EQ(readFile(target + QStringLiteral("/daten.txt")), QByteArray("bleibt"));
 }

@@ -1,16 +1,14 @@
 #include "data/print/test_pdf.h"
 #include "features/drawings/data/pdf_drawing_reader.h"
 #include "features/drawings/data/pdf_engine.h"
+#include "support/event_loop_wait.h"
 
 #include <gtest/gtest.h>
 
 namespace tervix {
 namespace {
 
-template <typename T> T await(QFuture<T> future) {
-    future.waitForFinished();
-    return future.result();
-}
+using namespace tervix::testing;
 
 class PdfDrawingReaderTest : public ::testing::Test {
 protected:
@@ -18,8 +16,7 @@ protected:
 };
 
 TEST_F(PdfDrawingReaderTest, ListsPageSizesInPageOrderUpToTheLimit) {
-    const QByteArray pdf =
-        test::makeTestPdf({test::kA4Portrait, test::kA3Landscape, QSizeF(400, 400)});
+    const QByteArray pdf = makeTestPdf({kA4Portrait, kA3Landscape, QSizeF(400, 400)});
     const QList<PdfPageSize> sizes = await(reader.pageSizes(pdf, 20));
     ASSERT_EQ(sizes.size(), 3);
     EXPECT_NEAR(sizes[0].width, 595.28, 0.5);
@@ -28,12 +25,12 @@ TEST_F(PdfDrawingReaderTest, ListsPageSizesInPageOrderUpToTheLimit) {
     EXPECT_NEAR(sizes[1].height, 841.89, 0.5);
     EXPECT_NEAR(sizes[2].width, 400, 0.5);
 
-    const QByteArray many = test::makeTestPdf(QList<QSizeF>(25, QSizeF(200, 300)));
+    const QByteArray many = makeTestPdf(QList<QSizeF>(25, QSizeF(200, 300)));
     EXPECT_EQ(await(reader.pageSizes(many, 20)).size(), 20);
 }
 
 TEST_F(PdfDrawingReaderTest, BadInputGivesNothingAndNeverFails) {
-    const QByteArray pdf = test::makeTestPdf({test::kA4Portrait});
+    const QByteArray pdf = makeTestPdf({kA4Portrait});
     for (const QByteArray& bytes :
          {QByteArray(), QByteArray("kein PDF"), pdf.left(pdf.size() / 3)}) {
         EXPECT_TRUE(await(reader.pageSizes(bytes, 20)).isEmpty());
@@ -45,7 +42,7 @@ TEST_F(PdfDrawingReaderTest, BadInputGivesNothingAndNeverFails) {
 }
 
 TEST_F(PdfDrawingReaderTest, RendersAPageOnWhiteInBlueGreenRedAlpha) {
-    const QByteArray pdf = test::makeTestPdf({QSizeF(595, 842)});
+    const QByteArray pdf = makeTestPdf({QSizeF(595, 842)});
     const std::optional<RasterImage> image = await(reader.renderPage(pdf, 0, 150));
     ASSERT_TRUE(image.has_value());
     EXPECT_EQ(image->width, 1239);
@@ -61,7 +58,7 @@ TEST_F(PdfDrawingReaderTest, RendersAPageOnWhiteInBlueGreenRedAlpha) {
 
 TEST_F(PdfDrawingReaderTest, AHugePageStaysWithinTheRasterLimit) {
     // A0 at 240 dpi would be about 89 million pixels.
-    const QByteArray pdf = test::makeTestPdf({QSizeF(2383.94, 3370.39)});
+    const QByteArray pdf = makeTestPdf({QSizeF(2383.94, 3370.39)});
     const std::optional<RasterImage> image = await(reader.renderPage(pdf, 0, 240));
     ASSERT_TRUE(image.has_value());
     EXPECT_LE(qint64(image->width) * image->height, DrawingReader::kMaxRasterPixels);
@@ -73,7 +70,7 @@ TEST_F(PdfDrawingReaderTest, AHugePageStaysWithinTheRasterLimit) {
 TEST_F(PdfDrawingReaderTest, WithoutTheLibraryEveryCallGivesNothing) {
     PdfEngine missing(QStringLiteral("/gibt/es/nicht/libpdfium.so"));
     PdfDrawingReader broken(missing);
-    const QByteArray pdf = test::makeTestPdf({test::kA4Portrait});
+    const QByteArray pdf = makeTestPdf({kA4Portrait});
     EXPECT_TRUE(await(broken.pageSizes(pdf, 20)).isEmpty());
     EXPECT_FALSE(await(broken.renderPage(pdf, 0, 72)).has_value());
 }

@@ -1,19 +1,19 @@
 #include "core/database/date_time_codec.h"
 #include "features/archive/data/archive_linker.h"
 #include "features/orders/data/order_operations.h"
-#include "order_database.h"
+#include "support/test_database.h"
 
 #include <gtest/gtest.h>
 
 using namespace tervix;
-using tervix::test::OrderDatabase;
+using namespace tervix::testing;
 
 namespace {
 
 class ArchiveLinkerTest : public ::testing::Test {
 protected:
     QDateTime now = QDateTime(QDate(2025, 3, 14), QTime(8, 15));
-    OrderDatabase db;
+    TestDatabase db;
 
     Clock clock() {
         const QDateTime at = now;

@@ -1,22 +1,20 @@
 #include "core/database/date_time_codec.h"
 #include "features/orders/data/order_operations.h"
 #include "features/orders/data/order_repository.h"
-#include "order_database.h"
+#include "support/test_database.h"
 
 #include <gtest/gtest.h>
 
 using namespace tervix;
-using tervix::test::await;
-using tervix::test::OrderDatabase;
-using tervix::test::waitUntil;
+using namespace tervix::testing;
 
 namespace {
 
 class OrderRepositoryTest : public ::testing::Test {
 protected:
     QDateTime now = QDateTime(QDate(2025, 3, 14), QTime(8, 15, 30));
-    OrderDatabase db;
-    SqlOrderRepository repository{db.database, [this] { return now; }};
+    TestDatabase db;
+    SqlOrderRepository repository{db.db, [this] { return now; }};
 
     static OrderInput input(const QString& customer = QStringLiteral(" Weber GmbH "),
                             const QString& part = QStringLiteral("Flansch DN50")) {

@@ -4,23 +4,22 @@
 #include "features/orders/data/sample_data.h"
 #include "features/orders/data/sample_data_operations.h"
 #include "features/orders/data/sample_orders.h"
-#include "order_database.h"
+#include "support/test_database.h"
 
 #include <gtest/gtest.h>
 
 using namespace tervix;
-using tervix::test::await;
-using tervix::test::OrderDatabase;
+using namespace tervix::testing;
 
 namespace {
 
 class SampleDataTest : public ::testing::Test {
 protected:
     QDateTime now = QDateTime(QDate(2025, 3, 14), QTime(8, 15));
-    OrderDatabase db;
+    TestDatabase db;
     Clock clock = [this] { return now; };
-    SampleData sample{db.database, clock};
-    SqlOrderRepository repository{db.database, clock};
+    SampleData sample{db.db, clock};
+    SqlOrderRepository repository{db.db, clock};
 
     void seed() { await(sample.start(true)); }
     int remove() { return await(sample.remove()); }
@@ -37,16 +36,16 @@ TEST_F(SampleDataTest, WelcomeIsDueOnlyOnAFreshDatabase) {
     EXPECT_FALSE(await(sample.needsWelcome()));
     EXPECT_EQ(count("SELECT count(*) FROM orders"), 0);
 
-    OrderDatabase withDeletedOrder;
+    TestDatabase withDeletedOrder;
     withDeletedOrder.execute(QStringLiteral(
         "INSERT INTO orders (id, created_at, updated_at, deleted_at, customer, part_name, "
         "quantity, status) VALUES ('o', 'c', 'u', 'd', 'K', 'T', 1, 'inquiry')"));
-    EXPECT_FALSE(await(SampleData(withDeletedOrder.database, clock).needsWelcome()));
+    EXPECT_FALSE(await(SampleData(withDeletedOrder.db, clock).needsWelcome()));
 
-    OrderDatabase seededOnly;
+    TestDatabase seededOnly;
     seededOnly.execute(
         QStringLiteral("INSERT INTO app_meta (key, value) VALUES ('sample_data_seeded', 'x')"));
-    EXPECT_FALSE(await(SampleData(seededOnly.database, clock).needsWelcome()));
+    EXPECT_FALSE(await(SampleData(seededOnly.db, clock).needsWelcome()));
 }
 
 TEST_F(SampleDataTest, SeedsOnceAndLinksEverything) {

@@ -1,20 +1,20 @@
 #include "core/database/database_key.h"
 #include "features/orders/data/order_operations.h"
-#include "order_database.h"
+#include "support/test_database.h"
 
 #include <QFile>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
 using namespace tervix;
-using tervix::test::await;
+using namespace tervix::testing;
 
 namespace {
 
 // A database left by version 1 of the program (orders only) gets its orders linked to new
 // archive customers and parts when it is opened with the orders feature's linker.
 TEST(UpgradeLinkingTest, OrdersOfVersionOneAreLinkedOnOpen) {
-    QTemporaryDir dir;
+    TemporaryFolder dir;
     const QString file = dir.filePath(QStringLiteral("daten.db"));
     const QByteArray key(32, '\x2a');
     QFile fixture(QStringLiteral(TERVIX_TEST_DATA_DIR "/database/schema_v1.sql"));

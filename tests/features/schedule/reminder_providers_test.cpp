@@ -4,22 +4,23 @@
 #include "features/orders/data/order_repository.h"
 #include "features/schedule/data/reminder_providers.h"
 #include "schedule_orders.h"
+#include "support/temporary_folder.h"
 
-#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 using namespace tervix;
+using namespace tervix::testing;
 
 namespace {
 
 Order due(const QDate& date) {
-    return test::order(date.toString(Qt::ISODate), date);
+    return order(date.toString(Qt::ISODate), date);
 }
 
 // A scope with a movable clock, real preferences on a file, and the orders set directly.
 class ReminderScopeTest : public ::testing::Test {
 protected:
-    QTemporaryDir dir;
+    TemporaryFolder dir;
     QString prefsFile = dir.filePath(QStringLiteral("einstellungen.json"));
     std::shared_ptr<QDateTime> now =
         std::make_shared<QDateTime>(QDate(2025, 3, 29), QTime(23, 58)); // before the spring change

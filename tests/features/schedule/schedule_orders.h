@@ -7,7 +7,7 @@
 #include <QStringList>
 #include <optional>
 
-namespace tervix::test {
+namespace tervix::testing {
 
 inline Order order(const QString& part, std::optional<QDate> due,
                    OrderStatus status = OrderStatus::inProgress) {
@@ -28,4 +28,4 @@ inline QStringList partNames(const QList<Order>& orders) {
     return names;
 }
 
-} // namespace tervix::test
+} // namespace tervix::testing

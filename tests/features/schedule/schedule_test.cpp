@@ -4,11 +4,9 @@
 #include <gtest/gtest.h>
 
 using namespace tervix;
+using namespace tervix::testing;
 
 namespace {
-
-using test::order;
-using test::partNames;
 
 TEST(ScheduleTest, GroupsByWeekFromAWednesday) {
     const QDateTime now(QDate(2025, 7, 9), QTime(8, 0)); // Wednesday

@@ -15,25 +15,25 @@
 #include "features/schedule/widgets/schedule_page.h"
 #include "features/schedule/widgets/schedule_row.h"
 #include "schedule_orders.h"
+#include "support/event_loop_wait.h"
+#include "support/temporary_folder.h"
 
 #include <QApplication>
 #include <QMainWindow>
-#include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
 
 using namespace tervix;
+using namespace tervix::testing;
 
 namespace {
-
-using test::order;
 
 // Wednesday 26 March 2025: the week of the spring change to daylight-saving time.
 const QDate kWednesday(2025, 3, 26);
 
 class ScheduleWidgetsTest : public ::testing::Test {
 protected:
-    QTemporaryDir dir;
+    TemporaryFolder dir;
     QString prefsFile = dir.filePath(QStringLiteral("einstellungen.json"));
     std::unique_ptr<Scope> scope;
 
@@ -89,10 +89,9 @@ TEST_F(ScheduleWidgetsTest, PageGroupsRowsAndNamesTheWeeksAcrossTheClockChange) 
     for (const ScheduleRow* row : page.findChildren<ScheduleRow*>())
         rows << row->order();
     // Overdue, this week, next week, later, without date.
-    EXPECT_EQ(
-        test::partNames(rows),
-        (QStringList{QStringLiteral("Gestern"), QStringLiteral("Sonntag"), QStringLiteral("Montag"),
-                     QStringLiteral("Später"), QStringLiteral("Offen")}));
+    EXPECT_EQ(partNames(rows), (QStringList{QStringLiteral("Gestern"), QStringLiteral("Sonntag"),
+                                            QStringLiteral("Montag"), QStringLiteral("Später"),
+                                            QStringLiteral("Offen")}));
     EXPECT_EQ(page.findChild<PageFrame*>()->header()->subtitleLabel()->text(),
               QStringLiteral("1 Auftrag ist überfällig."));
 }
@@ -107,7 +106,7 @@ TEST_F(ScheduleWidgetsTest, TappingARowOpensTheOrderInTheEditor) {
     const QList<ScheduleRow*> rows = page->findChildren<ScheduleRow*>();
     ASSERT_EQ(rows.size(), 1);
     QTest::mouseClick(rows.front(), Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return window.findChild<OrderEditor*>() != nullptr; }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return window.findChild<OrderEditor*>() != nullptr; }, 5000ms));
     const OrderEditor* editor = window.findChild<OrderEditor*>();
     EXPECT_FALSE(editor->isNew());
     EXPECT_EQ(editor->partField()->text(), QStringLiteral("Flansch"));
@@ -156,7 +155,7 @@ TEST_F(ScheduleWidgetsTest, BannerHiddenForTheDaySurvivesARestartButNotTheNextDa
             if (button->text() == QStringLiteral("Heute ausblenden"))
                 button->click();
         EXPECT_FALSE(banner->isShowing());
-        EXPECT_TRUE(QTest::qWaitFor([&] { return banner->height() == 0; }, 2000));
+        EXPECT_TRUE(waitUntil([&] { return banner->height() == 0; }, 2000ms));
     }
 
     start(orders); // the same day, after a restart

@@ -3,25 +3,16 @@
 #include "core/view_folder.h"
 #include "features/settings/data/data_reset.h"
 #include "support/in_memory_secret_store.h"
+#include "support/temporary_folder.h"
 
 #include <QDir>
 #include <QFile>
-#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 namespace tervix {
 namespace {
 
-void touch(const QString& path) {
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write("x");
-}
-
-bool present(const QString& path) {
-    return QFileInfo(path).exists() || QFileInfo(path).isSymLink();
-}
+using namespace tervix::testing;
 
 class DataResetTest : public ::testing::Test {
 protected:
@@ -40,7 +31,7 @@ protected:
         return folder + QLatin1Char('/') + QString::fromUtf8(name);
     }
 
-    QTemporaryDir base;
+    TemporaryFolder base;
     QString folder, view, database;
     std::shared_ptr<Preferences> prefs;
     testing::InMemorySecretStore secrets;

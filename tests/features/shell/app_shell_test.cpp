@@ -3,6 +3,7 @@
 #include "design/widgets/side_panel.h"
 #include "design/widgets/snack_bar.h"
 #include "features/shell/app_shell.h"
+#include "support/event_loop_wait.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 using namespace tervix;
+using namespace tervix::testing;
 
 namespace {
 
@@ -82,10 +84,10 @@ TEST(AppShell, MoreIsMarkedForNcAndDismissingTheSheetKeepsIt) {
     EXPECT_TRUE(w.shell->bottomBarMoreMarked());
     EXPECT_EQ(w.shell->bottomBarMarked(), std::nullopt);
     w.shell->openMoreSheet();
-    QTest::qWait(250);
+    settle(250ms);
     ASSERT_EQ(OverlayRoute::openRoutes(&w.window).size(), 1);
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
-    QTRY_VERIFY(OverlayRoute::openRoutes(&w.window).isEmpty());
+    ASSERT_TRUE(waitUntil([&] { return OverlayRoute::openRoutes(&w.window).isEmpty(); }));
     EXPECT_EQ(w.shell->current(), Destination::nc);
     EXPECT_TRUE(w.shell->bottomBarMoreMarked());
     w.shell->select(Destination::inbox);
@@ -199,9 +201,9 @@ TEST(AppShell, ClickedNotificationClosesPanelAndDialogThenSelects) {
         w.shell, new SidePanelFrame(QStringLiteral("Auftrag"), std::nullopt, {}, nullptr));
     QDialog dialog(&w.window);
     dialog.open();
-    QTest::qWait(50);
+    settle(50ms);
     tap(ShellTarget::inbox);
-    QTRY_COMPARE(w.shell->current(), Destination::inbox);
+    ASSERT_TRUE(waitUntil([&] { return w.shell->current() == Destination::inbox; }));
     EXPECT_FALSE(dialog.isVisible());
     EXPECT_TRUE(panel.isFinished());
 }
@@ -217,7 +219,7 @@ TEST(AppShell, ClickedNotificationLeavesAGuardedPanelThatRefuses) {
             return QtFuture::makeReadyFuture(false);
         });
     QFuture<bool> opened = w.shell->openTarget(ShellTarget::settings);
-    QTRY_VERIFY(opened.isFinished());
+    ASSERT_TRUE(waitUntil([&] { return opened.isFinished(); }));
     EXPECT_FALSE(opened.result());
     EXPECT_EQ(asked, 1);
     EXPECT_EQ(w.shell->current(), Destination::orders);
@@ -228,13 +230,13 @@ TEST(AppShell, RestartNoticeShowsOnceAsSnackBar) {
     ShellRegistry registry;
     ShellWindow w(1200, registry,
                   QStringLiteral("Alle Daten wurden gelöscht. Das Programm ist zurückgesetzt."));
-    QTRY_VERIFY(SnackBar::current(w.shell) != nullptr);
+    ASSERT_TRUE(waitUntil([&] { return SnackBar::current(w.shell) != nullptr; }));
     EXPECT_EQ(SnackBar::current(w.shell)->text(),
               "Alle Daten wurden gelöscht. Das Programm ist zurückgesetzt.");
     SnackBar::current(w.shell)->dismiss();
     w.shell->hide();
     w.shell->show();
-    QTest::qWait(20);
+    settle(20ms);
     EXPECT_EQ(SnackBar::current(w.shell), nullptr);
 }
 

@@ -4,6 +4,7 @@
 #include "design/widgets/app_text.h"
 #include "features/startup/startup_error_page.h"
 #include "features/startup/welcome_page.h"
+#include "support/event_loop_wait.h"
 
 #include <QApplication>
 #include <QPromise>
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 using namespace tervix;
+using namespace tervix::testing;
 
 namespace {
 void showPage(QWidget& page) {
@@ -61,7 +63,7 @@ TEST(WelcomePage, AllButtonsAreDisabledWhileAStartRunsAndTheChoiceIsPassedOn) {
     EXPECT_FALSE(page.sampleButton()->isEnabled());
     EXPECT_FALSE(page.restoreButton()->isEnabled());
     promise->finish();
-    QTRY_COMPARE(done, 1);
+    ASSERT_TRUE(waitUntil([&] { return done == 1; }));
 }
 
 TEST(WelcomePage, AFailedStartShowsTheFailureAndFreesTheButtons) {
@@ -75,7 +77,7 @@ TEST(WelcomePage, AFailedStartShowsTheFailureAndFreesTheButtons) {
     WelcomePage page(*scope, [&done] { ++done; });
     showPage(page);
     QTest::mouseClick(page.sampleButton(), Qt::LeftButton);
-    QTRY_VERIFY(!page.isBusy());
+    ASSERT_TRUE(waitUntil([&] { return !page.isBusy(); }));
     EXPECT_EQ(done, 0);
     EXPECT_EQ(page.failureText(), "Das hat nicht geklappt: Datenbank gesperrt");
     EXPECT_TRUE(page.sampleButton()->isEnabled());

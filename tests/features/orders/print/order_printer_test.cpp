@@ -8,7 +8,7 @@
 namespace tervix {
 namespace {
 
-using test::await;
+using namespace tervix::testing;
 
 std::shared_ptr<const SheetDrawing> drawing(const QString& name, QList<PdfPageSize> sizes) {
     auto d = std::make_shared<SheetDrawing>();
@@ -100,7 +100,7 @@ TEST(OrderPrinterPlan, SheetPagesFirstThenDrawingsInOrderWithLabels) {
 
 class OrderPrinterCollect : public ::testing::Test {
 protected:
-    std::shared_ptr<test::FakePrintSource> source = std::make_shared<test::FakePrintSource>();
+    std::shared_ptr<FakePrintSource> source = std::make_shared<FakePrintSource>();
     OrderPrinter printer{source, std::make_shared<PdfDrawingReader>(PdfEngine::instance()),
                          QStringLiteral("Tervix"),
                          [] { return QDateTime(QDate(2026, 5, 20), QTime(7, 45)); }};
@@ -113,12 +113,12 @@ protected:
 };
 
 TEST_F(OrderPrinterCollect, PrintsPdfDrawingsAndListsEveryOtherFile) {
-    const Order order = test::sampleOrder();
+    const Order order = sampleOrder();
     source->stored.order = order;
     source->stored.partNotes = QStringLiteral("Kanten brechen");
     source->stored.ncPaths = {QStringLiteral("/nc/flansch.nc")};
     addFile(QStringLiteral("1"), QStringLiteral("zeichnung.PDF"), QStringLiteral("drawing"),
-            test::makeTestPdf(QList<QSizeF>(25, QSizeF(595, 842))));
+            makeTestPdf(QList<QSizeF>(25, QSizeF(595, 842))));
     addFile(QStringLiteral("2"), QStringLiteral("kontur.dxf"), QStringLiteral("drawing"));
     addFile(QStringLiteral("3"), QStringLiteral("foto.pdf"), QStringLiteral("photo"));
     addFile(QStringLiteral("4"), QStringLiteral("fehlt.pdf"), QStringLiteral("drawing"));
@@ -126,7 +126,7 @@ TEST_F(OrderPrinterCollect, PrintsPdfDrawingsAndListsEveryOtherFile) {
             QByteArray("%PDF-1.4 kaputt"));
     addFile(QStringLiteral("6"), QStringLiteral(".pdf"), QStringLiteral("drawing"));
     addFile(QStringLiteral("7"), QStringLiteral("a-plan.pdf"), QStringLiteral("drawing"),
-            test::makeTestPdf({QSizeF(1191, 842)}));
+            makeTestPdf({QSizeF(1191, 842)}));
     source->unreadable = {QStringLiteral("4")};
 
     const OrderSheet sheet = await(printer.collect(order));
@@ -145,13 +145,13 @@ TEST_F(OrderPrinterCollect, PrintsPdfDrawingsAndListsEveryOtherFile) {
 }
 
 TEST_F(OrderPrinterCollect, AnOrderWithoutPartHasNoFilesAndTheStoredRowWins) {
-    Order given = test::sampleOrder(false);
+    Order given = sampleOrder(false);
     Order stored = given;
     stored.quantity = 99;
     source->stored.order = stored;
     source->stored.partNotes = QStringLiteral("gehört zu keinem Teil");
     addFile(QStringLiteral("1"), QStringLiteral("plan.pdf"), QStringLiteral("drawing"),
-            test::makeTestPdf({QSizeF(595, 842)}));
+            makeTestPdf({QSizeF(595, 842)}));
     const OrderSheet sheet = await(printer.collect(given));
     EXPECT_EQ(sheet.order.quantity, 99);
     EXPECT_TRUE(sheet.drawings.isEmpty());
@@ -160,18 +160,18 @@ TEST_F(OrderPrinterCollect, AnOrderWithoutPartHasNoFilesAndTheStoredRowWins) {
 }
 
 TEST_F(OrderPrinterCollect, AFailureOtherThanAnUnreadableFileEndsCollecting) {
-    source->stored.order = test::sampleOrder();
+    source->stored.order = sampleOrder();
     addFile(QStringLiteral("1"), QStringLiteral("plan.pdf"), QStringLiteral("drawing"));
     source->broken = {QStringLiteral("1")};
-    EXPECT_THROW(await(printer.collect(test::sampleOrder())), PrintError);
+    EXPECT_THROW(await(printer.collect(sampleOrder())), PrintError);
 }
 
 TEST_F(OrderPrinterCollect, DrawsSheetAndDrawingPages) {
     OrderSheet sheet;
-    sheet.order = test::sampleOrder();
+    sheet.order = sampleOrder();
     auto d = std::make_shared<SheetDrawing>();
     d->fileName = QStringLiteral("plan.pdf");
-    d->bytes = test::makeTestPdf({QSizeF(595, 842), QSizeF(2384, 3370)});
+    d->bytes = makeTestPdf({QSizeF(595, 842), QSizeF(2384, 3370)});
     d->pageSizes = {{595, 842}, {2384, 3370}};
     sheet.drawings = {d};
     const QList<PlannedPage> pages = OrderPrinter::plan(

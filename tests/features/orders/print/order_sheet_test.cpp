@@ -6,6 +6,8 @@
 namespace tervix {
 namespace {
 
+using namespace tervix::testing;
+
 using namespace sheet_geometry;
 
 QStringList texts(const QList<std::shared_ptr<const SheetPicture>>& pages) {
@@ -34,7 +36,7 @@ std::shared_ptr<const SheetDrawing> drawing(const QString& name, int pages) {
 
 OrderSheet sheetFor(QList<std::shared_ptr<const SheetDrawing>> drawings = {}) {
     OrderSheet sheet;
-    sheet.order = test::sampleOrder();
+    sheet.order = sampleOrder();
     sheet.productName = QStringLiteral("Tervix");
     sheet.printedAt = QDateTime(QDate(2026, 5, 20), QTime(7, 45));
     sheet.drawings = std::move(drawings);
@@ -137,13 +139,12 @@ TEST(OrderSheet, AParagraphTallerThanAPageBreaksBetweenItsLines) {
 
 TEST(OrderSheet, RasterisesOntoWhiteAtTheRequestedResolution) {
     const auto pages = paintOrderSheet(sheetFor(), false);
-    const RasterImage image = test::await(renderSheetPage(pages.first(), 300));
+    const RasterImage image = await(renderSheetPage(pages.first(), 300));
     EXPECT_EQ(image.width, 2480);
     EXPECT_EQ(image.height, 3508);
     ASSERT_EQ(image.pixels.size(), qsizetype(2480) * 3508 * 4);
     EXPECT_EQ(image.pixels.left(4), QByteArray("\xff\xff\xff\xff", 4));
-    const RasterImage preview =
-        test::await(renderSheetPage(pages.first(), 1100 / (kPageHeight / 72)));
+    const RasterImage preview = await(renderSheetPage(pages.first(), 1100 / (kPageHeight / 72)));
     EXPECT_EQ(preview.width, 778);
     EXPECT_EQ(preview.height, 1100);
 }

@@ -6,17 +6,20 @@
 #include "features/orders/print/print_dialog.h"
 #include "print_fakes.h"
 #include "support/cups_queue.h"
+#include "support/event_loop_wait.h"
+#include "support/temporary_folder.h"
 
 #include <QComboBox>
 #include <QDir>
 #include <QRadioButton>
-#include <QTemporaryDir>
 #include <QToolButton>
 #include <QUuid>
 #include <gtest/gtest.h>
 
 namespace tervix {
 namespace {
+
+using namespace tervix::testing;
 
 // The dialog inside a scope: storage is a stand-in, the printer channel is the host's real one
 // over the test session's CUPS, or a recording host.
@@ -33,7 +36,7 @@ protected:
 
     void addDrawing(const QString& id, const QString& name, const QList<QSizeF>& pages) {
         source->stored.files.append({id, name, QStringLiteral("drawing")});
-        source->bytes.insert(id, test::makeTestPdf(pages));
+        source->bytes.insert(id, makeTestPdf(pages));
     }
 
     void makeScope(MethodChannel* channel) {
@@ -55,14 +58,14 @@ protected:
         auto* dialog = new PrintDialog(*scope, order, &window);
         dialog->setAttribute(Qt::WA_DeleteOnClose, false);
         dialog->show();
-        EXPECT_TRUE(QTest::qWaitFor([&] { return dialog->isLoaded(); }, 30000));
-        QTest::qWait(50);
+        EXPECT_TRUE(waitUntil([&] { return dialog->isLoaded(); }, 30000ms));
+        settle(50ms);
         return dialog;
     }
 
-    QTemporaryDir folder;
-    Order order = test::sampleOrder();
-    std::shared_ptr<test::FakePrintSource> source = std::make_shared<test::FakePrintSource>();
+    TemporaryFolder folder;
+    Order order = sampleOrder();
+    std::shared_ptr<FakePrintSource> source = std::make_shared<FakePrintSource>();
     std::shared_ptr<Preferences> preferences;
     std::shared_ptr<PrinterPlatform> platform;
     std::unique_ptr<Scope> scope;
@@ -70,13 +73,12 @@ protected:
 };
 
 TEST_F(PrintDialogTest, PrintsAnOrderWithTwoDrawingsThroughCups) {
-    if (!test::cupsAvailable())
-        GTEST_SKIP() << "CUPS der Testsitzung fehlt (scripts/test.sh startet ihn)";
+    TERVIX_REQUIRE_SERVICE(cupsAvailable(), "Der CUPS-Dienst der Testsitzung");
     MethodChannel channel(QString(printerChannel::kName));
     host::PrinterChannel host(&channel);
     addDrawing(QStringLiteral("1"), QStringLiteral("A-Zeichnung.pdf"),
-               {test::kA4Portrait, QSizeF(842, 595)});
-    addDrawing(QStringLiteral("2"), QStringLiteral("B-Zeichnung.pdf"), {test::kA3Landscape});
+               {kA4Portrait, QSizeF(842, 595)});
+    addDrawing(QStringLiteral("2"), QStringLiteral("B-Zeichnung.pdf"), {kA3Landscape});
     const QString token =
         QStringLiteral("Ende%1").arg(QUuid::createUuid().toString(QUuid::Id128).left(10));
     order.partName = token;
@@ -84,32 +86,32 @@ TEST_F(PrintDialogTest, PrintsAnOrderWithTwoDrawingsThroughCups) {
     makeScope(&channel);
 
     PrintDialog* dialog = openDialog();
-    dialog->setPrinter(test::kCupsPdfQueue);
+    dialog->setPrinter(kCupsPdfQueue);
     dialog->setCopies(2);
     const QList<PlannedPage> plan = dialog->currentPlan();
     ASSERT_EQ(plan.size(), 4);
     dialog->startPrinting();
     EXPECT_TRUE(dialog->isPrinting());
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return dialog->resultMessage().has_value() || !dialog->isPrinting(); }, 120000));
+    ASSERT_TRUE(waitUntil(
+        [&] { return dialog->resultMessage().has_value() || !dialog->isPrinting(); }, 120000ms));
     ASSERT_TRUE(dialog->resultMessage().has_value());
     EXPECT_EQ(*dialog->resultMessage(), QStringLiteral("8 Seiten an „TervixPDF“ geschickt."));
-    EXPECT_EQ(preferences->getString(QStringLiteral("print.printer")), test::kCupsPdfQueue);
+    EXPECT_EQ(preferences->getString(QStringLiteral("print.printer")), kCupsPdfQueue);
     delete dialog;
 
     // Copies are collated and every paper-size run is a CUPS job of its own, in order.
-    const QList<test::CupsPdf> pdfs = test::waitForCupsPdfs(test::kCupsPdfQueue, token, 4);
+    const QList<CupsPdf> pdfs = waitForCupsPdfs(kCupsPdfQueue, token, 4);
     ASSERT_EQ(pdfs.size(), 4);
     const QSizeF a4(595, 842), a3(842, 1191);
     for (int copy = 0; copy < 2; ++copy) {
-        const test::CupsPdf& a4Run = pdfs[copy * 2];
-        const test::CupsPdf& a3Run = pdfs[copy * 2 + 1];
+        const CupsPdf& a4Run = pdfs[copy * 2];
+        const CupsPdf& a3Run = pdfs[copy * 2 + 1];
         EXPECT_EQ(a4Run.pages, QList<QSizeF>({a4, a4, a4}));
         EXPECT_EQ(a3Run.pages, QList<QSizeF>({a3}));
         // The drawing's corner square shows which way the page lies: top left on a portrait
         // page, elsewhere when the landscape page was turned onto the sheet.
         const auto cornerInked = [](const QString& file, int page) {
-            const QImage image = test::renderPdfPage(file, page, 36);
+            const QImage image = renderPdfPage(file, page, 36);
             const QRect corner(int(image.width() * 0.03), int(image.height() * 0.03),
                                int(image.width() * 0.05), int(image.height() * 0.03));
             return qGray(image.pixel(corner.center())) < 100;
@@ -151,15 +153,13 @@ TEST_F(PrintDialogTest, ShowsThePreviewAndTheOptions) {
     RecordingHost host;
     host.printers = {printerEntry(QStringLiteral("Büro"), true, true),
                      printerEntry(QStringLiteral("Halle"), false, false)};
-    addDrawing(QStringLiteral("1"), QStringLiteral("Lagerflansch_Zeichnung.pdf"),
-               {test::kA4Portrait});
-    addDrawing(QStringLiteral("2"), QStringLiteral("Lagerflansch_Baugruppe.pdf"),
-               {test::kA3Landscape});
+    addDrawing(QStringLiteral("1"), QStringLiteral("Lagerflansch_Zeichnung.pdf"), {kA4Portrait});
+    addDrawing(QStringLiteral("2"), QStringLiteral("Lagerflansch_Baugruppe.pdf"), {kA3Landscape});
     makeScope(&host.channel);
     window.show();
     PrintDialog* dialog = openDialog();
     // Let every visible preview render.
-    QTest::qWait(1500);
+    settle(1500ms);
     const QString screens = QStringLiteral(TERVIX_BINARY_DIR "/screens");
     QDir().mkpath(screens);
     EXPECT_TRUE(dialog->grab().save(screens + QStringLiteral("/print_dialog.png")));
@@ -197,14 +197,14 @@ TEST_F(PrintDialogTest, AFailedPageKeepsTheDialogOpenWithTheError) {
     RecordingHost host;
     host.printers = {printerEntry(QStringLiteral("Büro"), true, true)};
     host.failPage = 2;
-    addDrawing(QStringLiteral("1"), QStringLiteral("Plan.pdf"), {test::kA4Portrait});
+    addDrawing(QStringLiteral("1"), QStringLiteral("Plan.pdf"), {kA4Portrait});
     makeScope(&host.channel);
     PrintDialog* dialog = openDialog();
     dialog->startPrinting();
     // Closing while the job runs is refused: the job finishes or fails first.
     dialog->reject();
     EXPECT_TRUE(dialog->isVisible());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !dialog->isPrinting(); }, 30000));
+    ASSERT_TRUE(waitUntil([&] { return !dialog->isPrinting(); }, 30000ms));
     EXPECT_EQ(host.calls.mid(1), QStringList({"start", "page", "page", "abort"}));
     EXPECT_FALSE(dialog->resultMessage().has_value());
     EXPECT_FALSE(preferences->getString(QStringLiteral("print.printer")).has_value());

@@ -2,23 +2,14 @@
 
 #include "data/print/test_pdf.h"
 #include "features/orders/print/order_printer.h"
+#include "support/event_loop_wait.h"
 
 #include <QFuture>
 #include <QMap>
 #include <QTest>
 #include <gtest/gtest.h>
 
-namespace tervix::test {
-
-// Waits with the event loop running: continuations of the print code run on this thread.
-template <typename T> T await(QFuture<T> future) {
-    if (!QTest::qWaitFor([&] { return future.isFinished(); }, 60000))
-        ADD_FAILURE() << "timed out";
-    if constexpr (std::is_void_v<T>)
-        future.waitForFinished();
-    else
-        return future.result();
-}
+namespace tervix::testing {
 
 // Storage as the print source: records and file bytes held in memory. A file named in
 // `unreadable` is missing in the vault; one in `broken` fails with another error.
@@ -60,4 +51,4 @@ inline Order sampleOrder(bool withPart = true) {
     return order;
 }
 
-} // namespace tervix::test
+} // namespace tervix::testing

@@ -7,6 +7,8 @@
 namespace tervix {
 namespace {
 
+using namespace tervix::testing;
+
 PrinterPage page(int n) {
     PrinterPage p;
     p.image.width = n;
@@ -39,8 +41,8 @@ protected:
 
     QString printAndFail(int pages, std::function<QFuture<PrinterPage>(int)> pageAt) {
         try {
-            test::await(platform.print(QStringLiteral("Büro"), QStringLiteral("Auftrag Welle"),
-                                       pages, pageAt, [this](int sent) { progress.append(sent); }));
+            await(platform.print(QStringLiteral("Büro"), QStringLiteral("Auftrag Welle"), pages,
+                                 pageAt, [this](int sent) { progress.append(sent); }));
         } catch (const PrintError& error) {
             return error.message();
         }
@@ -97,14 +99,14 @@ TEST_F(PrinterPlatformTest, ReadsThePrinterList) {
                                         {QStringLiteral("default"), true},
                                         {QStringLiteral("a3"), true}},
                             QVariantMap{{QStringLiteral("name"), QStringLiteral("Halle")}}};
-    const QList<PrinterInfo> list = test::await(platform.printers());
+    const QList<PrinterInfo> list = await(platform.printers());
     EXPECT_EQ(list, QList<PrinterInfo>({{QStringLiteral("Büro"), true, true},
                                         {QStringLiteral("Halle"), false, false}}));
 
     printers = QVariant();
-    EXPECT_TRUE(test::await(platform.printers()).isEmpty());
+    EXPECT_TRUE(await(platform.printers()).isEmpty());
     printers = QVariantList{QVariantMap{{QStringLiteral("default"), true}}};
-    EXPECT_THROW(test::await(platform.printers()), PrintError);
+    EXPECT_THROW(await(platform.printers()), PrintError);
 }
 
 } // namespace

@@ -12,20 +12,18 @@
 namespace tervix {
 namespace {
 
+using namespace tervix::testing;
+
 // Collecting an order from the real encrypted database and file vault.
-class VaultPrintSourceTest : public testing::DatabaseTest {
+class VaultPrintSourceTest : public DatabaseTest {
 protected:
     void SetUp() override {
         DatabaseTest::SetUp();
         open();
-        for (const char* sql :
-             {"INSERT INTO customers (id, created_at, updated_at, name, notes) "
-              "VALUES ('customer-1', '2025-01-01T00:00:00.000Z', '2025-01-01T00:00:00.000Z', "
-              "'Kunde', 'Anlieferung Tor 3')",
-              "INSERT INTO parts (id, created_at, updated_at, customer_id, name, notes) VALUES "
-              "('part-1', '2025-01-01T00:00:00.000Z', '2025-01-01T00:00:00.000Z', 'customer-1', "
-              "'Flansch', 'Kanten brechen')"})
-            testing::await(db->customStatement(QString::fromUtf8(sql)));
+        seedCustomer(QStringLiteral("customer-1"), QStringLiteral("Kunde"),
+                     QStringLiteral("Anlieferung Tor 3"));
+        seedPart(QStringLiteral("part-1"), QStringLiteral("customer-1"), QStringLiteral("Flansch"),
+                 QStringLiteral("Kanten brechen"));
         scope = std::make_unique<Scope>(std::vector<Override>{
             Override::value(databaseProvider, db), Override::value(databaseFileProvider, file)});
         vault = scope->read(fileVaultProvider);
@@ -40,14 +38,14 @@ protected:
 };
 
 TEST_F(VaultPrintSourceTest, CollectsNotesDrawingsAndOtherFiles) {
-    testing::await(vault->addBytes(test::makeTestPdf({test::kA4Portrait, test::kA3Landscape}),
-                                   QStringLiteral("zeichnung.PDF"), QStringLiteral("part-1")));
-    testing::await(vault->addBytes(QByteArray("kein Bild"), QStringLiteral("foto.jpg"),
-                                   QStringLiteral("part-1")));
+    await(vault->addBytes(makeTestPdf({kA4Portrait, kA3Landscape}), QStringLiteral("zeichnung.PDF"),
+                          QStringLiteral("part-1")));
+    await(vault->addBytes(QByteArray("kein Bild"), QStringLiteral("foto.jpg"),
+                          QStringLiteral("part-1")));
     OrderPrinter printer(std::make_shared<VaultPrintSource>(db, vault),
                          std::make_shared<PdfDrawingReader>(PdfEngine::instance()),
                          QStringLiteral("Tervix"), [] { return QDateTime::currentDateTime(); });
-    const OrderSheet sheet = test::await(printer.collect(test::sampleOrder()));
+    const OrderSheet sheet = await(printer.collect(sampleOrder()));
     EXPECT_EQ(sheet.partNotes, QStringLiteral("Kanten brechen"));
     EXPECT_EQ(sheet.customerNotes, QStringLiteral("Anlieferung Tor 3"));
     ASSERT_EQ(sheet.drawings.size(), 1);

@@ -3,7 +3,6 @@
 // The orders page and the editor on a real encrypted database, in a window on the offscreen
 // platform, with a clock fixed on a Monday morning.
 
-#include "../order_database.h"
 #include "core/clock.h"
 #include "core/root_providers.h"
 #include "design/widgets/app_button.h"
@@ -15,6 +14,7 @@
 #include "features/orders/widgets/order_editor.h"
 #include "features/orders/widgets/orders_page.h"
 #include "features/orders/widgets/status_column.h"
+#include "support/test_database.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -24,7 +24,7 @@
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
 
-namespace tervix::test {
+namespace tervix::testing {
 
 // Sends a mouse event straight to the widget (as the pointer grab after a press would).
 inline void sendMouse(QWidget* widget, QEvent::Type type, const QPoint& globalPos,
@@ -67,8 +67,8 @@ inline bool answerDialog(const QString& button) {
 class BoardFixture : public ::testing::Test {
 public:
     QDateTime now = QDateTime(QDate(2026, 12, 14), QTime(9, 0)); // a Monday
-    OrderDatabase db;
-    Scope scope{{Override::value(databaseProvider, db.database),
+    TestDatabase db;
+    Scope scope{{Override::value(databaseProvider, db.db),
                  Override::value(clockProvider, Clock([this] { return now; }))}};
     QWidget window;
     OrdersPage* page = nullptr;
@@ -81,7 +81,7 @@ public:
         }
         // Let the last writes and the queries they re-ran finish while the database is open, so
         // no answer of this test arrives in the next one.
-        QTest::qWait(150);
+        settle(150ms);
     }
 
     std::shared_ptr<OrderRepository> repository() { return scope.read(orderRepositoryProvider); }
@@ -118,7 +118,8 @@ public:
         window.resize(size);
         window.show();
         QApplication::setActiveWindow(&window);
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        ASSERT_TRUE(
+            waitUntil([&] { return window.windowHandle() && window.windowHandle()->isExposed(); }));
         ASSERT_TRUE(waitUntil([this] { return scope.read(ordersProvider).hasData(); }));
         QApplication::processEvents();
     }
@@ -163,4 +164,4 @@ public:
     }
 };
 
-} // namespace tervix::test
+} // namespace tervix::testing

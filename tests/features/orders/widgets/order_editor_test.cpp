@@ -8,7 +8,7 @@
 #include <QPlainTextEdit>
 
 using namespace tervix;
-using namespace tervix::test;
+using namespace tervix::testing;
 
 namespace {
 
@@ -74,7 +74,7 @@ TEST_F(OrderEditorTest, InvalidInputShowsEveryMessageAndWritesNothing) {
     type(e->priceEdit(), QStringLiteral("12,505"));
     EXPECT_EQ(e->totalLabel()->text(), QString());
     e->saveButton()->click();
-    QTest::qWait(50);
+    settle(50ms);
     EXPECT_NE(route(), nullptr);
     EXPECT_EQ(e->fieldErrors(),
               (QMap<OrderField, QString>{
@@ -251,7 +251,7 @@ TEST_F(OrderEditorTest, SavingOverAChangeMadeElsewhereAsksFirst) {
     ASSERT_TRUE(waitUntil([] { return openDialog() != nullptr; }));
     EXPECT_EQ(openDialog()->windowTitle(), QStringLiteral("Auftrag inzwischen geändert"));
     ASSERT_TRUE(answerDialog(QStringLiteral("Weiter bearbeiten")));
-    QTest::qWait(50);
+    settle(50ms);
     EXPECT_EQ(liveOrder(order.id)->quantity, 50);
     EXPECT_NE(route(), nullptr);
 

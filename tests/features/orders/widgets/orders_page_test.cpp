@@ -8,7 +8,7 @@
 #include <QLineEdit>
 
 using namespace tervix;
-using namespace tervix::test;
+using namespace tervix::testing;
 
 namespace {
 
@@ -105,7 +105,7 @@ TEST_F(OrdersPageTest, DragAndDropMovesWithUndoAndTwoMovesKeepOnlyTheSecondMessa
 
     // Dropping on its own column is refused: no highlight, no write, no message.
     dragTo(QStringLiteral("Flansch"), OrderStatus::inquiry);
-    QTest::qWait(50);
+    settle(50ms);
     EXPECT_EQ(liveOrder(order.id)->status, OrderStatus::inquiry);
     EXPECT_EQ(snack(), nullptr);
 

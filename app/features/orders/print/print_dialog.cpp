@@ -8,6 +8,7 @@
 #include "design/text_styles.h"
 #include "features/orders/print/order_printer.h"
 #include "features/orders/print/order_sheet.h"
+#include "features/orders/print/print_preview_page.h"
 
 #include <QButtonGroup>
 #include <QCloseEvent>
@@ -77,52 +78,6 @@ QImage decode(const PrinterPage& page) {
                       page.bgra ? QImage::Format_ARGB32 : QImage::Format_RGBA8888);
     return view.copy();
 }
-
-// One page of the preview: the paper at scale with its image (or an hourglass) and a caption.
-class PreviewPage : public QWidget {
-public:
-    PreviewPage(QSizeF boxSize, QString caption, std::function<const QImage*()> image)
-        : _box(boxSize), _caption(std::move(caption)), _image(std::move(image)) {
-        setFixedSize(int(_box.width()) + 24,
-                     int(_box.height()) + 24 + 8 + textLineHeight(TextStyle::bodySmall));
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        const QRectF box((width() - _box.width()) / 2, 8, _box.width(), _box.height());
-        // A soft shadow under the paper.
-        for (int i = 6; i >= 1; --i) {
-            painter.setPen(Qt::NoPen);
-            painter.setBrush(QColor(0, 0, 0, 10));
-            painter.drawRoundedRect(box.adjusted(-i, -i + 8 - i / 2.0, i, i + 4), i, i);
-        }
-        painter.fillRect(box, Qt::white);
-        const QImage* image = _image();
-        if (image && !image->isNull()) {
-            const QSizeF fitted = QSizeF(image->size()).scaled(box.size(), Qt::KeepAspectRatio);
-            const QRectF target(box.center().x() - fitted.width() / 2,
-                                box.center().y() - fitted.height() / 2, fitted.width(),
-                                fitted.height());
-            painter.setRenderHint(QPainter::SmoothPixmapTransform);
-            painter.drawImage(target, *image);
-        } else {
-            paintIcon(painter, QRectF(box.center() - QPointF(16, 16), QSizeF(32, 32)),
-                      kHourglassIcon, QColor(0xBD, 0xBD, 0xBD), 32);
-        }
-        painter.setPen(AppColors::current().textSecondary());
-        painter.setFont(textFont(TextStyle::bodySmall));
-        painter.drawText(
-            QRectF(0, box.bottom() + 8, width(), textLineHeight(TextStyle::bodySmall) + 4),
-            Qt::AlignHCenter | Qt::AlignTop, _caption);
-    }
-
-private:
-    QSizeF _box;
-    QString _caption;
-    std::function<const QImage*()> _image;
-};
 
 } // namespace
 

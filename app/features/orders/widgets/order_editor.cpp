@@ -12,6 +12,7 @@
 #include "design/widgets/side_panel.h"
 #include "design/widgets/suggest_field.h"
 #include "features/orders/data/order_repository.h"
+#include "features/orders/widgets/editor_text_field.h"
 #include "features/orders/widgets/order_actions.h"
 #include "features/orders/widgets/order_dialogs.h"
 #include "features/orders/widgets/status_chip.h"
@@ -22,7 +23,6 @@
 #include <QPlainTextEdit>
 #include <QRegularExpressionValidator>
 #include <QShortcut>
-#include <QStyle>
 #include <QVBoxLayout>
 
 namespace tervix {
@@ -51,85 +51,11 @@ QString failureText(const QString& lead, const std::exception_ptr& failure) {
     }
     return lead + QLatin1Char('.');
 }
-
-void setErrorLook(QWidget* edit, bool error) {
-    if (edit->property("error").toBool() == error)
-        return;
-    edit->setProperty("error", error);
-    edit->style()->unpolish(edit);
-    edit->style()->polish(edit);
-    edit->update();
-}
 } // namespace
 
 const Order& editorResultOrder(const EditorResult& result) {
     return std::visit([](const auto& r) -> const Order& { return r.order; }, result);
 }
-
-// A labelled single-line field with an optional suffix and a helper or error text below, laid
-// out like the suggest fields beside it.
-class EditorTextField : public QWidget {
-public:
-    EditorTextField(const QString& label, const QString& suffix = QString(),
-                    QWidget* parent = nullptr)
-        : QWidget(parent), _edit(new QLineEdit),
-          _below(new AppText(QString(), TextStyle::bodySmall)) {
-        auto* column = new QVBoxLayout(this);
-        column->setContentsMargins(0, 0, 0, 0);
-        column->setSpacing(4);
-        auto* title = new AppText(label, TextStyle::bodySmall);
-        title->setColorRole(AppColorRole::textSecondary);
-        column->addWidget(title);
-        column->addWidget(_edit);
-        column->addWidget(_below);
-        _below->setWordWrap(true);
-        _below->hide();
-        _edit->setAccessibleName(label);
-        if (!suffix.isEmpty()) {
-            _suffix = new AppText(suffix, TextStyle::bodyMedium, _edit);
-            _suffix->setColorRole(AppColorRole::textSecondary);
-            _suffix->setAttribute(Qt::WA_TransparentForMouseEvents);
-            const int w = _suffix->fontMetrics().horizontalAdvance(suffix);
-            _edit->setTextMargins(0, 0, w + 8, 0);
-        }
-    }
-
-    QLineEdit* edit() const { return _edit; }
-    void setHelper(const std::optional<QString>& helper) {
-        _helper = helper;
-        refreshBelow();
-    }
-    void setError(const std::optional<QString>& error) {
-        _error = error;
-        setErrorLook(_edit, error.has_value());
-        refreshBelow();
-    }
-
-protected:
-    void resizeEvent(QResizeEvent* event) override {
-        QWidget::resizeEvent(event);
-        if (_suffix) {
-            const QSize hint = _suffix->sizeHint();
-            _suffix->setGeometry(_edit->width() - hint.width() - 12,
-                                 (_edit->height() - hint.height()) / 2, hint.width(),
-                                 hint.height());
-        }
-    }
-
-private:
-    void refreshBelow() {
-        const std::optional<QString> text = _error ? _error : _helper;
-        _below->setColorRole(_error ? AppColorRole::danger : AppColorRole::textSecondary);
-        _below->setText(text.value_or(QString()));
-        _below->setVisible(text.has_value());
-    }
-
-    QLineEdit* _edit;
-    AppText* _below;
-    AppText* _suffix = nullptr;
-    std::optional<QString> _helper;
-    std::optional<QString> _error;
-};
 
 OrderEditor::OrderEditor(Scope& scope, const std::optional<Order>& order,
                          const std::optional<OrderInput>& input, QWidget* parent)

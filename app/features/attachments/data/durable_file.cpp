@@ -37,29 +37,36 @@ std::mutex lockMutex;
 std::condition_variable lockReleased;
 std::set<QString> lockedPaths;
 
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : _fd(fd) {}
-    ~Descriptor() {
+} // namespace
+
+Descriptor Descriptor::open(const QString& path, int flags, mode_t mode) {
+    const int fd = ::open(QFile::encodeName(path).constData(), flags | O_CLOEXEC, mode);
+    if (fd < 0)
+        throw FileSystemException(path, errno);
+    return Descriptor(fd);
+}
+
+Descriptor::~Descriptor() {
+    if (_fd >= 0)
+        ::close(_fd);
+}
+
+Descriptor& Descriptor::operator=(Descriptor&& other) noexcept {
+    if (this != &other) {
         if (_fd >= 0)
             ::close(_fd);
+        _fd = other._fd;
+        other._fd = -1;
     }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return _fd; }
-    // Closes now and reports a failure (a delayed write error shows up here).
-    void close(const QString& path) {
-        const int fd = _fd;
-        _fd = -1;
-        if (::close(fd) != 0)
-            throw FileSystemException(path, errno);
-    }
+    return *this;
+}
 
-private:
-    int _fd;
-};
-
-} // namespace
+void Descriptor::close(const QString& path) {
+    const int fd = _fd;
+    _fd = -1;
+    if (::close(fd) != 0)
+        throw FileSystemException(path, errno);
+}
 
 PartialLock::PartialLock(QString partialPath) : _path(std::move(partialPath)) {
     std::unique_lock lock(lockMutex);
@@ -94,6 +101,45 @@ void makeFolder(const QString& folder) {
         throw FileSystemException(folder, ENOTDIR);
 }
 
+struct stat status(int fd, const QString& path) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0)
+        throw FileSystemException(path, errno);
+    return info;
+}
+
+std::size_t readFull(int fd, char* into, std::size_t n, const QString& path) {
+    std::size_t done = 0;
+    while (done < n) {
+        const ssize_t got = ::read(fd, into + done, n - done);
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            throw FileSystemException(path, errno);
+        }
+        if (got == 0)
+            break;
+        done += std::size_t(got);
+    }
+    return done;
+}
+
+std::size_t readFullAt(int fd, char* into, std::size_t n, qint64 offset, const QString& path) {
+    std::size_t done = 0;
+    while (done < n) {
+        const ssize_t got = ::pread(fd, into + done, n - done, off_t(offset + qint64(done)));
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            throw FileSystemException(path, errno);
+        }
+        if (got == 0)
+            break;
+        done += std::size_t(got);
+    }
+    return done;
+}
+
 void writeAll(int fd, QByteArrayView bytes, const QString& path) {
     const char* data = bytes.data();
     qsizetype left = bytes.size();
@@ -109,38 +155,54 @@ void writeAll(int fd, QByteArrayView bytes, const QString& path) {
     }
 }
 
+void writeAllAt(int fd, QByteArrayView bytes, qint64 offset, const QString& path) {
+    const char* data = bytes.data();
+    qsizetype left = bytes.size();
+    while (left > 0) {
+        const ssize_t written = ::pwrite(fd, data, size_t(left), off_t(offset));
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            throw FileSystemException(path, errno);
+        }
+        data += written;
+        left -= written;
+        offset += written;
+    }
+}
+
+void syncFile(int fd, const QString& path) {
+    if (::fsync(fd) != 0)
+        throw FileSystemException(path, errno);
+}
+
 void syncFolder(const QString& folder) {
-    Descriptor fd(
-        ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (fd.get() < 0)
-        throw FileSystemException(folder, errno);
-    if (::fsync(fd.get()) != 0)
-        throw FileSystemException(folder, errno);
+    Descriptor fd = Descriptor::open(folder, O_RDONLY | O_DIRECTORY);
+    syncFile(fd.get(), folder);
+}
+
+void commitPartial(Descriptor& partialFile, const QString& partial, const QString& path) {
+    syncFile(partialFile.get(), partial);
+    partialFile.close(partial);
+    if (::rename(QFile::encodeName(partial).constData(), QFile::encodeName(path).constData()) != 0)
+        throw FileSystemException(path, errno);
+    syncFolder(QFileInfo(path).absolutePath());
 }
 
 void writeFile(const QString& path, const std::function<void(int fd)>& fill, mode_t mode) {
     const QString partial = path + QStringLiteral(".partial");
-    const QByteArray partialName = QFile::encodeName(partial);
     PartialLock lock(partial);
-    Descriptor fd(::open(partialName.constData(),
-                         O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode));
-    if (fd.get() < 0)
-        throw FileSystemException(partial, errno);
+    Descriptor fd = Descriptor::open(partial, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, mode);
     try {
         // An existing partial file keeps its old mode through O_CREAT; set it anew.
         if (::fchmod(fd.get(), mode) != 0)
             throw FileSystemException(partial, errno);
         fill(fd.get());
-        if (::fsync(fd.get()) != 0)
-            throw FileSystemException(partial, errno);
-        fd.close(partial);
-        if (::rename(partialName.constData(), QFile::encodeName(path).constData()) != 0)
-            throw FileSystemException(path, errno);
+        commitPartial(fd, partial, path);
     } catch (...) {
-        ::unlink(partialName.constData());
+        ::unlink(QFile::encodeName(partial).constData());
         throw;
     }
-    syncFolder(QFileInfo(path).absolutePath());
 }
 
 } // namespace durable

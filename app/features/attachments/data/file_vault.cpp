@@ -65,16 +65,9 @@ bool holdsSealedFiles(const QString& folder) {
 // Reads a whole file, at most limit + 1 bytes (so a file that grew past the limit after its size
 // was checked is still caught); a negative limit reads everything.
 QByteArray readSource(const QString& path, qint64 limit) {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        throw FileSystemException(path, errno);
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-    struct stat info {};
-    if (::fstat(fd, &info) != 0)
-        throw FileSystemException(path, errno);
+    const durable::Descriptor file = durable::Descriptor::open(path, O_RDONLY);
+    const int fd = file.get();
+    const struct stat info = durable::status(fd, path);
     if (S_ISDIR(info.st_mode))
         throw FileSystemException(path, EISDIR);
     const qint64 cap = limit < 0 ? qint64(info.st_size) : qMin<qint64>(info.st_size, limit + 1);
@@ -89,15 +82,11 @@ QByteArray readSource(const QString& path, qint64 limit) {
                 qMin<qint64>(qMax<qint64>(done * 2, 64 * 1024),
                              limit < 0 ? std::numeric_limits<qsizetype>::max() / 2 : limit + 1));
         }
-        const ssize_t got = ::read(fd, bytes.data() + done, std::size_t(bytes.size() - done));
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            throw FileSystemException(path, errno);
-        }
+        const std::size_t got =
+            durable::readFull(fd, bytes.data() + done, std::size_t(bytes.size() - done), path);
+        done += qsizetype(got);
         if (got == 0)
             break;
-        done += got;
     }
     bytes.truncate(done);
     return bytes;

@@ -12,18 +12,6 @@
 
 namespace tervix {
 
-namespace {
-
-struct Descriptor {
-    int fd;
-    ~Descriptor() {
-        if (fd >= 0)
-            ::close(fd);
-    }
-};
-
-} // namespace
-
 BlobArgumentError::BlobArgumentError(QString name, QString message, QString value)
     : std::invalid_argument(
           (QStringLiteral("Ungültiges Argument (%1): %2").arg(name, message)).toStdString()),
@@ -111,29 +99,14 @@ QByteArray LocalBlobStore::readRangeNow(const QString& id, qint64 offset, qint64
         throw BlobArgumentError(QStringLiteral("length"),
                                 QStringLiteral("muss zwischen 0 und %1 liegen").arg(maxRangeLength),
                                 QString::number(length));
-    Descriptor fd{::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC)};
-    if (fd.fd < 0)
-        throw FileSystemException(path, errno);
-    struct stat info {};
-    if (::fstat(fd.fd, &info) != 0)
-        throw FileSystemException(path, errno);
+    const durable::Descriptor fd = durable::Descriptor::open(path, O_RDONLY);
     // Allocate only what the file can still give.
-    const qint64 available = qMax<qint64>(0, qint64(info.st_size) - offset);
+    const qint64 available =
+        qMax<qint64>(0, qint64(durable::status(fd.get(), path).st_size) - offset);
     QByteArray bytes(qMin(length, available), Qt::Uninitialized);
-    qsizetype done = 0;
-    while (done < bytes.size()) {
-        const ssize_t got =
-            ::pread(fd.fd, bytes.data() + done, std::size_t(bytes.size() - done), offset + done);
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            throw FileSystemException(path, errno);
-        }
-        if (got == 0)
-            break;
-        done += got;
-    }
-    bytes.truncate(done);
+    const std::size_t done =
+        durable::readFullAt(fd.get(), bytes.data(), std::size_t(bytes.size()), offset, path);
+    bytes.truncate(qsizetype(done));
     return bytes;
 }
 
@@ -145,32 +118,22 @@ void LocalBlobStore::writeRangeNow(const QString& id, qint64 offset, const QByte
                                 QString::number(offset));
     durable::makeFolder(_folder);
     const QString partial = path + QStringLiteral(".partial");
-    const QByteArray partialName = QFile::encodeName(partial);
     durable::PartialLock lock(partial);
 
-    int flags = O_WRONLY | O_NOFOLLOW | O_CLOEXEC;
-    flags |= offset == 0 ? (O_CREAT | O_TRUNC) : O_APPEND;
-    Descriptor fd{::open(partialName.constData(), flags, 0600)};
-    if (fd.fd < 0) {
-        if (offset != 0 && errno == ENOENT)
+    durable::Descriptor fd;
+    try {
+        fd = durable::Descriptor::open(partial, O_WRONLY | O_NOFOLLOW |
+                                                    (offset == 0 ? O_CREAT | O_TRUNC : O_APPEND));
+    } catch (const FileSystemException& e) {
+        if (offset != 0 && e.errorCode() == ENOENT)
             throw BlobStateError();
-        throw FileSystemException(partial, errno);
+        throw;
     }
-    if (offset != 0) {
-        struct stat info {};
-        if (::fstat(fd.fd, &info) != 0)
-            throw FileSystemException(partial, errno);
-        if (qint64(info.st_size) != offset)
-            throw BlobStateError();
-    }
-    durable::writeAll(fd.fd, bytes, partial);
-    if (!last)
-        return;
-    if (::fsync(fd.fd) != 0)
-        throw FileSystemException(partial, errno);
-    if (::rename(partialName.constData(), QFile::encodeName(path).constData()) != 0)
-        throw FileSystemException(path, errno);
-    durable::syncFolder(_folder);
+    if (offset != 0 && qint64(durable::status(fd.get(), partial).st_size) != offset)
+        throw BlobStateError();
+    durable::writeAll(fd.get(), bytes, partial);
+    if (last)
+        durable::commitPartial(fd, partial, path);
 }
 
 void LocalBlobStore::writeWith(const QString& id, const std::function<void(int fd)>& fill) const {

@@ -89,18 +89,8 @@ private:
 };
 
 void readFully(int fd, char* into, std::size_t n, const QString& path) {
-    while (n > 0) {
-        const ssize_t got = ::read(fd, into, n);
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            throw FileSystemException(path, errno);
-        }
-        if (got == 0) // the file shrank under us
-            throw SealedFileError();
-        into += got;
-        n -= std::size_t(got);
-    }
+    if (durable::readFull(fd, into, n, path) != n) // the file shrank under us
+        throw SealedFileError();
 }
 
 } // namespace
@@ -257,23 +247,15 @@ void sealToFile(int fd, const QString& path, QByteArrayView plain, const FilesKe
     }
     unsigned char tag[sealedTagSize];
     aead.finish(tag);
-    if (::pwrite(fd, tag, sizeof tag, 16) != ssize_t(sizeof tag))
-        throw FileSystemException(path, errno);
+    durable::writeAllAt(fd, QByteArrayView(reinterpret_cast<const char*>(tag), sizeof tag), 16,
+                        path);
 }
 
 QByteArray openFile(const QString& path, const FilesKey& key, const QString& id) {
     ensureSodium();
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        throw FileSystemException(path, errno);
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-
-    struct stat info {};
-    if (::fstat(fd, &info) != 0)
-        throw FileSystemException(path, errno);
+    const durable::Descriptor file = durable::Descriptor::open(path, O_RDONLY);
+    const int fd = file.get();
+    const struct stat info = durable::status(fd, path);
     if (!S_ISREG(info.st_mode))
         throw FileSystemException(path, EISDIR);
     const qint64 fileSize = info.st_size;
@@ -302,7 +284,7 @@ QByteArray openFile(const QString& path, const FilesKey& key, const QString& id)
         }
         // Bytes beyond the size we saw would mean the file grew while we read it.
         char extra;
-        if (::read(fd, &extra, 1) > 0)
+        if (durable::readFull(fd, &extra, 1, path) > 0)
             throw SealedFileError();
         unsigned char tag[sealedTagSize];
         aead.finish(tag);

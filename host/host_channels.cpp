@@ -1,14 +1,16 @@
 #include "host_channels.h"
 
+#include "channels/ocr_channel.h"
 #include "channels/printer_channel.h"
+#include "core/platform/channels/ocr_channel_protocol.h"
 #include "core/platform/channels/printer_channel_protocol.h"
 
 namespace tervix::host {
 
 QMap<QString, MethodChannel*> createHostChannels(QObject* parent) {
     QMap<QString, MethodChannel*> channels;
-    for (const QString& name :
-         {kNetworkChannel, kNotifyChannel, kOcrChannel, QString(printerChannel::kName)}) {
+    for (const QString& name : {kNetworkChannel, kNotifyChannel, QString(ocrChannel::kName),
+                                QString(printerChannel::kName)}) {
         auto* channel = new MethodChannel(name, parent);
         // Until a channel's own handler is installed, every method answers "not implemented".
         channel->setHostHandler([](const MethodCall&, ChannelResponder respond) {
@@ -16,6 +18,7 @@ QMap<QString, MethodChannel*> createHostChannels(QObject* parent) {
         });
         channels.insert(name, channel);
     }
+    new OcrChannel(channels.value(ocrChannel::kName), parent);
     new PrinterChannel(channels.value(printerChannel::kName), parent);
     return channels;
 }

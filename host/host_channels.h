@@ -10,10 +10,9 @@ namespace tervix::host {
 
 inline const QString kNetworkChannel = QStringLiteral("app/network");
 inline const QString kNotifyChannel = QStringLiteral("app/notify");
-inline const QString kOcrChannel = QStringLiteral("app/ocr");
 
-// Creates the four channels (the printer's name is printerChannel::kName) with the host's handlers
-// installed; they are children of parent.
+// Creates the four channels (the names of text recognition and printer are ocrChannel::kName and
+// printerChannel::kName) with the host's handlers installed; they are children of parent.
 QMap<QString, MethodChannel*> createHostChannels(QObject* parent);
 
 } // namespace tervix::host

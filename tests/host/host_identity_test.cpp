@@ -1,3 +1,4 @@
+#include "core/platform/channels/ocr_channel_protocol.h"
 #include "core/platform/channels/printer_channel_protocol.h"
 #include "host_channels.h"
 #include "host_identity.h"
@@ -23,8 +24,8 @@ TEST(HostIdentity, IsTheBuiltVersionAndNames) {
 TEST(HostChannels, CreatesTheFourNamedChannels) {
     QObject owner;
     const auto channels = createHostChannels(&owner);
-    EXPECT_EQ(channels.keys(),
-              (QStringList{kNetworkChannel, kNotifyChannel, kOcrChannel, printerChannel::kName}));
+    EXPECT_EQ(channels.keys(), (QStringList{kNetworkChannel, kNotifyChannel, ocrChannel::kName,
+                                            printerChannel::kName}));
 }
 
 TEST(MethodChannel, RefusesValuesOutsideTheCodec) {

@@ -2,7 +2,10 @@
 
 #include "core/database/database_errors.h"
 #include "core/database/schema.h"
+#include "core/platform/channels/ocr_channel_protocol.h"
 #include "core/platform/channels/printer_channel_protocol.h"
+#include "features/drawings/data/host_ocr.h"
+#include "features/drawings/data/pdf_drawing_reader.h"
 #include "features/orders/data/order_operations.h"
 #include "features/orders/data/sample_data.h"
 #include "features/orders/print/printer_platform.h"
@@ -84,6 +87,10 @@ std::vector<Override> appComposition(const QMap<QString, MethodChannel*>& hostCh
     if (MethodChannel* printer = hostChannels.value(printerChannel::kName))
         wiring.push_back(Override::value(printerPlatformProvider,
                                          std::make_shared<const PrinterPlatform>(printer)));
+    if (MethodChannel* ocr = hostChannels.value(ocrChannel::kName))
+        wiring.push_back(
+            Override::value(textRecognizerProvider,
+                            std::shared_ptr<TextRecognizer>(std::make_shared<HostOcr>(ocr))));
 
     return wiring;
 }

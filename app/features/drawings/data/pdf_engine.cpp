@@ -32,10 +32,27 @@ bool pdfium::Api::load(const QString& path, QString* error) {
                     bind(library, "FPDF_ClosePage", closePage) &&
                     bind(library, "FPDF_GetPageWidthF", getPageWidthF) &&
                     bind(library, "FPDF_GetPageHeightF", getPageHeightF) &&
+                    bind(library, "FPDF_PageToDevice", pageToDevice) &&
                     bind(library, "FPDFBitmap_CreateEx", bitmapCreateEx) &&
                     bind(library, "FPDFBitmap_FillRect", bitmapFillRect) &&
                     bind(library, "FPDFBitmap_Destroy", bitmapDestroy) &&
-                    bind(library, "FPDF_RenderPageBitmap", renderPageBitmap);
+                    bind(library, "FPDF_RenderPageBitmap_Start", renderPageBitmapStart) &&
+                    bind(library, "FPDF_RenderPage_Continue", renderPageContinue) &&
+                    bind(library, "FPDF_RenderPage_Close", renderPageClose) &&
+                    bind(library, "FPDFText_LoadPage", textLoadPage) &&
+                    bind(library, "FPDFText_ClosePage", textClosePage) &&
+                    bind(library, "FPDFText_CountChars", textCountChars) &&
+                    bind(library, "FPDFText_GetUnicode", textGetUnicode) &&
+                    bind(library, "FPDFText_GetLooseCharBox", textGetLooseCharBox) &&
+                    bind(library, "FPDF_CreateNewDocument", createNewDocument) &&
+                    bind(library, "FPDF_ImportPages", importPages) &&
+                    bind(library, "FPDF_SaveAsCopy", saveAsCopy) &&
+                    bind(library, "FPDFDOC_InitFormFillEnvironment", initFormFillEnvironment) &&
+                    bind(library, "FPDFDOC_ExitFormFillEnvironment", exitFormFillEnvironment) &&
+                    bind(library, "FORM_OnAfterLoadPage", formOnAfterLoadPage) &&
+                    bind(library, "FORM_OnBeforeClosePage", formOnBeforeClosePage) &&
+                    bind(library, "FPDF_SetFormFieldHighlightAlpha", formFieldHighlightAlpha) &&
+                    bind(library, "FPDF_FFLDraw", ffldraw);
     if (!ok)
         *error = QStringLiteral("Eine Funktion fehlt in %1").arg(path);
     return ok;

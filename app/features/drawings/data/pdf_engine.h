@@ -28,6 +28,11 @@ public:
         return QtConcurrent::run(&_worker, [this, job = std::move(job)] { return job(api()); });
     }
 
+    // Runs the job on the worker without waiting for it; for releasing what the library holds.
+    void post(std::function<void(const pdfium::Api*)> job) {
+        _worker.start([this, job = std::move(job)] { job(api()); });
+    }
+
 private:
     // Runs on the worker thread.
     const pdfium::Api* api();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "features/drawings/domain/drawing_page.h"
+
 #include <QByteArray>
 #include <QFuture>
 #include <QList>
@@ -28,15 +30,31 @@ class DrawingReader {
 public:
     virtual ~DrawingReader() = default;
 
-    // The sizes of at most the first maxPages pages, in page order.
-    virtual QFuture<QList<PdfPageSize>> pageSizes(const QByteArray& pdf, int maxPages) const = 0;
+    // The title blocks of the first kPagesRead pages: one entry, in page order, for each page
+    // on which a drawing number, part name or material was found. Pages with a text layer are
+    // read from it; scanned pages through text recognition, when there is one.
+    virtual QFuture<QList<DrawingPage>> read(const QByteArray& pdf) const = 0;
 
-    // The page with the 0-based index at its own size scaled by dpi/72 pixels per point, on opaque
-    // white, as blue, green, red, alpha bytes. A page that would exceed kMaxRasterPixels is
-    // rendered whole at the largest scale that stays within it.
+    // A new PDF of the given 1-based pages (each once, in ascending order; numbers outside the
+    // document left out), or none when no page is left or the PDF cannot be read.
+    virtual QFuture<std::optional<QByteArray>> extractPages(const QByteArray& pdf,
+                                                            const QList<int>& pages) const = 0;
+
+    // The sizes of at most the first maxPages pages, in page order.
+    virtual QFuture<QList<PdfPageSize>> pageSizes(const QByteArray& pdf,
+                                                  int maxPages = kPagesListed) const = 0;
+
+    // The page with the 0-based index in its own rotation at its size scaled by dpi/72 pixels per
+    // point, on opaque white, annotations and form fields included, as blue, green, red, alpha
+    // bytes. A page that would exceed kMaxRasterSide or kMaxRasterPixels is rendered whole at the
+    // largest scale that stays within both.
     virtual QFuture<std::optional<RasterImage>> renderPage(const QByteArray& pdf, int pageIndex,
                                                            double dpi) const = 0;
 
+    static constexpr int kPagesRead = 30;
+    static constexpr int kPagesListed = 20;
+    // The longest side of any rendering.
+    static constexpr int kMaxRasterSide = 9800;
     // 40 million pixels (160 MB): an A3 page at 300 dpi needs 17.4 million.
     static constexpr qint64 kMaxRasterPixels = 40'000'000;
 };

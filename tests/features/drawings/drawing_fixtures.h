@@ -19,7 +19,7 @@
 #include <utility>
 #include <vector>
 
-namespace tervix::test {
+namespace tervix::testing {
 
 struct TitleBlockTexts {
     QString drawingNumber = QStringLiteral("4711-0815");
@@ -201,4 +201,4 @@ inline QByteArray formFieldPdf() {
     });
 }
 
-} // namespace tervix::test
+} // namespace tervix::testing

@@ -102,7 +102,7 @@ protected:
 
 TEST_F(PdfDrawingReaderTest, ListsPageSizesInPageOrderUpToTheLimit) {
     const QByteArray pdf =
-        test::makeTestPdf({test::kA4Portrait, test::kA3Landscape, QSizeF(400, 400)});
+        testing::makeTestPdf({testing::kA4Portrait, testing::kA3Landscape, QSizeF(400, 400)});
     const QList<PdfPageSize> sizes = await(reader.pageSizes(pdf));
     ASSERT_EQ(sizes.size(), 3);
     EXPECT_NEAR(sizes[0].width, 595.28, 0.5);
@@ -111,12 +111,12 @@ TEST_F(PdfDrawingReaderTest, ListsPageSizesInPageOrderUpToTheLimit) {
     EXPECT_NEAR(sizes[1].height, 841.89, 0.5);
     EXPECT_NEAR(sizes[2].width, 400, 0.5);
 
-    const QByteArray many = test::makeTestPdf(QList<QSizeF>(25, QSizeF(200, 300)));
+    const QByteArray many = testing::makeTestPdf(QList<QSizeF>(25, QSizeF(200, 300)));
     EXPECT_EQ(await(reader.pageSizes(many)).size(), 20);
 }
 
 TEST_F(PdfDrawingReaderTest, BadInputGivesNothingAndNeverFails) {
-    const QByteArray pdf = test::makeTestPdf({test::kA4Portrait});
+    const QByteArray pdf = testing::makeTestPdf({testing::kA4Portrait});
     for (const QByteArray& bytes :
          {QByteArray(), QByteArray("kein PDF"), pdf.left(pdf.size() / 3)}) {
         EXPECT_TRUE(await(reader.read(bytes)).isEmpty());
@@ -130,7 +130,7 @@ TEST_F(PdfDrawingReaderTest, BadInputGivesNothingAndNeverFails) {
 }
 
 TEST_F(PdfDrawingReaderTest, RendersAPageOnWhiteInBlueGreenRedAlpha) {
-    const QByteArray pdf = test::makeTestPdf({QSizeF(595, 842)});
+    const QByteArray pdf = testing::makeTestPdf({QSizeF(595, 842)});
     const std::optional<RasterImage> image = await(reader.renderPage(pdf, 0, 150));
     ASSERT_TRUE(image.has_value());
     EXPECT_EQ(image->width, 1239);
@@ -146,7 +146,7 @@ TEST_F(PdfDrawingReaderTest, RendersAPageOnWhiteInBlueGreenRedAlpha) {
 
 TEST_F(PdfDrawingReaderTest, AHugePageStaysWithinTheRasterLimits) {
     // A0 at 240 dpi would be about 89 million pixels.
-    const QByteArray pdf = test::makeTestPdf({QSizeF(2383.94, 3370.39)});
+    const QByteArray pdf = testing::makeTestPdf({QSizeF(2383.94, 3370.39)});
     const std::optional<RasterImage> image = await(reader.renderPage(pdf, 0, 240));
     ASSERT_TRUE(image.has_value());
     EXPECT_LE(qint64(image->width) * image->height, DrawingReader::kMaxRasterPixels);
@@ -155,7 +155,7 @@ TEST_F(PdfDrawingReaderTest, AHugePageStaysWithinTheRasterLimits) {
     EXPECT_EQ(image->pixels.size(), qsizetype(image->width) * image->height * 4);
 
     // A long strip stays within the longest side.
-    const QByteArray strip = test::makeTestPdf({QSizeF(14000, 300)});
+    const QByteArray strip = testing::makeTestPdf({QSizeF(14000, 300)});
     const std::optional<RasterImage> long_ = await(reader.renderPage(strip, 0, 72));
     ASSERT_TRUE(long_.has_value());
     EXPECT_EQ(long_->width, DrawingReader::kMaxRasterSide);
@@ -165,15 +165,15 @@ TEST_F(PdfDrawingReaderTest, AHugePageStaysWithinTheRasterLimits) {
 TEST_F(PdfDrawingReaderTest, WithoutTheLibraryEveryCallGivesNothing) {
     PdfEngine missing(QStringLiteral("/gibt/es/nicht/libpdfium.so"));
     PdfDrawingReader broken(missing);
-    const QByteArray pdf = test::makeTestPdf({test::kA4Portrait});
-    EXPECT_TRUE(await(broken.read(test::textDrawing())).isEmpty());
+    const QByteArray pdf = testing::makeTestPdf({testing::kA4Portrait});
+    EXPECT_TRUE(await(broken.read(testing::textDrawing())).isEmpty());
     EXPECT_TRUE(await(broken.pageSizes(pdf)).isEmpty());
     EXPECT_FALSE(await(broken.renderPage(pdf, 0, 72)).has_value());
     EXPECT_FALSE(await(broken.extractPages(pdf, {1})).has_value());
 }
 
 TEST_F(PdfDrawingReaderTest, ReadsTheTitleBlockFromTheTextLayer) {
-    EXPECT_EQ(await(reader.read(test::textDrawing())), QList<DrawingPage>{kSheet});
+    EXPECT_EQ(await(reader.read(testing::textDrawing())), QList<DrawingPage>{kSheet});
 }
 
 TEST_F(PdfDrawingReaderTest, ReadsTextInTheOrientationThePageIsShownIn) {
@@ -182,11 +182,11 @@ TEST_F(PdfDrawingReaderTest, ReadsTextInTheOrientationThePageIsShownIn) {
         const bool turned = rotate % 180 != 0;
         const double shownWidth = turned ? 842 : 595;
         const QByteArray pdf =
-            test::rotatedTextPage(595, 842, rotate,
-                                  {{QPointF(shownWidth - 240, 80), "Zeichnungsnummer"},
-                                   {QPointF(shownWidth - 120, 80), "4711-0815"},
-                                   {QPointF(shownWidth - 240, 60), "Benennung"},
-                                   {QPointF(shownWidth - 120, 60), "Welle"}});
+            testing::rotatedTextPage(595, 842, rotate,
+                                     {{QPointF(shownWidth - 240, 80), "Zeichnungsnummer"},
+                                      {QPointF(shownWidth - 120, 80), "4711-0815"},
+                                      {QPointF(shownWidth - 240, 60), "Benennung"},
+                                      {QPointF(shownWidth - 120, 60), "Welle"}});
         EXPECT_EQ(await(reader.read(pdf)),
                   (QList<DrawingPage>{
                       {1, QStringLiteral("4711-0815"), QStringLiteral("Welle"), std::nullopt}}))
@@ -204,7 +204,7 @@ TEST_F(PdfDrawingReaderTest, FivePiecesOfTextMakeATextPageAndFourAScan) {
                                                     {QPointF(300, 60), "Benennung"},
                                                     {QPointF(420, 60), "Welle"},
                                                     {QPointF(300, 40), "Blatt"}};
-        return test::rotatedTextPage(595, 842, 0, texts.mid(0, pieces));
+        return testing::rotatedTextPage(595, 842, 0, texts.mid(0, pieces));
     };
     const DrawingPage expected{1, QStringLiteral("4711-0815"), QStringLiteral("Welle"),
                                std::nullopt};
@@ -224,10 +224,11 @@ TEST_F(PdfDrawingReaderTest, FivePiecesOfTextMakeATextPageAndFourAScan) {
 }
 
 TEST_F(PdfDrawingReaderTest, ReadsOnlyTheFirstThirtyPages) {
-    QList<QSizeF> sizes(40, QSizeF(test::kSheetWidth, test::kSheetHeight));
-    const QByteArray pdf = test::pdfOfPages(sizes, [](QPainter& painter, int index) {
-        test::drawSheet(painter, {QStringLiteral("2024-%1").arg(index + 1, 4, 10, QLatin1Char('0')),
-                                  QStringLiteral("Welle"), QStringLiteral("C45")});
+    QList<QSizeF> sizes(40, QSizeF(testing::kSheetWidth, testing::kSheetHeight));
+    const QByteArray pdf = testing::pdfOfPages(sizes, [](QPainter& painter, int index) {
+        testing::drawSheet(painter,
+                           {QStringLiteral("2024-%1").arg(index + 1, 4, 10, QLatin1Char('0')),
+                            QStringLiteral("Welle"), QStringLiteral("C45")});
     });
     const QList<DrawingPage> pages = await(reader.read(pdf));
     ASSERT_EQ(pages.size(), 30);
@@ -240,7 +241,7 @@ TEST_F(PdfDrawingReaderTest, ReadsOnlyTheFirstThirtyPages) {
 TEST_F(PdfDrawingReaderTest, ExtractsTheDistinctExistingPagesInAscendingOrder) {
     const QList<QSizeF> sizes{QSizeF(100, 200), QSizeF(110, 200), QSizeF(120, 200),
                               QSizeF(130, 200), QSizeF(140, 200)};
-    const QByteArray pdf = test::makeTestPdf(sizes);
+    const QByteArray pdf = testing::makeTestPdf(sizes);
     const std::optional<QByteArray> extracted = await(reader.extractPages(pdf, {3, 1, 3, 99}));
     ASSERT_TRUE(extracted.has_value());
     const QList<PdfPageSize> pages = await(reader.pageSizes(*extracted));
@@ -253,7 +254,8 @@ TEST_F(PdfDrawingReaderTest, ExtractsTheDistinctExistingPagesInAscendingOrder) {
 }
 
 TEST_F(PdfDrawingReaderTest, DrawsFormFieldsThatHaveNoAppearanceOfTheirOwn) {
-    const std::optional<RasterImage> image = await(reader.renderPage(test::formFieldPdf(), 0, 72));
+    const std::optional<RasterImage> image =
+        await(reader.renderPage(testing::formFieldPdf(), 0, 72));
     ASSERT_TRUE(image.has_value());
     ASSERT_EQ(image->width, 200);
     // Dark pixels inside the field (x 20..180, y 40..80 from the top), none outside it.
@@ -279,13 +281,13 @@ protected:
 
 TEST_F(ScanReadingTest, ReadsAScannedSheetWhicheverWayItLies) {
     for (const int turns : {0, 1, 2}) {
-        EXPECT_EQ(await(reader.read(test::scannedDrawing(turns))), QList<DrawingPage>{kSheet})
+        EXPECT_EQ(await(reader.read(testing::scannedDrawing(turns))), QList<DrawingPage>{kSheet})
             << turns << " quarter turns";
     }
 }
 
 TEST_F(ScanReadingTest, ATextDrawingNeedsNoRecognition) {
-    EXPECT_EQ(await(reader.read(test::textDrawing())), QList<DrawingPage>{kSheet});
+    EXPECT_EQ(await(reader.read(testing::textDrawing())), QList<DrawingPage>{kSheet});
 }
 
 // The scan reading's choices, with a scripted recognition on pages that carry no text.
@@ -299,7 +301,8 @@ TEST(ScanRouteTest, ProbesInTheOrderZeroOneThreeTwoAndKeepsTheEarlierOfEqualScor
         return std::optional<QList<OcrWord>>(titleWords(call, rows));
     });
     PdfDrawingReader reader(PdfEngine::instance(), ocr);
-    const QList<DrawingPage> pages = await(reader.read(test::makeTestPdf({test::kA4Portrait})));
+    const QList<DrawingPage> pages =
+        await(reader.read(testing::makeTestPdf({testing::kA4Portrait})));
     EXPECT_EQ(pages, QList<DrawingPage>{kSheet});
     QList<int> turns;
     for (const ScriptedOcr::Call& call : ocr->calls)
@@ -315,7 +318,7 @@ TEST(ScanRouteTest, APageOnWhichNoTurnFindsAWordGivesNothing) {
     auto ocr = std::make_shared<ScriptedOcr>(
         [](const ScriptedOcr::Call&) { return std::optional<QList<OcrWord>>(QList<OcrWord>()); });
     PdfDrawingReader reader(PdfEngine::instance(), ocr);
-    EXPECT_TRUE(await(reader.read(test::makeTestPdf({test::kA4Portrait}))).isEmpty());
+    EXPECT_TRUE(await(reader.read(testing::makeTestPdf({testing::kA4Portrait}))).isEmpty());
     EXPECT_EQ(ocr->calls.size(), 4);
 }
 
@@ -323,7 +326,7 @@ TEST(ScanRouteTest, WithoutAnAnswerFromTheRecognitionThePageGivesNothingAtOnce) 
     auto ocr = std::make_shared<ScriptedOcr>(
         [](const ScriptedOcr::Call&) { return std::optional<QList<OcrWord>>(); });
     PdfDrawingReader reader(PdfEngine::instance(), ocr);
-    EXPECT_TRUE(await(reader.read(test::makeTestPdf({test::kA4Portrait}))).isEmpty());
+    EXPECT_TRUE(await(reader.read(testing::makeTestPdf({testing::kA4Portrait}))).isEmpty());
     EXPECT_EQ(ocr->calls.size(), 1);
 }
 
@@ -334,7 +337,7 @@ TEST(ScanRouteTest, TheNextScannedPageUsesTheTurnFoundBeforeWhenItFindsLabels) {
     });
     PdfDrawingReader reader(PdfEngine::instance(), ocr);
     const QList<DrawingPage> pages =
-        await(reader.read(test::makeTestPdf({test::kA4Portrait, test::kA4Portrait})));
+        await(reader.read(testing::makeTestPdf({testing::kA4Portrait, testing::kA4Portrait})));
     ASSERT_EQ(pages.size(), 2);
     EXPECT_EQ(pages[1].page, 2);
     QList<int> turns;
@@ -355,7 +358,7 @@ TEST(ScanRouteTest, TheSharperReadingFillsOnlyWhatTheFirstOneMissed) {
                               {QStringLiteral("Werkstoff"), QStringLiteral("1.4301")}}));
     });
     PdfDrawingReader reader(PdfEngine::instance(), ocr);
-    EXPECT_EQ(await(reader.read(test::makeTestPdf({test::kA4Portrait}))),
+    EXPECT_EQ(await(reader.read(testing::makeTestPdf({testing::kA4Portrait}))),
               QList<DrawingPage>{kSheet});
     ASSERT_EQ(ocr->calls.size(), 6);
     EXPECT_EQ(ocr->calls[5].width, 4958);
@@ -371,7 +374,8 @@ TEST(ScanRouteTest, ANonsenseAnswerGivesTheEmptyListForTheWholeFile) {
     PdfDrawingReader reader(PdfEngine::instance(), ocr);
     // Page 1 was read before page 2 failed; nothing is given.
     EXPECT_TRUE(
-        await(reader.read(test::makeTestPdf({test::kA4Portrait, test::kA4Portrait}))).isEmpty());
+        await(reader.read(testing::makeTestPdf({testing::kA4Portrait, testing::kA4Portrait})))
+            .isEmpty());
 }
 
 TEST(PdfTimeLimitTest, AFileWhoseWorkDoesNotComeBackInTimeGivesNothing) {
@@ -384,19 +388,19 @@ TEST(PdfTimeLimitTest, AFileWhoseWorkDoesNotComeBackInTimeGivesNothing) {
     });
     PdfDrawingReader reader(PdfEngine::instance(), {}, std::chrono::milliseconds(50),
                             std::chrono::milliseconds(50));
-    QFuture<QList<DrawingPage>> reading = reader.read(test::textDrawing());
+    QFuture<QList<DrawingPage>> reading = reader.read(testing::textDrawing());
     EXPECT_TRUE(await(reading).isEmpty());
     EXPECT_FALSE(blocker.isFinished());
     release.release();
     await(blocker);
     // The worker is free again, and so is the next read.
-    EXPECT_EQ(await(PdfDrawingReader(PdfEngine::instance()).read(test::textDrawing())),
+    EXPECT_EQ(await(PdfDrawingReader(PdfEngine::instance()).read(testing::textDrawing())),
               QList<DrawingPage>{kSheet});
 }
 
 TEST(PdfTimeLimitTest, ARenderingThatTakesTooLongIsStopped) {
     // One long zigzag line: over a second to draw at 300 dpi.
-    const QByteArray heavy = test::pdfOfPages({QSizeF(595, 842)}, [](QPainter& painter, int) {
+    const QByteArray heavy = testing::pdfOfPages({QSizeF(595, 842)}, [](QPainter& painter, int) {
         QPainterPath path;
         path.moveTo(300, 420);
         for (int i = 0; i < 20000; ++i)

@@ -1,0 +1,188 @@
+// From a fetched message to what the program keeps: sender, subject, date, text, attachments.
+
+#include "features/mail/data/mail_parser.h"
+
+#include <gtest/gtest.h>
+
+namespace tervix {
+namespace {
+
+ParsedMail parse(const QByteArray& message) {
+    return parseMail(MimeMessage::parse(QByteArray(message).replace("\n", "\r\n")));
+}
+
+QByteArray multipart(const QByteArray& type, const QList<QByteArray>& parts) {
+    QByteArray message = "From: kunde@beispiel.de\nSubject: Test\nMIME-Version: 1.0\n"
+                         "Content-Type: multipart/" +
+                         type + "; boundary=\"b\"\n\n";
+    for (const QByteArray& part : parts)
+        message += "--b\n" + part + "\n";
+    return message + "--b--\n";
+}
+
+QStringList names(const ParsedMail& mail) {
+    QStringList list;
+    for (const ParsedAttachment& a : mail.attachments)
+        list.append(a.fileName);
+    return list;
+}
+
+TEST(ParseMail, ReadsSenderSubjectIdAndDate) {
+    const ParsedMail mail =
+        parse("From: =?UTF-8?Q?M=C3=BCller=2C_Hans?= <Hans.Mueller@Beispiel.DE>\n"
+              "Subject: =?ISO-8859-1?Q?Anfrage_Fl=E4nsch?= \n"
+              "Message-ID:   <abc@beispiel.de>  \n"
+              "Date: Mon, 3 Mar 2025 10:15:00 +0100\n\nText\n");
+    EXPECT_EQ(mail.fromName, QStringLiteral("Müller, Hans"));
+    EXPECT_EQ(mail.fromAddress, QStringLiteral("hans.mueller@beispiel.de"));
+    EXPECT_EQ(mail.subject, QStringLiteral("Anfrage Flänsch"));
+    EXPECT_EQ(mail.messageId, QStringLiteral("<abc@beispiel.de>"));
+    ASSERT_TRUE(mail.date);
+    EXPECT_EQ(*mail.date, QDateTime(QDate(2025, 3, 3), QTime(9, 15), Qt::UTC));
+    EXPECT_EQ(mail.date->offsetFromUtc(), 3600);
+}
+
+TEST(ParseMail, MissingHeadersGiveNothingOrEmptyText) {
+    const ParsedMail bare = parse("X-Irgendwas: 1\n\nNur Text\n");
+    EXPECT_FALSE(bare.fromName);
+    EXPECT_EQ(bare.fromAddress, QString());
+    EXPECT_EQ(bare.subject, QString());
+    EXPECT_FALSE(bare.messageId);
+    EXPECT_FALSE(bare.date);
+    EXPECT_EQ(bare.text, QStringLiteral("Nur Text"));
+
+    // An empty Message-ID is none: otherwise all such mails would be one duplicate.
+    EXPECT_FALSE(parse("Message-ID: \nDate: kein Datum\n\nx\n").messageId);
+    EXPECT_FALSE(parse("Date: kein Datum\n\nx\n").date);
+
+    const ParsedMail sender = parse("Sender: Büro <buero@beispiel.de>\n\nx\n");
+    EXPECT_EQ(sender.fromAddress, QStringLiteral("buero@beispiel.de"));
+    EXPECT_EQ(sender.fromName, QStringLiteral("Büro"));
+}
+
+TEST(ParseMail, TakesThePlainTextOrElseTheHtml) {
+    const struct {
+        const char* what;
+        QByteArray message;
+        const char* text;
+    } cases[] = {
+        {"plain text cleaned",
+         "Content-Type: text/plain; charset=utf-8\n\nZeile 1  \nZeile 2\t\n\n\n\n\nEnde\n",
+         "Zeile 1\nZeile 2\n\nEnde"},
+        {"blank plain part falls back to HTML",
+         multipart("alternative", {"Content-Type: text/plain\n\n   \n",
+                                   "Content-Type: text/html\n\n<p>Hallo</p><p>Welt</p>"}),
+         "Hallo\n\nWelt"},
+        {"plain part wins over HTML",
+         multipart("alternative", {"Content-Type: text/plain\n\nSchlicht",
+                                   "Content-Type: text/html\n\n<b>Fett</b>"}),
+         "Schlicht"},
+        {"neither text nor HTML",
+         multipart("mixed", {"Content-Type: application/pdf; name=a.pdf\n\n%PDF"}), ""},
+        {"quoted-printable in Latin-1",
+         "Content-Type: text/plain; charset=iso-8859-1\nContent-Transfer-Encoding: "
+         "quoted-printable\n\nGr=FC=DFe aus N=FCrnberg\n",
+         "Grüße aus Nürnberg"},
+        {"8-bit text without charset read as Windows-1252",
+         "Content-Type: text/plain\n\nPreis 5 \x80\n", "Preis 5 €"},
+        {"a named text part is no body",
+         multipart("mixed", {"Content-Type: text/plain; name=notes.txt\n\nNotiz",
+                             "Content-Type: text/html\n\n<p>Body</p>"}),
+         "Body"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(parse(c.message).text, QString::fromUtf8(c.text)) << c.what;
+}
+
+TEST(ParseMail, FindsTheRealAttachments) {
+    const struct {
+        const char* what;
+        QByteArray message;
+        QStringList names;
+    } cases[] = {
+        {"single part PDF is no attachment",
+         "Content-Type: application/pdf; name=z.pdf\nContent-Disposition: attachment; "
+         "filename=z.pdf\n\n%PDF",
+         {}},
+        {"inline image of the HTML",
+         multipart("related", {"Content-Type: text/html\n\n<img src=cid:x>",
+                               "Content-Type: image/png; name=logo.png\nContent-ID: <x>\n\nPNG"}),
+         {}},
+        {"image with content-id marked attachment",
+         multipart("mixed", {"Content-Type: text/plain\n\nx",
+                             "Content-Type: image/png; name=foto.png\nContent-ID: <x>\n"
+                             "Content-Disposition: attachment\n\nPNG"}),
+         {QStringLiteral("foto.png")}},
+        {"named text part",
+         multipart("mixed", {"Content-Type: text/plain\n\nx",
+                             "Content-Type: text/plain; name=notes.txt\n\nNotiz"}),
+         {QStringLiteral("notes.txt")}},
+        {"unnamed text part marked attachment",
+         multipart("mixed", {"Content-Type: text/plain\n\nx",
+                             "Content-Type: text/plain\nContent-Disposition: attachment\n\nNotiz"}),
+         {}},
+        {"unnamed PDF marked attachment",
+         multipart("mixed", {"Content-Type: text/plain\n\nx",
+                             "Content-Type: application/pdf\nContent-Disposition: attachment; "
+                             "filename=\"\"\n\n%PDF"}),
+         {QStringLiteral("Anhang")}},
+        {"empty attachment",
+         multipart("mixed", {"Content-Type: text/plain\n\nx",
+                             "Content-Type: application/pdf; name=leer.pdf\n\n"}),
+         {}},
+        {"RFC 2231 and RFC 2047 names, in part order",
+         multipart("mixed",
+                   {"Content-Type: application/pdf\nContent-Disposition: attachment; "
+                    "filename*=UTF-8''Zeichnung%20%C3%A4.pdf\n\n%PDF",
+                    "Content-Type: application/pdf; name=\"=?UTF-8?B?TWHDn2UucGRm?=\"\n\n%PDF"}),
+         {QStringLiteral("Zeichnung ä.pdf"), QStringLiteral("Maße.pdf")}},
+        {"nested multiparts",
+         multipart("mixed", {"Content-Type: multipart/alternative; boundary=\"c\"\n\n--c\n"
+                             "Content-Type: text/plain\n\nx\n--c\nContent-Type: text/html\n\n"
+                             "<p>x</p>\n--c--",
+                             "Content-Type: application/step; name=teil.step\n\nISO"}),
+         {QStringLiteral("teil.step")}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(names(parse(c.message)), c.names) << c.what;
+}
+
+TEST(ParseMail, DecodesAttachmentContentAndType) {
+    const QByteArray bytes("\x00\x01\xfe\xff%PDF-1.7 Zeichnung", 22);
+    const ParsedMail mail = parse(multipart(
+        "mixed",
+        {"Content-Type: text/plain\n\nAnbei",
+         "Content-Type: Application/PDF; name=z.pdf\nContent-Transfer-Encoding: base64\n\n" +
+             bytes.toBase64()}));
+    ASSERT_EQ(mail.attachments.size(), 1);
+    EXPECT_EQ(mail.attachments[0].mediaType, QStringLiteral("application/pdf"));
+    EXPECT_EQ(mail.attachments[0].bytes, bytes);
+}
+
+TEST(SafeAttachmentName, IsAFileNameNeverAPath) {
+    const struct {
+        QString name;
+        QString safe;
+    } cases[] = {
+        {QStringLiteral("..\\evil:name?.pdf"), QStringLiteral("_evil_name_.pdf")},
+        {QStringLiteral("../../etc/passwd"), QStringLiteral("_.._etc_passwd")},
+        {QStringLiteral("..."), QStringLiteral("Anhang")},
+        {QStringLiteral(".."), QStringLiteral("Anhang")},
+        {QStringLiteral("  "), QStringLiteral("Anhang")},
+        {QStringLiteral("a\x01"
+                        "b\nc\u0085d\u007fe.pdf"),
+         QStringLiteral("a_b_c_d_e.pdf")},
+        {QStringLiteral("<Zeichnung>|\"A\"*.pdf"), QStringLiteral("_Zeichnung___A__.pdf")},
+        {QStringLiteral("Maß 1.2.pdf"), QStringLiteral("Maß 1.2.pdf")},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(safeAttachmentName(c.name), c.safe) << c.name.toStdString();
+}
+
+TEST(ParseMail, UnreadableMessageIsAnError) {
+    EXPECT_THROW(parseMail(MimeMessage::parse(QByteArray())), MailParseException);
+    EXPECT_EQ(MimeMessage::parse(QByteArray()).rawSize(), 0);
+}
+
+} // namespace
+} // namespace tervix

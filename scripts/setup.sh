@@ -24,7 +24,7 @@ packages=(
   libqrencode-dev libicu-dev libtesseract-dev libleptonica-dev tesseract-ocr tesseract-ocr-deu tesseract-ocr-eng
   libsecret-1-dev libbenchmark-dev libgtest-dev libgmock-dev googletest
   fonts-noto-core fonts-material-design-icons-iconfont dbus dbus-x11 gnome-keyring libsecret-tools
-  cups cups-bsd cups-client printer-driver-cups-pdf poppler-utils
+  cups cups-bsd cups-client printer-driver-cups-pdf poppler-utils dovecot-imapd
   clang-format xvfb xauth
 )
 missing=()

@@ -73,11 +73,12 @@ TEST(MailConnection, SearchesAndFetchesWithoutMarkingMailsRead) {
 
     auto connection = connectTo(box, box.account(), box.password);
     EXPECT_GT(await(connection->openInbox()), 0u);
-    EXPECT_EQ(await(connection->uidsSince(QDate::currentDate())), (QList<quint32>{1, 2}));
+    EXPECT_EQ(await(connection->uidsSince(QDate::currentDate().addDays(-1))),
+              (QList<quint32>{1, 2}));
     EXPECT_EQ(await(connection->uidsAfter(1)), (QList<quint32>{2}));
     // Dovecot answers "UID 3:*" with UID 2, which is not new.
     EXPECT_EQ(await(connection->uidsAfter(2)), QList<quint32>());
-    EXPECT_EQ(await(connection->uidsSince(QDate::currentDate().addDays(1))), QList<quint32>());
+    EXPECT_EQ(await(connection->uidsSince(QDate::currentDate().addDays(2))), QList<quint32>());
 
     const std::optional<MimeMessage> second = await(connection->fetch(2));
     ASSERT_TRUE(second);

@@ -16,6 +16,7 @@
 #include <QString>
 #include <QUuid>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 namespace tervix::testing {
 
@@ -54,7 +55,8 @@ public:
         account.host = host;
         account.port = port;
         account.username = user;
-        account.since = QDateTime(QDate::currentDate(), QTime(0, 0));
+        // Yesterday: the server may count its days in another time zone than the test.
+        account.since = QDateTime(QDate::currentDate().addDays(-1), QTime(0, 0));
         return account;
     }
 
@@ -87,6 +89,33 @@ public:
                         mailbox.isEmpty() ? user : mailbox, QStringLiteral("-m"),
                         QStringLiteral("INBOX")},
                        message);
+    }
+    // Puts the message straight into the user's Maildir with the given arrival time (doveadm
+    // always takes now); Dovecot finds it at the next SELECT.
+    bool saveArrived(const QByteArray& message, const QDateTime& arrived) const {
+        const QString maildir = base + QStringLiteral("/mail/") + user + QStringLiteral("/Maildir");
+        const QString home = base + QStringLiteral("/mail/") + user;
+        for (const QString& folder :
+             {home, maildir, maildir + QStringLiteral("/new"), maildir + QStringLiteral("/cur"),
+              maildir + QStringLiteral("/tmp")}) {
+            if (!QDir().mkpath(folder) ||
+                ::chown(QFile::encodeName(folder).constData(), 65534, 65534) != 0)
+                return false;
+        }
+        const QString path = maildir + QStringLiteral("/new/") +
+                             QString::number(arrived.toSecsSinceEpoch()) + QStringLiteral(".") +
+                             QUuid::createUuid().toString(QUuid::Id128) + QStringLiteral(".test");
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || file.write(message) != message.size() ||
+            !file.flush() || !file.setFileTime(arrived, QFileDevice::FileModificationTime))
+            return false;
+        file.close();
+        return ::chown(QFile::encodeName(path).constData(), 65534, 65534) == 0;
+    }
+    bool setUidValidity(quint32 value) const {
+        return doveadm({QStringLiteral("mailbox"), QStringLiteral("update"), QStringLiteral("-u"),
+                        user, QStringLiteral("--uid-validity"), QString::number(value),
+                        QStringLiteral("INBOX")});
     }
     bool expunge(quint32 uid) const {
         return doveadm({QStringLiteral("expunge"), QStringLiteral("-u"), user,

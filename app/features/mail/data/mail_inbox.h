@@ -1,0 +1,75 @@
+#pragma once
+
+// The local store of the one connected mailbox: the account and the fetch cursor in the meta
+// table, new messages copied into mails and mail_attachments (attachment contents sealed in the
+// file vault first), and the stored mails as a live list. It never writes to the mailbox: mails
+// stay on the server, unread.
+
+#include "core/clock.h"
+#include "features/mail/data/mail_connection.h"
+#include "features/mail/domain/inbox_mail.h"
+#include "features/mail/domain/mail_account.h"
+
+#include <QDateTime>
+#include <QFuture>
+#include <QList>
+#include <QString>
+#include <memory>
+#include <optional>
+
+namespace tervix {
+
+class AppDatabase;
+class FileVault;
+template <typename T> class WatchedQuery;
+
+struct FetchResult {
+    int added = 0;
+};
+
+class MailInbox {
+public:
+    // Attachments above 200 MiB are left out (the mail and its other attachments are stored).
+    static constexpr qint64 kAttachmentLimit = 209'715'200;
+
+    static inline const QString accountKey = QStringLiteral("mail_account");
+    static inline const QString cursorKey = QStringLiteral("mail_cursor");
+    static inline const QString lastFetchKey = QStringLiteral("mail_last_fetch");
+
+    // attachmentLimit: the largest attachment stored (tests take a small one).
+    MailInbox(std::shared_ptr<AppDatabase> database, std::shared_ptr<FileVault> vault, Clock clock,
+              qint64 attachmentLimit = kAttachmentLimit);
+
+    // Copies the messages that are new since the cursor; the connection is open and the caller
+    // closes it. One message at a time is in memory. A message that cannot be read is stored as
+    // unreadable with its size; the cursor moves past every message handled.
+    QFuture<FetchResult> fetchNew(std::shared_ptr<MailConnection> connection,
+                                  const MailAccount& account);
+
+    // The stored mails that are not deleted, newest received first, each with its attachments;
+    // a new list after every change of either table.
+    std::shared_ptr<WatchedQuery<QList<InboxMail>>> watchMails();
+
+    QFuture<void> setState(const QString& id, MailState state);
+
+    QFuture<std::optional<MailAccount>> account();
+    // A different host or user name drops the cursor: that mailbox starts again from its day.
+    QFuture<void> setAccount(const MailAccount& account);
+    // Forgets account, cursor and last fetch; the stored mails stay.
+    QFuture<void> removeAccount();
+    QFuture<std::optional<QDateTime>> lastFetch();
+
+    const std::shared_ptr<AppDatabase>& database() const { return _database; }
+
+private:
+    std::shared_ptr<AppDatabase> _database;
+    std::shared_ptr<FileVault> _vault;
+    Clock _clock;
+    qint64 _attachmentLimit;
+};
+
+// The stored form of a time of the mail intake: local time, ISO 8601 with milliseconds and no
+// zone ("2025-03-05T08:15:30.123").
+QString mailTimeText(const QDateTime& time);
+
+} // namespace tervix

@@ -1,0 +1,336 @@
+// The inbox sync against the session's Dovecot and the mail store in a real encrypted database:
+// cursor, first fetch by day, duplicates, renumbered folders, attachments sealed before rows.
+
+#include "features/mail/data/mail_connection.h"
+#include "features/mail/data/mail_inbox.h"
+#include "mail_store_fixture.h"
+#include "test_mailbox.h"
+
+#include <QCryptographicHash>
+#include <gtest/gtest.h>
+
+namespace tervix {
+namespace {
+
+using Json = nlohmann::ordered_json;
+using testing::await;
+using testing::MailStore;
+using testing::TestMailbox;
+
+QByteArray mailWithFiles(const QByteArray& messageId,
+                         const QList<std::pair<QByteArray, QByteArray>>& files,
+                         const QByteArray& date = "Mon, 3 Mar 2025 10:00:00 +0100") {
+    QByteArray mail = "From: Kunde <kunde@beispiel.de>\r\nSubject: Zeichnungen\r\n";
+    if (!messageId.isEmpty())
+        mail += "Message-ID: " + messageId + "\r\n";
+    if (!date.isEmpty())
+        mail += "Date: " + date + "\r\n";
+    mail += "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"g\"\r\n\r\n"
+            "--g\r\nContent-Type: text/plain\r\n\r\nAnbei die Zeichnungen.\r\n";
+    for (const auto& [name, bytes] : files)
+        mail +=
+            "--g\r\nContent-Type: application/pdf\r\nContent-Disposition: attachment; filename=\"" +
+            name + "\"\r\nContent-Transfer-Encoding: base64\r\n\r\n" + bytes.toBase64() + "\r\n";
+    return mail + "--g--\r\n";
+}
+
+class MailInboxTest : public ::testing::Test {
+protected:
+    FetchResult fetch(const TestMailbox& box, std::shared_ptr<MailConnection> connection = {}) {
+        if (!connection)
+            connection =
+                await(ImapMailConnector(box.options()).connect(box.account(), box.password));
+        const FetchResult result = await(store.inbox->fetchNew(connection, box.account()));
+        await(connection->close());
+        return result;
+    }
+    Json cursor() {
+        return Json::parse(store.meta(MailInbox::cursorKey).value_or(QString()).toStdString());
+    }
+
+    MailStore store;
+};
+
+TEST_F(MailInboxTest, FirstFetchTakesTheMailsSinceTheDayAndSealsTheirAttachments) {
+    TERVIX_REQUIRE_DOVECOT(box);
+    ASSERT_TRUE(box.saveArrived(testing::simpleMail("Alt", "x", "<alt@k.de>"),
+                                QDateTime::currentDateTime().addDays(-10)));
+    const QByteArray drawing = QByteArray("%PDF-1.7 Zeichnung ") + QByteArray(5000, 'z');
+    ASSERT_TRUE(box.save(mailWithFiles("<m1@k.de>", {{"b.pdf", drawing}, {"a.pdf", "%PDF a"}})));
+    ASSERT_TRUE(box.save(testing::simpleMail("Zweite", "Text", "<m2@k.de>")));
+
+    EXPECT_EQ(fetch(box).added, 2) << "the mail of ten days ago is before the day";
+    const QList<MailRow> rows = store.mails();
+    ASSERT_EQ(rows.size(), 2);
+    EXPECT_EQ(rows[0].subject, QStringLiteral("Zeichnungen"));
+    EXPECT_EQ(rows[0].state, QStringLiteral("open"));
+    EXPECT_EQ(rows[0].analysisState, QStringLiteral("pending"));
+    EXPECT_EQ(rows[0].receivedAt, QDateTime(QDate(2025, 3, 3), QTime(9, 0), Qt::UTC));
+    EXPECT_EQ(cursor(), Json::parse(QStringLiteral(R"({"uidValidity":%1,"lastUid":3})")
+                                        .arg(rows[0].uidValidity)
+                                        .toStdString()));
+    EXPECT_EQ(store.meta(MailInbox::lastFetchKey), mailTimeText(store.now));
+
+    const QList<MailAttachmentRow> files = store.attachments();
+    ASSERT_EQ(files.size(), 2);
+    EXPECT_EQ(files[1].fileName, QStringLiteral("b.pdf"));
+    EXPECT_EQ(files[1].mailId, rows[0].id);
+    EXPECT_EQ(files[1].mediaType, QStringLiteral("application/pdf"));
+    EXPECT_EQ(files[1].size, drawing.size());
+    EXPECT_EQ(
+        files[1].contentHash,
+        QString::fromLatin1(QCryptographicHash::hash(drawing, QCryptographicHash::Sha256).toHex()));
+    EXPECT_EQ(await(store.vault->readBlob(files[1].id, files[1].fileName)), drawing);
+
+    // The live list: newest first, attachments by file name, nothing read as drawings yet.
+    auto watch = store.inbox->watchMails();
+    ASSERT_TRUE(testing::waitUntil([&] { return watch->value().has_value(); }));
+    const QList<InboxMail> mails = *watch->value();
+    ASSERT_EQ(mails.size(), 2);
+    EXPECT_EQ(mails[0].subject, QStringLiteral("Zweite"));
+    EXPECT_EQ(mails[1].attachments.size(), 2);
+    EXPECT_EQ(mails[1].attachments[0].fileName, QStringLiteral("a.pdf"));
+    EXPECT_FALSE(mails[1].attachments[0].drawingPages);
+    EXPECT_EQ(mails[1].sender(), QStringLiteral("Kunde"));
+
+    // A second fetch takes only what came since.
+    ASSERT_TRUE(box.save(testing::simpleMail("Dritte", "Neu", "<m3@k.de>")));
+    EXPECT_EQ(fetch(box).added, 1);
+    EXPECT_EQ(cursor()["lastUid"], 4);
+}
+
+TEST_F(MailInboxTest, DuplicatesAreRecognisedAcrossARenumberedFolder) {
+    TERVIX_REQUIRE_DOVECOT(box);
+    ASSERT_TRUE(box.save(testing::simpleMail("Mit Kennung", "a", "<id@k.de>")));
+    ASSERT_TRUE(box.save(testing::simpleMail("Ohne Kennung", "b")));
+    EXPECT_EQ(fetch(box).added, 2);
+
+    // The same UIDVALIDITY and UID again: nothing twice, also without a Message-ID.
+    await(store.database->deleteMeta(MailInbox::cursorKey));
+    EXPECT_EQ(fetch(box).added, 0);
+
+    // A deleted mail is not stored again.
+    await(
+        store.database->execute(QStringLiteral("UPDATE mails SET deleted_at = ? WHERE subject = ?"),
+                                {store.now, QStringLiteral("Mit Kennung")}));
+
+    // The server renumbers the folder: searched again by day; the mail with a Message-ID is known,
+    // the one without is stored again (nothing tells it apart from a new mail).
+    const quint32 renumbered = quint32(store.mails().first().uidValidity) + 7;
+    ASSERT_TRUE(box.setUidValidity(renumbered));
+    EXPECT_EQ(fetch(box).added, 1);
+    EXPECT_EQ(store.mails(QStringLiteral("WHERE subject = 'Ohne Kennung'")).size(), 2);
+    EXPECT_EQ(cursor()["uidValidity"], renumbered);
+}
+
+// Passes the real connection through, with one step changed.
+class ConnectionWith : public MailConnection {
+public:
+    explicit ConnectionWith(std::shared_ptr<MailConnection> inner) : inner(std::move(inner)) {}
+    QFuture<quint32> openInbox() override { return inner->openInbox(); }
+    QFuture<QList<quint32>> uidsAfter(quint32 lastUid) override {
+        return inner->uidsAfter(lastUid);
+    }
+    QFuture<QList<quint32>> uidsSince(const QDate& day) override {
+        if (afterSearch)
+            return inner->uidsSince(day).then([this](QList<quint32> uids) {
+                afterSearch();
+                return uids;
+            });
+        return inner->uidsSince(day);
+    }
+    QFuture<std::optional<MimeMessage>> fetch(quint32 uid) override {
+        if (fetchOf && fetchOf(uid))
+            return QtFuture::makeExceptionalFuture<std::optional<MimeMessage>>(
+                std::make_exception_ptr(MailboxException(
+                    QStringLiteral("Die Verbindung zum Postfach ist abgebrochen (Test)."))));
+        if (unreadable.contains(uid))
+            return QtFuture::makeReadyFuture(
+                std::optional<MimeMessage>(MimeMessage::parse(QByteArray())));
+        return inner->fetch(uid);
+    }
+    QFuture<void> close() override { return inner->close(); }
+
+    std::shared_ptr<MailConnection> inner;
+    std::function<void()> afterSearch;
+    std::function<bool(quint32)> fetchOf;
+    QList<quint32> unreadable;
+};
+
+TEST_F(MailInboxTest, ExpungedAndUnreadableMessagesAndABrokenFetch) {
+    TERVIX_REQUIRE_DOVECOT(box);
+    for (const char* subject : {"Eins", "Zwei", "Drei", "Vier"})
+        ASSERT_TRUE(box.save(testing::simpleMail(subject, "x")));
+    auto real = await(ImapMailConnector(box.options()).connect(box.account(), box.password));
+    auto connection = std::make_shared<ConnectionWith>(real);
+    // Mail 2 is expunged between the search and its fetch; mail 3 cannot be read; the fetch of
+    // mail 4 breaks off.
+    connection->afterSearch = [&] { EXPECT_TRUE(box.expunge(2)); };
+    connection->unreadable = {3};
+    connection->fetchOf = [](quint32 uid) { return uid == 4; };
+    EXPECT_THROW(fetch(box, connection), MailboxException);
+    EXPECT_EQ(cursor()["lastUid"], 3) << "the cursor stays before the mail whose fetch broke off";
+    const QList<MailRow> rows = store.mails();
+    ASSERT_EQ(rows.size(), 2);
+    EXPECT_EQ(rows[0].subject, QStringLiteral("Eins"));
+    EXPECT_EQ(rows[1].uid, 3);
+    EXPECT_EQ(rows[1].body, QStringLiteral("Diese Mail ließ sich nicht lesen. Sie ist 0 B groß und "
+                                           "liegt unverändert im Postfach."));
+
+    // The next fetch goes on after the cursor and takes mail 4.
+    EXPECT_EQ(fetch(box).added, 1);
+    EXPECT_EQ(store.mails().size(), 3);
+}
+
+TEST_F(MailInboxTest, TwoOverlappingFetchesStoreEachMailOnce) {
+    TERVIX_REQUIRE_DOVECOT(box);
+    for (int i = 0; i < 6; ++i)
+        ASSERT_TRUE(box.save(testing::simpleMail("Mail " + QByteArray::number(i), "x")));
+    auto first = await(ImapMailConnector(box.options()).connect(box.account(), box.password));
+    auto second = await(ImapMailConnector(box.options()).connect(box.account(), box.password));
+    QFuture<FetchResult> a = store.inbox->fetchNew(first, box.account());
+    QFuture<FetchResult> b = store.inbox->fetchNew(second, box.account());
+    EXPECT_EQ(await(a).added + await(b).added, 6);
+    EXPECT_EQ(store.mails().size(), 6);
+    await(first->close());
+    await(second->close());
+}
+
+TEST(MailInboxLimits, AttachmentsAboveTheLimitAreLeftOutAndAMailWithoutDateGetsNow) {
+    TERVIX_REQUIRE_DOVECOT(box);
+    MailStore store(1000);
+    ASSERT_TRUE(box.save(mailWithFiles(
+        "<gross@k.de>",
+        {{"genau.pdf", QByteArray(1000, 'a')}, {"zu-gross.pdf", QByteArray(1001, 'b')}},
+        QByteArray())));
+    auto connection = await(ImapMailConnector(box.options()).connect(box.account(), box.password));
+    EXPECT_EQ(await(store.inbox->fetchNew(connection, box.account())).added, 1);
+    await(connection->close());
+    const QList<MailAttachmentRow> files = store.attachments();
+    ASSERT_EQ(files.size(), 1);
+    EXPECT_EQ(files[0].fileName, QStringLiteral("genau.pdf"));
+    EXPECT_EQ(store.mails().first().receivedAt, store.now);
+}
+
+TEST(MailAccountStore, AnotherMailboxDropsTheCursor) {
+    MailStore store;
+    MailAccount account;
+    account.address = QStringLiteral("werkstatt@beispiel.de");
+    account.host = QStringLiteral("imap.beispiel.de");
+    account.username = QStringLiteral("werkstatt");
+    account.since = QDateTime(QDate(2025, 3, 1), QTime(0, 0));
+    account.provider = QStringLiteral("other");
+    const struct {
+        const char* what;
+        std::function<void(MailAccount&)> change;
+        bool keepsCursor;
+    } cases[] = {
+        {"port", [](MailAccount& a) { a.port = 143; }, true},
+        {"since", [](MailAccount& a) { a.since = a.since.addDays(-7); }, true},
+        {"address and provider",
+         [](MailAccount& a) {
+             a.address = QStringLiteral("x@y.de");
+             a.provider = QStringLiteral("gmx");
+         },
+         true},
+        {"user name", [](MailAccount& a) { a.username = QStringLiteral("büro"); }, false},
+        {"host", [](MailAccount& a) { a.host = QStringLiteral("imap.anders.de"); }, false},
+    };
+    for (const auto& c : cases) {
+        await(store.inbox->setAccount(account));
+        await(store.database->setMeta(MailInbox::cursorKey,
+                                      QStringLiteral(R"({"uidValidity":1,"lastUid":5})")));
+        MailAccount changed = account;
+        c.change(changed);
+        await(store.inbox->setAccount(changed));
+        EXPECT_EQ(store.meta(MailInbox::cursorKey).has_value(), c.keepsCursor) << c.what;
+        EXPECT_EQ(await(store.inbox->account()), changed) << c.what;
+    }
+    EXPECT_EQ(
+        store.meta(MailInbox::accountKey),
+        QStringLiteral(
+            R"({"address":"werkstatt@beispiel.de","host":"imap.anders.de","port":993,)"
+            R"("username":"werkstatt","since":"2025-03-01T00:00:00.000","provider":"other"})"));
+
+    await(store.database->setMeta(MailInbox::lastFetchKey, mailTimeText(store.now)));
+    await(store.inbox->removeAccount());
+    for (const QString& key :
+         {MailInbox::accountKey, MailInbox::cursorKey, MailInbox::lastFetchKey})
+        EXPECT_FALSE(store.meta(key)) << key.toStdString();
+    EXPECT_FALSE(await(store.inbox->account()));
+}
+
+TEST(MailAccountStore, ADamagedAccountIsAnErrorAndIsReplacedByTheNextOne) {
+    MailStore store;
+    await(store.database->setMeta(MailInbox::accountKey,
+                                  QStringLiteral(R"({"host":"x","port":"993"})")));
+    EXPECT_THROW(await(store.inbox->account()), MailboxException);
+    MailAccount account;
+    account.host = QStringLiteral("imap.beispiel.de");
+    account.since = QDateTime(QDate(2025, 3, 1), QTime(0, 0));
+    await(store.inbox->setAccount(account));
+    EXPECT_EQ(await(store.inbox->account()), account);
+}
+
+TEST(MailStoreRows, DamagedJsonOfOneMailReadsAsEmptyInsteadOfBreakingTheList) {
+    MailStore store;
+    const QDateTime t = store.now;
+    await(store.database->execute(
+        QStringLiteral("INSERT INTO mails (id, created_at, updated_at, from_address, subject, "
+                       "received_at, body, state, uid_validity, uid, sent_request, analysis, "
+                       "accepted_order_ids, analysis_state) VALUES (?, ?, ?, ?, ?, ?, ?, ?, 1, ?, "
+                       "?, ?, ?, ?)"),
+        {QStringLiteral("m1"), t, t, QStringLiteral("a@b.de"), QStringLiteral("Kaputt"), t,
+         QStringLiteral("x"), QStringLiteral("done"), 1, QStringLiteral("{\"subject\":1}"),
+         QStringLiteral("kein JSON"), QStringLiteral("[\"o1\", 2, \"o2\"]"),
+         QStringLiteral("failed")}));
+    await(store.database->execute(
+        QStringLiteral(
+            "INSERT INTO mail_attachments (id, created_at, updated_at, mail_id, file_name, "
+            "media_type, size, content_hash, drawing_pages) VALUES (?, ?, ?, 'm1', ?, "
+            "'application/pdf', 1, 'h', ?)"),
+        {QStringLiteral("a1"), t, t, QStringLiteral("leer.pdf"), QStringLiteral("[]")}));
+    await(store.database->execute(
+        QStringLiteral(
+            "INSERT INTO mail_attachments (id, created_at, updated_at, mail_id, file_name, "
+            "media_type, size, content_hash) VALUES (?, ?, ?, 'm1', ?, 'application/pdf', 1, 'h')"),
+        {QStringLiteral("a2"), t, t, QStringLiteral("neu.pdf")}));
+    auto watch = store.inbox->watchMails();
+    ASSERT_TRUE(testing::waitUntil([&] { return watch->value().has_value(); }));
+    ASSERT_EQ(watch->value()->size(), 1);
+    const InboxMail mail = watch->value()->first();
+    EXPECT_EQ(mail.state, MailState::done);
+    EXPECT_EQ(mail.analysisState, AnalysisState::failed);
+    EXPECT_FALSE(mail.sentRequest);
+    EXPECT_FALSE(mail.recognition);
+    EXPECT_EQ(mail.acceptedOrderIds, (QStringList{QStringLiteral("o1"), QStringLiteral("o2")}));
+    ASSERT_EQ(mail.attachments.size(), 2);
+    EXPECT_EQ(mail.attachments[0].drawingPages, QList<Json>()) << "[] was read, nothing found";
+    EXPECT_FALSE(mail.attachments[1].drawingPages) << "NULL is not read yet";
+
+    // A change of state re-runs the list.
+    await(store.inbox->setState(QStringLiteral("m1"), MailState::open));
+    EXPECT_TRUE(
+        testing::waitUntil([&] { return watch->value()->first().state == MailState::open; }));
+}
+
+TEST(InboxMailValues, PreviewAndSender) {
+    InboxMail mail;
+    mail.fromAddress = QStringLiteral("kunde@beispiel.de");
+    mail.fromName = QStringLiteral("  ");
+    EXPECT_EQ(mail.sender(), QStringLiteral("kunde@beispiel.de"));
+    mail.fromName = QStringLiteral("Kunde");
+    EXPECT_EQ(mail.sender(), QStringLiteral("Kunde"));
+
+    const QString exact(160, QLatin1Char('a'));
+    EXPECT_EQ(mailPreview(exact), exact);
+    EXPECT_EQ(mailPreview(exact + QLatin1Char('b')), exact + QStringLiteral(" …"));
+    EXPECT_EQ(mailPreview(QStringLiteral("  Zeile 1\n\n\tZeile   2 ")),
+              QStringLiteral("Zeile 1 Zeile 2"));
+    const QString emoji =
+        QString(159, QLatin1Char('a')) + QStringLiteral("\U0001F600") + QStringLiteral("b");
+    EXPECT_EQ(mailPreview(emoji), QString(159, QLatin1Char('a')) + QStringLiteral(" …"));
+}
+
+} // namespace
+} // namespace tervix

@@ -13,6 +13,8 @@
 #include "features/schedule/data/reminder_providers.h"
 #include "features/schedule/widgets/reminder_banner.h"
 #include "features/schedule/widgets/schedule_page.h"
+#include "features/settings/settings_registry.h"
+#include "features/settings/widgets/settings_page.h"
 #include "features/shell/shell_registry.h"
 #include "features/startup/startup_hooks.h"
 
@@ -45,7 +47,20 @@ std::shared_ptr<const ShellRegistry> shell() {
             return summary ? scheduleBadge(summary->overdue, summary->dueSoon) : std::nullopt;
         }));
 
+    // Settings: the page; its cards come from settings() below.
+    shell->setPage(Destination::settings, pageOf<SettingsPage>());
+
     return shell;
+}
+
+// The cards of the settings page. A feature adds its card with one line,
+//   settings->setCard(SettingsCard::<place>, settingsCardOf<TheCard>());
+// and a card inside an expander (mailAccount, backup, accounting, nc) its row's subtitle with
+//   settings->setSummary(SettingsCard::<place>, summaryFollowing(provider, toSubtitle));
+// A place without a card shows a placeholder tile.
+std::shared_ptr<const SettingsRegistry> settings() {
+    auto settings = std::make_shared<SettingsRegistry>();
+    return settings;
 }
 
 // The start-up error page tells a missing key and a missing cipher apart from other failures.
@@ -77,6 +92,7 @@ StartupHooks startup() {
 std::vector<Override> appComposition(const QMap<QString, MethodChannel*>& hostChannels) {
     std::vector<Override> wiring{
         Override::value(shellRegistryProvider, shell()),
+        Override::value(settingsRegistryProvider, settings()),
         Override::value(startupHooksProvider, startup()),
         // An old database's orders are linked to the archive while it is upgraded.
         Override::value(unlinkedOrdersLinkerProvider,

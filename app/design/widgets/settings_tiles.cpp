@@ -75,18 +75,26 @@ TileRow::TileRow(AppIcon icon, const QString& title, const std::optional<QString
     if (titleColor)
         _title->setColorRole(titleColor);
     texts->addWidget(_title);
-    if (subtitle) {
-        auto* sub = new AppText(*subtitle, TextStyle::bodySmall);
-        sub->setColorRole(AppColorRole::textSecondary);
-        sub->setWordWrap(true);
-        texts->addWidget(sub);
-    }
+    _texts = texts;
+    if (subtitle)
+        setSubtitle(*subtitle);
     row->addLayout(texts, 1);
     row->setAlignment(texts, Qt::AlignVCenter);
     if (trailing != nullptr) {
         row->addSpacing(16);
         row->addWidget(trailing, 0, Qt::AlignVCenter);
     }
+}
+
+void TileRow::setSubtitle(const QString& subtitle) {
+    if (_subtitle == nullptr) {
+        _subtitle = new AppText(subtitle, TextStyle::bodySmall);
+        _subtitle->setColorRole(AppColorRole::textSecondary);
+        _subtitle->setWordWrap(true);
+        _texts->addWidget(_subtitle);
+        return;
+    }
+    _subtitle->setText(subtitle);
 }
 
 void TileRow::paintEvent(QPaintEvent*) {}
@@ -233,6 +241,15 @@ SettingsExpander::SettingsExpander(AppIcon icon, const QString& title,
         _body->setMaximumHeight(QWIDGETSIZE_MAX);
         _body->setVisible(_open);
     });
+}
+
+void SettingsExpander::setSubtitle(const QString& subtitle) {
+    static_cast<TileRow*>(_row)->setSubtitle(subtitle);
+}
+
+QString SettingsExpander::subtitle() const {
+    const AppText* label = static_cast<TileRow*>(_row)->subtitleLabel();
+    return label != nullptr ? label->text() : QString();
 }
 
 void SettingsExpander::toggle() {

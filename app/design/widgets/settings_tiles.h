@@ -32,6 +32,9 @@ public:
             QWidget* trailing, std::optional<AppColorRole> titleColor = std::nullopt,
             QWidget* parent = nullptr);
     AppText* titleLabel() const { return _title; }
+    // The subtitle line; none when the row was made without one and never given one since.
+    AppText* subtitleLabel() const { return _subtitle; }
+    void setSubtitle(const QString& subtitle);
     QWidget* trailing() const { return _trailing; }
 
 protected:
@@ -40,6 +43,8 @@ protected:
 private:
     AppIcon _icon;
     AppText* _title;
+    AppText* _subtitle = nullptr;
+    QVBoxLayout* _texts = nullptr;
     QWidget* _trailing;
 };
 
@@ -93,6 +98,9 @@ public:
     // The chevron's turn: 0 closed, 0.5 (half a turn, pointing up) open.
     double chevronTurns() const { return _turns; }
     QWidget* body() const { return _body; }
+    // Replaces the row's subtitle (the state of the card inside may change while it is shown).
+    void setSubtitle(const QString& subtitle);
+    QString subtitle() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -1,0 +1,402 @@
+#include "features/attachments/data/file_vault.h"
+#include "features/attachments/data/sealed_file.h"
+#include "features/nc/data/nc_file_error.h"
+#include "features/nc/data/nc_library.h"
+#include "nc_test_support.h"
+
+#include <QTemporaryDir>
+#include <csignal>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+using namespace tervix;
+using namespace tervix::testing;
+
+namespace {
+
+// The library on a real folder with the real vault; its tables are held in memory.
+class NcLibraryTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        folder = dir.filePath(QStringLiteral("nc"));
+        QDir().mkpath(folder);
+        store = std::make_shared<MemoryNcStore>();
+        vaultDatabase = std::make_shared<MemoryVaultDatabase>();
+        Clock clock = [this] {
+            now = now.addSecs(1);
+            return now;
+        };
+        vault = std::make_shared<FileVault>(vaultDatabase, dir.filePath(QStringLiteral("dateien")),
+                                            clock);
+        library = std::make_shared<NcLibrary>(store, vault, clock);
+    }
+
+    QString in(const QString& key) const { return folder + QLatin1Char('/') + key; }
+    void put(const QString& key, const QByteArray& bytes, qint64 modifiedMs = 1'700'000'000'000) {
+        writeFile(in(key), bytes);
+        setModified(in(key), modifiedMs);
+    }
+    void scan() { await(library->scan(folder)); }
+    const MemoryNcStore::Program& at(const QString& path) {
+        const MemoryNcStore::Program* program = store->programAt(path);
+        if (!program)
+            throw std::runtime_error("no program at " + path.toStdString());
+        return *program;
+    }
+    NcProgram programAt(const QString& path) {
+        for (const NcProgram& program : store->list()) {
+            if (program.path == path)
+                return program;
+        }
+        throw std::runtime_error("no program at " + path.toStdString());
+    }
+    QByteArray stored(const QString& versionId) {
+        return await(vault->readBlob(versionId, QStringLiteral("x")));
+    }
+    QString currentHash(const QString& path) {
+        const NcProgramRecord& record = at(path).record;
+        for (const NcVersionRecord& v : store->versions) {
+            if (record.currentVersionId && v.id == *record.currentVersionId)
+                return v.contentHash;
+        }
+        return {};
+    }
+
+    QTemporaryDir dir;
+    QString folder;
+    QDateTime now = QDateTime(QDate(2025, 3, 14), QTime(8, 0));
+    std::shared_ptr<MemoryNcStore> store;
+    std::shared_ptr<MemoryVaultDatabase> vaultDatabase;
+    std::shared_ptr<FileVault> vault;
+    std::shared_ptr<NcLibrary> library;
+};
+
+} // namespace
+
+TEST_F(NcLibraryTest, FirstScanStoresEveryProgramAsSealedVersion) {
+    put(QStringLiteral("a.nc"), "G0 X1", 1'700'000'000'123);
+    put(QStringLiteral("sub/O1234"), "O1234\nG1");
+    put(QStringLiteral("sub/deep/x.MPF"), "mpf");
+    put(QStringLiteral("leer.nc"), "");
+    put(QStringLiteral("notiz.txt"), "kein Programm");
+    scan();
+
+    ASSERT_EQ(store->programs.size(), 4u);
+    const NcProgramRecord& a = at(QStringLiteral("a.nc")).record;
+    EXPECT_EQ(a.fileSize, 5);
+    EXPECT_EQ(a.fileModifiedAt.toMSecsSinceEpoch(), 1'700'000'000'123);
+    EXPECT_FALSE(a.missing);
+    EXPECT_FALSE(a.assignedManually);
+    ASSERT_TRUE(a.currentVersionId);
+    EXPECT_EQ(stored(*a.currentVersionId), QByteArray("G0 X1"));
+    EXPECT_EQ(currentHash(QStringLiteral("a.nc")), Sha256::hex("G0 X1"));
+
+    const NcProgram empty = programAt(QStringLiteral("leer.nc"));
+    ASSERT_EQ(empty.versions.size(), 1);
+    EXPECT_EQ(empty.versions[0].size, 0);
+    EXPECT_EQ(stored(empty.versions[0].id), QByteArray());
+    EXPECT_EQ(programAt(QStringLiteral("sub/deep/x.MPF")).fileName(), QStringLiteral("x.MPF"));
+
+    // The end of the scan is kept as ISO-8601 text and reads back as that time.
+    ASSERT_TRUE(store->meta.contains(NcLibrary::lastScanKey));
+    EXPECT_EQ(await(library->lastScan()), std::optional<QDateTime>(now));
+}
+
+TEST_F(NcLibraryTest, UnchangedFilesCostNoWrite) {
+    put(QStringLiteral("a.nc"), "A");
+    put(QStringLiteral("b.nc"), "B");
+    scan();
+    store->writeCalls.clear();
+    const auto before = store->programs;
+    scan();
+    EXPECT_TRUE(store->writeCalls.isEmpty());
+    EXPECT_EQ(store->programs[0].updatedAt, before[0].updatedAt);
+}
+
+TEST_F(NcLibraryTest, RenamedAndMovedFilesKeepTheirProgram) {
+    store->parts = {{QStringLiteral("part-1"), QStringLiteral("4711-01")}};
+    put(QStringLiteral("4711-01.nc"), "G0");
+    scan();
+    const QString id = at(QStringLiteral("4711-01.nc")).record.id;
+    const QString version = *at(QStringLiteral("4711-01.nc")).record.currentVersionId;
+    ASSERT_EQ(at(QStringLiteral("4711-01.nc")).record.partId,
+              std::optional<QString>(QStringLiteral("part-1")));
+
+    ASSERT_TRUE(QDir().mkpath(in(QStringLiteral("archiv"))));
+    ASSERT_TRUE(
+        QFile::rename(in(QStringLiteral("4711-01.nc")), in(QStringLiteral("archiv/neu.nc"))));
+    scan();
+    ASSERT_EQ(store->programs.size(), 1u);
+    const NcProgramRecord& moved = at(QStringLiteral("archiv/neu.nc")).record;
+    EXPECT_EQ(moved.id, id);
+    EXPECT_EQ(moved.currentVersionId, std::optional<QString>(version));
+    EXPECT_EQ(moved.partId, std::optional<QString>(QStringLiteral("part-1")));
+    EXPECT_FALSE(moved.missing);
+    EXPECT_EQ(store->versions.size(), 1);
+}
+
+TEST_F(NcLibraryTest, DeletedFileIsMissingAndComesBackByPath) {
+    put(QStringLiteral("a.nc"), "eins");
+    scan();
+    const QString first = *at(QStringLiteral("a.nc")).record.currentVersionId;
+    put(QStringLiteral("a.nc"), "zwei", 1'700'000'100'000);
+    scan();
+    const QString second = *at(QStringLiteral("a.nc")).record.currentVersionId;
+    ASSERT_NE(first, second);
+
+    ASSERT_TRUE(QFile::remove(in(QStringLiteral("a.nc"))));
+    scan();
+    EXPECT_TRUE(at(QStringLiteral("a.nc")).record.missing);
+    EXPECT_EQ(programAt(QStringLiteral("a.nc")).versions.size(), 2);
+
+    // Older content written back: that version is current again, no new one.
+    put(QStringLiteral("a.nc"), "eins", 1'700'000'200'000);
+    scan();
+    EXPECT_FALSE(at(QStringLiteral("a.nc")).record.missing);
+    EXPECT_EQ(at(QStringLiteral("a.nc")).record.currentVersionId, std::optional<QString>(first));
+    EXPECT_EQ(at(QStringLiteral("a.nc")).record.fileModifiedAt.toMSecsSinceEpoch(),
+              1'700'000'200'000);
+    EXPECT_EQ(store->versions.size(), 2);
+    EXPECT_EQ(store->programs.size(), 1u);
+}
+
+TEST_F(NcLibraryTest, CopiesAndTwinsOfAnUnclaimedProgram) {
+    put(QStringLiteral("a.nc"), "gleich");
+    scan();
+    const QString id = at(QStringLiteral("a.nc")).record.id;
+
+    // A copy beside the original is a program of its own.
+    put(QStringLiteral("kopie.nc"), "gleich");
+    scan();
+    EXPECT_NE(at(QStringLiteral("kopie.nc")).record.id, id);
+    EXPECT_EQ(store->programs.size(), 2u);
+
+    // Original gone, two new files with its content: the first in key order takes it over.
+    ASSERT_TRUE(QFile::remove(in(QStringLiteral("a.nc"))));
+    put(QStringLiteral("z.nc"), "gleich");
+    put(QStringLiteral("b.nc"), "gleich");
+    scan();
+    EXPECT_EQ(at(QStringLiteral("b.nc")).record.id, id);
+    EXPECT_NE(at(QStringLiteral("z.nc")).record.id, id);
+    EXPECT_EQ(store->programs.size(), 3u);
+}
+
+TEST_F(NcLibraryTest, ChangedFilesAreWorkedThroughInBatchesOfForty) {
+    for (int i = 0; i < 85; ++i)
+        put(QStringLiteral("p%1.nc").arg(i, 3, 10, QLatin1Char('0')), QByteArray::number(i));
+    scan();
+    ASSERT_EQ(store->writeCalls.size(), 3);
+    QList<int> inserted;
+    for (const QList<NcWrite>& call : store->writeCalls) {
+        int n = 0;
+        for (const NcWrite& write : call)
+            n += std::holds_alternative<NcProgramInsert>(write) ? 1 : 0;
+        inserted.append(n);
+    }
+    EXPECT_EQ(inserted, QList<int>({40, 40, 5}));
+    // In ascending key order.
+    EXPECT_EQ(std::get<NcProgramInsert>(store->writeCalls[0][0]).path, QStringLiteral("p000.nc"));
+    EXPECT_EQ(std::get<NcProgramInsert>(store->writeCalls[2][0]).path, QStringLiteral("p080.nc"));
+}
+
+TEST_F(NcLibraryTest, ContentChangedBeforeStoringIsNotRecorded) {
+    put(QStringLiteral("a.nc"), "eins");
+    scan();
+    const NcProgramRecord before = at(QStringLiteral("a.nc")).record;
+    put(QStringLiteral("a.nc"), "zwei", 1'700'000'100'000);
+    // Between hashing and storing, the CAM system writes again.
+    store->onFindVersions = [this] {
+        store->onFindVersions = nullptr;
+        put(QStringLiteral("a.nc"), "drei", 1'700'000'100'000);
+    };
+    scan();
+    // No row names content the vault did not store: the program stays as it was.
+    EXPECT_EQ(at(QStringLiteral("a.nc")).record, before);
+    EXPECT_EQ(store->versions.size(), 1);
+    // The next scan records what is there now.
+    put(QStringLiteral("a.nc"), "drei", 1'700'000'200'000);
+    scan();
+    EXPECT_EQ(stored(*at(QStringLiteral("a.nc")).record.currentVersionId), QByteArray("drei"));
+}
+
+TEST_F(NcLibraryTest, AutomaticAssignmentStopsAfterAManualOne) {
+    store->parts = {{QStringLiteral("part-9"), QStringLiteral("ZN 9988")}};
+    put(QStringLiteral("ohne.nc"), "G0");
+    scan();
+    EXPECT_FALSE(at(QStringLiteral("ohne.nc")).record.partId);
+
+    // A new version whose head names the drawing assigns the part.
+    put(QStringLiteral("ohne.nc"), "%\n(ZEICHNUNG ZN-9988)\nG0", 1'700'000'100'000);
+    scan();
+    EXPECT_EQ(at(QStringLiteral("ohne.nc")).record.partId,
+              std::optional<QString>(QStringLiteral("part-9")));
+
+    // Removed by hand: never assigned automatically again.
+    const QString id = at(QStringLiteral("ohne.nc")).record.id;
+    await(library->assign(id, std::nullopt));
+    EXPECT_TRUE(at(QStringLiteral("ohne.nc")).record.assignedManually);
+    put(QStringLiteral("ohne.nc"), "%\n(ZEICHNUNG ZN-9988)\nG1", 1'700'000'200'000);
+    scan();
+    EXPECT_FALSE(at(QStringLiteral("ohne.nc")).record.partId);
+}
+
+TEST_F(NcLibraryTest, FailuresEndTheScanAndMarkNothing) {
+    put(QStringLiteral("a.nc"), "A");
+    scan();
+    const QString lastScan = store->meta.value(NcLibrary::lastScanKey);
+
+    try {
+        await(library->scan(dir.filePath(QStringLiteral("weg"))));
+        FAIL() << "expected NcException";
+    } catch (const NcException& error) {
+        EXPECT_EQ(error.message(), QStringLiteral("Der NC-Ordner „%1“ ist nicht erreichbar.")
+                                       .arg(dir.filePath(QStringLiteral("weg"))));
+    }
+    EXPECT_FALSE(at(QStringLiteral("a.nc")).record.missing);
+
+    // The vault refuses to store (its key is unusable): the scan fails, nothing is marked
+    // missing and the last scan time stays.
+    vaultDatabase->meta.insert(FileVault::filesKeyName, QStringLiteral("kaputt"));
+    ASSERT_TRUE(QFile::remove(in(QStringLiteral("a.nc"))));
+    put(QStringLiteral("b.nc"), "B");
+    EXPECT_THROW(scan(), AttachmentException);
+    EXPECT_FALSE(at(QStringLiteral("a.nc")).record.missing);
+    EXPECT_EQ(store->meta.value(NcLibrary::lastScanKey), lastScan);
+    EXPECT_EQ(store->programs.size(), 1u);
+}
+
+TEST_F(NcLibraryTest, RestoreKeepsUnstoredWorkAndReplacesTheFileInOneStep) {
+    put(QStringLiteral("sub/a.nc"), "alt");
+    scan();
+    put(QStringLiteral("sub/a.nc"), "neu", 1'700'000'100'000);
+    scan();
+    ::chmod(QFile::encodeName(in(QStringLiteral("sub/a.nc"))).constData(), 0640);
+    // The CAM system wrote once more after the last scan.
+    put(QStringLiteral("sub/a.nc"), "ungesichert", 1'700'000'200'000);
+
+    const NcProgram program = programAt(QStringLiteral("sub/a.nc"));
+    ASSERT_EQ(program.versions.size(), 2);
+    const NcVersion old = program.versions.last();
+    await(library->restoreVersion(program, old, folder));
+
+    EXPECT_EQ(readAll(in(QStringLiteral("sub/a.nc"))), QByteArray("alt"));
+    EXPECT_FALSE(QFile::exists(in(QStringLiteral("sub/a.nc.wiederherstellung"))));
+    struct stat info {};
+    ::stat(QFile::encodeName(in(QStringLiteral("sub/a.nc"))).constData(), &info);
+    EXPECT_EQ(info.st_mode & 07777, 0640u);
+    // The unsaved content became a version of its own before it was replaced.
+    const NcProgram after = programAt(QStringLiteral("sub/a.nc"));
+    ASSERT_EQ(after.versions.size(), 3);
+    EXPECT_EQ(stored(after.versions.first().id), QByteArray("ungesichert"));
+
+    // The next scan finds the old content and makes its version current, without a new one.
+    scan();
+    EXPECT_EQ(at(QStringLiteral("sub/a.nc")).record.currentVersionId,
+              std::optional<QString>(old.id));
+    EXPECT_EQ(store->versions.size(), 3);
+}
+
+TEST_F(NcLibraryTest, RestoreOfAMissingProgramRecreatesItsFolder) {
+    put(QStringLiteral("weg/a.nc"), "inhalt");
+    scan();
+    ASSERT_TRUE(QDir(in(QStringLiteral("weg"))).removeRecursively());
+    scan();
+    const NcProgram program = programAt(QStringLiteral("weg/a.nc"));
+    ASSERT_TRUE(program.missing);
+    await(library->restoreVersion(program, program.versions.first(), folder));
+    EXPECT_EQ(readAll(in(QStringLiteral("weg/a.nc"))), QByteArray("inhalt"));
+}
+
+TEST_F(NcLibraryTest, RestoreAndExportRefuseKeysOutsideTheFolder) {
+    put(QStringLiteral("a.nc"), "inhalt");
+    scan();
+    NcProgram program = programAt(QStringLiteral("a.nc"));
+    const NcVersion version = program.versions.first();
+    const QString target = dir.filePath(QStringLiteral("export"));
+    for (const QString& key : {QStringLiteral("../a.nc"), QStringLiteral("/tmp/a.nc"),
+                               QStringLiteral("sub/../../a.nc"), QStringLiteral("a\n.nc")}) {
+        program.path = key;
+        EXPECT_THROW(await(library->restoreVersion(program, version, folder)), NcFileError)
+            << key.toStdString();
+        EXPECT_THROW(await(library->exportVersion(program, version, target)), NcFileError)
+            << key.toStdString();
+    }
+    EXPECT_FALSE(QFile::exists(dir.filePath(QStringLiteral("a.nc"))));
+    EXPECT_FALSE(QFile::exists(target));
+
+    // A link where a folder of the key should be is not followed.
+    const QString outside = dir.filePath(QStringLiteral("draussen"));
+    QDir().mkpath(outside);
+    ASSERT_TRUE(QFile::link(outside, in(QStringLiteral("sub"))));
+    program.path = QStringLiteral("sub/a.nc");
+    EXPECT_THROW(await(library->restoreVersion(program, version, folder)), NcFileError);
+    EXPECT_TRUE(QDir(outside).isEmpty());
+}
+
+TEST_F(NcLibraryTest, ExportWritesADecryptedCopy) {
+    put(QStringLiteral("sub/O1000"), "O1000 G0");
+    scan();
+    const NcProgram program = programAt(QStringLiteral("sub/O1000"));
+    const QString target = dir.filePath(QStringLiteral("ansicht"));
+    const QString path = await(library->exportVersion(program, program.versions.first(), target));
+    EXPECT_EQ(path,
+              target + QLatin1Char('/') + program.versions.first().id + QStringLiteral("/O1000"));
+    EXPECT_EQ(readAll(path), QByteArray("O1000 G0"));
+}
+
+TEST_F(NcLibraryTest, FailedRestoreLeavesTheFileAsItWas) {
+    put(QStringLiteral("a.nc"), QByteArray(8192, 'a'));
+    scan();
+    put(QStringLiteral("a.nc"), "kurz", 1'700'000'100'000);
+    scan();
+    const NcProgram program = programAt(QStringLiteral("a.nc"));
+
+    // The stored bytes are gone from the vault: its message is passed on, nothing is written.
+    const NcVersion old = program.versions.last();
+    const QString sealed = dir.filePath(QStringLiteral("dateien/%1.enc").arg(old.id));
+    const QByteArray keep = readAll(sealed);
+    ASSERT_TRUE(QFile::remove(sealed));
+    try {
+        await(library->restoreVersion(program, old, folder));
+        FAIL() << "expected AttachmentException";
+    } catch (const AttachmentException& error) {
+        EXPECT_EQ(error.message(), QStringLiteral("Die Datei „a.nc“ fehlt im Datenordner."));
+    }
+    writeFile(sealed, keep);
+
+    // The disk takes no more than 4 KiB per file: the write fails, the file keeps its content
+    // and no temporary file stays.
+    std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit previous {};
+    ::getrlimit(RLIMIT_FSIZE, &previous);
+    struct rlimit small = previous;
+    small.rlim_cur = 4096;
+    ::setrlimit(RLIMIT_FSIZE, &small);
+    QString message;
+    try {
+        await(library->restoreVersion(program, old, folder));
+    } catch (const NcFileError& error) {
+        message = error.message();
+    }
+    ::setrlimit(RLIMIT_FSIZE, &previous);
+    EXPECT_TRUE(message.startsWith(QStringLiteral("„a.nc“ lässt sich nicht schreiben: ")))
+        << message.toStdString();
+    EXPECT_EQ(readAll(in(QStringLiteral("a.nc"))), QByteArray("kurz"));
+    EXPECT_FALSE(QFile::exists(in(QStringLiteral("a.nc.wiederherstellung"))));
+}
+
+TEST_F(NcLibraryTest, FolderAndLastScanAreMetaKeys) {
+    EXPECT_EQ(await(library->folder()), std::nullopt);
+    EXPECT_EQ(await(library->lastScan()), std::nullopt);
+    await(library->setFolder(QStringLiteral("/werkstatt/nc")));
+    EXPECT_EQ(store->meta.value(QStringLiteral("nc_folder")), QStringLiteral("/werkstatt/nc"));
+    EXPECT_EQ(await(library->folder()), std::optional<QString>(QStringLiteral("/werkstatt/nc")));
+
+    const QDateTime summer(QDate(2025, 7, 1), QTime(12, 30, 15, 250));
+    EXPECT_EQ(ncTimestampText(summer), QStringLiteral("2025-07-01T12:30:15.250+02:00"));
+    EXPECT_EQ(parseNcTimestamp(ncTimestampText(summer)), std::optional<QDateTime>(summer));
+    EXPECT_EQ(parseNcTimestamp(QStringLiteral("2025-07-01T10:30:15.250Z")),
+              std::optional<QDateTime>(summer));
+    EXPECT_EQ(parseNcTimestamp(QStringLiteral("gestern")), std::nullopt);
+}

@@ -190,6 +190,25 @@ TEST(BuildArchive, OrdersAreComparedAsInstants) {
     const QList<CustomerOverview> archive =
         buildArchive({}, {customer("c", "K")}, {early, late}, {part("p", "c", "T")});
     EXPECT_EQ(archive[0].parts[0].orders[0].id, QStringLiteral("late"));
+
+    // When the clocks go back, 02:10 (standard time) comes 40 minutes after 02:30 (summer time).
+    Order summer = order("summer", QStringLiteral("p"), 1);
+    summer.createdAt =
+        QDateTime::fromMSecsSinceEpoch(
+            QDateTime(QDate(2025, 10, 26), QTime(0, 30), Qt::UTC).toMSecsSinceEpoch())
+            .toLocalTime();
+    Order winter = order("winter", QStringLiteral("p"), 1);
+    winter.createdAt =
+        QDateTime::fromMSecsSinceEpoch(
+            QDateTime(QDate(2025, 10, 26), QTime(1, 10), Qt::UTC).toMSecsSinceEpoch())
+            .toLocalTime();
+    ASSERT_EQ(summer.createdAt.time(), QTime(2, 30));
+    ASSERT_EQ(winter.createdAt.time(), QTime(2, 10));
+    const QList<CustomerOverview> autumn =
+        buildArchive({}, {customer("c", "K")}, {summer, winter, early}, {part("p", "c", "T")});
+    EXPECT_EQ(autumn[0].parts[0].orders[0].id, QStringLiteral("winter"));
+    EXPECT_EQ(autumn[0].parts[0].orders[1].id, QStringLiteral("summer"));
+    EXPECT_EQ(autumn[0].lastOrder(), std::optional<QDateTime>(winter.createdAt));
 }
 
 TEST(CustomerSearch, MatchesNamesNumbersCitiesContactsPartsAndDrawings) {
@@ -202,6 +221,9 @@ TEST(CustomerSearch, MatchesNamesNumbersCitiesContactsPartsAndDrawings) {
         {contact("k", "c", "Erika Mustermann")}, {customer("c", "Müller  Präzision GmbH", details)},
         {}, {part("p", "c", "Lagerdeckel", QStringLiteral("ZN 4711-01")), part("q", "c", "Welle")});
     const CustomerOverview& c = archive[0];
+    // Copies share what the first search prepared.
+    const CustomerOverview copy = c;
+    EXPECT_TRUE(copy.matches(QStringLiteral("mustermann")));
     const struct {
         const char* query;
         bool found;

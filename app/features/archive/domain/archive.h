@@ -13,7 +13,10 @@
 #include <QString>
 #include <QStringList>
 #include <exception>
+#include <iterator>
+#include <memory>
 #include <optional>
+#include <vector>
 
 namespace tervix {
 
@@ -73,10 +76,74 @@ struct Part {
     bool operator==(const Part&) const = default;
 };
 
+// A read-only list of orders that shares the one order list it was picked from, so building the
+// archive never copies an order: a range of a shared index list into the shared order list.
+class OrderRefs {
+public:
+    class const_iterator {
+    public:
+        using iterator_category = std::forward_iterator_tag;
+        using value_type = Order;
+        using difference_type = std::ptrdiff_t;
+        using pointer = const Order*;
+        using reference = const Order&;
+
+        const_iterator() = default;
+        const_iterator(const QList<Order>* all, const qsizetype* index)
+            : _all(all), _index(index) {}
+        reference operator*() const { return _all->at(*_index); }
+        pointer operator->() const { return &_all->at(*_index); }
+        const_iterator& operator++() {
+            ++_index;
+            return *this;
+        }
+        const_iterator operator++(int) {
+            const_iterator old = *this;
+            ++_index;
+            return old;
+        }
+        bool operator==(const const_iterator& other) const { return _index == other._index; }
+
+    private:
+        const QList<Order>* _all = nullptr;
+        const qsizetype* _index = nullptr;
+    };
+
+    OrderRefs() = default;
+    // The orders of the list at indices[begin, begin + count), in that order.
+    OrderRefs(std::shared_ptr<const QList<Order>> all,
+              std::shared_ptr<const std::vector<qsizetype>> indices, qsizetype begin,
+              qsizetype count)
+        : _all(std::move(all)), _indices(std::move(indices)), _begin(begin), _count(count) {}
+    // A list of its own.
+    static OrderRefs of(QList<Order> orders);
+
+    qsizetype size() const { return _count; }
+    bool isEmpty() const { return _count == 0; }
+    const Order& at(qsizetype i) const { return _all->at((*_indices)[std::size_t(_begin + i)]); }
+    const Order& operator[](qsizetype i) const { return at(i); }
+    const Order& first() const { return at(0); }
+    const_iterator begin() const { return {_all.get(), indexAt(0)}; }
+    const_iterator end() const { return {_all.get(), indexAt(_count)}; }
+    QList<Order> toList() const;
+
+    bool operator==(const OrderRefs& other) const;
+
+private:
+    const qsizetype* indexAt(qsizetype i) const {
+        return _indices ? _indices->data() + _begin + i : nullptr;
+    }
+
+    std::shared_ptr<const QList<Order>> _all;
+    std::shared_ptr<const std::vector<qsizetype>> _indices;
+    qsizetype _begin = 0;
+    qsizetype _count = 0;
+};
+
 struct PartOverview {
     Part part;
     // The orders linked to the part, newest first.
-    QList<Order> orders;
+    OrderRefs orders;
 
     // The open orders, newest first.
     QList<Order> open() const;
@@ -89,6 +156,10 @@ struct PartOverview {
 };
 
 struct CustomerOverview {
+    CustomerOverview() = default;
+    CustomerOverview(Customer customer, QList<CustomerContact> contacts, QList<PartOverview> parts)
+        : customer(std::move(customer)), contacts(std::move(contacts)), parts(std::move(parts)) {}
+
     Customer customer;
     QList<CustomerContact> contacts; // by name
     QList<PartOverview> parts;       // parts with the newest orders first
@@ -103,7 +174,18 @@ struct CustomerOverview {
     // customer number, the city, a contact's name, a part's name or a part's drawing number.
     bool matches(const QString& query) const;
 
-    bool operator==(const CustomerOverview&) const = default;
+    bool operator==(const CustomerOverview& other) const {
+        return customer == other.customer && contacts == other.contacts && parts == other.parts;
+    }
+
+private:
+    // The keys the search looks in, made on the first search and shared by every copy made from
+    // buildArchive's value.
+    struct SearchText {
+        std::optional<QString> text;
+    };
+    std::shared_ptr<SearchText> _search = std::make_shared<SearchText>();
+    const QString& searchText() const;
 };
 
 // Refused archive write (a duplicate drawing number or customer name), with the German message

@@ -222,7 +222,15 @@ struct NcLibrary::ScanRun {
     std::vector<bool> unclaimed;
     QHash<QString, QList<int>> unclaimedByHash;
     qsizetype next = 0;
+    // The hashes of the batch starting at next, when already under way.
+    QFuture<QList<std::optional<NcFileHash>>> ahead;
 
+    QList<NcFoundFile> batchFiles(qsizetype from) const {
+        QList<NcFoundFile> files;
+        for (const QString& key : changed.mid(from, batchSize))
+            files.append(found.value(key));
+        return files;
+    }
     void fail(std::exception_ptr error) {
         promise.setException(error);
         promise.finish();
@@ -315,27 +323,31 @@ QFuture<NcScanResult> NcLibrary::scan(const QString& folder) {
     return result;
 }
 
+// Hashes the files of one batch side by side on the worker pool, never on this thread.
+static QFuture<QList<std::optional<NcFileHash>>>
+hashBatch(const QString& folder, const QList<NcFoundFile>& files, QObject* context) {
+    return QtConcurrent::mapped(
+               files, [folder](const NcFoundFile& file) { return hashNcFile(folder, file); })
+        .then(context, [](QFuture<std::optional<NcFileHash>> done) { return done.results(); });
+}
+
 void NcLibrary::runBatch(std::shared_ptr<ScanRun> run) {
     if (run->next >= run->changed.size()) {
         finishScan(run);
         return;
     }
     auto batch = std::make_shared<Batch>();
-    for (const QString& key : run->changed.mid(run->next, batchSize))
-        batch->files.append(run->found.value(key));
+    batch->files = run->batchFiles(run->next);
     run->next += batch->files.size();
-
-    // Hashing: the batch's files side by side on the worker pool, never on this thread.
-    const QString folder = run->folder;
-    QFuture<std::optional<NcFileHash>> hashing = QtConcurrent::mapped(
-        batch->files, [folder](const NcFoundFile& file) { return hashNcFile(folder, file); });
-    hashing.then(this, [this, run, batch](QFuture<std::optional<NcFileHash>> done) {
-        try {
-            batch->hashes = done.results();
-        } catch (...) {
-            run->fail(std::current_exception());
-            return;
-        }
+    // The files of the next batch are hashed while this one is decided, stored and written; its
+    // decisions still wait for this batch's transaction.
+    QFuture<QList<std::optional<NcFileHash>>> hashing =
+        run->ahead.isValid() ? run->ahead : hashBatch(run->folder, batch->files, this);
+    run->ahead = {};
+    after(hashing, this, run->failer(run), [this, run, batch](auto hashes) {
+        batch->hashes = std::move(hashes);
+        if (run->next < run->changed.size())
+            run->ahead = hashBatch(run->folder, run->batchFiles(run->next), this);
         // Files of known programs whose content is not the current one: look for a version.
         QList<NcVersionQuery> queries;
         batch->queryOf = QList<int>(batch->files.size(), -1);

@@ -2,6 +2,7 @@
 #include "features/nc/data/nc_file_error.h"
 #include "features/nc/data/nc_folder_reader.h"
 #include "features/nc/domain/nc_files.h"
+#include "features/nc/domain/nc_program.h"
 #include "nc_test_support.h"
 
 #include <QTemporaryDir>

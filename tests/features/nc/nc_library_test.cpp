@@ -1,10 +1,13 @@
+#include "core/database/database_test_support.h"
+#include "core/database/rows.h"
+#include "features/attachments/data/app_vault_database.h"
 #include "features/attachments/data/file_vault.h"
 #include "features/attachments/data/sealed_file.h"
+#include "features/nc/data/database_nc_store.h"
 #include "features/nc/data/nc_file_error.h"
 #include "features/nc/data/nc_library.h"
 #include "nc_test_support.h"
 
-#include <QTemporaryDir>
 #include <csignal>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -15,21 +18,47 @@ using namespace tervix::testing;
 
 namespace {
 
-// The library on a real folder with the real vault; its tables are held in memory.
-class NcLibraryTest : public ::testing::Test {
+// The store of the program's database, with a look at each batch's writes and a hook between
+// hashing and storing a batch.
+class ObservedNcStore : public DatabaseNcStore {
+public:
+    using DatabaseNcStore::DatabaseNcStore;
+    QList<QList<NcWrite>> writeCalls;
+    std::function<void()> onFindVersions;
+
+    QFuture<void> write(const QList<NcWrite>& writes) override {
+        writeCalls.append(writes);
+        return DatabaseNcStore::write(writes);
+    }
+    QFuture<QHash<int, QString>> findVersions(const QList<NcVersionQuery>& queries) override {
+        if (onFindVersions)
+            onFindVersions();
+        return DatabaseNcStore::findVersions(queries);
+    }
+};
+
+// The library on a real folder, the real vault and the real encrypted database.
+class NcLibraryTest : public DatabaseTest {
 protected:
     void SetUp() override {
+        DatabaseTest::SetUp();
+        open();
         folder = dir.filePath(QStringLiteral("nc"));
         QDir().mkpath(folder);
-        store = std::make_shared<MemoryNcStore>();
-        vaultDatabase = std::make_shared<MemoryVaultDatabase>();
+        store = std::make_shared<ObservedNcStore>(db);
         Clock clock = [this] {
             now = now.addSecs(1);
             return now;
         };
-        vault = std::make_shared<FileVault>(vaultDatabase, dir.filePath(QStringLiteral("dateien")),
-                                            clock);
+        vault = std::make_shared<FileVault>(std::make_shared<AppVaultDatabase>(db),
+                                            dir.filePath(QStringLiteral("dateien")), clock);
         library = std::make_shared<NcLibrary>(store, vault, clock);
+    }
+    void TearDown() override {
+        library.reset();
+        vault.reset();
+        store.reset();
+        DatabaseTest::TearDown();
     }
 
     QString in(const QString& key) const { return folder + QLatin1Char('/') + key; }
@@ -38,36 +67,58 @@ protected:
         setModified(in(key), modifiedMs);
     }
     void scan() { await(library->scan(folder)); }
-    const MemoryNcStore::Program& at(const QString& path) {
-        const MemoryNcStore::Program* program = store->programAt(path);
-        if (!program)
-            throw std::runtime_error("no program at " + path.toStdString());
-        return *program;
+
+    QList<NcProgramRecord> rows() { return await(store->livePrograms()); }
+    QList<NcVersionRow> versions() { return await(db->selectRows(ncVersionsTable)); }
+    NcProgramRecord at(const QString& path) {
+        for (const NcProgramRecord& record : rows()) {
+            if (record.path == path)
+                return record;
+        }
+        throw std::runtime_error("no program at " + path.toStdString());
     }
     NcProgram programAt(const QString& path) {
-        for (const NcProgram& program : store->list()) {
+        std::shared_ptr<NcProgramFeed> feed = store->watchPrograms();
+        if (!waitUntil([&] { return feed->value().hasData(); }))
+            throw std::runtime_error("no program list");
+        for (const NcProgram& program : feed->value().value()) {
             if (program.path == path)
                 return program;
         }
         throw std::runtime_error("no program at " + path.toStdString());
     }
+    QDateTime updatedAt(const QString& id) {
+        return await(db->selectRows(ncProgramsTable, QStringLiteral("WHERE id = ?"), {id}))
+            .value(0)
+            .updatedAt;
+    }
+    QString meta(const QString& key) { return await(db->getMeta(key)).value_or(QString()); }
+    void addPart(const QString& id, const QString& drawingNumber) {
+        await(db->customStatement(
+            QStringLiteral("INSERT OR IGNORE INTO customers (id, created_at, updated_at, name) "
+                           "VALUES ('c', '2025-01-01T00:00:00.000Z', '2025-01-01T00:00:00.000Z', "
+                           "'Kunde')")));
+        await(db->customStatement(
+            QStringLiteral("INSERT INTO parts (id, created_at, updated_at, customer_id, name, "
+                           "drawing_number) VALUES (?, '2025-01-01T00:00:00.000Z', "
+                           "'2025-01-01T00:00:00.000Z', 'c', 'Teil', ?)"),
+            {id, drawingNumber}));
+    }
     QByteArray stored(const QString& versionId) {
         return await(vault->readBlob(versionId, QStringLiteral("x")));
     }
     QString currentHash(const QString& path) {
-        const NcProgramRecord& record = at(path).record;
-        for (const NcVersionRecord& v : store->versions) {
+        const NcProgramRecord record = at(path);
+        for (const NcVersionRow& v : versions()) {
             if (record.currentVersionId && v.id == *record.currentVersionId)
                 return v.contentHash;
         }
         return {};
     }
 
-    QTemporaryDir dir;
     QString folder;
     QDateTime now = QDateTime(QDate(2025, 3, 14), QTime(8, 0));
-    std::shared_ptr<MemoryNcStore> store;
-    std::shared_ptr<MemoryVaultDatabase> vaultDatabase;
+    std::shared_ptr<ObservedNcStore> store;
     std::shared_ptr<FileVault> vault;
     std::shared_ptr<NcLibrary> library;
 };
@@ -82,8 +133,8 @@ TEST_F(NcLibraryTest, FirstScanStoresEveryProgramAsSealedVersion) {
     put(QStringLiteral("notiz.txt"), "kein Programm");
     scan();
 
-    ASSERT_EQ(store->programs.size(), 4u);
-    const NcProgramRecord& a = at(QStringLiteral("a.nc")).record;
+    ASSERT_EQ(rows().size(), 4u);
+    const NcProgramRecord a = at(QStringLiteral("a.nc"));
     EXPECT_EQ(a.fileSize, 5);
     EXPECT_EQ(a.fileModifiedAt.toMSecsSinceEpoch(), 1'700'000'000'123);
     EXPECT_FALSE(a.missing);
@@ -99,7 +150,7 @@ TEST_F(NcLibraryTest, FirstScanStoresEveryProgramAsSealedVersion) {
     EXPECT_EQ(programAt(QStringLiteral("sub/deep/x.MPF")).fileName(), QStringLiteral("x.MPF"));
 
     // The end of the scan is kept as ISO-8601 text and reads back as that time.
-    ASSERT_TRUE(store->meta.contains(NcLibrary::lastScanKey));
+    ASSERT_FALSE(meta(NcLibrary::lastScanKey).isEmpty());
     EXPECT_EQ(await(library->lastScan()), std::optional<QDateTime>(now));
 }
 
@@ -108,78 +159,78 @@ TEST_F(NcLibraryTest, UnchangedFilesCostNoWrite) {
     put(QStringLiteral("b.nc"), "B");
     scan();
     store->writeCalls.clear();
-    const auto before = store->programs;
+    const QString id = at(QStringLiteral("a.nc")).id;
+    const QDateTime before = updatedAt(id);
     scan();
     EXPECT_TRUE(store->writeCalls.isEmpty());
-    EXPECT_EQ(store->programs[0].updatedAt, before[0].updatedAt);
+    EXPECT_EQ(updatedAt(id), before);
 }
 
 TEST_F(NcLibraryTest, RenamedAndMovedFilesKeepTheirProgram) {
-    store->parts = {{QStringLiteral("part-1"), QStringLiteral("4711-01")}};
+    addPart(QStringLiteral("part-1"), QStringLiteral("4711-01"));
     put(QStringLiteral("4711-01.nc"), "G0");
     scan();
-    const QString id = at(QStringLiteral("4711-01.nc")).record.id;
-    const QString version = *at(QStringLiteral("4711-01.nc")).record.currentVersionId;
-    ASSERT_EQ(at(QStringLiteral("4711-01.nc")).record.partId,
+    const QString id = at(QStringLiteral("4711-01.nc")).id;
+    const QString version = *at(QStringLiteral("4711-01.nc")).currentVersionId;
+    ASSERT_EQ(at(QStringLiteral("4711-01.nc")).partId,
               std::optional<QString>(QStringLiteral("part-1")));
 
     ASSERT_TRUE(QDir().mkpath(in(QStringLiteral("archiv"))));
     ASSERT_TRUE(
         QFile::rename(in(QStringLiteral("4711-01.nc")), in(QStringLiteral("archiv/neu.nc"))));
     scan();
-    ASSERT_EQ(store->programs.size(), 1u);
-    const NcProgramRecord& moved = at(QStringLiteral("archiv/neu.nc")).record;
+    ASSERT_EQ(rows().size(), 1u);
+    const NcProgramRecord moved = at(QStringLiteral("archiv/neu.nc"));
     EXPECT_EQ(moved.id, id);
     EXPECT_EQ(moved.currentVersionId, std::optional<QString>(version));
     EXPECT_EQ(moved.partId, std::optional<QString>(QStringLiteral("part-1")));
     EXPECT_FALSE(moved.missing);
-    EXPECT_EQ(store->versions.size(), 1);
+    EXPECT_EQ(versions().size(), 1);
 }
 
 TEST_F(NcLibraryTest, DeletedFileIsMissingAndComesBackByPath) {
     put(QStringLiteral("a.nc"), "eins");
     scan();
-    const QString first = *at(QStringLiteral("a.nc")).record.currentVersionId;
+    const QString first = *at(QStringLiteral("a.nc")).currentVersionId;
     put(QStringLiteral("a.nc"), "zwei", 1'700'000'100'000);
     scan();
-    const QString second = *at(QStringLiteral("a.nc")).record.currentVersionId;
+    const QString second = *at(QStringLiteral("a.nc")).currentVersionId;
     ASSERT_NE(first, second);
 
     ASSERT_TRUE(QFile::remove(in(QStringLiteral("a.nc"))));
     scan();
-    EXPECT_TRUE(at(QStringLiteral("a.nc")).record.missing);
+    EXPECT_TRUE(at(QStringLiteral("a.nc")).missing);
     EXPECT_EQ(programAt(QStringLiteral("a.nc")).versions.size(), 2);
 
     // Older content written back: that version is current again, no new one.
     put(QStringLiteral("a.nc"), "eins", 1'700'000'200'000);
     scan();
-    EXPECT_FALSE(at(QStringLiteral("a.nc")).record.missing);
-    EXPECT_EQ(at(QStringLiteral("a.nc")).record.currentVersionId, std::optional<QString>(first));
-    EXPECT_EQ(at(QStringLiteral("a.nc")).record.fileModifiedAt.toMSecsSinceEpoch(),
-              1'700'000'200'000);
-    EXPECT_EQ(store->versions.size(), 2);
-    EXPECT_EQ(store->programs.size(), 1u);
+    EXPECT_FALSE(at(QStringLiteral("a.nc")).missing);
+    EXPECT_EQ(at(QStringLiteral("a.nc")).currentVersionId, std::optional<QString>(first));
+    EXPECT_EQ(at(QStringLiteral("a.nc")).fileModifiedAt.toMSecsSinceEpoch(), 1'700'000'200'000);
+    EXPECT_EQ(versions().size(), 2);
+    EXPECT_EQ(rows().size(), 1u);
 }
 
 TEST_F(NcLibraryTest, CopiesAndTwinsOfAnUnclaimedProgram) {
     put(QStringLiteral("a.nc"), "gleich");
     scan();
-    const QString id = at(QStringLiteral("a.nc")).record.id;
+    const QString id = at(QStringLiteral("a.nc")).id;
 
     // A copy beside the original is a program of its own.
     put(QStringLiteral("kopie.nc"), "gleich");
     scan();
-    EXPECT_NE(at(QStringLiteral("kopie.nc")).record.id, id);
-    EXPECT_EQ(store->programs.size(), 2u);
+    EXPECT_NE(at(QStringLiteral("kopie.nc")).id, id);
+    EXPECT_EQ(rows().size(), 2u);
 
     // Original gone, two new files with its content: the first in key order takes it over.
     ASSERT_TRUE(QFile::remove(in(QStringLiteral("a.nc"))));
     put(QStringLiteral("z.nc"), "gleich");
     put(QStringLiteral("b.nc"), "gleich");
     scan();
-    EXPECT_EQ(at(QStringLiteral("b.nc")).record.id, id);
-    EXPECT_NE(at(QStringLiteral("z.nc")).record.id, id);
-    EXPECT_EQ(store->programs.size(), 3u);
+    EXPECT_EQ(at(QStringLiteral("b.nc")).id, id);
+    EXPECT_NE(at(QStringLiteral("z.nc")).id, id);
+    EXPECT_EQ(rows().size(), 3u);
 }
 
 TEST_F(NcLibraryTest, ChangedFilesAreWorkedThroughInBatchesOfForty) {
@@ -203,7 +254,7 @@ TEST_F(NcLibraryTest, ChangedFilesAreWorkedThroughInBatchesOfForty) {
 TEST_F(NcLibraryTest, ContentChangedBeforeStoringIsNotRecorded) {
     put(QStringLiteral("a.nc"), "eins");
     scan();
-    const NcProgramRecord before = at(QStringLiteral("a.nc")).record;
+    const NcProgramRecord before = at(QStringLiteral("a.nc"));
     put(QStringLiteral("a.nc"), "zwei", 1'700'000'100'000);
     // Between hashing and storing, the CAM system writes again.
     store->onFindVersions = [this] {
@@ -212,39 +263,39 @@ TEST_F(NcLibraryTest, ContentChangedBeforeStoringIsNotRecorded) {
     };
     scan();
     // No row names content the vault did not store: the program stays as it was.
-    EXPECT_EQ(at(QStringLiteral("a.nc")).record, before);
-    EXPECT_EQ(store->versions.size(), 1);
+    EXPECT_EQ(at(QStringLiteral("a.nc")), before);
+    EXPECT_EQ(versions().size(), 1);
     // The next scan records what is there now.
     put(QStringLiteral("a.nc"), "drei", 1'700'000'200'000);
     scan();
-    EXPECT_EQ(stored(*at(QStringLiteral("a.nc")).record.currentVersionId), QByteArray("drei"));
+    EXPECT_EQ(stored(*at(QStringLiteral("a.nc")).currentVersionId), QByteArray("drei"));
 }
 
 TEST_F(NcLibraryTest, AutomaticAssignmentStopsAfterAManualOne) {
-    store->parts = {{QStringLiteral("part-9"), QStringLiteral("ZN 9988")}};
+    addPart(QStringLiteral("part-9"), QStringLiteral("ZN 9988"));
     put(QStringLiteral("ohne.nc"), "G0");
     scan();
-    EXPECT_FALSE(at(QStringLiteral("ohne.nc")).record.partId);
+    EXPECT_FALSE(at(QStringLiteral("ohne.nc")).partId);
 
     // A new version whose head names the drawing assigns the part.
     put(QStringLiteral("ohne.nc"), "%\n(ZEICHNUNG ZN-9988)\nG0", 1'700'000'100'000);
     scan();
-    EXPECT_EQ(at(QStringLiteral("ohne.nc")).record.partId,
+    EXPECT_EQ(at(QStringLiteral("ohne.nc")).partId,
               std::optional<QString>(QStringLiteral("part-9")));
 
     // Removed by hand: never assigned automatically again.
-    const QString id = at(QStringLiteral("ohne.nc")).record.id;
+    const QString id = at(QStringLiteral("ohne.nc")).id;
     await(library->assign(id, std::nullopt));
-    EXPECT_TRUE(at(QStringLiteral("ohne.nc")).record.assignedManually);
+    EXPECT_TRUE(at(QStringLiteral("ohne.nc")).assignedManually);
     put(QStringLiteral("ohne.nc"), "%\n(ZEICHNUNG ZN-9988)\nG1", 1'700'000'200'000);
     scan();
-    EXPECT_FALSE(at(QStringLiteral("ohne.nc")).record.partId);
+    EXPECT_FALSE(at(QStringLiteral("ohne.nc")).partId);
 }
 
 TEST_F(NcLibraryTest, FailuresEndTheScanAndMarkNothing) {
     put(QStringLiteral("a.nc"), "A");
     scan();
-    const QString lastScan = store->meta.value(NcLibrary::lastScanKey);
+    const QString lastScan = meta(NcLibrary::lastScanKey);
 
     try {
         await(library->scan(dir.filePath(QStringLiteral("weg"))));
@@ -253,17 +304,17 @@ TEST_F(NcLibraryTest, FailuresEndTheScanAndMarkNothing) {
         EXPECT_EQ(error.message(), QStringLiteral("Der NC-Ordner „%1“ ist nicht erreichbar.")
                                        .arg(dir.filePath(QStringLiteral("weg"))));
     }
-    EXPECT_FALSE(at(QStringLiteral("a.nc")).record.missing);
+    EXPECT_FALSE(at(QStringLiteral("a.nc")).missing);
 
     // The vault refuses to store (its key is unusable): the scan fails, nothing is marked
     // missing and the last scan time stays.
-    vaultDatabase->meta.insert(FileVault::filesKeyName, QStringLiteral("kaputt"));
+    await(db->setMeta(FileVault::filesKeyName, QStringLiteral("kaputt")));
     ASSERT_TRUE(QFile::remove(in(QStringLiteral("a.nc"))));
     put(QStringLiteral("b.nc"), "B");
     EXPECT_THROW(scan(), AttachmentException);
-    EXPECT_FALSE(at(QStringLiteral("a.nc")).record.missing);
-    EXPECT_EQ(store->meta.value(NcLibrary::lastScanKey), lastScan);
-    EXPECT_EQ(store->programs.size(), 1u);
+    EXPECT_FALSE(at(QStringLiteral("a.nc")).missing);
+    EXPECT_EQ(meta(NcLibrary::lastScanKey), lastScan);
+    EXPECT_EQ(rows().size(), 1u);
 }
 
 TEST_F(NcLibraryTest, RestoreKeepsUnstoredWorkAndReplacesTheFileInOneStep) {
@@ -292,9 +343,8 @@ TEST_F(NcLibraryTest, RestoreKeepsUnstoredWorkAndReplacesTheFileInOneStep) {
 
     // The next scan finds the old content and makes its version current, without a new one.
     scan();
-    EXPECT_EQ(at(QStringLiteral("sub/a.nc")).record.currentVersionId,
-              std::optional<QString>(old.id));
-    EXPECT_EQ(store->versions.size(), 3);
+    EXPECT_EQ(at(QStringLiteral("sub/a.nc")).currentVersionId, std::optional<QString>(old.id));
+    EXPECT_EQ(versions().size(), 3);
 }
 
 TEST_F(NcLibraryTest, RestoreOfAMissingProgramRecreatesItsFolder) {
@@ -390,7 +440,7 @@ TEST_F(NcLibraryTest, FolderAndLastScanAreMetaKeys) {
     EXPECT_EQ(await(library->folder()), std::nullopt);
     EXPECT_EQ(await(library->lastScan()), std::nullopt);
     await(library->setFolder(QStringLiteral("/werkstatt/nc")));
-    EXPECT_EQ(store->meta.value(QStringLiteral("nc_folder")), QStringLiteral("/werkstatt/nc"));
+    EXPECT_EQ(meta(QStringLiteral("nc_folder")), QStringLiteral("/werkstatt/nc"));
     EXPECT_EQ(await(library->folder()), std::optional<QString>(QStringLiteral("/werkstatt/nc")));
 
     const QDateTime summer(QDate(2025, 7, 1), QTime(12, 30, 15, 250));

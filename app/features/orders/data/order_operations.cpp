@@ -174,6 +174,24 @@ void restore(SqlConnection& session, const Clock& clock, const QString& id) {
     ordersTable.update(session, restored, QStringLiteral("id = ?"), {id});
 }
 
+void carryPartName(SqlConnection& session, const QString& partId, const QString& name,
+                   const QDateTime& now) {
+    OrdersCompanion change;
+    change.partName = name;
+    change.updatedAt = now;
+    ordersTable.update(session, change, QStringLiteral("part_id = ? AND part_name <> ?"),
+                       {partId, name});
+}
+
+void carryCustomerName(SqlConnection& session, const QString& customerId, const QString& name,
+                       const QDateTime& now) {
+    OrdersCompanion change;
+    change.customer = name;
+    change.updatedAt = now;
+    ordersTable.update(session, change, QStringLiteral("customer_id = ? AND customer <> ?"),
+                       {customerId, name});
+}
+
 QString metaTimeText(const QDateTime& value) {
     return value.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz"));
 }

@@ -46,6 +46,13 @@ void setStatus(SqlConnection& session, const Clock& clock, const QString& id, Or
 void softDelete(SqlConnection& session, const Clock& clock, const QString& id);
 void restore(SqlConnection& session, const Clock& clock, const QString& id);
 
+// Carries a renamed part or customer into its orders (deleted ones too): every order of the part
+// (or customer) whose part name (or customer text) differs gets the new one and updated_at = now.
+void carryPartName(SqlConnection& session, const QString& partId, const QString& name,
+                   const QDateTime& now);
+void carryCustomerName(SqlConnection& session, const QString& customerId, const QString& name,
+                       const QDateTime& now);
+
 // A local time as the text of a meta value: ISO-8601 without zone.
 QString metaTimeText(const QDateTime& value);
 

@@ -27,8 +27,11 @@ AsyncValue<QList<T>> follow(Ref& ref, const Provider<AsyncValue<QList<T>>>& self
                      });
     QPointer<QObject> guard(context);
     ref.onDispose([guard, query] { delete guard.data(); });
+    // The first run may have finished while the query was made, before the connections above.
     if (query->value())
         return AsyncValue<QList<T>>::data(*query->value());
+    if (!query->errorMessage().isEmpty())
+        return AsyncValue<QList<T>>::error(query->errorMessage());
     return AsyncValue<QList<T>>::loading();
 }
 

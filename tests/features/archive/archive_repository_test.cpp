@@ -1,9 +1,9 @@
-#include "core/database/database_test_support.h"
 #include "core/database/rows.h"
 #include "core/root_providers.h"
 #include "features/archive/archive_providers.h"
 #include "features/archive/data/archive_repository.h"
 #include "features/orders/data/order_repository.h"
+#include "support/test_database.h"
 
 #include <gtest/gtest.h>
 

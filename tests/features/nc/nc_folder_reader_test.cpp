@@ -39,11 +39,11 @@ protected:
 } // namespace
 
 TEST_F(NcFolderReaderTest, ListsProgramFilesOfAllSubfoldersWithSizeAndTime) {
-    writeFile(in(QStringLiteral("a.nc")), "G0 X1");
-    writeFile(in(QStringLiteral("sub/O1234")), "");
-    writeFile(in(QStringLiteral("sub/deep/x.MPF")), "abc");
-    writeFile(in(QStringLiteral("sub/notiz.txt")), "nein");
-    writeFile(in(QStringLiteral("Ärger/ü.nc")), "u");
+    touch(in(QStringLiteral("a.nc")), "G0 X1");
+    touch(in(QStringLiteral("sub/O1234")), "");
+    touch(in(QStringLiteral("sub/deep/x.MPF")), "abc");
+    touch(in(QStringLiteral("sub/notiz.txt")), "nein");
+    touch(in(QStringLiteral("Ärger/ü.nc")), "u");
     setModified(in(QStringLiteral("a.nc")), 1'700'000'000'123);
 
     EXPECT_EQ(keys(),
@@ -59,7 +59,7 @@ TEST_F(NcFolderReaderTest, ListsProgramFilesOfAllSubfoldersWithSizeAndTime) {
 
 TEST_F(NcFolderReaderTest, ModificationTimeIsFlooredToMilliseconds) {
     const QString path = in(QStringLiteral("a.nc"));
-    writeFile(path, "x");
+    touch(path, "x");
     struct timespec times[2] = {{1'700'000'000, 999'999'999}, {1'700'000'000, 999'999'999}};
     ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
     EXPECT_EQ(listNcProgramFiles(folder).value(QStringLiteral("a.nc")).modifiedMs,
@@ -67,8 +67,8 @@ TEST_F(NcFolderReaderTest, ModificationTimeIsFlooredToMilliseconds) {
 }
 
 TEST_F(NcFolderReaderTest, FollowsNoLinks) {
-    writeFile(outside + QStringLiteral("/geheim.nc"), "outside");
-    writeFile(in(QStringLiteral("echt.nc")), "inside");
+    touch(outside + QStringLiteral("/geheim.nc"), "outside");
+    touch(in(QStringLiteral("echt.nc")), "inside");
     ASSERT_TRUE(QFile::link(outside, in(QStringLiteral("verweis"))));
     ASSERT_TRUE(QFile::link(outside + QStringLiteral("/geheim.nc"), in(QStringLiteral("link.nc"))));
     ASSERT_TRUE(QFile::link(folder, in(QStringLiteral("schleife"))));
@@ -101,7 +101,7 @@ TEST_F(NcFolderReaderTest, MissingFolderAndUnreadableSubfolder) {
 
     // A subfolder this user may not read ends the listing with a German error. The test runs as
     // an unprivileged file-system user when started as root (setfsuid acts on this thread only).
-    writeFile(in(QStringLiteral("gesperrt/a.nc")), "x");
+    touch(in(QStringLiteral("gesperrt/a.nc")), "x");
     const QByteArray locked = QFile::encodeName(in(QStringLiteral("gesperrt")));
     const bool root = ::geteuid() == 0;
     ::chmod(QFile::encodeName(dir.path()).constData(), 0755);
@@ -127,7 +127,7 @@ TEST_F(NcFolderReaderTest, HashesStreamingAndRefusesFilesThatChanged) {
     for (int i = 0; i < 40000; ++i)
         content.append(char('A' + i % 26));
     content[10] = char(0xE4); // Latin-1 "ä"
-    writeFile(in(QStringLiteral("a.nc")), content);
+    touch(in(QStringLiteral("a.nc")), content);
     NcFoundFile file = listNcProgramFiles(folder).value(QStringLiteral("a.nc"));
 
     const std::optional<NcFileHash> hash = hashNcFile(folder, file);
@@ -146,7 +146,7 @@ TEST_F(NcFolderReaderTest, HashesStreamingAndRefusesFilesThatChanged) {
     EXPECT_FALSE(hashNcFile(folder, other));
 
     // Empty file: hash of nothing, empty head.
-    writeFile(in(QStringLiteral("leer.nc")), "");
+    touch(in(QStringLiteral("leer.nc")), "");
     const std::optional<NcFileHash> empty =
         hashNcFile(folder, listNcProgramFiles(folder).value(QStringLiteral("leer.nc")));
     ASSERT_TRUE(empty);
@@ -155,10 +155,10 @@ TEST_F(NcFolderReaderTest, HashesStreamingAndRefusesFilesThatChanged) {
 }
 
 TEST_F(NcFolderReaderTest, HashingNeverLeavesTheFolderOrBlocks) {
-    writeFile(in(QStringLiteral("sub/a.nc")), "inside");
+    touch(in(QStringLiteral("sub/a.nc")), "inside");
     const NcFoundFile file = listNcProgramFiles(folder).value(QStringLiteral("sub/a.nc"));
     // The subfolder is replaced by a link to a folder outside holding a file of the same name.
-    writeFile(outside + QStringLiteral("/a.nc"), "inside");
+    touch(outside + QStringLiteral("/a.nc"), "inside");
     ASSERT_TRUE(QDir(in(QStringLiteral("sub"))).removeRecursively());
     ASSERT_TRUE(QFile::link(outside, in(QStringLiteral("sub"))));
     EXPECT_FALSE(hashNcFile(folder, file));

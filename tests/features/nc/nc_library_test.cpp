@@ -1,4 +1,3 @@
-#include "core/database/database_test_support.h"
 #include "core/database/rows.h"
 #include "features/attachments/data/app_vault_database.h"
 #include "features/attachments/data/file_vault.h"
@@ -7,6 +6,7 @@
 #include "features/nc/data/nc_file_error.h"
 #include "features/nc/data/nc_library.h"
 #include "nc_test_support.h"
+#include "support/test_database.h"
 
 #include <csignal>
 #include <gtest/gtest.h>
@@ -63,7 +63,7 @@ protected:
 
     QString in(const QString& key) const { return folder + QLatin1Char('/') + key; }
     void put(const QString& key, const QByteArray& bytes, qint64 modifiedMs = 1'700'000'000'000) {
-        writeFile(in(key), bytes);
+        touch(in(key), bytes);
         setModified(in(key), modifiedMs);
     }
     void scan() { await(library->scan(folder)); }
@@ -331,7 +331,7 @@ TEST_F(NcLibraryTest, RestoreKeepsUnstoredWorkAndReplacesTheFileInOneStep) {
     const NcVersion old = program.versions.last();
     await(library->restoreVersion(program, old, folder));
 
-    EXPECT_EQ(readAll(in(QStringLiteral("sub/a.nc"))), QByteArray("alt"));
+    EXPECT_EQ(readFile(in(QStringLiteral("sub/a.nc"))), QByteArray("alt"));
     EXPECT_FALSE(QFile::exists(in(QStringLiteral("sub/a.nc.wiederherstellung"))));
     struct stat info {};
     ::stat(QFile::encodeName(in(QStringLiteral("sub/a.nc"))).constData(), &info);
@@ -355,7 +355,7 @@ TEST_F(NcLibraryTest, RestoreOfAMissingProgramRecreatesItsFolder) {
     const NcProgram program = programAt(QStringLiteral("weg/a.nc"));
     ASSERT_TRUE(program.missing);
     await(library->restoreVersion(program, program.versions.first(), folder));
-    EXPECT_EQ(readAll(in(QStringLiteral("weg/a.nc"))), QByteArray("inhalt"));
+    EXPECT_EQ(readFile(in(QStringLiteral("weg/a.nc"))), QByteArray("inhalt"));
 }
 
 TEST_F(NcLibraryTest, RestoreAndExportRefuseKeysOutsideTheFolder) {
@@ -392,7 +392,7 @@ TEST_F(NcLibraryTest, ExportWritesADecryptedCopy) {
     const QString path = await(library->exportVersion(program, program.versions.first(), target));
     EXPECT_EQ(path,
               target + QLatin1Char('/') + program.versions.first().id + QStringLiteral("/O1000"));
-    EXPECT_EQ(readAll(path), QByteArray("O1000 G0"));
+    EXPECT_EQ(readFile(path), QByteArray("O1000 G0"));
 }
 
 TEST_F(NcLibraryTest, FailedRestoreLeavesTheFileAsItWas) {
@@ -405,7 +405,7 @@ TEST_F(NcLibraryTest, FailedRestoreLeavesTheFileAsItWas) {
     // The stored bytes are gone from the vault: its message is passed on, nothing is written.
     const NcVersion old = program.versions.last();
     const QString sealed = dir.filePath(QStringLiteral("dateien/%1.enc").arg(old.id));
-    const QByteArray keep = readAll(sealed);
+    const QByteArray keep = readFile(sealed);
     ASSERT_TRUE(QFile::remove(sealed));
     try {
         await(library->restoreVersion(program, old, folder));
@@ -413,7 +413,7 @@ TEST_F(NcLibraryTest, FailedRestoreLeavesTheFileAsItWas) {
     } catch (const AttachmentException& error) {
         EXPECT_EQ(error.message(), QStringLiteral("Die Datei „a.nc“ fehlt im Datenordner."));
     }
-    writeFile(sealed, keep);
+    touch(sealed, keep);
 
     // The disk takes no more than 4 KiB per file: the write fails, the file keeps its content
     // and no temporary file stays.
@@ -432,7 +432,7 @@ TEST_F(NcLibraryTest, FailedRestoreLeavesTheFileAsItWas) {
     ::setrlimit(RLIMIT_FSIZE, &previous);
     EXPECT_TRUE(message.startsWith(QStringLiteral("„a.nc“ lässt sich nicht schreiben: ")))
         << message.toStdString();
-    EXPECT_EQ(readAll(in(QStringLiteral("a.nc"))), QByteArray("kurz"));
+    EXPECT_EQ(readFile(in(QStringLiteral("a.nc"))), QByteArray("kurz"));
     EXPECT_FALSE(QFile::exists(in(QStringLiteral("a.nc.wiederherstellung"))));
 }
 

@@ -4,6 +4,7 @@
 
 #include "features/nc/data/nc_timers.h"
 #include "support/event_loop_wait.h"
+#include "support/temporary_folder.h"
 
 #include <QDir>
 #include <QFile>
@@ -79,14 +80,6 @@ private:
     std::vector<std::shared_ptr<Entry>> _entries;
 };
 
-inline void writeFile(const QString& path, const QByteArray& bytes) {
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        throw std::runtime_error("cannot write test file");
-    file.write(bytes);
-}
-
 // Sets the modification time (milliseconds since the epoch).
 inline void setModified(const QString& path, qint64 millis) {
     struct timespec times[2];
@@ -94,13 +87,6 @@ inline void setModified(const QString& path, qint64 millis) {
     times[0].tv_nsec = (millis % 1000) * 1'000'000;
     times[1] = times[0];
     ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0);
-}
-
-inline QByteArray readAll(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return file.readAll();
 }
 
 } // namespace tervix::testing

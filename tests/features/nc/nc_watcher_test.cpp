@@ -14,9 +14,9 @@ class NcFolderWatchTest : public ::testing::Test {
 protected:
     void SetUp() override {
         folder = dir.path();
-        writeFile(in(QStringLiteral("a.nc")), "a");
-        writeFile(in(QStringLiteral("sub/b.nc")), "b");
-        writeFile(in(QStringLiteral("sub/notiz.txt")), "c");
+        touch(in(QStringLiteral("a.nc")), "a");
+        touch(in(QStringLiteral("sub/b.nc")), "b");
+        touch(in(QStringLiteral("sub/notiz.txt")), "c");
     }
     void start() {
         watch = std::make_unique<NcFolderWatch>(folder, timers, [this] { ++scans; });
@@ -69,7 +69,7 @@ TEST_F(NcFolderWatchTest, ABurstOfChangesLeadsToOneScanTwoSecondsAfterTheLast) {
     timers->advance(5000);
     ASSERT_EQ(scans, 1);
     for (int i = 0; i < 10; ++i) {
-        writeFile(in(QStringLiteral("neu%1.nc").arg(i)), "x");
+        touch(in(QStringLiteral("neu%1.nc").arg(i)), "x");
         ASSERT_TRUE(sawChange()) << i;
         timers->advance(100);
     }
@@ -94,7 +94,7 @@ TEST_F(NcFolderWatchTest, SeesChangesOfEveryKind) {
         ASSERT_TRUE(file.open(QIODevice::Append));
         file.write("more");
     }));
-    EXPECT_TRUE(change([&] { writeFile(in(QStringLiteral("sub/c.nc")), "c"); }));
+    EXPECT_TRUE(change([&] { touch(in(QStringLiteral("sub/c.nc")), "c"); }));
     EXPECT_TRUE(change(
         [&] { QFile::rename(in(QStringLiteral("sub/c.nc")), in(QStringLiteral("sub/d.nc"))); }));
     EXPECT_TRUE(change([&] { QFile::remove(in(QStringLiteral("a.nc"))); }));
@@ -102,7 +102,7 @@ TEST_F(NcFolderWatchTest, SeesChangesOfEveryKind) {
     EXPECT_TRUE(change([&] { QDir().mkpath(in(QStringLiteral("neu/tief"))); }));
     ASSERT_TRUE(
         waitUntil([&] { return watch->watchedPaths().contains(in(QStringLiteral("neu/tief"))); }));
-    EXPECT_TRUE(change([&] { writeFile(in(QStringLiteral("neu/tief/e.nc")), "e"); }));
+    EXPECT_TRUE(change([&] { touch(in(QStringLiteral("neu/tief/e.nc")), "e"); }));
     ASSERT_TRUE(waitUntil(
         [&] { return watch->watchedPaths().contains(in(QStringLiteral("neu/tief/e.nc"))); }));
     EXPECT_TRUE(change([&] {
@@ -112,7 +112,7 @@ TEST_F(NcFolderWatchTest, SeesChangesOfEveryKind) {
     }));
     // A file replaced by a rename (how many programs save) stays watched under its name.
     EXPECT_TRUE(change([&] {
-        writeFile(in(QStringLiteral("sub/b.tmp")), "neu");
+        touch(in(QStringLiteral("sub/b.tmp")), "neu");
         ::rename(QFile::encodeName(in(QStringLiteral("sub/b.tmp"))).constData(),
                  QFile::encodeName(in(QStringLiteral("sub/b.nc"))).constData());
     }));
@@ -125,7 +125,7 @@ TEST_F(NcFolderWatchTest, SeesChangesOfEveryKind) {
 }
 
 TEST_F(NcFolderWatchTest, VanishedSubfoldersLoseTheirWatches) {
-    writeFile(in(QStringLiteral("sub/tief/f.nc")), "f");
+    touch(in(QStringLiteral("sub/tief/f.nc")), "f");
     start();
     ASSERT_TRUE(watch->watchedPaths().contains(in(QStringLiteral("sub/tief/f.nc"))));
     // Moved out of the folder: nothing below it is watched any more.
@@ -145,7 +145,7 @@ TEST_F(NcFolderWatchTest, AFolderThatCannotBeWatchedIsStillScannedByTheTimers) {
     timers->advance(5000);
     EXPECT_EQ(scans, 1);
     // Back again: the periodic scan watches it anew.
-    writeFile(in(QStringLiteral("a.nc")), "a");
+    touch(in(QStringLiteral("a.nc")), "a");
     timers->advance(295000);
     EXPECT_EQ(scans, 2);
     ASSERT_TRUE(waitUntil([&] { return watch->watchedPaths().contains(folder); }));

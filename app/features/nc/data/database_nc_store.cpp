@@ -184,6 +184,11 @@ std::shared_ptr<NcProgramFeed> DatabaseNcStore::watchPrograms() {
                      [target](const QString& message) {
                          target->setValue(AsyncValue<QList<NcProgram>>::error(message));
                      });
+    // The first run may have finished while the query was made, before the connections above.
+    if (query->value())
+        feed->setValue(AsyncValue<QList<NcProgram>>::data(*query->value()));
+    else if (!query->errorMessage().isEmpty())
+        feed->setValue(AsyncValue<QList<NcProgram>>::error(query->errorMessage()));
     feed->keep(query);
     return feed;
 }

@@ -68,11 +68,14 @@ AppIcon glyphOf(const QWidget* widget) {
     return AppIcon{char16_t(g.toUInt()), widget->property("glyphOutlined").toBool()};
 }
 
-// A text button's colour: the accent, or danger for a destructive action (tone "danger").
+bool isDangerTone(const QWidget* widget) {
+    return widget != nullptr && widget->property("tone").toString() == QStringLiteral("danger");
+}
+
+// A text or filled button's colour: the accent, or danger for a destructive action (tone
+// "danger"; an outlined button of that tone has its text and border in danger).
 QColor textButtonColor(const QWidget* widget) {
-    const bool danger =
-        widget != nullptr && widget->property("tone").toString() == QStringLiteral("danger");
-    return danger ? colors().danger() : colors().accent();
+    return isDangerTone(widget) ? colors().danger() : colors().accent();
 }
 
 QColor buttonForeground(Variant variant, const QStyleOption* option, const QWidget* widget) {
@@ -84,7 +87,7 @@ QColor buttonForeground(Variant variant, const QStyleOption* option, const QWidg
     case Variant::filled:
         return c.onAccent();
     case Variant::outlined:
-        return c.textPrimary();
+        return isDangerTone(widget) ? c.danger() : c.textPrimary();
     case Variant::text:
         return textButtonColor(widget);
     case Variant::icon:
@@ -195,12 +198,12 @@ void AppStyle::drawControl(ControlElement element, const QStyleOption* option, Q
         switch (variant) {
         case Variant::filled:
             fill = !enabled  ? c.border()
-                   : pressed ? lerpColor(c.accent(), c.onAccent(), 0.18)
-                   : hover   ? lerpColor(c.accent(), c.onAccent(), 0.10)
-                             : c.accent();
+                   : pressed ? lerpColor(textButtonColor(widget), c.onAccent(), 0.18)
+                   : hover   ? lerpColor(textButtonColor(widget), c.onAccent(), 0.10)
+                             : textButtonColor(widget);
             break;
         case Variant::outlined:
-            pen = enabled ? c.borderStrong() : c.border();
+            pen = !enabled ? c.border() : isDangerTone(widget) ? c.danger() : c.borderStrong();
             fill = pressed ? c.border() : hover ? c.surfaceSunken() : QColor();
             break;
         case Variant::text:

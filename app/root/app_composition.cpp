@@ -14,7 +14,9 @@
 #include "features/schedule/widgets/reminder_banner.h"
 #include "features/schedule/widgets/schedule_page.h"
 #include "features/settings/settings_registry.h"
+#include "features/settings/widgets/appearance_settings.h"
 #include "features/settings/widgets/settings_page.h"
+#include "features/settings/widgets/system_settings.h"
 #include "features/shell/shell_registry.h"
 #include "features/startup/startup_hooks.h"
 
@@ -60,6 +62,12 @@ std::shared_ptr<const ShellRegistry> shell() {
 // A place without a card shows a placeholder tile.
 std::shared_ptr<const SettingsRegistry> settings() {
     auto settings = std::make_shared<SettingsRegistry>();
+    settings->setCard(SettingsCard::reminders, settingsCardOf<ReminderSettings>());
+    settings->setCard(SettingsCard::appearance, settingsCardOf<AppearanceSettings>());
+    settings->setCard(SettingsCard::dataStorage, settingsCardOf<DataStorageInfo>());
+    settings->setCard(SettingsCard::sampleData, settingsCardOf<SampleDataSection>());
+    settings->setCard(SettingsCard::about, settingsCardOf<AboutCard>());
+    settings->setCard(SettingsCard::reset, settingsCardOf<ResetCard>());
     return settings;
 }
 

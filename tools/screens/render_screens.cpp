@@ -25,6 +25,7 @@
 #include "features/orders/data/sample_orders.h"
 #include "features/orders/widgets/order_editor.h"
 #include "features/orders/widgets/orders_page.h"
+#include "features/settings/settings_category.h"
 #include "features/shell/app_shell.h"
 #include "features/startup/startup_error_page.h"
 #include "features/startup/welcome_page.h"
@@ -88,13 +89,17 @@ std::vector<Override> overrides() {
     info.name = QStringLiteral("Quenlor Tervix");
     info.executableName = QStringLiteral("tervix");
     info.publisher = QStringLiteral("Quenlor");
+    info.version = AppVersion{1, 4, 2, 0};
     // Preferences in a throw-away file: the pictures never depend on the user's settings.
     static QTemporaryDir folder;
     static const std::shared_ptr<Preferences> preferences =
         Preferences::open(folder.filePath(QStringLiteral("einstellungen.json")));
-    std::vector<Override> all{Override::value(productInfoProvider, info),
-                              Override::value(preferencesProvider, preferences),
-                              Override::value(startupNoticeProvider, std::optional<QString>())};
+    std::vector<Override> all{
+        Override::value(productInfoProvider, info),
+        Override::value(preferencesProvider, preferences),
+        Override::value(startupNoticeProvider, std::optional<QString>()),
+        Override::value(databaseFileProvider, QStringLiteral("/home/werkstatt/.local/share/"
+                                                             "Quenlor/Tervix/tervix.db"))};
     // The program's wiring: the shell's pages and banners, the start-up hooks.
     const std::vector<Override> wiring = appComposition();
     all.insert(all.end(), wiring.begin(), wiring.end());
@@ -280,6 +285,18 @@ int main(int argc, char** argv) {
                 shell->select(Destination::settings);
                 settle(260);
                 save(&window, t, QStringLiteral("shell-einstellungen"));
+                if (sizeName != QStringLiteral("compact")) {
+                    for (const auto& [category, name] :
+                         {std::pair{SettingsCategory::appearance, "darstellung"},
+                          std::pair{SettingsCategory::reminders, "benachrichtigungen"},
+                          std::pair{SettingsCategory::system, "system"}}) {
+                        scope.set(settingsCategoryProvider, category);
+                        settle(260);
+                        save(&window, t,
+                             QStringLiteral("einstellungen-") + QString::fromLatin1(name));
+                    }
+                    scope.set(settingsCategoryProvider, SettingsCategory::legal);
+                }
                 shell->select(Destination::schedule);
                 settle(260);
                 save(&window, t, QStringLiteral("shell-termine"));

@@ -8,10 +8,12 @@
 
 #include "core/scope.h"
 
+#include <QFuture>
 #include <QString>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 
 class QObject;
 class QWidget;
@@ -53,14 +55,33 @@ public:
         std::function<void(Scope&, QObject* context, std::function<void()> changed)> subscribe;
     };
 
+    // The backup the reset offers first ("Jetzt sichern"); from the backup feature.
+    struct BackupFirst {
+        // The backup folder while backups are set up; none when they are not (also while the
+        // backup state is loading).
+        std::function<std::optional<QString>(Scope&)> folder;
+        // Makes a backup now. A failure's what() is shown to the user as it is, so it must be a
+        // German sentence ("Die Sicherung ist fehlgeschlagen: …" for unexpected failures).
+        std::function<QFuture<void>(Scope&)> runNow;
+        // Calls changed whenever the folder may have changed, while context lives.
+        std::function<void(Scope&, QObject* context, std::function<void()> changed)> subscribe;
+    };
+
     void setCard(SettingsCard card, CardFactory factory) { _cards[card] = std::move(factory); }
     // Only the cards inside an expander (mailAccount, backup, accounting, nc) have a summary.
     void setSummary(SettingsCard card, Summary summary) { _summaries[card] = std::move(summary); }
 
+    void setBackupFirst(BackupFirst backupFirst) { _backupFirst = std::move(backupFirst); }
+
     const CardFactory* card(SettingsCard card) const;
     const Summary* summary(SettingsCard card) const;
+    // None while no backup feature is wired in (the reset then offers no backup).
+    const BackupFirst* backupFirst() const {
+        return _backupFirst.folder && _backupFirst.runNow ? &_backupFirst : nullptr;
+    }
 
 private:
+    BackupFirst _backupFirst;
     std::map<SettingsCard, CardFactory> _cards;
     std::map<SettingsCard, Summary> _summaries;
 };

@@ -1,0 +1,96 @@
+#include "features/accounting/accounting_providers.h"
+
+#include "core/clock.h"
+#include "core/root_providers.h"
+#include "features/accounting/data/accounting_service.h"
+#include "features/accounting/http_client_provider.h"
+
+#include <QPointer>
+
+namespace tervix {
+
+namespace {
+
+// Loads the settings and puts them into the scope, unless the scope moved on meanwhile.
+QFuture<void> reload(Scope& scope, const std::shared_ptr<AccountingService>& service) {
+    QPointer<Scope> guard(&scope);
+    return service->load().then(&scope, [guard, service](QFuture<AccountingSettings> loaded) {
+        if (!guard || guard->read(accountingServiceProvider) != service)
+            return;
+        try {
+            guard->set(accountingSettingsProvider,
+                       AsyncValue<AccountingSettings>::data(loaded.result()));
+        } catch (const std::exception& error) {
+            guard->set(accountingSettingsProvider,
+                       AsyncValue<AccountingSettings>::error(QString::fromUtf8(error.what())));
+        }
+    });
+}
+
+template <typename Operation> QFuture<void> changeThenReload(Scope& scope, Operation operation) {
+    const std::shared_ptr<AccountingService> service = scope.read(accountingServiceProvider);
+    QPointer<Scope> guard(&scope);
+    return operation(*service)
+        .then(&scope,
+              [guard, service] {
+                  return guard ? reload(*guard, service) : QtFuture::makeReadyFuture();
+              })
+        .unwrap();
+}
+
+} // namespace
+
+const Provider<std::shared_ptr<AccountingService>>
+    accountingServiceProvider(QStringLiteral("accountingServiceProvider"), [](Ref& ref) {
+        return std::make_shared<AccountingService>(
+            ref.watch(databaseProvider), ref.watch(secretStoreProvider),
+            ref.watch(httpClientProvider), ref.watch(clockProvider),
+            ref.watch(connectorSettingsProvider));
+    });
+
+const Provider<AsyncValue<AccountingSettings>>
+    accountingSettingsProvider(QStringLiteral("accountingSettingsProvider"), [](Ref& ref) {
+        reload(ref.scope(), ref.watch(accountingServiceProvider));
+        return AsyncValue<AccountingSettings>::loading();
+    });
+
+QFuture<void> AccountingSettingsController::setTarget(Scope& scope, AccountingTarget target) {
+    return changeThenReload(scope, [target](AccountingService& s) { return s.setTarget(target); });
+}
+
+QFuture<void> AccountingSettingsController::setTaxMode(Scope& scope, TaxMode mode) {
+    return changeThenReload(scope, [mode](AccountingService& s) { return s.setTaxMode(mode); });
+}
+
+QFuture<void> AccountingSettingsController::setToken(Scope& scope, AccountingTarget target,
+                                                     const QString& key) {
+    return changeThenReload(
+        scope, [target, key](AccountingService& s) { return s.setToken(target, key); });
+}
+
+QFuture<void> AccountingSettingsController::deleteToken(Scope& scope, AccountingTarget target) {
+    return changeThenReload(scope,
+                            [target](AccountingService& s) { return s.deleteToken(target); });
+}
+
+const Provider<AsyncValue<InvoiceExportMap>> invoiceExportsProvider(
+    QStringLiteral("invoiceExportsProvider"), [](Ref& ref) -> AsyncValue<InvoiceExportMap> {
+        const std::shared_ptr<InvoiceExportStream> stream =
+            ref.watch(accountingServiceProvider)->watchExports();
+        Scope* scope = &ref.scope();
+        auto* context = new QObject();
+        QObject::connect(stream.get(), &InvoiceExportStream::changed, context,
+                         [scope, raw = stream.get()] {
+                             scope->set(invoiceExportsProvider,
+                                        AsyncValue<InvoiceExportMap>::data(*raw->current()));
+                         });
+        QObject::connect(
+            stream.get(), &InvoiceExportStream::failed, context, [scope](const QString& message) {
+                scope->set(invoiceExportsProvider, AsyncValue<InvoiceExportMap>::error(message));
+            });
+        QPointer<QObject> guard(context);
+        ref.onDispose([guard, stream] { delete guard.data(); });
+        return AsyncValue<InvoiceExportMap>::loading();
+    });
+
+} // namespace tervix

@@ -1,0 +1,292 @@
+#include "features/accounting/data/accounting_service.h"
+
+#include "core/database/app_database.h"
+#include "core/database/database_key.h"
+#include "core/database/rows.h"
+#include "core/formatting.h"
+#include "core/secrets/secret_store.h"
+#include "features/orders/data/uuid_v7.h"
+
+#include <QNetworkAccessManager>
+#include <algorithm>
+
+namespace tervix {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+template <typename T> QFuture<T> failed(std::exception_ptr error) {
+    return QtFuture::makeExceptionalFuture<T>(error);
+}
+
+// The stored unclear hand-overs; a damaged text counts as none (it only ever adds a warning).
+Json unclearEntries(const std::optional<QString>& stored) {
+    if (!stored)
+        return Json::object();
+    const std::string text = stored->toStdString();
+    Json parsed = Json::parse(text, nullptr, false);
+    return parsed.is_object() ? parsed : Json::object();
+}
+
+std::optional<UnclearHandover> unclearEntry(const Json& entry) {
+    if (!entry.is_object() || !entry.contains("target") || !entry["target"].is_string() ||
+        !entry.contains("at") || !entry["at"].is_string())
+        return std::nullopt;
+    const QDateTime at = QDateTime::fromString(
+        QString::fromStdString(entry["at"].get<std::string>()), Qt::ISODateWithMs);
+    if (!at.isValid())
+        return std::nullopt;
+    return UnclearHandover{
+        accountingTargetByName(QString::fromStdString(entry["target"].get<std::string>())), at};
+}
+
+} // namespace
+
+InvoiceExportStream::InvoiceExportStream(
+    std::shared_ptr<WatchedQuery<QList<InvoiceExportRow>>> query)
+    : _query(std::move(query)) {
+    WatchedQuery<QList<InvoiceExportRow>>* raw = _query.get();
+    connect(raw, &WatchedQueryBase::changed, this, [this, raw] {
+        _current = latestPerOrder(*raw->value());
+        _errorMessage.clear();
+        Q_EMIT changed();
+    });
+    connect(raw, &WatchedQueryBase::failed, this, [this](const QString& message) {
+        _errorMessage = message;
+        Q_EMIT failed(message);
+    });
+}
+
+InvoiceExportStream::~InvoiceExportStream() = default;
+
+InvoiceExportMap InvoiceExportStream::latestPerOrder(QList<InvoiceExportRow> rows) {
+    // By the instant, not the stored text: texts of different UTC offsets do not sort in time.
+    std::stable_sort(rows.begin(), rows.end(),
+                     [](const InvoiceExportRow& a, const InvoiceExportRow& b) {
+                         return a.createdAt < b.createdAt;
+                     });
+    InvoiceExportMap map;
+    map.reserve(rows.size());
+    for (const InvoiceExportRow& row : rows)
+        map.insert(row.orderId, InvoiceExport{accountingTargetByName(row.target), row.createdAt});
+    return map;
+}
+
+AccountingService::AccountingService(std::shared_ptr<AppDatabase> database,
+                                     std::shared_ptr<SecretStore> secrets,
+                                     std::shared_ptr<QNetworkAccessManager> http, Clock clock,
+                                     ConnectorSettings connectors)
+    : _database(std::move(database)), _secrets(std::move(secrets)), _http(std::move(http)),
+      _clock(std::move(clock)), _connectors(std::move(connectors)) {}
+
+QObject* AccountingService::context() const {
+    return _database.get();
+}
+
+QFuture<AccountingSettings> AccountingService::load() {
+    auto self = shared_from_this();
+    return _database
+        ->run([](SqlConnection& c) {
+            return appMetaTable.select(c, QStringLiteral("WHERE \"key\" IN (?, ?)"),
+                                       {targetKey, taxModeKey});
+        })
+        .then(context(), [self](const QList<MetaEntry>& entries) {
+            std::optional<QString> targetName;
+            std::optional<QString> modeName;
+            for (const MetaEntry& entry : entries) {
+                if (entry.key == targetKey)
+                    targetName = entry.value;
+                else if (entry.key == taxModeKey)
+                    modeName = entry.value;
+            }
+            AccountingSettings settings;
+            settings.target = targetName ? accountingTargetByName(*targetName) : std::nullopt;
+            settings.taxMode = taxModeByName(modeName);
+            if (settings.target && accountingTargetHasApi(*settings.target)) {
+                std::optional<QByteArray> key = self->_secrets->read(tokenName(*settings.target));
+                settings.hasKey = key.has_value();
+                if (key)
+                    wipe(*key);
+            }
+            return settings;
+        });
+}
+
+QFuture<void> AccountingService::setTarget(AccountingTarget target) {
+    return _database->setMeta(targetKey, accountingTargetName(target));
+}
+
+QFuture<void> AccountingService::setTaxMode(TaxMode mode) {
+    return _database->setMeta(taxModeKey, taxModeName(mode));
+}
+
+QFuture<void> AccountingService::setToken(AccountingTarget target, const QString& key) {
+    try {
+        QByteArray bytes = key.trimmed().toUtf8();
+        _secrets->write(tokenName(target), bytes);
+        wipe(bytes);
+        return QtFuture::makeReadyFuture();
+    } catch (...) {
+        return failed<void>(std::current_exception());
+    }
+}
+
+QFuture<void> AccountingService::deleteToken(AccountingTarget target) {
+    try {
+        _secrets->remove(tokenName(target));
+        return QtFuture::makeReadyFuture();
+    } catch (...) {
+        return failed<void>(std::current_exception());
+    }
+}
+
+std::shared_ptr<ApiConnector> AccountingService::connector(AccountingTarget target) const {
+    return makeConnector(target, *_secrets, _http, _connectors);
+}
+
+QFuture<void> AccountingService::testConnection(AccountingTarget target) {
+    try {
+        const std::shared_ptr<ApiConnector> api = connector(target);
+        // The connector lives until its exchange is over.
+        return api->testConnection().then(context(), [api] {});
+    } catch (...) {
+        return failed<void>(std::current_exception());
+    }
+}
+
+QFuture<TransferResult> AccountingService::transfer(const InvoiceDraft& draft,
+                                                    AccountingTarget target, bool afterUnclear) {
+    std::shared_ptr<ApiConnector> api;
+    try {
+        api = connector(target);
+    } catch (...) {
+        return failed<TransferResult>(std::current_exception());
+    }
+    auto self = shared_from_this();
+    QFuture<UnclearHandoverMap> unclear = afterUnclear
+                                              ? QtFuture::makeReadyFuture(UnclearHandoverMap())
+                                              : unclearHandovers(draft.orderIds());
+    return unclear
+        .then(context(),
+              [self, api, draft, target](const UnclearHandoverMap& earlier) {
+                  if (!earlier.isEmpty())
+                      return failed<TransferResult>(
+                          std::make_exception_ptr(AccountingUnclearException(
+                              unclearNotice(*earlier.cbegin(), draft.customer(), self->_clock()))));
+                  return self->sendAndRecord(api, draft, target);
+              })
+        .unwrap();
+}
+
+QFuture<TransferResult> AccountingService::sendAndRecord(std::shared_ptr<ApiConnector> api,
+                                                         const InvoiceDraft& draft,
+                                                         AccountingTarget target) {
+    auto self = shared_from_this();
+    return api->createDraft(draft)
+        .then(
+            context(),
+            [self, api, draft, target](QFuture<TransferResult> created) -> QFuture<TransferResult> {
+                try {
+                    const TransferResult result = created.result();
+                    return self->recordExport(draft, target, result.id)
+                        .then(self->context(), [result] { return result; });
+                } catch (const AccountingUnclearException& unclear) {
+                    // Kept before the failure reaches the screen, so that no second attempt
+                    // goes out unasked, also after a restart.
+                    return self->recordUnclear(draft, target)
+                        .then(self->context(),
+                              [unclear](QFuture<void>) -> TransferResult { throw unclear; });
+                }
+            })
+        .unwrap();
+}
+
+QFuture<void> AccountingService::recordExport(const InvoiceDraft& draft, AccountingTarget target,
+                                              const std::optional<QString>& externalId) {
+    const QDateTime now = _clock();
+    const QString targetName = accountingTargetName(target);
+    const QStringList ids = draft.orderIds();
+    auto self = shared_from_this();
+    return _database
+        ->batch([&](Batch& batch) {
+            for (const QString& orderId : ids) {
+                InvoiceExportsCompanion row =
+                    InvoiceExportsCompanion::insert(newUuidV7(), now, now, orderId, targetName);
+                row.externalId = externalId;
+                batch.insert(invoiceExportsTable, row);
+            }
+        })
+        .then(context(),
+              [self, ids] {
+                  return self->_database->getMeta(unclearKey)
+                      .then(self->context(),
+                            [self, ids](const std::optional<QString>& stored) {
+                                Json entries = unclearEntries(stored);
+                                bool removed = false;
+                                for (const QString& id : ids)
+                                    removed |= entries.erase(id.toStdString()) > 0;
+                                if (!removed)
+                                    return QtFuture::makeReadyFuture();
+                                if (entries.empty())
+                                    return self->_database->deleteMeta(unclearKey);
+                                return self->_database->setMeta(
+                                    unclearKey, QString::fromStdString(entries.dump()));
+                            })
+                      .unwrap();
+              })
+        .unwrap();
+}
+
+QFuture<void> AccountingService::recordUnclear(const InvoiceDraft& draft, AccountingTarget target) {
+    const QDateTime now = _clock();
+    auto self = shared_from_this();
+    return _database->getMeta(unclearKey)
+        .then(context(),
+              [self, draft, target, now](const std::optional<QString>& stored) {
+                  Json entries = unclearEntries(stored);
+                  for (const QString& id : draft.orderIds())
+                      entries[id.toStdString()] =
+                          Json{{"target", accountingTargetName(target).toStdString()},
+                               {"at", now.toString(Qt::ISODateWithMs).toStdString()}};
+                  return self->_database->setMeta(unclearKey,
+                                                  QString::fromStdString(entries.dump()));
+              })
+        .unwrap();
+}
+
+QFuture<UnclearHandoverMap> AccountingService::unclearHandovers(const QStringList& orderIds) {
+    return _database->getMeta(unclearKey)
+        .then(context(), [orderIds](const std::optional<QString>& stored) {
+            const Json entries = unclearEntries(stored);
+            UnclearHandoverMap map;
+            for (const QString& id : orderIds) {
+                const auto it = entries.find(id.toStdString());
+                if (it == entries.end())
+                    continue;
+                if (const std::optional<UnclearHandover> entry = unclearEntry(*it))
+                    map.insert(id, *entry);
+            }
+            return map;
+        });
+}
+
+QString AccountingService::unclearNotice(const UnclearHandover& handover, const QString& customer,
+                                         const QDateTime& now) {
+    const QString label = handover.target ? accountingTargetLabel(*handover.target)
+                                          : QStringLiteral("das Rechnungsprogramm");
+    return QStringLiteral("Unklar, ob die Übergabe an ") + label + QStringLiteral(" (") +
+           formatTimestamp(handover.at, now) +
+           QStringLiteral(") einen Rechnungsentwurf angelegt hat – die Antwort kam nicht an. Bitte "
+                          "in ") +
+           label + QStringLiteral(" nachsehen, ob dort schon ein Entwurf für „") +
+           customer.trimmed() + QStringLiteral("“ liegt.");
+}
+
+std::shared_ptr<InvoiceExportStream> AccountingService::watchExports() {
+    return std::make_shared<InvoiceExportStream>(_database->watchRows(
+        invoiceExportsTable,
+        QStringLiteral("WHERE \"deleted_at\" IS NULL ORDER BY \"created_at\" ASC")));
+}
+
+} // namespace tervix

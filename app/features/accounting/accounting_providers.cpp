@@ -6,25 +6,40 @@
 #include "features/accounting/http_client_provider.h"
 
 #include <QPointer>
+#include <QPromise>
 
 namespace tervix {
 
 namespace {
 
-// Loads the settings and puts them into the scope, unless the scope moved on meanwhile.
+// Loads the settings and puts them into the scope, unless the scope moved on meanwhile. The
+// future ends once they are there.
 QFuture<void> reload(Scope& scope, const std::shared_ptr<AccountingService>& service) {
     QPointer<Scope> guard(&scope);
-    return service->load().then(&scope, [guard, service](QFuture<AccountingSettings> loaded) {
-        if (!guard || guard->read(accountingServiceProvider) != service)
-            return;
-        try {
-            guard->set(accountingSettingsProvider,
-                       AsyncValue<AccountingSettings>::data(loaded.result()));
-        } catch (const std::exception& error) {
-            guard->set(accountingSettingsProvider,
-                       AsyncValue<AccountingSettings>::error(QString::fromUtf8(error.what())));
-        }
+    auto done = std::make_shared<QPromise<void>>();
+    done->start();
+    QFuture<void> finished = done->future();
+    service->load().then(&scope, [guard, service, done](QFuture<AccountingSettings> loaded) {
+        // Always queued: a quick first load must not land while the provider is still being
+        // created (its body's "loading" would replace it).
+        QMetaObject::invokeMethod(
+            guard.data(),
+            [guard, service, done, loaded] {
+                if (guard && guard->read(accountingServiceProvider) == service) {
+                    try {
+                        guard->set(accountingSettingsProvider,
+                                   AsyncValue<AccountingSettings>::data(loaded.result()));
+                    } catch (const std::exception& error) {
+                        guard->set(
+                            accountingSettingsProvider,
+                            AsyncValue<AccountingSettings>::error(QString::fromUtf8(error.what())));
+                    }
+                }
+                done->finish();
+            },
+            Qt::QueuedConnection);
     });
+    return finished;
 }
 
 template <typename Operation> QFuture<void> changeThenReload(Scope& scope, Operation operation) {
@@ -90,6 +105,8 @@ const Provider<AsyncValue<InvoiceExportMap>> invoiceExportsProvider(
             });
         QPointer<QObject> guard(context);
         ref.onDispose([guard, stream] { delete guard.data(); });
+        if (stream->current())
+            return AsyncValue<InvoiceExportMap>::data(*stream->current());
         return AsyncValue<InvoiceExportMap>::loading();
     });
 

@@ -56,6 +56,9 @@ InvoiceExportStream::InvoiceExportStream(
         _errorMessage = message;
         Q_EMIT failed(message);
     });
+    // A fast first run may have delivered before anybody could connect.
+    if (raw->value())
+        _current = latestPerOrder(*raw->value());
 }
 
 InvoiceExportStream::~InvoiceExportStream() = default;

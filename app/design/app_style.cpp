@@ -448,6 +448,8 @@ int AppStyle::styleHint(StyleHint hint, const QStyleOption* option, const QWidge
         return 0;
     case SH_ScrollBar_Transient:
         return 0;
+    case SH_LineEdit_PasswordCharacter:
+        return 0x2022; // "•", the bullet that masked fields show
     default:
         break;
     }

@@ -13,6 +13,7 @@
 #include "features/orders/order_database.h"
 #include "support/in_memory_secret_store.h"
 
+#include <QNetworkAccessManager>
 #include <QTemporaryDir>
 
 namespace tervix::testing {

@@ -52,6 +52,10 @@ QString describe(const Order& order) {
 
 } // namespace
 
+InvoiceLine InvoiceLine::fromOrder(const Order& order) {
+    return {order.partName, describe(order), order.quantity, order.unitPriceCents};
+}
+
 std::optional<qint64> InvoiceLine::totalCents() const {
     if (!unitPriceCents)
         return std::nullopt;
@@ -76,7 +80,7 @@ InvoiceDraft InvoiceDraft::fromOrders(const QList<Order>& orders, const QDateTim
     QStringList ids;
     lines.reserve(orders.size());
     for (const Order& order : orders) {
-        lines.append({order.partName, describe(order), order.quantity, order.unitPriceCents});
+        lines.append(InvoiceLine::fromOrder(order));
         ids.append(order.id);
     }
     return InvoiceDraft(orders.first().customer, today, today, std::move(lines), taxMode,

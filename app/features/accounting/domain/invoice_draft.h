@@ -26,7 +26,11 @@ struct InvoiceLine {
     // Net price per piece; none when the order has no price.
     std::optional<qint64> unitPriceCents;
 
-    // quantity × unit price, none without a price. Only lines of a draft are sure to fit.
+    // The line of one order: its part name, "Zeichnung …" and "Material …", quantity and price.
+    static InvoiceLine fromOrder(const Order& order);
+
+    // quantity × unit price, none without a price. Only lines of a draft are sure to fit; for
+    // others an AccountingException tells that the amount is too large.
     std::optional<qint64> totalCents() const;
 
     bool operator==(const InvoiceLine&) const = default;

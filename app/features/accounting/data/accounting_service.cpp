@@ -65,10 +65,12 @@ InvoiceExportStream::~InvoiceExportStream() = default;
 
 InvoiceExportMap InvoiceExportStream::latestPerOrder(QList<InvoiceExportRow> rows) {
     // By the instant, not the stored text: texts of different UTC offsets do not sort in time.
-    std::stable_sort(rows.begin(), rows.end(),
-                     [](const InvoiceExportRow& a, const InvoiceExportRow& b) {
-                         return a.createdAt < b.createdAt;
-                     });
+    // The query's text order is nearly always right already.
+    const auto earlier = [](const InvoiceExportRow& a, const InvoiceExportRow& b) {
+        return a.createdAt < b.createdAt;
+    };
+    if (!std::is_sorted(rows.cbegin(), rows.cend(), earlier))
+        std::stable_sort(rows.begin(), rows.end(), earlier);
     InvoiceExportMap map;
     map.reserve(rows.size());
     for (const InvoiceExportRow& row : rows)

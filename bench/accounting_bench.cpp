@@ -61,10 +61,10 @@ struct Fixture {
             const QDateTime start(QDate(2025, 1, 1), QTime(8, 0), Qt::OffsetFromUTC, 3600);
             for (int i = 0; i < orders; ++i) {
                 const QDateTime at = start.addSecs(i * 60);
-                ordersTable.insert(c,
-                                   OrdersCompanion::insert(
-                                       orderId(i), at, at, QStringLiteral("Kunde %1").arg(i % 50),
-                                       QStringLiteral("Teil %1").arg(i), 2, OrderStatus::invoiced));
+                ordersTable.insert(
+                    c, OrdersCompanion::insert(
+                           orderId(i), at, at, QStringLiteral("Kunde %1").arg(i % 50),
+                           QStringLiteral("Teil %1").arg(i), 2, QStringLiteral("invoiced")));
                 invoiceExportsTable.insert(
                     c, InvoiceExportsCompanion::insert(QStringLiteral("export-%1").arg(i), at, at,
                                                        orderId(i), QStringLiteral("sevdesk")));

@@ -10,11 +10,11 @@
 #include "fake_accounting_servers.h"
 #include "features/accounting/data/accounting_service.h"
 #include "features/orders/data/order_repository.h"
-#include "features/orders/order_database.h"
 #include "support/in_memory_secret_store.h"
+#include "support/temporary_folder.h"
+#include "support/test_database.h"
 
 #include <QNetworkAccessManager>
-#include <QTemporaryDir>
 
 namespace tervix::testing {
 
@@ -41,7 +41,7 @@ public:
 
     std::vector<Override> overrides() const {
         return {Override::value(preferencesProvider, preferences),
-                Override::value(databaseProvider, db.database),
+                Override::value(databaseProvider, db.db),
                 Override::value(secretStoreProvider, std::shared_ptr<SecretStore>(secrets)),
                 Override::value(clockProvider, clock())};
     }
@@ -50,7 +50,7 @@ public:
         ConnectorSettings connectors;
         connectors.lexwareOfficeUrl = lexware.baseUrl();
         connectors.sevdeskUrl = sevdesk.baseUrl();
-        return std::make_shared<AccountingService>(db.database, secrets, http, clock(), connectors);
+        return std::make_shared<AccountingService>(db.db, secrets, http, clock(), connectors);
     }
 
     // A stored order (hand-overs refer to stored orders).
@@ -62,7 +62,7 @@ public:
         input.quantity = quantity;
         input.unitPriceCents = price;
         input.status = status;
-        return tervix::test::await(orders.create(input));
+        return await(orders.create(input));
     }
     QStringList addOrders(int n) {
         QStringList ids;
@@ -72,10 +72,10 @@ public:
     }
 
     QDateTime now = QDateTime(QDate(2025, 3, 14), QTime(8, 15, 30));
-    QTemporaryDir folder;
+    TemporaryFolder folder;
     std::shared_ptr<Preferences> preferences;
-    tervix::test::OrderDatabase db;
-    SqlOrderRepository orders{db.database, clock()};
+    TestDatabase db;
+    SqlOrderRepository orders{db.db, clock()};
     std::shared_ptr<CountingSecretStore> secrets = std::make_shared<CountingSecretStore>();
     std::shared_ptr<QNetworkAccessManager> http = std::make_shared<QNetworkAccessManager>();
     FakeLexwareOffice lexware;

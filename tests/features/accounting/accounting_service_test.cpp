@@ -25,14 +25,13 @@ InvoiceDraft draftOf(const QStringList& ids,
 class AccountingServiceTest : public ::testing::Test, public AccountingFixture {
 protected:
     QList<InvoiceExportRow> rows() {
-        return await(
-            db.database->selectRows(invoiceExportsTable, QStringLiteral("ORDER BY order_id")));
+        return await(db.db->selectRows(invoiceExportsTable, QStringLiteral("ORDER BY order_id")));
     }
     void setMeta(const QString& key, const std::optional<QString>& value) {
         if (value)
-            await(db.database->setMeta(key, *value));
+            await(db.db->setMeta(key, *value));
         else
-            await(db.database->deleteMeta(key));
+            await(db.db->deleteMeta(key));
     }
     std::shared_ptr<AccountingService> accounting = service();
 };
@@ -84,10 +83,9 @@ TEST_F(AccountingServiceTest, LoadReadsMetaKeysAndAsksForTheKeyOnlyForApiTargets
 TEST_F(AccountingServiceTest, SettingsAndKeysAreStoredByName) {
     await(accounting->setTarget(AccountingTarget::lexwareDesktop));
     await(accounting->setTaxMode(TaxMode::smallBusiness));
-    EXPECT_EQ(await(db.database->getMeta(QStringLiteral("accounting_target"))),
+    EXPECT_EQ(await(db.db->getMeta(QStringLiteral("accounting_target"))),
               QStringLiteral("lexwareDesktop"));
-    EXPECT_EQ(await(db.database->getMeta(QStringLiteral("tax_mode"))),
-              QStringLiteral("smallBusiness"));
+    EXPECT_EQ(await(db.db->getMeta(QStringLiteral("tax_mode"))), QStringLiteral("smallBusiness"));
 
     await(accounting->setToken(AccountingTarget::sevdesk, QStringLiteral("  abc 123 \t\n")));
     EXPECT_EQ(secrets->values.value(QStringLiteral("accounting-sevdesk-token")), "abc 123");
@@ -121,7 +119,7 @@ TEST_F(AccountingServiceTest, RecordedExportsMapToTheLatestPerOrder) {
     now = now.addSecs(60);
     await(accounting->recordExport(draftOf({ids[1]}), AccountingTarget::other));
     // A name this program does not know (any more) gives a hand-over without target.
-    await(db.database->customStatement(
+    await(db.db->customStatement(
         QStringLiteral("UPDATE invoice_exports SET target = 'datev' WHERE order_id = ?"),
         {ids[2]}));
     ASSERT_TRUE(waitUntil([&] { return stream->current()->value(ids[2]).target == std::nullopt; }));
@@ -208,7 +206,7 @@ TEST_F(AccountingServiceTest, AnUnclearHandOverIsNotRepeatedUnasked) {
     EXPECT_TRUE(result.id.has_value());
     EXPECT_EQ(rows().size(), 2);
     EXPECT_TRUE(await(restarted->unclearHandovers({a, b})).isEmpty());
-    EXPECT_EQ(await(db.database->getMeta(AccountingService::unclearKey)), std::nullopt);
+    EXPECT_EQ(await(db.db->getMeta(AccountingService::unclearKey)), std::nullopt);
 }
 
 TEST_F(AccountingServiceTest, ProvidersFollowChanges) {

@@ -3,7 +3,7 @@
 #include "design/widgets/app_text.h"
 #include "features/accounting/accounting_providers.h"
 #include "features/accounting/widgets/accounting_settings_card.h"
-#include "features/backup/widgets/notice.h"
+#include "design/widgets/notice.h"
 #include "support/event_loop_wait.h"
 
 #include <QAbstractButton>
@@ -85,7 +85,7 @@ TEST_F(AccountingSettingsCardTest, ChipsChooseTheProgramAndExplainIt) {
     tap(chip(AccountingTarget::other));
     QTest::qWait(50);
     EXPECT_TRUE(chip(AccountingTarget::other)->isChecked());
-    EXPECT_EQ(await(db.database->getMeta(AccountingService::targetKey)), QStringLiteral("other"));
+    EXPECT_EQ(await(db.db->getMeta(AccountingService::targetKey)), QStringLiteral("other"));
 
     tap(segment(TaxMode::smallBusiness));
     ASSERT_TRUE(waitUntil([&] { return settings().taxMode == TaxMode::smallBusiness; }));

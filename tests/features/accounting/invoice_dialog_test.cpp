@@ -5,7 +5,7 @@
 #include "features/accounting/data/invoice_file_export.h"
 #include "features/accounting/widgets/invoice_dialog.h"
 #include "features/attachments/data/attachment_platform.h"
-#include "features/backup/widgets/notice.h"
+#include "design/widgets/notice.h"
 #include "support/event_loop_wait.h"
 
 #include <QCheckBox>
@@ -106,9 +106,7 @@ protected:
         return *orderStatusFromName(
             db.value(QStringLiteral("SELECT status FROM orders WHERE id = ?"), {id}).toString());
     }
-    QList<InvoiceExportRow> exports() {
-        return await(db.database->selectRows(invoiceExportsTable));
-    }
+    QList<InvoiceExportRow> exports() { return await(db.db->selectRows(invoiceExportsTable)); }
 
     QWidget window;
     std::shared_ptr<FakeSavePlatform> platform = std::make_shared<FakeSavePlatform>();

@@ -5,7 +5,7 @@
 #include "core/database/rows.h"
 #include "core/formatting.h"
 #include "core/secrets/secret_store.h"
-#include "features/orders/data/uuid_v7.h"
+#include "core/uuid_v7.h"
 
 #include <QNetworkAccessManager>
 #include <algorithm>
@@ -91,31 +91,28 @@ QObject* AccountingService::context() const {
 
 QFuture<AccountingSettings> AccountingService::load() {
     auto self = shared_from_this();
-    return _database
-        ->run([](SqlConnection& c) {
-            return appMetaTable.select(c, QStringLiteral("WHERE \"key\" IN (?, ?)"),
-                                       {targetKey, taxModeKey});
-        })
-        .then(context(), [self](const QList<MetaEntry>& entries) {
-            std::optional<QString> targetName;
-            std::optional<QString> modeName;
-            for (const MetaEntry& entry : entries) {
-                if (entry.key == targetKey)
-                    targetName = entry.value;
-                else if (entry.key == taxModeKey)
-                    modeName = entry.value;
-            }
-            AccountingSettings settings;
-            settings.target = targetName ? accountingTargetByName(*targetName) : std::nullopt;
-            settings.taxMode = taxModeByName(modeName);
-            if (settings.target && accountingTargetHasApi(*settings.target)) {
-                std::optional<QByteArray> key = self->_secrets->read(tokenName(*settings.target));
-                settings.hasKey = key.has_value();
-                if (key)
-                    wipe(*key);
-            }
-            return settings;
-        });
+    // Both reads are queued on the worker at once.
+    QFuture<std::optional<QString>> mode = _database->getMeta(taxModeKey);
+    return _database->getMeta(targetKey)
+        .then(context(),
+              [self, mode](const std::optional<QString>& targetName) mutable {
+                  return mode.then(
+                      self->context(), [self, targetName](const std::optional<QString>& modeName) {
+                          AccountingSettings settings;
+                          settings.target =
+                              targetName ? accountingTargetByName(*targetName) : std::nullopt;
+                          settings.taxMode = taxModeByName(modeName);
+                          if (settings.target && accountingTargetHasApi(*settings.target)) {
+                              std::optional<QByteArray> key =
+                                  self->_secrets->read(tokenName(*settings.target));
+                              settings.hasKey = key.has_value();
+                              if (key)
+                                  wipe(*key);
+                          }
+                          return settings;
+                      });
+              })
+        .unwrap();
 }
 
 QFuture<void> AccountingService::setTarget(AccountingTarget target) {

@@ -9,7 +9,7 @@
 #include "design/widgets/flow_layout.h"
 #include "features/accounting/accounting_providers.h"
 #include "features/accounting/data/accounting_service.h"
-#include "features/backup/widgets/notice.h"
+#include "design/widgets/notice.h"
 
 #include <QAbstractButton>
 #include <QAction>

@@ -13,7 +13,7 @@
 #include "features/accounting/data/accounting_service.h"
 #include "features/accounting/data/invoice_file_export.h"
 #include "features/attachments/data/attachment_platform.h"
-#include "features/backup/widgets/notice.h"
+#include "design/widgets/notice.h"
 #include "features/orders/data/order_repository.h"
 
 #include <QCheckBox>

@@ -4,6 +4,9 @@
 #include "core/database/schema.h"
 #include "core/platform/channels/ocr_channel_protocol.h"
 #include "core/platform/channels/printer_channel_protocol.h"
+#include "features/accounting/accounting_providers.h"
+#include "features/accounting/widgets/accounting_order_hooks.h"
+#include "features/accounting/widgets/accounting_settings_card.h"
 #include "features/drawings/data/host_ocr.h"
 #include "features/drawings/data/pdf_drawing_reader.h"
 #include "features/orders/data/order_operations.h"
@@ -68,6 +71,9 @@ std::shared_ptr<const SettingsRegistry> settings() {
     settings->setCard(SettingsCard::sampleData, settingsCardOf<SampleDataSection>());
     settings->setCard(SettingsCard::about, settingsCardOf<AboutCard>());
     settings->setCard(SettingsCard::reset, settingsCardOf<ResetCard>());
+    settings->setCard(SettingsCard::accounting, settingsCardOf<AccountingSettingsCard>());
+    settings->setSummary(SettingsCard::accounting,
+                         summaryFollowing(accountingSettingsProvider, accountingSettingsSubtitle));
     return settings;
 }
 
@@ -105,6 +111,8 @@ std::vector<Override> appComposition(const QMap<QString, MethodChannel*>& hostCh
         // An old database's orders are linked to the archive while it is upgraded.
         Override::value(unlinkedOrdersLinkerProvider,
                         UnlinkedOrdersLinker(orderSql::linkUnlinkedOrders)),
+        // The board's invoice action and invoice marks come from the accounting.
+        Override::value(orderDialogHooksProvider, accountingOrderHooks()),
     };
 
     // The clients of the host's channels; without a host (tools, tests) they stay unset.

@@ -42,7 +42,7 @@ public:
     std::vector<Override> overrides() const {
         return {Override::value(preferencesProvider, preferences),
                 Override::value(databaseProvider, db.db),
-                Override::value(secretStoreProvider, std::shared_ptr<SecretStore>(secrets)),
+                Override::value(secretStoreProvider, store),
                 Override::value(clockProvider, clock())};
     }
 
@@ -77,6 +77,8 @@ public:
     TestDatabase db;
     SqlOrderRepository orders{db.db, clock()};
     std::shared_ptr<CountingSecretStore> secrets = std::make_shared<CountingSecretStore>();
+    // The credential store of the scope: the one in memory unless a test sets another.
+    std::shared_ptr<SecretStore> store = secrets;
     std::shared_ptr<QNetworkAccessManager> http = std::make_shared<QNetworkAccessManager>();
     FakeLexwareOffice lexware;
     FakeSevdesk sevdesk;

@@ -1,9 +1,9 @@
 #include "accounting_fixture.h"
 #include "design/widgets/app_button.h"
 #include "design/widgets/app_text.h"
+#include "design/widgets/notice.h"
 #include "features/accounting/accounting_providers.h"
 #include "features/accounting/widgets/accounting_settings_card.h"
-#include "design/widgets/notice.h"
 #include "support/event_loop_wait.h"
 
 #include <QAbstractButton>

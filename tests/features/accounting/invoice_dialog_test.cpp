@@ -1,11 +1,11 @@
 #include "accounting_fixture.h"
 #include "core/database/rows.h"
 #include "design/widgets/app_text.h"
+#include "design/widgets/notice.h"
 #include "features/accounting/accounting_providers.h"
 #include "features/accounting/data/invoice_file_export.h"
 #include "features/accounting/widgets/invoice_dialog.h"
 #include "features/attachments/data/attachment_platform.h"
-#include "design/widgets/notice.h"
 #include "support/event_loop_wait.h"
 
 #include <QCheckBox>

@@ -7,9 +7,9 @@
 #include "design/widgets/app_button.h"
 #include "design/widgets/app_text.h"
 #include "design/widgets/flow_layout.h"
+#include "design/widgets/notice.h"
 #include "features/accounting/accounting_providers.h"
 #include "features/accounting/data/accounting_service.h"
-#include "design/widgets/notice.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -440,6 +440,12 @@ void AccountingSettingsCard::removeKey() {
         return;
     setMessage(std::nullopt);
     AccountingSettingsController::deleteToken(_scope, *loaded.value().target);
+}
+
+QString accountingSettingsSubtitle(const AsyncValue<AccountingSettings>& settings) {
+    const AccountingSettings* loaded = settings.valueOrNull();
+    return loaded && loaded->target ? accountingTargetLabel(*loaded->target)
+                                    : QStringLiteral("Noch keins gewählt");
 }
 
 } // namespace tervix

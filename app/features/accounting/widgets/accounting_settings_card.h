@@ -4,6 +4,7 @@
 // API key of Lexware Office or sevdesk (entered, tested and removed here; kept only in the
 // credential store), and the VAT treatment.
 
+#include "core/scope.h"
 #include "design/widgets/card.h"
 #include "features/accounting/domain/accounting_settings.h"
 
@@ -21,7 +22,6 @@ namespace tervix {
 class AppButton;
 class AppText;
 class Notice;
-class Scope;
 
 class AccountingSettingsCard : public Card {
     Q_OBJECT
@@ -68,5 +68,9 @@ private:
     QVBoxLayout* _messageBox = nullptr;
     QList<QAbstractButton*> _segments;
 };
+
+// The subtitle of the card's row on the settings page: the chosen program's label, or "Noch keins
+// gewählt" (also while the settings load or when they failed to load).
+QString accountingSettingsSubtitle(const AsyncValue<AccountingSettings>& settings);
 
 } // namespace tervix

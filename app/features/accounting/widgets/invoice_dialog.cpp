@@ -9,11 +9,11 @@
 #include "design/widgets/app_button.h"
 #include "design/widgets/app_text.h"
 #include "design/widgets/flow_layout.h"
+#include "design/widgets/notice.h"
 #include "features/accounting/accounting_providers.h"
 #include "features/accounting/data/accounting_service.h"
 #include "features/accounting/data/invoice_file_export.h"
 #include "features/attachments/data/attachment_platform.h"
-#include "design/widgets/notice.h"
 #include "features/orders/data/order_repository.h"
 
 #include <QCheckBox>

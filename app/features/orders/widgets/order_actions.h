@@ -50,6 +50,11 @@ struct OrderDialogHooks {
     using Mark = std::function<std::optional<QString>(Scope& scope, const Order& order,
                                                       const QDateTime& now)>;
     Mark invoiceMark;
+    // Calls changed (while context lives) whenever the marks may have changed: a hand-over was
+    // recorded.
+    using MarksChanged =
+        std::function<void(Scope& scope, QObject* context, std::function<void()> changed)>;
+    MarksChanged marksChanged;
 };
 
 // Empty hooks unless the composition root overrides it.

@@ -93,6 +93,10 @@ OrdersPage::OrdersPage(Scope& scope, QWidget* parent) : QWidget(parent), _scope(
     _phonePage->hide();
 
     _scope.listen(ordersProvider, this, [this] { onOrders(); });
+    // A hand-over changes the invoice marks without changing an order.
+    if (const OrderDialogHooks::MarksChanged& marks =
+            _scope.read(orderDialogHooksProvider).marksChanged)
+        marks(_scope, this, [this] { refresh(); });
     onOrders();
 }
 

@@ -21,6 +21,9 @@
 #include "design/widgets/side_panel.h"
 #include "design/widgets/snack_bar.h"
 #include "design/widgets/suggest_field.h"
+#include "features/accounting/accounting_providers.h"
+#include "features/accounting/widgets/accounting_settings_card.h"
+#include "features/accounting/widgets/invoice_dialog.h"
 #include "features/orders/data/order_repository.h"
 #include "features/orders/data/sample_orders.h"
 #include "features/orders/widgets/order_editor.h"
@@ -274,6 +277,11 @@ int main(int argc, char** argv) {
                     Override::value(orderRepositoryProvider, std::shared_ptr<OrderRepository>()));
                 shellOverrides.push_back(
                     Override::value(clockProvider, Clock([now] { return now; })));
+                // The settings place shows the accounting card, here without a database.
+                shellOverrides.push_back(Override::value(
+                    accountingSettingsProvider,
+                    AsyncValue<AccountingSettings>::data(
+                        {AccountingTarget::lexwareOffice, TaxMode::standard, false})));
                 Scope scope(shellOverrides);
                 QMainWindow window;
                 auto* shell = new AppShell(scope);
@@ -369,6 +377,54 @@ int main(int argc, char** argv) {
                 save(&window, t, QStringLiteral("auftrag-neu"));
                 OverlayRoute::closeAll(&window);
                 settle(260);
+            }
+            // The invoice dialog over the board's orders, and the accounting card.
+            {
+                const QDateTime now(QDate(2026, 12, 14), QTime(9, 0));
+                QList<Order> orders = sampleOrders(now);
+                const QString customer = orders[0].customer;
+                for (int i = 1; i < orders.size(); ++i) {
+                    if (orders[i].customer == customer && orders[i].status != OrderStatus::invoiced)
+                        orders[i].unitPriceCents = i % 2 ? std::optional<qint64>() : 4850;
+                }
+                const auto with = [&](AccountingSettings settings) {
+                    std::vector<Override> list = overrides();
+                    list.push_back(
+                        Override::value(ordersProvider, AsyncValue<QList<Order>>::data(orders)));
+                    list.push_back(Override::value(clockProvider, Clock([now] { return now; })));
+                    list.push_back(Override::value(invoiceExportsProvider,
+                                                   AsyncValue<InvoiceExportMap>::data({})));
+                    list.push_back(Override::value(accountingSettingsProvider,
+                                                   AsyncValue<AccountingSettings>::data(settings)));
+                    return list;
+                };
+                const QList<std::pair<QString, AccountingSettings>> dialogs{
+                    {QStringLiteral("rechnung-api"),
+                     {AccountingTarget::lexwareOffice, TaxMode::standard, true}},
+                    {QStringLiteral("rechnung-datei"),
+                     {AccountingTarget::other, TaxMode::smallBusiness, false}}};
+                for (const auto& [name, settings] : dialogs) {
+                    Scope scope(with(settings));
+                    QMainWindow window;
+                    window.resize(width, height);
+                    window.show();
+                    InvoiceDialog dialog(scope, orders[0], &window);
+                    dialog.show();
+                    settle(60);
+                    if (dialog.otherOrders())
+                        for (const Order& other : *dialog.otherOrders())
+                            dialog.setSelected(other.id, true);
+                    settle(60);
+                    save(&dialog, t, name);
+                }
+                Scope scope(with({AccountingTarget::sevdesk, TaxMode::standard, true}));
+                QMainWindow window;
+                auto* page = new PageFrame(QStringLiteral("Einstellungen"));
+                page->addChild(new AccountingSettingsCard(scope));
+                window.setCentralWidget(page);
+                window.resize(width, height);
+                window.show();
+                save(&window, t, QStringLiteral("einstellungen-rechnungsprogramm"));
             }
             // Start-up pages.
             {

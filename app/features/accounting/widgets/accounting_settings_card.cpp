@@ -70,10 +70,14 @@ protected:
     }
 };
 
-// One segment of a segmented button; the row draws the outline around all of them.
+// One segment of a segmented button; each draws its part of the common outline. On a narrow
+// card the segments shrink and their labels wrap onto a second line.
 class Segment : public QAbstractButton {
 public:
     Segment(const QString& label, bool first, bool last) : _first(first), _last(last) {
+        QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+        policy.setHeightForWidth(true);
+        setSizePolicy(policy);
         setCheckable(true);
         setText(label);
         setFont(textFont(TextStyle::labelLarge));
@@ -83,9 +87,16 @@ public:
         setAttribute(Qt::WA_Hover);
     }
     QSize sizeHint() const override {
-        return QSize(20 + fontMetrics().horizontalAdvance(text()) + 20, 38);
+        return QSize(kPad + fontMetrics().horizontalAdvance(text()) + kPad, kHeight);
     }
-    QSize minimumSizeHint() const override { return QSize(std::min(sizeHint().width(), 120), 38); }
+    QSize minimumSizeHint() const override { return QSize(96, kHeight); }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override {
+        const QRect text =
+            fontMetrics().boundingRect(QRect(0, 0, width - 2 * kInner, 1000),
+                                       Qt::AlignCenter | Qt::TextWordWrap, this->text());
+        return std::max(kHeight, text.height() + 16);
+    }
 
 protected:
     void paintEvent(QPaintEvent*) override {
@@ -93,7 +104,7 @@ protected:
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, _last ? -0.5 : 0.5, -0.5);
-        const double r = box.height() / 2;
+        const double r = std::min(box.height() / 2, double(kHeight) / 2);
         QPainterPath path;
         path.setFillRule(Qt::WindingFill);
         path.addRoundedRect(box, _first || _last ? r : 0, _first || _last ? r : 0);
@@ -111,11 +122,14 @@ protected:
         p.drawPath(path.simplified());
         p.setPen(isChecked() ? c.accent() : c.textPrimary());
         p.setFont(font());
-        p.drawText(rect().adjusted(12, 0, -12, 0), Qt::AlignCenter,
-                   fontMetrics().elidedText(text(), Qt::ElideRight, width() - 24));
+        p.drawText(rect().adjusted(kInner, 0, -kInner, 0), Qt::AlignCenter | Qt::TextWordWrap,
+                   text());
     }
 
 private:
+    static constexpr int kHeight = 38;
+    static constexpr int kPad = 20;
+    static constexpr int kInner = 12;
     bool _first;
     bool _last;
 };
@@ -237,7 +251,7 @@ AccountingSettingsCard::AccountingSettingsCard(Scope& scope, QWidget* parent)
     _keyField = new QLineEdit;
     _keyField->setObjectName(QStringLiteral("apiKeyField"));
     _keyField->setEchoMode(QLineEdit::Password);
-    _keyField->setMinimumWidth(160);
+    _keyField->setMinimumWidth(120);
     _eye = _keyField->addAction(makeIcon(kVisibleIcon, AppColors::current().textSecondary(), 20),
                                 QLineEdit::TrailingPosition);
     _eye->setObjectName(QStringLiteral("toggleKeyVisible"));

@@ -2,6 +2,7 @@
 
 #include "core/database/app_database.h"
 #include "core/database/database_key.h"
+#include "core/database/meta_values.h"
 #include "core/database/rows.h"
 #include "core/formatting.h"
 #include "core/secrets/secret_store.h"
@@ -208,53 +209,42 @@ QFuture<void> AccountingService::recordExport(const InvoiceDraft& draft, Account
                                               const std::optional<QString>& externalId) {
     const QDateTime now = _clock();
     const QString targetName = accountingTargetName(target);
+    QList<InvoiceExportsCompanion> rows;
+    for (const QString& orderId : draft.orderIds()) {
+        InvoiceExportsCompanion row =
+            InvoiceExportsCompanion::insert(newUuidV7(), now, now, orderId, targetName);
+        row.externalId = externalId;
+        rows.append(row);
+    }
     const QStringList ids = draft.orderIds();
-    auto self = shared_from_this();
-    return _database
-        ->batch([&](Batch& batch) {
-            for (const QString& orderId : ids) {
-                InvoiceExportsCompanion row =
-                    InvoiceExportsCompanion::insert(newUuidV7(), now, now, orderId, targetName);
-                row.externalId = externalId;
-                batch.insert(invoiceExportsTable, row);
-            }
-        })
-        .then(context(),
-              [self, ids] {
-                  return self->_database->getMeta(unclearKey)
-                      .then(self->context(),
-                            [self, ids](const std::optional<QString>& stored) {
-                                Json entries = unclearEntries(stored);
-                                bool removed = false;
-                                for (const QString& id : ids)
-                                    removed |= entries.erase(id.toStdString()) > 0;
-                                if (!removed)
-                                    return QtFuture::makeReadyFuture();
-                                if (entries.empty())
-                                    return self->_database->deleteMeta(unclearKey);
-                                return self->_database->setMeta(
-                                    unclearKey, QString::fromStdString(entries.dump()));
-                            })
-                      .unwrap();
-              })
-        .unwrap();
+    // All rows or none, and the orders stop being unclear in the same transaction.
+    return _database->transaction([rows, ids](SqlConnection& c) {
+        for (const InvoiceExportsCompanion& row : rows)
+            invoiceExportsTable.insert(c, row);
+        Json entries = unclearEntries(readMeta(c, unclearKey));
+        bool removed = false;
+        for (const QString& id : ids)
+            removed |= entries.erase(id.toStdString()) > 0;
+        if (!removed)
+            return;
+        if (entries.empty())
+            deleteMeta(c, unclearKey);
+        else
+            writeMeta(c, unclearKey, QString::fromStdString(entries.dump()));
+    });
 }
 
 QFuture<void> AccountingService::recordUnclear(const InvoiceDraft& draft, AccountingTarget target) {
-    const QDateTime now = _clock();
-    auto self = shared_from_this();
-    return _database->getMeta(unclearKey)
-        .then(context(),
-              [self, draft, target, now](const std::optional<QString>& stored) {
-                  Json entries = unclearEntries(stored);
-                  for (const QString& id : draft.orderIds())
-                      entries[id.toStdString()] =
-                          Json{{"target", accountingTargetName(target).toStdString()},
-                               {"at", now.toString(Qt::ISODateWithMs).toStdString()}};
-                  return self->_database->setMeta(unclearKey,
-                                                  QString::fromStdString(entries.dump()));
-              })
-        .unwrap();
+    const QString at = _clock().toString(Qt::ISODateWithMs);
+    const QString targetName = accountingTargetName(target);
+    const QStringList ids = draft.orderIds();
+    return _database->transaction([ids, targetName, at](SqlConnection& c) {
+        Json entries = unclearEntries(readMeta(c, unclearKey));
+        for (const QString& id : ids)
+            entries[id.toStdString()] =
+                Json{{"target", targetName.toStdString()}, {"at", at.toStdString()}};
+        writeMeta(c, unclearKey, QString::fromStdString(entries.dump()));
+    });
 }
 
 QFuture<UnclearHandoverMap> AccountingService::unclearHandovers(const QStringList& orderIds) {

@@ -1,5 +1,7 @@
 #include "core/database/app_database.h"
 #include "core/preferences.h"
+#include "features/orders/widgets/order_actions.h"
+#include "features/settings/settings_registry.h"
 #include "features/shell/shell_registry.h"
 #include "features/startup/startup_hooks.h"
 #include "root/app.h"
@@ -128,6 +130,12 @@ TEST_F(AppRootTest, OpensTheDatabaseAndShowsTheShellInsideTheRootScope) {
     // The wiring of the composition root is in the scope, and the opening got the linker.
     EXPECT_NE(scope.read(shellRegistryProvider)->page(Destination::orders), nullptr);
     EXPECT_TRUE(scope.read(startupHooksProvider).start);
+    EXPECT_TRUE(scope.read(orderDialogHooksProvider).invoice);
+    const auto settings = scope.read(settingsRegistryProvider);
+    ASSERT_NE(settings->card(SettingsCard::accounting), nullptr);
+    ASSERT_NE(settings->summary(SettingsCard::accounting), nullptr);
+    EXPECT_EQ(settings->summary(SettingsCard::accounting)->subtitle(scope),
+              QStringLiteral("Noch keins gewählt"));
     EXPECT_TRUE(linkerGiven);
     EXPECT_EQ(window.windowTitle(), QStringLiteral("Quenlor Tervix"));
     EXPECT_EQ(QLocale().language(), QLocale::German);

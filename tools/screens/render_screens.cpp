@@ -22,13 +22,13 @@
 #include "design/widgets/snack_bar.h"
 #include "design/widgets/suggest_field.h"
 #include "features/accounting/accounting_providers.h"
-#include "features/accounting/widgets/accounting_settings_card.h"
 #include "features/accounting/widgets/invoice_dialog.h"
 #include "features/orders/data/order_repository.h"
 #include "features/orders/data/sample_orders.h"
 #include "features/orders/widgets/order_editor.h"
 #include "features/orders/widgets/orders_page.h"
 #include "features/settings/settings_category.h"
+#include "features/settings/widgets/settings_page.h"
 #include "features/shell/app_shell.h"
 #include "features/startup/startup_error_page.h"
 #include "features/startup/welcome_page.h"
@@ -277,7 +277,7 @@ int main(int argc, char** argv) {
                     Override::value(orderRepositoryProvider, std::shared_ptr<OrderRepository>()));
                 shellOverrides.push_back(
                     Override::value(clockProvider, Clock([now] { return now; })));
-                // The settings place shows the accounting card, here without a database.
+                // The settings page's accounting row reads the settings, here without a database.
                 shellOverrides.push_back(Override::value(
                     accountingSettingsProvider,
                     AsyncValue<AccountingSettings>::data(
@@ -417,11 +417,11 @@ int main(int argc, char** argv) {
                     settle(60);
                     save(&dialog, t, name);
                 }
+                // The settings page on its "Rechnungsprogramm" category, wired as in the program.
                 Scope scope(with({AccountingTarget::sevdesk, TaxMode::standard, true}));
+                scope.set(settingsCategoryProvider, SettingsCategory::accounting);
                 QMainWindow window;
-                auto* page = new PageFrame(QStringLiteral("Einstellungen"));
-                page->addChild(new AccountingSettingsCard(scope));
-                window.setCentralWidget(page);
+                window.setCentralWidget(new SettingsPage(scope));
                 window.resize(width, height);
                 window.show();
                 save(&window, t, QStringLiteral("einstellungen-rechnungsprogramm"));

@@ -83,7 +83,7 @@ TEST_F(AccountingSettingsCardTest, ChipsChooseTheProgramAndExplainIt) {
     }
     // Tapping the chosen chip keeps it chosen.
     tap(chip(AccountingTarget::other));
-    QTest::qWait(50);
+    settle();
     EXPECT_TRUE(chip(AccountingTarget::other)->isChecked());
     EXPECT_EQ(await(db.db->getMeta(AccountingService::targetKey)), QStringLiteral("other"));
 
@@ -112,7 +112,7 @@ TEST_F(AccountingSettingsCardTest, KeyIsSavedTrimmedTestedAndRemoved) {
     // A blank field does nothing.
     QTest::keyClicks(field(), "   ");
     tap(button("saveKey"));
-    QTest::qWait(50);
+    settle();
     EXPECT_TRUE(secrets->values.isEmpty());
 
     field()->clear();
@@ -151,4 +151,17 @@ TEST_F(AccountingSettingsCardTest, KeyIsSavedTrimmedTestedAndRemoved) {
     choose(AccountingTarget::sevdesk);
     EXPECT_TRUE(texts().contains("In sevdesk unter Einstellungen › Benutzer beim eigenen Benutzer "
                                  "den API-Token kopieren und hier einfügen."));
+}
+
+TEST_F(AccountingSettingsCardTest, SubtitleOnTheSettingsPageNamesTheChosenProgram) {
+    EXPECT_EQ(accountingSettingsSubtitle(AsyncValue<AccountingSettings>()),
+              QStringLiteral("Noch keins gewählt"));
+    EXPECT_EQ(accountingSettingsSubtitle(scope.read(accountingSettingsProvider)),
+              QStringLiteral("Noch keins gewählt"));
+    choose(AccountingTarget::sevdesk);
+    EXPECT_EQ(accountingSettingsSubtitle(scope.read(accountingSettingsProvider)),
+              QStringLiteral("sevdesk"));
+    choose(AccountingTarget::meinBuero);
+    EXPECT_EQ(accountingSettingsSubtitle(scope.read(accountingSettingsProvider)),
+              QStringLiteral("WISO MeinBüro"));
 }

@@ -68,7 +68,7 @@ protected:
                 store->remove(AccountingService::tokenName(target));
         page = nullptr;
         scope.reset();
-        QTest::qWait(100);
+        settle(100ms);
     }
 
     // Two finished orders of the customer (and one of another customer that stays out).

@@ -20,6 +20,22 @@ bool customerHasLiveContacts(SqlConnection& session, const QString& customerId) 
         session, QStringLiteral("customer_id = ? AND deleted_at IS NULL"), {customerId});
 }
 
+QList<CustomerRow> liveCustomers(SqlConnection& session) {
+    return customersTable.selectOnly(session, QStringLiteral("WHERE deleted_at IS NULL"), {},
+                                     &CustomerRow::id, &CustomerRow::name, &CustomerRow::email);
+}
+
+QList<std::pair<QString, QString>> liveContactEmails(SqlConnection& session) {
+    QList<std::pair<QString, QString>> emails;
+    customerContactsTable.forEachOnly(
+        session, QStringLiteral("WHERE deleted_at IS NULL AND email IS NOT NULL"), {},
+        [&](ContactRow&& row) {
+            emails.append({row.customerId, row.email.value_or(QString())});
+        },
+        &ContactRow::customerId, &ContactRow::email);
+    return emails;
+}
+
 void softDeletePart(SqlConnection& session, const QString& partId, const QDateTime& now) {
     PartsCompanion deleted;
     deleted.deletedAt = std::optional<QDateTime>(now);

@@ -8,8 +8,10 @@
 #include "core/database/sql_connection.h"
 
 #include <QDateTime>
+#include <QList>
 #include <QString>
 #include <optional>
+#include <utility>
 
 namespace tervix::archiveSql {
 
@@ -20,6 +22,12 @@ std::optional<PartRow> partById(SqlConnection& session, const QString& id);
 // Whether the customer has a part, or a contact, that is not deleted.
 bool customerHasLiveParts(SqlConnection& session, const QString& customerId);
 bool customerHasLiveContacts(SqlConnection& session, const QString& customerId);
+
+// The live customers (id, name and mail address only), in the table's order.
+QList<CustomerRow> liveCustomers(SqlConnection& session);
+// The customer id and mail address of every live contact that has an address, in the table's
+// order.
+QList<std::pair<QString, QString>> liveContactEmails(SqlConnection& session);
 
 // Sets deleted_at and updated_at to now.
 void softDeletePart(SqlConnection& session, const QString& partId, const QDateTime& now);

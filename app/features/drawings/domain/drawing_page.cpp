@@ -18,11 +18,27 @@ nlohmann::ordered_json jsonOf(const std::optional<QString>& value) {
     return value->toStdString();
 }
 
-std::optional<QString> textOf(const nlohmann::json& object, const char* key) {
+template <typename Json> std::optional<QString> textOf(const Json& object, const char* key) {
     const auto it = object.find(key);
     if (it == object.end() || !it->is_string())
         return std::nullopt;
-    return QString::fromStdString(it->get<std::string>());
+    return QString::fromStdString(it->template get<std::string>());
+}
+
+template <typename Json> std::optional<DrawingPage> pageOf(const Json& element) {
+    if (!element.is_object())
+        return std::nullopt;
+    const auto page = element.find("page");
+    const bool fits =
+        page != element.end() && page->is_number_integer() &&
+        (page->is_number_unsigned()
+             ? page->template get<std::uint64_t>() <= std::uint64_t(std::numeric_limits<int>::max())
+             : page->template get<std::int64_t>() >= std::numeric_limits<int>::min() &&
+                   page->template get<std::int64_t>() <= std::numeric_limits<int>::max());
+    if (!fits)
+        return std::nullopt;
+    return DrawingPage{int(page->template get<std::int64_t>()), textOf(element, "drawingNumber"),
+                       textOf(element, "partName"), textOf(element, "material")};
 }
 
 } // namespace
@@ -53,6 +69,10 @@ std::string drawingPagesToJson(const QList<DrawingPage>& pages) {
     return array.dump();
 }
 
+std::optional<DrawingPage> drawingPageFromJson(const nlohmann::ordered_json& object) {
+    return pageOf(object);
+}
+
 QList<DrawingPage> drawingPagesFromJson(const std::string& text) {
     const nlohmann::json value = nlohmann::json::parse(text, nullptr, false);
     if (value.is_discarded() || !value.is_array())
@@ -62,17 +82,10 @@ QList<DrawingPage> drawingPagesFromJson(const std::string& text) {
     for (const nlohmann::json& element : value) {
         if (!element.is_object())
             throw DrawingPagesFormatError("Die gelesenen Zeichnungsseiten sind unlesbar.");
-        const auto page = element.find("page");
-        const bool fits =
-            page != element.end() && page->is_number_integer() &&
-            (page->is_number_unsigned()
-                 ? page->get<std::uint64_t>() <= std::uint64_t(std::numeric_limits<int>::max())
-                 : page->get<std::int64_t>() >= std::numeric_limits<int>::min() &&
-                       page->get<std::int64_t>() <= std::numeric_limits<int>::max());
-        if (!fits)
+        const std::optional<DrawingPage> page = pageOf(element);
+        if (!page)
             throw DrawingPagesFormatError("Eine gelesene Zeichnungsseite hat keine Seitenzahl.");
-        pages.append({int(page->get<std::int64_t>()), textOf(element, "drawingNumber"),
-                      textOf(element, "partName"), textOf(element, "material")});
+        pages.append(*page);
     }
     return pages;
 }

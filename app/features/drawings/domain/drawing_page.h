@@ -3,6 +3,7 @@
 #include <QHashFunctions>
 #include <QList>
 #include <QString>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -38,6 +39,9 @@ public:
 // "drawingNumber", "partName" and "material" in this order, absent fields written as null.
 // The empty list gives [] (read, nothing found).
 std::string drawingPagesToJson(const QList<DrawingPage>& pages);
+
+// One page object of that array; none when its "page" is not an integer.
+std::optional<DrawingPage> drawingPageFromJson(const nlohmann::ordered_json& object);
 
 // Reads what drawingPagesToJson wrote. Every element must be an object with an integer "page";
 // a field that is not a string reads as absent. Anything else fails with DrawingPagesFormatError.

@@ -160,6 +160,21 @@ void setStatus(SqlConnection& session, const Clock& clock, const QString& id, Or
                        {id, orderStatusName(status)});
 }
 
+void setSourceMail(SqlConnection& session, const QString& id, const QString& mailId) {
+    OrdersCompanion source;
+    source.sourceMailId = std::optional<QString>(mailId);
+    ordersTable.update(session, source, QStringLiteral("id = ?"), {id});
+}
+
+QList<Order> ordersFromMail(SqlConnection& session, const QString& mailId) {
+    QList<Order> orders;
+    ordersTable.forEach(session,
+                        QStringLiteral("WHERE deleted_at IS NULL AND source_mail_id = ? "
+                                       "ORDER BY created_at, id"),
+                        {mailId}, [&](OrderRow&& row) { orders.append(fromRow(std::move(row))); });
+    return orders;
+}
+
 void softDelete(SqlConnection& session, const Clock& clock, const QString& id) {
     OrdersCompanion deleted;
     deleted.deletedAt = std::optional<QDateTime>(clock());

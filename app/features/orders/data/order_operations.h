@@ -43,6 +43,11 @@ void update(SqlConnection& session, const Clock& clock, const QString& id, const
 void linkUnlinkedOrders(SqlConnection& session, const Clock& clock);
 
 void setStatus(SqlConnection& session, const Clock& clock, const QString& id, OrderStatus status);
+
+// Records the mail an order came from (source_mail_id, this column only).
+void setSourceMail(SqlConnection& session, const QString& id, const QString& mailId);
+// The live orders that came from the mail, oldest first.
+QList<Order> ordersFromMail(SqlConnection& session, const QString& mailId);
 void softDelete(SqlConnection& session, const Clock& clock, const QString& id);
 void restore(SqlConnection& session, const Clock& clock, const QString& id);
 

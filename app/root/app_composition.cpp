@@ -13,6 +13,8 @@
 #include "features/orders/data/sample_data.h"
 #include "features/orders/print/printer_platform.h"
 #include "features/orders/widgets/orders_page.h"
+#include "features/recognition/recognition_providers.h"
+#include "features/recognition/widgets/recognition_settings.h"
 #include "features/schedule/data/reminder_providers.h"
 #include "features/schedule/widgets/reminder_banner.h"
 #include "features/schedule/widgets/schedule_page.h"
@@ -55,6 +57,8 @@ std::shared_ptr<const ShellRegistry> shell() {
     // Settings: the page; its cards come from settings() below.
     shell->setPage(Destination::settings, pageOf<SettingsPage>());
 
+    // Recognition: runs when it is on and after every completed mail fetch.
+    shell->setWatcher(ShellWatcher::recognitionWatcher, recognitionWatcherProvider);
     return shell;
 }
 
@@ -74,6 +78,9 @@ std::shared_ptr<const SettingsRegistry> settings() {
     settings->setCard(SettingsCard::accounting, settingsCardOf<AccountingSettingsCard>());
     settings->setSummary(SettingsCard::accounting,
                          summaryFollowing(accountingSettingsProvider, accountingSettingsSubtitle));
+    settings->setCard(SettingsCard::recognition, [](Scope& scope) -> QWidget* {
+        return new RecognitionSettings(scope.read(recognitionControllerProvider));
+    });
     return settings;
 }
 

@@ -33,7 +33,8 @@ RecognitionSettings::RecognitionSettings(std::shared_ptr<RecognitionController> 
                                          QWidget* parent)
     : QWidget(parent), _controller(std::move(controller)) {
     _column = new QVBoxLayout(this);
-    _column->setContentsMargins(0, 0, 0, 0);
+    // On the settings page a card brings its own spacing below it.
+    _column->setContentsMargins(0, 0, 0, 24);
     _column->setSpacing(0);
     // The group keeps its own height; room below it stays empty.
     _column->addStretch(1);

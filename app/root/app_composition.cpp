@@ -9,6 +9,7 @@
 #include "features/accounting/widgets/accounting_settings_card.h"
 #include "features/drawings/data/host_ocr.h"
 #include "features/drawings/data/pdf_drawing_reader.h"
+#include "features/legal/widgets/legal_settings.h"
 #include "features/orders/data/order_operations.h"
 #include "features/orders/data/sample_data.h"
 #include "features/orders/print/printer_platform.h"
@@ -69,6 +70,7 @@ std::shared_ptr<const ShellRegistry> shell() {
 // A place without a card shows a placeholder tile.
 std::shared_ptr<const SettingsRegistry> settings() {
     auto settings = std::make_shared<SettingsRegistry>();
+    settings->setCard(SettingsCard::legal, settingsCardOf<LegalSettings>());
     settings->setCard(SettingsCard::reminders, settingsCardOf<ReminderSettings>());
     settings->setCard(SettingsCard::appearance, settingsCardOf<AppearanceSettings>());
     settings->setCard(SettingsCard::dataStorage, settingsCardOf<DataStorageInfo>());

@@ -23,6 +23,7 @@
 #include "design/widgets/suggest_field.h"
 #include "features/accounting/accounting_providers.h"
 #include "features/accounting/widgets/invoice_dialog.h"
+#include "features/legal/widgets/legal_settings.h"
 #include "features/orders/data/order_repository.h"
 #include "features/orders/data/sample_orders.h"
 #include "features/orders/widgets/order_editor.h"
@@ -304,6 +305,14 @@ int main(int argc, char** argv) {
                              QStringLiteral("einstellungen-") + QString::fromLatin1(name));
                     }
                     scope.set(settingsCategoryProvider, SettingsCategory::legal);
+                    showLegalDocument(&window, LegalDocument::terms);
+                    settle(260);
+                    for (QWidget* top : QApplication::topLevelWidgets())
+                        if (top->objectName() == QStringLiteral("legalDialog") &&
+                            top->isVisible()) {
+                            save(top, t, QStringLiteral("rechtliches-agb"));
+                            top->close();
+                        }
                 }
                 shell->select(Destination::schedule);
                 settle(260);

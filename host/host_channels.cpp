@@ -1,9 +1,14 @@
 #include "host_channels.h"
 
+#include "channels/network_channel.h"
+#include "channels/notify_channel.h"
 #include "channels/ocr_channel.h"
 #include "channels/printer_channel.h"
 #include "core/platform/channels/ocr_channel_protocol.h"
 #include "core/platform/channels/printer_channel_protocol.h"
+
+#include <QPointer>
+#include <QWidget>
 
 namespace tervix::host {
 
@@ -18,6 +23,19 @@ QMap<QString, MethodChannel*> createHostChannels(QObject* parent) {
         });
         channels.insert(name, channel);
     }
+    new NetworkChannel(channels.value(kNetworkChannel), QDBusConnection::systemBus(), parent);
+    new NotifyChannel(
+        channels.value(kNotifyChannel), QDBusConnection::sessionBus(),
+        QStringLiteral(TERVIX_PRODUCT_NAME),
+        [window = QPointer<QWidget>(qobject_cast<QWidget*>(parent))] {
+            if (!window)
+                return;
+            if (window->isMinimized())
+                window->showNormal();
+            window->raise();
+            window->activateWindow();
+        },
+        parent);
     new OcrChannel(channels.value(ocrChannel::kName), parent);
     new PrinterChannel(channels.value(printerChannel::kName), parent);
     return channels;

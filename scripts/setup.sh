@@ -25,7 +25,7 @@ packages=(
   libsecret-1-dev libbenchmark-dev libgtest-dev libgmock-dev googletest
   fonts-noto-core fonts-material-design-icons-iconfont dbus dbus-x11 gnome-keyring libsecret-tools
   cups cups-bsd cups-client printer-driver-cups-pdf poppler-utils dovecot-imapd
-  clang-format xvfb xauth
+  clang-format xvfb xauth python3-dbusmock
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -2,6 +2,7 @@
 
 #include "core/database/database_errors.h"
 #include "core/database/schema.h"
+#include "core/platform/channels/notify_channel_protocol.h"
 #include "core/platform/channels/ocr_channel_protocol.h"
 #include "core/platform/channels/printer_channel_protocol.h"
 #include "features/accounting/accounting_providers.h"
@@ -10,6 +11,8 @@
 #include "features/drawings/data/host_ocr.h"
 #include "features/drawings/data/pdf_drawing_reader.h"
 #include "features/legal/widgets/legal_settings.h"
+#include "features/notifications/notification_providers.h"
+#include "features/notifications/widgets/notification_settings.h"
 #include "features/orders/data/order_operations.h"
 #include "features/orders/data/sample_data.h"
 #include "features/orders/print/printer_platform.h"
@@ -23,6 +26,7 @@
 #include "features/settings/widgets/appearance_settings.h"
 #include "features/settings/widgets/settings_page.h"
 #include "features/settings/widgets/system_settings.h"
+#include "features/shell/app_shell.h"
 #include "features/shell/shell_registry.h"
 #include "features/startup/startup_hooks.h"
 
@@ -55,6 +59,21 @@ std::shared_ptr<const ShellRegistry> shell() {
             return summary ? scheduleBadge(summary->overdue, summary->dueSoon) : std::nullopt;
         }));
 
+    // Notifications: a click on one opens its page.
+    shell->setNotificationSource([](const ShellContext& c, std::function<void(ShellTarget)> open) {
+        QObject::connect(c.scope.read(notificationPlatformProvider).get(),
+                         &NotificationPlatform::tapped, c.shell, [open](NotificationTarget target) {
+                             switch (target) {
+                             case NotificationTarget::inbox:
+                                 return open(ShellTarget::inbox);
+                             case NotificationTarget::schedule:
+                                 return open(ShellTarget::schedule);
+                             case NotificationTarget::settings:
+                                 return open(ShellTarget::settings);
+                             }
+                         });
+    });
+
     // Settings: the page; its cards come from settings() below.
     shell->setPage(Destination::settings, pageOf<SettingsPage>());
 
@@ -72,6 +91,7 @@ std::shared_ptr<const SettingsRegistry> settings() {
     auto settings = std::make_shared<SettingsRegistry>();
     settings->setCard(SettingsCard::legal, settingsCardOf<LegalSettings>());
     settings->setCard(SettingsCard::reminders, settingsCardOf<ReminderSettings>());
+    settings->setCard(SettingsCard::notifications, settingsCardOf<NotificationSettings>());
     settings->setCard(SettingsCard::appearance, settingsCardOf<AppearanceSettings>());
     settings->setCard(SettingsCard::dataStorage, settingsCardOf<DataStorageInfo>());
     settings->setCard(SettingsCard::sampleData, settingsCardOf<SampleDataSection>());
@@ -125,6 +145,9 @@ std::vector<Override> appComposition(const QMap<QString, MethodChannel*>& hostCh
     };
 
     // The clients of the host's channels; without a host (tools, tests) they stay unset.
+    if (MethodChannel* notify = hostChannels.value(notifyChannel::kName))
+        wiring.push_back(Override::value(notificationPlatformProvider,
+                                         std::make_shared<NotificationPlatform>(notify)));
     if (MethodChannel* printer = hostChannels.value(printerChannel::kName))
         wiring.push_back(Override::value(printerPlatformProvider,
                                          std::make_shared<const PrinterPlatform>(printer)));

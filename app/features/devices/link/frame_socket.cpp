@@ -32,6 +32,9 @@ FrameSocket::~FrameSocket() {
         _socket->disconnect(this);
         _socket->abort();
     }
+    // A close still flushing ends with the object.
+    if (_closePromise)
+        _closePromise->finish();
 }
 
 QHostAddress FrameSocket::peerAddress() const {

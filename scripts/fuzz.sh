@@ -23,7 +23,8 @@ fi
 
 # clang with libFuzzer's runtime, and the libraries the product code needs.
 need=()
-for p in clang libclang-rt-14-dev pkg-config qt6-base-dev libgmime-3.0-dev; do
+for p in clang libclang-rt-14-dev pkg-config qt6-base-dev libgmime-3.0-dev libsodium-dev \
+         nlohmann-json3-dev; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || need+=("$p")
 done
 if [ ${#need[@]} -gt 0 ]; then
@@ -38,11 +39,15 @@ out="$root/build-fuzz"
 mkdir -p "$out/obj"
 sanitize="-fsanitize=address,undefined -fno-sanitize-recover=undefined"
 cflags=(-std=c++20 -g -O1 -fPIC $sanitize -DQT_NO_KEYWORDS -DQT_NO_CAST_FROM_BYTEARRAY
-        -I"$root/app" $(pkg-config --cflags Qt6Core gmime-3.0))
-libs=($(pkg-config --libs Qt6Core gmime-3.0))
+        -I"$root/app" $(pkg-config --cflags Qt6Core gmime-3.0 libsodium))
+libs=($(pkg-config --libs Qt6Core gmime-3.0 libsodium))
 
 # The product code the targets reach, built with coverage for the fuzzer.
 sources=(
+  app/features/devices/link/frame_reader.cpp
+  app/features/devices/link/handshake.cpp
+  app/features/devices/link/link_exception.cpp
+  app/features/devices/link/value_codec.cpp
   app/features/mail/data/imap_response.cpp
   app/features/mail/data/mime_message.cpp
   app/features/mail/data/mail_parser.cpp

@@ -90,9 +90,37 @@ AppDatabase::~AppDatabase() {
     _worker.reset();
 }
 
-void AppDatabase::post(std::function<void(SqlConnection&)> run,
+void AppDatabase::post(quint64 executor, std::function<void(SqlConnection&)> run,
                        std::function<void(std::exception_ptr)> done) {
-    _worker->post(DatabaseWorker::Task{std::move(run), std::move(done)});
+    _worker->post(DatabaseWorker::Task{std::move(run), std::move(done), executor});
+}
+
+QFuture<quint64> AppDatabase::hold(HoldKind kind, quint64 parent,
+                                   std::chrono::milliseconds idleLimit) {
+    const quint64 id = _nextHeld++;
+    auto promise = std::make_shared<QPromise<quint64>>();
+    QFuture<quint64> future = promise->future();
+    promise->start();
+    _worker->hold(parent, id, kind, idleLimit, [promise, id](std::exception_ptr failure) {
+        if (failure)
+            promise->setException(failure);
+        else
+            promise->addResult(id);
+        promise->finish();
+    });
+    return future;
+}
+
+QFuture<void> AppDatabase::release(quint64 executor, bool commit) {
+    auto promise = std::make_shared<QPromise<void>>();
+    QFuture<void> future = promise->future();
+    promise->start();
+    _worker->release(executor, commit, [promise](std::exception_ptr failure) {
+        if (failure)
+            promise->setException(failure);
+        promise->finish();
+    });
+    return future;
 }
 
 QFuture<SqlRows> AppDatabase::select(const QString& sql, const SqlArgs& args) {

@@ -5,6 +5,7 @@
 // docs/storage.md for a tour with examples.
 
 #include "core/database/database_errors.h"
+#include "core/database/database_worker.h"
 #include "core/database/schema.h"
 #include "core/database/sql_connection.h"
 #include "core/database/sql_row.h"
@@ -17,6 +18,7 @@
 #include <QPromise>
 #include <QSet>
 #include <QString>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -111,11 +113,17 @@ public:
 
     // Runs fn(SqlConnection&) on the worker; the future carries its result or its exception.
     template <typename F> auto run(F fn) -> QFuture<std::invoke_result_t<F&, SqlConnection&>> {
+        return runOn(0, std::move(fn));
+    }
+    // Like run, on a held executor (0: the main executor, as run).
+    template <typename F>
+    auto runOn(quint64 executor, F fn) -> QFuture<std::invoke_result_t<F&, SqlConnection&>> {
         using R = std::invoke_result_t<F&, SqlConnection&>;
         auto promise = std::make_shared<QPromise<R>>();
         QFuture<R> future = promise->future();
         promise->start();
         post(
+            executor,
             [promise, fn = std::move(fn)](SqlConnection& connection) mutable {
                 if constexpr (std::is_void_v<R>)
                     fn(connection);
@@ -210,6 +218,18 @@ public:
     QFuture<void> setMeta(const QString& key, const QString& value);
     QFuture<void> deleteMeta(const QString& key);
 
+    // Held executors (database_worker.h): holds the connection across several runOn calls, with
+    // a transaction (a savepoint when `parent` holds one) or as exclusive use. Until it is
+    // released, the main executor's work (also every watched query) and that of `parent` waits.
+    // After idleLimit without work it is rolled back and released by itself. The future carries
+    // the new executor's number.
+    static constexpr std::chrono::milliseconds defaultIdleLimit{30000};
+    QFuture<quint64> hold(HoldKind kind, quint64 parent = 0,
+                          std::chrono::milliseconds idleLimit = defaultIdleLimit);
+    // Commits (or rolls back) the held executor and releases it; it is released also when that
+    // fails.
+    QFuture<void> release(quint64 executor, bool commit);
+
     // Announces tables changed elsewhere (the phone's writes relayed to us): emits
     // tablesChanged and re-runs the watched queries, as a local commit would.
     void notifyUpdates(const QSet<QString>& tables);
@@ -225,13 +245,14 @@ Q_SIGNALS:
     void tablesChanged(const QSet<QString>& tables);
 
 private:
-    void post(std::function<void(SqlConnection&)> run,
+    void post(quint64 executor, std::function<void(SqlConnection&)> run,
               std::function<void(std::exception_ptr)> done);
     void registerWatch(WatchedQueryBase* query);
     void onTablesChanged(const QSet<QString>& tables);
 
     QString _path;
     std::unique_ptr<DatabaseWorker> _worker;
+    quint64 _nextHeld = 1;
     std::vector<QPointer<WatchedQueryBase>> _watches;
 };
 

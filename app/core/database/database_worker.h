@@ -3,11 +3,19 @@
 // The one background thread that owns the SQLite connection. Tasks run in the order in which
 // they were posted. The connection is opened by the first task (open, unlock, schema); when that
 // fails, the failure stays: every task fails with it.
+//
+// Held executors: a caller (the phone link's remote database) may hold the connection across
+// several tasks, with a transaction (a savepoint when held inside another transaction) or as
+// exclusive use without one. Held executors form a stack: only tasks of the top one run, and
+// tasks of the main executor (every other caller, the program's own screens too) and of the
+// executors below wait until it is released. An executor that gets no task for its idle limit is
+// rolled back and released, so a vanished caller never blocks the program for good.
 
 #include <QFuture>
 #include <QPromise>
 #include <QSet>
 #include <QString>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -15,10 +23,15 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
+#include <vector>
 
 namespace tervix {
 
 class SqlConnection;
+
+// How a held executor holds the connection.
+enum class HoldKind { transaction, exclusive };
 
 class DatabaseWorker {
 public:
@@ -26,10 +39,14 @@ public:
     // Called on the worker after a task whose transactions changed tables were committed,
     // before the task's own completion is reported.
     using ChangeSink = std::function<void(const QSet<QString>& tables)>;
+    // Called once on the worker: with nullptr on success, else with the failure.
+    using Done = std::function<void(std::exception_ptr)>;
     struct Task {
         std::function<void(SqlConnection&)> run;
-        // Called once on the worker: with nullptr on success, else with the failure.
-        std::function<void(std::exception_ptr)> done;
+        Done done;
+        // The executor it runs on: 0 is the main executor, any other a held one. A task of a
+        // held executor that has ended fails at once.
+        quint64 executor = 0;
     };
 
     DatabaseWorker(Opener opener, ChangeSink sink);
@@ -41,24 +58,55 @@ public:
     // Queues a task; a task posted after close() fails at once with "Die Datenbank ist
     // geschlossen.".
     void post(Task task);
-    // Runs what is queued, closes the connection and ends the thread; the future completes
-    // then. Calling it again gives the same future.
+    // Opens the held executor `id` (a new number, not 0) on top of `parent` (0: the main
+    // executor) once `parent` may run.
+    void hold(quint64 parent, quint64 id, HoldKind kind, std::chrono::milliseconds idleLimit,
+              Done done);
+    // Commits (or rolls back) and releases the held executor once it is on top. It is released
+    // also when committing fails (then rolled back) and when rolling back fails.
+    void release(quint64 id, bool commit, Done done);
+    // Runs what is queued (held executors are rolled back once only their own work is left),
+    // closes the connection and ends the thread; the future completes then. Calling it again
+    // gives the same future.
     QFuture<void> close();
     bool isClosed() const;
 
 private:
+    enum class Op { work, hold, release };
+    struct Entry {
+        Op op = Op::work;
+        Task task;
+        quint64 id = 0;
+        HoldKind kind = HoldKind::transaction;
+        std::chrono::milliseconds idleLimit{0};
+        bool commit = false;
+    };
+    struct Held;
+
+    void enqueue(Entry entry);
     void loop();
+    // On the worker, with the mutex held: the position of the first entry that may run now.
+    std::deque<Entry>::iterator firstRunnable();
+    quint64 top() const;
+    bool isHeld(quint64 id) const;
+    void runEntry(Entry& entry);
+    // Rolls back and releases the top executor, which then counts as ended for `reason`.
+    void abandonTop(const QString& reason);
+    std::exception_ptr endedFailure(quint64 id) const;
 
     Opener _opener;
     ChangeSink _sink;
     mutable std::mutex _mutex;
     std::condition_variable _wake;
-    std::deque<Task> _queue;
+    std::deque<Entry> _queue;
     bool _closing = false;
     QFuture<void> _closed;
     std::shared_ptr<QPromise<void>> _closePromise;
     std::unique_ptr<SqlConnection> _connection;
     std::exception_ptr _openFailure;
+    // Worker thread only.
+    std::vector<std::unique_ptr<Held>> _held;
+    std::unordered_map<quint64, QString> _ended;
     std::thread _thread;
 };
 

@@ -6,6 +6,7 @@
 #include <QDate>
 #include <QDateTime>
 #include <QFileInfo>
+#include <cctype>
 #include <sqlite3.h>
 
 namespace tervix {
@@ -17,6 +18,77 @@ constexpr int maxCachedStatements = 200;
 
 bool isInternalTable(const char* name) {
     return name == nullptr || qstrncmp(name, "sqlite_", 7) == 0;
+}
+
+bool oneOf(const char* name, std::initializer_list<const char*> names) {
+    if (name == nullptr)
+        return false;
+    for (const char* candidate : names) {
+        if (qstricmp(name, candidate) == 0)
+            return true;
+    }
+    return false;
+}
+
+// Rows of the data tables may change; the meta table (keys, settings) and SQLite's own may not.
+bool isDataTable(const char* name) {
+    return !isInternalTable(name) && qstricmp(name, "app_meta") != 0;
+}
+
+// What a statement from outside the program may do (see SqlConnection::OutsideStatements).
+bool outsideMay(int action, const char* a, const char* b) {
+    switch (action) {
+    case SQLITE_SELECT:
+    case SQLITE_READ:
+    case SQLITE_RECURSIVE:
+        return true;
+    case SQLITE_INSERT:
+    case SQLITE_UPDATE:
+    case SQLITE_DELETE:
+        return isDataTable(a);
+    case SQLITE_FUNCTION:
+        // The cipher's functions change how files are encrypted; extensions stay off anyway.
+        return b != nullptr && qstrnicmp(b, "sqlite3mc", 9) != 0 &&
+               qstricmp(b, "load_extension") != 0 && qstricmp(b, "fts3_tokenizer") != 0;
+    case SQLITE_PRAGMA:
+        // Reading the schema and a few values; any pragma that sets something is refused.
+        if (oneOf(a, {"table_info", "table_xinfo", "index_list", "index_info", "index_xinfo",
+                      "foreign_key_list"}))
+            return true;
+        return b == nullptr &&
+               oneOf(a, {"user_version", "schema_version", "data_version", "foreign_keys"});
+    default:
+        return false;
+    }
+}
+
+// The first keyword of a statement, after white space and comments, in upper case.
+QByteArray leadingKeyword(const QByteArray& sql) {
+    qsizetype i = 0;
+    const qsizetype n = sql.size();
+    while (i < n) {
+        const char c = sql[i];
+        if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f') {
+            ++i;
+        } else if (c == '-' && i + 1 < n && sql[i + 1] == '-') {
+            while (i < n && sql[i] != '\n')
+                ++i;
+        } else if (c == '/' && i + 1 < n && sql[i + 1] == '*') {
+            const qsizetype end = sql.indexOf("*/", i + 2);
+            i = end < 0 ? n : end + 2;
+        } else {
+            break;
+        }
+    }
+    qsizetype j = i;
+    while (j < n && (std::isalpha(static_cast<unsigned char>(sql[j])) || sql[j] == '_'))
+        ++j;
+    return sql.mid(i, j - i).toUpper();
+}
+
+[[noreturn]] void refuseOutside() {
+    throw SqlException(SQLITE_AUTH, SQLITE_AUTH,
+                       QStringLiteral("Diese Anweisung ist von außen nicht erlaubt."));
 }
 
 } // namespace
@@ -115,6 +187,8 @@ SqlConnection::SqlConnection(const QString& path) {
         throw SqlException(rc & 0xff, rc, message);
     }
     sqlite3_extended_result_codes(_db, 1);
+    // No statement may load a shared library into the program.
+    sqlite3_db_config(_db, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
     sqlite3_set_authorizer(_db, &SqlConnection::authorize, this);
     sqlite3_update_hook(_db, &SqlConnection::onUpdate, this);
     sqlite3_rollback_hook(_db, &SqlConnection::onRollback, this);
@@ -131,11 +205,13 @@ SqlConnection::~SqlConnection() {
 }
 
 void SqlConnection::clearStatementCache() {
-    for (Statement* entry : std::as_const(_cache)) {
-        sqlite3_finalize(entry->statement);
-        delete entry;
+    for (QHash<QString, Statement*>* cache : {&_cache, &_outsideCache}) {
+        for (Statement* entry : std::as_const(*cache)) {
+            sqlite3_finalize(entry->statement);
+            delete entry;
+        }
+        cache->clear();
     }
-    _cache.clear();
 }
 
 void SqlConnection::fail(int code) const {
@@ -143,9 +219,12 @@ void SqlConnection::fail(int code) const {
                        QString::fromUtf8(sqlite3_errmsg(_db)));
 }
 
-int SqlConnection::authorize(void* self, int action, const char* a, const char*, const char*,
+int SqlConnection::authorize(void* self, int action, const char* a, const char* b, const char*,
                              const char*) {
     auto* connection = static_cast<SqlConnection*>(self);
+    // Also when SQLite prepares an outside statement again while it runs.
+    if (connection->_outside > 0 && !outsideMay(action, a, b))
+        return SQLITE_DENY;
     Statement* target = connection->_preparing;
     if (target == nullptr)
         return SQLITE_OK;
@@ -167,17 +246,25 @@ void SqlConnection::onRollback(void* self) {
 
 SqlConnection::Statement* SqlConnection::prepare(const QString& sql,
                                                  std::unique_ptr<Statement>& uncached) {
-    const auto it = _cache.constFind(sql);
-    if (it != _cache.constEnd() && !sqlite3_stmt_busy((*it)->statement))
+    QHash<QString, Statement*>& cache = _outside > 0 ? _outsideCache : _cache;
+    const auto it = cache.constFind(sql);
+    if (it != cache.constEnd() && !sqlite3_stmt_busy((*it)->statement))
         return *it;
 
     auto entry = std::make_unique<Statement>();
     const QByteArray text = sql.toUtf8();
+    // VACUUM (also INTO a file) passes no authorizer check.
+    if (_outside > 0 && leadingKeyword(text) == "VACUUM")
+        refuseOutside();
     const char* tail = nullptr;
     _preparing = entry.get();
     const int rc = sqlite3_prepare_v3(_db, text.constData(), int(text.size()),
                                       SQLITE_PREPARE_PERSISTENT, &entry->statement, &tail);
     _preparing = nullptr;
+    // A refused function reports a plain error with SQLite's "not authorized" text.
+    if (rc != SQLITE_OK && _outside > 0 &&
+        ((rc & 0xff) == SQLITE_AUTH || qstrncmp(sqlite3_errmsg(_db), "not authorized", 14) == 0))
+        refuseOutside();
     if (rc != SQLITE_OK)
         fail(rc);
     if (entry->statement == nullptr)
@@ -189,16 +276,16 @@ SqlConnection::Statement* SqlConnection::prepare(const QString& sql,
                 QStringLiteral("Nur eine Anweisung auf einmal (für mehrere: executeScript)."));
         }
     }
-    if (it != _cache.constEnd()) {
+    if (it != cache.constEnd()) {
         // The cached one is running (a nested use of the same text): this one stays private.
         uncached = std::move(entry);
         return uncached.get();
     }
-    if (_cache.size() >= maxCachedStatements)
+    if (_cache.size() + _outsideCache.size() >= maxCachedStatements)
         clearStatementCache();
     entry->cached = true;
     Statement* raw = entry.release();
-    _cache.insert(sql, raw);
+    cache.insert(sql, raw);
     return raw;
 }
 
@@ -293,6 +380,8 @@ void SqlConnection::step(Statement& entry, const std::function<void(const SqlCur
             break;
         // A failed statement undid its own changes.
         _pending = pendingBefore;
+        if ((rc & 0xff) == SQLITE_AUTH && _outside > 0)
+            refuseOutside();
         fail(rc);
     }
     // A delete without a condition may empty the table without calling the update hook.

@@ -99,17 +99,42 @@ public:
     // Drops cached statements (before closing).
     void clearStatementCache();
 
+    // One level of transaction() taken apart, for a transaction that spans several tasks (the
+    // worker's held executors): BEGIN IMMEDIATE, or a savepoint inside an open transaction.
+    struct Level {
+        int depth;
+        bool savepoint;
+        QSet<QString> pendingBefore;
+    };
+    Level beginLevel();
+    void commitLevel(const Level& level);
+    void rollbackLevel(const Level& level) noexcept;
+
+    // While one of these lives, the statements run come from outside the program (a paired
+    // phone). SQLite's authorizer lets them read, and insert, update and delete rows of the data
+    // tables, nothing else: no schema change, ATTACH or DETACH, VACUUM, PRAGMA that sets a value,
+    // transaction statement, change of the meta table or the cipher's functions. A refused
+    // statement fails with SqlException (SQLITE_AUTH) "Diese Anweisung ist von außen nicht
+    // erlaubt." They are cached apart from the program's own statements.
+    class OutsideStatements {
+    public:
+        explicit OutsideStatements(SqlConnection& connection) : _connection(connection) {
+            ++_connection._outside;
+        }
+        ~OutsideStatements() { --_connection._outside; }
+        OutsideStatements(const OutsideStatements&) = delete;
+        OutsideStatements& operator=(const OutsideStatements&) = delete;
+
+    private:
+        SqlConnection& _connection;
+    };
+
 private:
     struct Statement {
         sqlite3_stmt* statement = nullptr;
         QSet<QString> reads;
         QSet<QString> deletes;
         bool cached = false;
-    };
-    struct Level {
-        int depth;
-        bool savepoint;
-        QSet<QString> pendingBefore;
     };
     class Use;
 
@@ -118,10 +143,6 @@ private:
     [[noreturn]] void fail(int code) const;
     void step(Statement& statement, const std::function<void(const SqlCursor&)>& onRow);
 
-    Level beginLevel();
-    void commitLevel(const Level& level);
-    void rollbackLevel(const Level& level) noexcept;
-
     static int authorize(void* self, int action, const char* a, const char* b, const char* c,
                          const char* d);
     static void onUpdate(void* self, int op, const char* database, const char* table, long long);
@@ -129,6 +150,8 @@ private:
 
     sqlite3* _db = nullptr;
     QHash<QString, Statement*> _cache;
+    QHash<QString, Statement*> _outsideCache;
+    int _outside = 0;
     Statement* _preparing = nullptr;
     std::vector<QSet<QString>*> _readTrackers;
     QSet<QString> _pending;

@@ -1,0 +1,563 @@
+#include "features/devices/data/remote_database.h"
+
+#include "features/devices/link/link_exception.h"
+
+#include <QPointer>
+#include <QRegularExpression>
+#include <atomic>
+#include <cmath>
+#include <limits>
+
+namespace tervix {
+
+namespace {
+
+enum Envelope : qint64 { request = 0, success = 1, failure = 2, cancelled = 3 };
+enum Payload : qint64 {
+    executeQuery = 3,
+    batched = 4,
+    nestedControl = 5,
+    ensureOpen = 6,
+    tablesUpdated = 8,
+    directValue = 10,
+    selectResult = 11,
+    cancellation = 12,
+    serverInfo = 13,
+};
+enum Method : qint64 { custom = 0, deleteOrUpdate = 1, insert = 2, select = 3 };
+enum Control : qint64 { begin = 0, commit = 1, rollback = 2, startExclusive = 3, endExclusive = 4 };
+
+// Thrown on the worker when a request was cancelled before its statement ran.
+struct RequestCancelled {};
+
+using Flag = std::shared_ptr<std::atomic<bool>>;
+
+LinkValue list(LinkList values) {
+    return LinkValue(std::move(values));
+}
+
+// A big integer beyond 64 bits becomes what SQLite makes of such a literal: a floating-point
+// number.
+QVariant bigInteger(const QString& text) {
+    bool ok = false;
+    const qint64 value = text.toLongLong(&ok);
+    if (ok)
+        return QVariant(value);
+    static const QRegularExpression digits(QStringLiteral("^-?[0-9]+$"));
+    if (!digits.match(text).hasMatch())
+        throw LinkArgumentError(QStringLiteral("Keine ganze Zahl: ") + text.left(40));
+    return QVariant(text.toDouble());
+}
+
+QVariant sqlValue(const LinkValue& value) {
+    switch (value.kind()) {
+    case LinkValue::Kind::null:
+        return QVariant();
+    case LinkValue::Kind::boolean:
+        return QVariant(*value.asBool());
+    case LinkValue::Kind::integer:
+        return QVariant(*value.asInt());
+    case LinkValue::Kind::real:
+        return QVariant(*value.asReal());
+    case LinkValue::Kind::text:
+        return QVariant(*value.asText());
+    case LinkValue::Kind::bytes:
+        return QVariant(*value.asBytes());
+    case LinkValue::Kind::list: {
+        const LinkList& items = *value.asList();
+        if (items.size() == 2 && items[0].asText() &&
+            *items[0].asText() == QLatin1String("bigint") && items[1].asText())
+            return bigInteger(*items[1].asText());
+        // Any other list is a byte array given as its numbers.
+        QByteArray bytes;
+        bytes.reserve(qsizetype(items.size()));
+        for (const LinkValue& item : items) {
+            if (!item.asInt())
+                throw LinkArgumentError(QStringLiteral("Nicht unterstützter Wert: Liste"));
+            bytes.append(char(*item.asInt() & 0xff));
+        }
+        return QVariant(bytes);
+    }
+    case LinkValue::Kind::map:
+        break;
+    }
+    throw LinkArgumentError(QStringLiteral("Nicht unterstützter Wert: ") + value.typeName());
+}
+
+SqlArgs sqlArguments(const LinkValue& values) {
+    const LinkList* items = values.asList();
+    if (!items)
+        throw LinkArgumentError(QStringLiteral("Die Werte müssen eine Liste sein."));
+    SqlArgs args;
+    args.reserve(qsizetype(items->size()));
+    for (const LinkValue& item : *items)
+        args.append(sqlValue(item));
+    return args;
+}
+
+LinkValue cellValue(const SqlCursor& cursor, int column) {
+    const QVariant value = cursor.value(column);
+    switch (value.typeId()) {
+    case QMetaType::LongLong:
+        return LinkValue(value.toLongLong());
+    case QMetaType::Double:
+        return LinkValue(value.toDouble());
+    case QMetaType::QString:
+        return LinkValue(value.toString());
+    case QMetaType::QByteArray:
+        return LinkValue(value.toByteArray());
+    default:
+        return LinkValue();
+    }
+}
+
+// Runs one statement on the worker and gives the protocol's answer for its method.
+LinkValue runStatement(SqlConnection& c, qint64 method, const QString& sql, const SqlArgs& args) {
+    switch (method) {
+    case custom:
+        c.execute(sql, args);
+        return LinkValue();
+    case deleteOrUpdate:
+        return list({LinkValue(directValue), LinkValue(qint64(c.execute(sql, args)))});
+    case insert:
+        c.execute(sql, args);
+        return list({LinkValue(directValue), LinkValue(c.lastInsertRowId())});
+    case select: {
+        LinkList out;
+        int columns = -1;
+        qint64 rows = 0;
+        c.forEach(sql, args, [&](const SqlCursor& cursor) {
+            if (columns < 0) {
+                columns = cursor.columnCount();
+                out.reserve(std::size_t(columns) * 64 + 8);
+                out.emplace_back(qint64(selectResult));
+                out.emplace_back(qint64(columns));
+                for (int i = 0; i < columns; ++i)
+                    out.emplace_back(cursor.columnName(i));
+                out.emplace_back(qint64(0)); // the row count, set below
+            }
+            for (int i = 0; i < columns; ++i)
+                out.push_back(cellValue(cursor, i));
+            ++rows;
+        });
+        if (columns < 0)
+            return list({LinkValue(selectResult)});
+        out[std::size_t(columns) + 2] = LinkValue(rows);
+        return LinkValue(std::move(out));
+    }
+    default:
+        throw LinkArgumentError(QStringLiteral("Unbekannte Art der Anweisung: %1").arg(method));
+    }
+}
+
+const QString notATransaction = QStringLiteral(
+    "Does not reference a transaction. This might happen if you don't await all operations made "
+    "inside a transaction, in which case the transaction might complete with pending "
+    "operations.");
+
+} // namespace
+
+// One phone's connection on channel 1.
+class RemoteDatabase::Connection : public QObject {
+public:
+    Connection(RemoteDatabase* server, LinkChannel& channel)
+        : QObject(server), _server(server), _channel(&channel) {}
+
+    void start() {
+        sendRequest(list({LinkValue(serverInfo), LinkValue(QStringLiteral("sqlite"))}));
+        pump();
+    }
+
+    void sendRequest(const LinkValue& payload) {
+        send(list({LinkValue(request), LinkValue(_nextRequest++), payload}));
+    }
+
+    // The channel ended (or the server shuts down): work not yet run is dropped, and every
+    // executor this connection still holds is rolled back, the newest first.
+    void end() {
+        if (_ended)
+            return;
+        _ended = true;
+        if (_channel)
+            _channel->incoming().cancelWait();
+        for (auto& [id, flag] : _running)
+            flag->store(true);
+        _running.clear();
+        RemoteDatabase* server = _server;
+        std::shared_ptr<AppDatabase> db = server->_db;
+        for (auto it = _owned.rbegin(); it != _owned.rend(); ++it) {
+            const qint64 executor = *it;
+            const auto found = server->_executors.find(executor);
+            if (found == server->_executors.end())
+                continue;
+            found->second.owner = nullptr;
+            db->release(found->second.held, false).then(server, [server, executor](QFuture<void>) {
+                server->_executors.erase(executor);
+            });
+        }
+        _owned.clear();
+        server->detach(this);
+        deleteLater();
+    }
+
+private:
+    void pump() {
+        const QPointer<Connection> self(this);
+        while (self && !_ended && _channel) {
+            std::optional<AsyncQueue<LinkValue>::Event> event = _channel->incoming().tryTake();
+            if (!event) {
+                _channel->incoming().whenAvailable([self] {
+                    if (self)
+                        self->pump();
+                });
+                return;
+            }
+            if (!event->value) {
+                end();
+                return;
+            }
+            receive(*event->value);
+        }
+        if (self && !_ended && !_channel)
+            end();
+    }
+
+    void receive(const LinkValue& message) {
+        // Messages that cannot be read are not answered.
+        const LinkList* envelope = message.asList();
+        if (!envelope || envelope->size() < 2 || !(*envelope)[0].asInt() || !(*envelope)[1].asInt())
+            return;
+        const qint64 tag = *(*envelope)[0].asInt();
+        const qint64 id = *(*envelope)[1].asInt();
+        // Answers to the server's own requests (information, table updates) need nothing.
+        if (tag != request || envelope->size() != 3)
+            return;
+        handle(id, (*envelope)[2]);
+    }
+
+    void handle(qint64 id, const LinkValue& payload) {
+        if (const qint64* plain = payload.asInt()) {
+            if (*plain == 0)
+                fail(id, std::make_exception_ptr(
+                             LinkStateError(QStringLiteral("Remote shutdowns not allowed"))));
+            return;
+        }
+        const LinkList* items = payload.asList();
+        if (!items || items->empty() || !items->front().asInt())
+            return;
+        try {
+            switch (*items->front().asInt()) {
+            case executeQuery:
+                execute(id, *items);
+                return;
+            case batched:
+                batch(id, *items);
+                return;
+            case nestedControl:
+                control(id, *items);
+                return;
+            case ensureOpen:
+                // The program opened and migrated the database before any phone could connect.
+                respond(id, LinkValue(true));
+                return;
+            case tablesUpdated:
+                announced(id, *items);
+                return;
+            case cancellation:
+                cancel(id, *items);
+                return;
+            default:
+                return;
+            }
+        } catch (...) {
+            fail(id, std::current_exception());
+        }
+    }
+
+    // The held executor that a request names (0 for none), checked for its owner.
+    quint64 heldFor(const LinkValue& executor) const {
+        if (executor.isNull())
+            return 0;
+        const qint64* id = executor.asInt();
+        if (!id)
+            throw LinkArgumentError(QStringLiteral("Ungültige Kennung einer Transaktion."));
+        const auto it = _server->_executors.find(*id);
+        if (it == _server->_executors.end())
+            throw LinkStateError(QStringLiteral("Diese Transaktion gibt es nicht mehr."));
+        if (!it->second.owner)
+            throw LinkStateError(QStringLiteral("Owner closed"));
+        if (it->second.owner != this)
+            throw LinkStateError(
+                QStringLiteral("Diese Transaktion gehört zu einer anderen Verbindung."));
+        return it->second.held;
+    }
+
+    // Runs work on the executor unless the request was cancelled first, and answers it.
+    void run(qint64 id, quint64 held, std::function<LinkValue(SqlConnection&)> work) {
+        auto flag = std::make_shared<std::atomic<bool>>(false);
+        _running[id] = flag;
+        _server->_db
+            ->runOn(held,
+                    [flag, work = std::move(work)](SqlConnection& c) {
+                        if (flag->load())
+                            throw RequestCancelled{};
+                        const SqlConnection::OutsideStatements outside(c);
+                        return work(c);
+                    })
+            .then(this, [this, id, flag](QFuture<LinkValue> done) {
+                _running.erase(id);
+                try {
+                    respond(id, done.result());
+                } catch (const RequestCancelled&) {
+                    send(list({LinkValue(cancelled), LinkValue(id)}));
+                } catch (...) {
+                    fail(id, std::current_exception());
+                }
+            });
+    }
+
+    void execute(qint64 id, const LinkList& items) {
+        if (items.size() != 5 || !items[1].asInt() || !items[2].asText())
+            return;
+        const qint64 method = *items[1].asInt();
+        const QString sql = *items[2].asText();
+        const SqlArgs args = sqlArguments(items[3]);
+        run(id, heldFor(items[4]),
+            [method, sql, args](SqlConnection& c) { return runStatement(c, method, sql, args); });
+    }
+
+    void batch(qint64 id, const LinkList& items) {
+        if (items.size() < 3 || !items[1].asList())
+            return;
+        QStringList statements;
+        for (const LinkValue& statement : *items[1].asList()) {
+            if (!statement.asText())
+                return;
+            statements.append(*statement.asText());
+        }
+        const qsizetype executions = qsizetype(items.size()) - 3;
+        if (executions > _server->_limits.batchSize)
+            throw LinkStateError(QStringLiteral("Zu viele Anweisungen in einem Stapel (höchstens "
+                                                "%1).")
+                                     .arg(_server->_limits.batchSize));
+        std::vector<std::pair<QString, SqlArgs>> steps;
+        steps.reserve(std::size_t(executions));
+        for (qsizetype i = 2; i < qsizetype(items.size()) - 1; ++i) {
+            const LinkList* execution = items[std::size_t(i)].asList();
+            if (!execution || execution->empty() || !execution->front().asInt())
+                return;
+            const qint64 index = *execution->front().asInt();
+            if (index < 0 || index >= statements.size())
+                throw LinkArgumentError(QStringLiteral("Anweisung %1 gibt es nicht.").arg(index));
+            SqlArgs args;
+            for (std::size_t j = 1; j < execution->size(); ++j)
+                args.append(sqlValue((*execution)[j]));
+            steps.emplace_back(statements.at(index), std::move(args));
+        }
+        // All or nothing: a failing step leaves none of the batch behind.
+        run(id, heldFor(items.back()), [steps = std::move(steps)](SqlConnection& c) {
+            c.transaction([&](SqlConnection& t) {
+                for (const auto& [sql, args] : steps)
+                    t.execute(sql, args);
+            });
+            return LinkValue();
+        });
+    }
+
+    void control(qint64 id, const LinkList& items) {
+        if (items.size() != 3 || !items[1].asInt())
+            return;
+        const qint64 what = *items[1].asInt();
+        switch (what) {
+        case begin:
+        case startExclusive:
+            open(id, what == begin ? HoldKind::transaction : HoldKind::exclusive, items[2]);
+            return;
+        case commit:
+        case rollback:
+        case endExclusive:
+            close(id, what, items[2]);
+            return;
+        default:
+            throw LinkArgumentError(QStringLiteral("Unbekannte Steuerung: %1").arg(what));
+        }
+    }
+
+    void open(qint64 id, HoldKind kind, const LinkValue& parent) {
+        const quint64 parentHeld = heldFor(parent);
+        const int depth = parent.isNull() ? 1 : _server->_executors.at(*parent.asInt()).depth + 1;
+        const Limits& limits = _server->_limits;
+        if (int(_owned.size()) >= limits.executorsPerConnection)
+            throw LinkStateError(QStringLiteral("Zu viele offene Transaktionen (höchstens %1).")
+                                     .arg(limits.executorsPerConnection));
+        if (depth > limits.nesting)
+            throw LinkStateError(QStringLiteral("Transaktionen zu tief verschachtelt (höchstens "
+                                                "%1).")
+                                     .arg(limits.nesting));
+        RemoteDatabase* server = _server;
+        std::shared_ptr<AppDatabase> db = server->_db;
+        db->hold(kind, parentHeld, limits.idleLimit)
+            .then(server, [server, db, self = QPointer<Connection>(this), id, kind,
+                           depth](QFuture<quint64> done) {
+                quint64 held = 0;
+                try {
+                    held = done.result();
+                } catch (...) {
+                    if (self)
+                        self->fail(id, std::current_exception());
+                    return;
+                }
+                if (!self || self->_ended) {
+                    // The phone went away meanwhile: nobody will end it.
+                    db->release(held, false);
+                    return;
+                }
+                const qint64 executor = server->_nextExecutor++;
+                server->_executors[executor] = Executor{held, self, kind, depth};
+                self->_owned.push_back(executor);
+                self->respond(id, list({LinkValue(directValue), LinkValue(executor)}));
+            });
+    }
+
+    void close(qint64 id, qint64 what, const LinkValue& executorValue) {
+        const qint64* executor = executorValue.asInt();
+        const auto found =
+            executor ? _server->_executors.find(*executor) : _server->_executors.end();
+        const HoldKind expected =
+            what == endExclusive ? HoldKind::exclusive : HoldKind::transaction;
+        if (found == _server->_executors.end() || found->second.kind != expected) {
+            if (expected == HoldKind::transaction)
+                throw LinkArgumentError(notATransaction);
+            throw LinkStateError(QStringLiteral("Das ist keine exklusive Verbindung."));
+        }
+        const quint64 held = heldFor(executorValue);
+        const qint64 number = *executor;
+        std::erase(_owned, number);
+        RemoteDatabase* server = _server;
+        server->_db->release(held, what != rollback)
+            .then(server, [server, self = QPointer<Connection>(this), id, number,
+                           what](QFuture<void> done) {
+                server->_executors.erase(number);
+                if (!self)
+                    return;
+                try {
+                    done.waitForFinished();
+                } catch (...) {
+                    // A rollback releases the executor also when it fails.
+                    if (what != rollback) {
+                        self->fail(id, std::current_exception());
+                        return;
+                    }
+                }
+                self->respond(id, LinkValue());
+            });
+    }
+
+    void announced(qint64 id, const LinkList& items) {
+        QSet<QString> tables;
+        for (std::size_t i = 1; i < items.size(); ++i) {
+            const LinkList* entry = items[i].asList();
+            if (entry && !entry->empty() && entry->front().asText())
+                tables.insert(*entry->front().asText());
+        }
+        respond(id, LinkValue());
+        if (!tables.isEmpty())
+            _server->announce(this, tables);
+    }
+
+    void cancel(qint64 id, const LinkList& items) {
+        if (items.size() == 2 && items[1].asInt()) {
+            const auto it = _running.find(*items[1].asInt());
+            if (it != _running.end())
+                it->second->store(true);
+        }
+        respond(id, LinkValue());
+    }
+
+    void respond(qint64 id, const LinkValue& payload) {
+        try {
+            send(list({LinkValue(success), LinkValue(id), payload}), true);
+        } catch (...) {
+            // Too large for one frame: the phone gets an error instead, and the link stays up.
+            fail(id, std::current_exception());
+        }
+    }
+
+    void fail(qint64 id, std::exception_ptr error) {
+        send(list(
+            {LinkValue(failure), LinkValue(id), LinkValue(describeFailure(error)), LinkValue()}));
+    }
+
+    void send(const LinkValue& message, bool rethrow = false) {
+        if (_ended || !_channel)
+            return;
+        try {
+            _channel->send(message);
+        } catch (...) {
+            if (rethrow)
+                throw;
+        }
+    }
+
+    RemoteDatabase* _server;
+    QPointer<LinkChannel> _channel;
+    qint64 _nextRequest = 0;
+    bool _ended = false;
+    std::map<qint64, Flag> _running;
+    std::vector<qint64> _owned;
+
+    friend class RemoteDatabase;
+};
+
+RemoteDatabase::RemoteDatabase(std::shared_ptr<AppDatabase> db, Limits limits, QObject* parent)
+    : QObject(parent), _db(std::move(db)), _limits(limits) {}
+
+RemoteDatabase::~RemoteDatabase() {
+    shutdown();
+}
+
+void RemoteDatabase::serve(LinkChannel& channel) {
+    if (_shutDown)
+        throw LinkStateError(QStringLiteral("Cannot add new channels after shutdown() was called"));
+    auto* connection = new Connection(this, channel);
+    _connections.push_back(connection);
+    connection->start();
+}
+
+void RemoteDatabase::dispatchTableUpdates(const QSet<QString>& tables) {
+    if (tables.isEmpty())
+        return;
+    LinkList payload{LinkValue(tablesUpdated)};
+    for (const QString& table : tables)
+        payload.push_back(list({LinkValue(table), LinkValue()}));
+    const LinkValue message(std::move(payload));
+    const std::vector<Connection*> connections = _connections;
+    for (Connection* connection : connections)
+        connection->sendRequest(message);
+}
+
+void RemoteDatabase::announce(Connection* from, const QSet<QString>& tables) {
+    LinkList payload{LinkValue(tablesUpdated)};
+    for (const QString& table : tables)
+        payload.push_back(list({LinkValue(table), LinkValue()}));
+    const LinkValue message(std::move(payload));
+    const std::vector<Connection*> connections = _connections;
+    for (Connection* connection : connections) {
+        if (connection != from)
+            connection->sendRequest(message);
+    }
+    Q_EMIT tablesAnnounced(tables);
+}
+
+void RemoteDatabase::detach(Connection* connection) {
+    std::erase(_connections, connection);
+}
+
+void RemoteDatabase::shutdown() {
+    _shutDown = true;
+    const std::vector<Connection*> connections = _connections;
+    for (Connection* connection : connections)
+        connection->end();
+}
+
+} // namespace tervix

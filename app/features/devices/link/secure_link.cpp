@@ -1,0 +1,337 @@
+#include "features/devices/link/secure_link.h"
+
+#include "features/devices/link/link_exception.h"
+
+#include <QPointer>
+#include <QtConcurrent/QtConcurrentRun>
+#include <QtEndian>
+#include <limits>
+#include <openssl/core_names.h>
+#include <openssl/kdf.h>
+#include <openssl/params.h>
+#include <sodium.h>
+
+namespace tervix {
+
+namespace {
+
+constexpr int tagLength = 16;
+constexpr quint64 lastCounter = std::numeric_limits<quint64>::max();
+
+using Key = std::array<unsigned char, 32>;
+
+// A key copy for a worker thread, wiped when the last holder drops it.
+struct KeyCopy {
+    Key key;
+    explicit KeyCopy(const Key& source) : key(source) {}
+    ~KeyCopy() { sodium_memzero(key.data(), key.size()); }
+};
+
+void nonceOf(quint64 counter, unsigned char* nonce) {
+    std::fill(nonce, nonce + 4, 0);
+    qToBigEndian(counter, nonce + 4);
+}
+
+// Seals the first plainLength bytes of the buffer in place and writes the tag after them.
+void seal(QByteArray& buffer, qint64 plainLength, const Key& key, quint64 counter) {
+    unsigned char nonce[12];
+    nonceOf(counter, nonce);
+    auto* data = reinterpret_cast<unsigned char*>(buffer.data());
+    crypto_aead_chacha20poly1305_ietf_encrypt_detached(data, data + plainLength, nullptr, data,
+                                                       quint64(plainLength), nullptr, 0, nullptr,
+                                                       nonce, key.data());
+}
+
+// Opens a sealed frame (in place) and decodes it; nothing when the tag, the plaintext or its
+// decoding does not hold.
+std::optional<LinkValue> open(QByteArray frame, const Key& key, quint64 counter) {
+    if (frame.size() < tagLength)
+        return std::nullopt;
+    unsigned char nonce[12];
+    nonceOf(counter, nonce);
+    const qint64 length = frame.size() - tagLength;
+    auto* data = reinterpret_cast<unsigned char*>(frame.data());
+    if (crypto_aead_chacha20poly1305_ietf_decrypt_detached(data, nullptr, data, quint64(length),
+                                                           data + length, nullptr, 0, nonce,
+                                                           key.data()) != 0)
+        return std::nullopt;
+    try {
+        return ValueCodec::decode(QByteArrayView(frame.constData(), length));
+    } catch (const LinkFormatError&) {
+        return std::nullopt;
+    }
+}
+
+Key toKey(const QByteArray& bytes) {
+    Key key{};
+    std::copy_n(reinterpret_cast<const unsigned char*>(bytes.constData()),
+                qMin<qsizetype>(bytes.size(), qsizetype(key.size())), key.begin());
+    return key;
+}
+
+template <typename T> QFuture<T> failed(const LinkException& error) {
+    QPromise<T> promise;
+    QFuture<T> future = promise.future();
+    promise.start();
+    promise.setException(std::make_exception_ptr(error));
+    promise.finish();
+    return future;
+}
+
+} // namespace
+
+struct SecureLink::Outgoing {
+    QByteArray buffer;
+    bool sealed = false;
+    QPromise<void> promise;
+};
+
+QByteArray linkKeyLabel(LinkMode mode, LinkDirection direction) {
+    QByteArray label("quenlor1-");
+    label += mode == LinkMode::pairing ? "pairing-" : "session-";
+    label += direction == LinkDirection::phoneToPc ? "phone-to-pc" : "pc-to-phone";
+    return label;
+}
+
+QByteArray hkdfSha256(const QByteArray& key, const QByteArray& salt, const QByteArray& info,
+                      int length) {
+    EVP_KDF* kdf = EVP_KDF_fetch(nullptr, "HKDF", nullptr);
+    EVP_KDF_CTX* context = kdf ? EVP_KDF_CTX_new(kdf) : nullptr;
+    EVP_KDF_free(kdf);
+    if (!context)
+        throw std::runtime_error("HKDF ist nicht verfügbar.");
+    char digest[] = "SHA256";
+    QByteArray keyCopy = key;
+    QByteArray saltCopy = salt;
+    QByteArray infoCopy = info;
+    const OSSL_PARAM params[] = {
+        OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, digest, 0),
+        OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_KEY, keyCopy.data(),
+                                          std::size_t(keyCopy.size())),
+        OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_SALT, saltCopy.data(),
+                                          std::size_t(saltCopy.size())),
+        OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_INFO, infoCopy.data(),
+                                          std::size_t(infoCopy.size())),
+        OSSL_PARAM_construct_end(),
+    };
+    QByteArray out(length, Qt::Uninitialized);
+    const int rc = EVP_KDF_derive(context, reinterpret_cast<unsigned char*>(out.data()),
+                                  std::size_t(length), params);
+    EVP_KDF_CTX_free(context);
+    sodium_memzero(keyCopy.data(), std::size_t(keyCopy.size()));
+    if (rc != 1)
+        throw std::runtime_error("HKDF ist fehlgeschlagen.");
+    return out;
+}
+
+QByteArray deriveLinkKey(const QByteArray& key, const QByteArray& phoneNonce,
+                         const QByteArray& pcNonce, LinkMode mode, LinkDirection direction) {
+    return hkdfSha256(key, phoneNonce + pcNonce, linkKeyLabel(mode, direction), 32);
+}
+
+QByteArray linkNonce(quint64 counter) {
+    QByteArray nonce(12, Qt::Uninitialized);
+    nonceOf(counter, reinterpret_cast<unsigned char*>(nonce.data()));
+    return nonce;
+}
+
+std::shared_ptr<SecureLink> SecureLink::start(FrameSocket* socket, const QByteArray& pcNonce,
+                                              const QByteArray& phoneNonce, LinkMode mode,
+                                              const QByteArray& key, Timing timing) {
+    QByteArray receiveKey = deriveLinkKey(key, phoneNonce, pcNonce, mode, LinkDirection::phoneToPc);
+    QByteArray sendKey = deriveLinkKey(key, phoneNonce, pcNonce, mode, LinkDirection::pcToPhone);
+    auto* link = new SecureLink(socket, sendKey, receiveKey, timing);
+    sodium_memzero(receiveKey.data(), std::size_t(receiveKey.size()));
+    sodium_memzero(sendKey.data(), std::size_t(sendKey.size()));
+    std::shared_ptr<SecureLink> shared(link, [](SecureLink* l) { l->deleteLater(); });
+    link->pump();
+    return shared;
+}
+
+SecureLink::SecureLink(FrameSocket* socket, const QByteArray& sendKey, const QByteArray& receiveKey,
+                       Timing timing)
+    : _socket(socket), _timing(timing), _sendKey(toKey(sendKey)), _receiveKey(toKey(receiveKey)) {
+    socket->setParent(this);
+    _doneFuture = _donePromise.future();
+    _donePromise.start();
+}
+
+SecureLink::~SecureLink() {
+    _socket->queue().cancelWait();
+    sodium_memzero(_sendKey.data(), _sendKey.size());
+    sodium_memzero(_receiveKey.data(), _receiveKey.size());
+    if (!_closed)
+        _donePromise.finish();
+    for (const auto& job : _outgoing)
+        job->promise.finish();
+    if (_closePromise)
+        _closePromise->finish();
+}
+
+QHostAddress SecureLink::peerAddress() const {
+    return _socket->peerAddress();
+}
+
+QFuture<void> SecureLink::send(const LinkValue& message) {
+    if (_closed)
+        return failed<void>(LinkException::closed());
+    const qint64 length = ValueCodec::encodedSize(message);
+    if (length + tagLength > qint64(FrameReader::maxFrameLength))
+        throw LinkException::tooLarge();
+    if (_sendCounter == lastCounter) {
+        // The next nonce would repeat the first one.
+        close();
+        return failed<void>(LinkException::closed());
+    }
+    const quint64 counter = _sendCounter++;
+    auto job = std::make_shared<Outgoing>();
+    job->promise.start();
+    QFuture<void> future = job->promise.future();
+    _outgoing.push_back(job);
+    if (length < workerThreshold) {
+        job->buffer = QByteArray(qsizetype(length + tagLength), Qt::Uninitialized);
+        ValueCodec::encodeInto(message, job->buffer.data());
+        seal(job->buffer, length, _sendKey, counter);
+        job->sealed = true;
+        writeSealed();
+        return future;
+    }
+    // Values are immutable and share their data, so the worker may encode from this one.
+    auto key = std::make_shared<KeyCopy>(_sendKey);
+    QtConcurrent::run([message, key, length, counter] {
+        QByteArray buffer(qsizetype(length + tagLength), Qt::Uninitialized);
+        ValueCodec::encodeInto(message, buffer.data());
+        seal(buffer, length, key->key, counter);
+        return buffer;
+    }).then(this, [this, job](QByteArray sealed) {
+        job->buffer = std::move(sealed);
+        job->sealed = true;
+        writeSealed();
+    });
+    return future;
+}
+
+void SecureLink::writeSealed() {
+    while (!_outgoing.empty() && _outgoing.front()->sealed) {
+        std::shared_ptr<Outgoing> job = std::move(_outgoing.front());
+        _outgoing.pop_front();
+        // A message sealed after the link closed is dropped without error.
+        if (!_closed)
+            _socket->send(job->buffer);
+        job->promise.finish();
+    }
+    if (_closeWaitsForChain && _outgoing.empty()) {
+        _closeWaitsForChain = false;
+        finishClose();
+    }
+}
+
+QFuture<LinkValue> SecureLink::next() {
+    return _incoming.next(this, _timing.receiveTimeoutMs);
+}
+
+void SecureLink::pump() {
+    const QPointer<SecureLink> self(this);
+    while (self && _receiving && !_opening) {
+        std::optional<AsyncQueue<QByteArray>::Event> event = _socket->queue().tryTake();
+        if (!event) {
+            _socket->queue().whenAvailable([self] {
+                if (self)
+                    self->pump();
+            });
+            return;
+        }
+        if (event->isEnd()) {
+            stopReceiving(nullptr);
+            return;
+        }
+        if (event->error) {
+            stopReceiving(event->error);
+            return;
+        }
+        if (_receiveCounter == lastCounter) {
+            stopReceiving(std::make_exception_ptr(LinkException::tampered()));
+            return;
+        }
+        const quint64 counter = _receiveCounter++;
+        QByteArray frame = std::move(*event->value);
+        if (frame.size() < workerThreshold) {
+            std::optional<LinkValue> value = open(std::move(frame), _receiveKey, counter);
+            if (!value) {
+                stopReceiving(std::make_exception_ptr(LinkException::tampered()));
+                return;
+            }
+            _incoming.add(std::move(*value));
+            continue;
+        }
+        _opening = true;
+        auto key = std::make_shared<KeyCopy>(_receiveKey);
+        QtConcurrent::run([frame = std::move(frame), key, counter]() mutable {
+            return open(std::move(frame), key->key, counter);
+        }).then(this, [this](std::optional<LinkValue> value) {
+            _opening = false;
+            if (!_receiving)
+                return;
+            if (!value) {
+                stopReceiving(std::make_exception_ptr(LinkException::tampered()));
+                return;
+            }
+            const QPointer<SecureLink> self(this);
+            _incoming.add(std::move(*value));
+            if (self)
+                pump();
+        });
+        return;
+    }
+}
+
+void SecureLink::stopReceiving(std::exception_ptr failure) {
+    if (!_receiving)
+        return;
+    _receiving = false;
+    _socket->queue().cancelWait();
+    if (failure) {
+        // Only the link's own errors are told as they are; a socket failure, a wrong tag or
+        // undecodable plaintext all read "tampered".
+        try {
+            std::rethrow_exception(failure);
+        } catch (const LinkException&) {
+            _incoming.addError(failure);
+        } catch (...) {
+            _incoming.addError(std::make_exception_ptr(LinkException::tampered()));
+        }
+    }
+    close();
+}
+
+QFuture<void> SecureLink::close() {
+    if (_closed)
+        return _closeFuture;
+    _closed = true;
+    _closePromise = std::make_shared<QPromise<void>>();
+    _closeFuture = _closePromise->future();
+    _closePromise->start();
+    _donePromise.finish();
+    // Sealed messages not yet written are dropped now; one still on a worker is awaited.
+    writeSealed();
+    if (_outgoing.empty())
+        finishClose();
+    else
+        _closeWaitsForChain = true;
+    return _closeFuture;
+}
+
+void SecureLink::finishClose() {
+    _socket->close().then(this, [this] {
+        _receiving = false;
+        _socket->queue().cancelWait();
+        _incoming.end();
+        if (_closePromise) {
+            std::shared_ptr<QPromise<void>> promise = std::move(_closePromise);
+            _closePromise.reset();
+            promise->finish();
+        }
+    });
+}
+
+} // namespace tervix

@@ -1,0 +1,319 @@
+#include "features/devices/link/link_exception.h"
+#include "server_test_support.h"
+
+#include <QPromise>
+#include <gtest/gtest.h>
+
+using namespace tervix;
+using namespace tervix::testing;
+using namespace std::chrono_literals;
+
+namespace {
+
+LinkValue t(const char* value) {
+    return LinkValue(QString::fromUtf8(value));
+}
+
+LinkValue list(std::initializer_list<LinkValue> values) {
+    return LinkValue(LinkList(values));
+}
+
+LinkValue map(std::initializer_list<LinkMap::Entry> entries) {
+    return LinkValue(LinkMap(entries));
+}
+
+class DeviceServerTest : public ::testing::Test {
+protected:
+    ServerFixture f;
+};
+
+} // namespace
+
+TEST_F(DeviceServerTest, APhonePairsFromTheQrTextAndComesBackWithItsKey) {
+    const std::optional<PairedAnswer> paired = f.pairPhone(QStringLiteral("Pixel von Jana"));
+    ASSERT_TRUE(paired);
+    EXPECT_EQ(paired->key.size(), 32);
+    EXPECT_EQ(paired->pcName, QStringLiteral("Werkstatt-PC"));
+    EXPECT_GE(f.changes, 1);
+    const QList<PairedDevice> list = await(f.devices->list());
+    ASSERT_EQ(list.size(), 1);
+    EXPECT_EQ(list.at(0).id, paired->device);
+    EXPECT_EQ(list.at(0).name, QStringLiteral("Pixel von Jana"));
+    EXPECT_EQ(list.at(0).pairedAt, f.now);
+    EXPECT_EQ(f.devices->keyOf(paired->device), paired->key);
+
+    std::unique_ptr<TestPhone> phone = f.session(*paired);
+    ASSERT_TRUE(phone);
+    EXPECT_TRUE(f.server->isConnected(paired->device));
+    EXPECT_EQ(phone->call(QStringLiteral("ping"), LinkValue()),
+              std::make_pair(true, LinkValue(QStringLiteral("pong"))));
+    EXPECT_TRUE(waitUntil([&] { return f.lastSeen(paired->device) == f.now; }));
+
+    // The pairing used the offer up: a second phone scanning the same code is refused.
+    const std::optional<QrOffer> offer = readQr(f.server->offerPairing().toQr());
+    TestPhone first(quint16(offer->p));
+    ASSERT_TRUE(first.pair(*offer, QStringLiteral("Erstes"), f.ver()));
+    TestPhone second(quint16(offer->p));
+    EXPECT_EQ(second.greet(f.ver(), f.pcId(), QStringLiteral("pair"), t("Zweites")),
+              refusalMap(QStringLiteral("no_pairing")));
+}
+
+TEST_F(DeviceServerTest, GreetingsAreRefusedOrDroppedInOrder) {
+    f.server->start();
+    const QByteArray key(32, 'k');
+    PairedDevice known{QStringLiteral("bekannt"), QStringLiteral("Alt"), f.now, std::nullopt};
+    await(f.devices->add(known, key));
+    struct Case {
+        const char* name;
+        QString version;
+        QString pc;
+        QString kind;
+        LinkValue device;
+        LinkValue expected; // null: closed without a reply
+    };
+    const std::vector<Case> cases = {
+        {"fremde Version, auch falscher PC", QStringLiteral("0.1.17"), QStringLiteral("fremd"),
+         QStringLiteral("hello"), t("bekannt"), refusalMap(QStringLiteral("version"), f.ver())},
+        {"falscher PC", f.ver(), QStringLiteral("fremd"), QStringLiteral("hello"), t("bekannt"),
+         refusalMap(QStringLiteral("wrong_pc"))},
+        {"ohne Angebot", f.ver(), f.pcId(), QStringLiteral("pair"), t("Handy"),
+         refusalMap(QStringLiteral("no_pairing"))},
+        {"unbekanntes Gerät", f.ver(), f.pcId(), QStringLiteral("hello"), t("unbekannt"),
+         refusalMap(QStringLiteral("unknown_device"))},
+        {"Gerät als Zahl", f.ver(), f.pcId(), QStringLiteral("hello"), LinkValue(5), LinkValue()},
+        {"unbekanntes t", f.ver(), f.pcId(), QStringLiteral("servus"), t("bekannt"), LinkValue()},
+    };
+    for (const Case& c : cases) {
+        TestPhone phone(f.server->port());
+        EXPECT_EQ(phone.greet(c.version, c.pc, c.kind, c.device), c.expected) << c.name;
+        EXPECT_TRUE(phone.waitClosed()) << c.name;
+    }
+    // A nonce that is a list of numbers instead of bytes: closed without a reply.
+    TestPhone listNonce(f.server->port());
+    listNonce.sendPlain(map({{"version", LinkValue(f.ver())},
+                             {"pc", LinkValue(f.pcId())},
+                             {"t", t("hello")},
+                             {"device", t("bekannt")},
+                             {"nonce", list({LinkValue(1), LinkValue(2)})}}));
+    EXPECT_TRUE(listNonce.waitClosed());
+    EXPECT_FALSE(listNonce.receiveFrame(100).has_value());
+}
+
+TEST_F(DeviceServerTest, AnOfferHoldsForItsLifetimeAndEndsWhenCancelled) {
+    QString qr = f.server->offerPairing().toQr();
+    f.now = f.now.addSecs(300);
+    {
+        TestPhone phone(f.server->port());
+        EXPECT_EQ(*phone.greet(f.ver(), f.pcId(), QStringLiteral("pair"), t("Handy"))
+                       .asMap()
+                       ->find(QStringLiteral("t")),
+                  t("challenge"));
+    }
+    f.now = f.now.addSecs(1);
+    TestPhone late(f.server->port());
+    EXPECT_EQ(late.greet(f.ver(), f.pcId(), QStringLiteral("pair"), t("Handy")),
+              refusalMap(QStringLiteral("no_pairing")));
+
+    // The dialog closed: the code it showed stops working.
+    const std::optional<QrOffer> offer = readQr(f.server->offerPairing().toQr());
+    f.server->cancelPairing();
+    TestPhone cancelled(quint16(offer->p));
+    EXPECT_FALSE(cancelled.pair(*offer, QStringLiteral("Handy"), f.ver()));
+    EXPECT_EQ(cancelled.lastAnswer(), refusalMap(QStringLiteral("no_pairing")));
+
+    // Closed while a phone was already answering the challenge: it is not paired either.
+    const std::optional<QrOffer> shown = readQr(f.server->offerPairing().toQr());
+    TestPhone racing(quint16(shown->p));
+    const LinkValue challenge = racing.greet(f.ver(), f.pcId(), QStringLiteral("pair"), t("Handy"));
+    ASSERT_TRUE(challenge.asMap());
+    f.server->cancelPairing();
+    racing.startSealing(shown->s, racing.nonce(),
+                        *challenge.asMap()->find(QStringLiteral("nonce"))->asBytes(), true);
+    racing.sendSealed(map({{"t", t("ready")}}));
+    EXPECT_EQ(racing.receiveSealed(500), std::nullopt);
+    EXPECT_TRUE(racing.waitClosed());
+    EXPECT_TRUE(await(f.devices->list()).isEmpty());
+}
+
+TEST_F(DeviceServerTest, DiscoveryAnswersOnlyTheExactSearch) {
+    f.server->start();
+    const QString answer = QStringLiteral("QUENLOR!%1:%2").arg(f.pcId()).arg(f.server->port());
+    EXPECT_EQ(discover(f.settings.discoveryPort, ("QUENLOR?" + f.pcId()).toUtf8()), answer);
+    for (const QByteArray& other :
+         {QByteArray("QUENLOR?fremder-pc"), ("QUENLOR?" + f.pcId() + "x").toUtf8(),
+          QByteArray("QUENLOR?\xff\xfe")})
+        EXPECT_EQ(discover(f.settings.discoveryPort, other, 300), std::nullopt) << other.data();
+}
+
+TEST(DeviceServerPorts, TakenPortsAreSkippedAndNoFreePortFails) {
+    QTcpServer taken[2];
+    std::optional<ServerFixture> f;
+    f.emplace();
+    const quint16 base = f->settings.firstPort;
+    ASSERT_TRUE(taken[0].listen(QHostAddress::LocalHost, base));
+    ASSERT_TRUE(taken[1].listen(QHostAddress::LocalHost, quint16(base + 1)));
+    const PairingOffer offer = f->server->offerPairing();
+    EXPECT_EQ(f->server->port(), base + 2);
+    EXPECT_EQ(offer.p, base + 2);
+    EXPECT_EQ(discover(f->settings.discoveryPort, ("QUENLOR?" + f->pcId()).toUtf8()),
+              QStringLiteral("QUENLOR!%1:%2").arg(f->pcId()).arg(base + 2));
+
+    ServerFixture none([&](DeviceServerSettings& s) {
+        s.firstPort = base;
+        s.portCount = 2;
+    });
+    try {
+        none.server->start();
+        ADD_FAILURE();
+    } catch (const DeviceSocketError& error) {
+        EXPECT_EQ(error.message(), QStringLiteral("Kein freier Anschluss für Handys."));
+    }
+    EXPECT_FALSE(none.server->isRunning());
+}
+
+TEST_F(DeviceServerTest, ANewSessionOfTheSamePhoneReplacesTheOldOne) {
+    const std::optional<PairedAnswer> paired = f.pairPhone(QStringLiteral("Pixel"));
+    ASSERT_TRUE(paired);
+    std::unique_ptr<TestPhone> old = f.session(*paired);
+    ASSERT_TRUE(old);
+    f.now = f.now.addSecs(60);
+    const QDateTime newStart = f.now;
+    std::unique_ptr<TestPhone> fresh = f.session(*paired);
+    ASSERT_TRUE(fresh);
+    EXPECT_TRUE(old->waitClosed());
+    f.now = f.now.addSecs(60);
+    // The new session's start is stored, and the replaced session's end does not overwrite it.
+    EXPECT_TRUE(waitUntil([&] { return f.lastSeen(paired->device) == newStart; }));
+    settle(100ms);
+    EXPECT_TRUE(f.server->isConnected(paired->device));
+    EXPECT_EQ(f.lastSeen(paired->device), newStart);
+    EXPECT_EQ(fresh->call(QStringLiteral("ping"), LinkValue()),
+              std::make_pair(true, LinkValue(QStringLiteral("pong"))));
+
+    // The end of the current session counts.
+    fresh.reset();
+    EXPECT_TRUE(waitUntil([&] { return !f.server->isConnected(paired->device); }));
+    EXPECT_TRUE(waitUntil([&] { return f.lastSeen(paired->device) == f.now; }));
+}
+
+TEST_F(DeviceServerTest, AForgottenPhoneIsCutOffAtOnceEvenMidHandshake) {
+    const std::optional<PairedAnswer> paired = f.pairPhone(QStringLiteral("Pixel"));
+    ASSERT_TRUE(paired);
+    std::unique_ptr<TestPhone> phone = f.session(*paired);
+    ASSERT_TRUE(phone);
+    // A second connection of the same phone that has got its challenge but not said "ready".
+    TestPhone halfway(f.server->port());
+    ASSERT_TRUE(halfway.greet(f.ver(), f.pcId(), QStringLiteral("hello"), LinkValue(paired->device))
+                    .asMap());
+    const int before = f.changes;
+    QFuture<void> removed = f.server->forget(paired->device);
+    EXPECT_FALSE(f.server->isConnected(paired->device));
+    EXPECT_TRUE(phone->waitClosed());
+    EXPECT_TRUE(halfway.waitClosed());
+    await(removed);
+    settle(100ms);
+    EXPECT_GT(f.changes, before);
+    EXPECT_TRUE(await(f.devices->list()).isEmpty());
+    EXPECT_FALSE(f.store.store->values.contains(QStringLiteral("paired-devices")));
+    TestPhone again(f.server->port());
+    EXPECT_FALSE(again.hello(f.pcId(), f.ver(), paired->device, paired->key));
+    EXPECT_EQ(again.lastAnswer(), refusalMap(QStringLiteral("unknown_device")));
+}
+
+TEST_F(DeviceServerTest, FileRangesAreCheckedBeforeTheStoreIsTouched) {
+    const std::optional<PairedAnswer> paired = f.pairPhone(QStringLiteral("Pixel"));
+    std::unique_ptr<TestPhone> phone = f.session(*paired);
+    ASSERT_TRUE(phone);
+    const QString id = QStringLiteral("0190a3b2-7c4d-7e5f-8a6b-1c2d3e4f5a6b");
+    auto read = [&](qint64 offset, qint64 length) {
+        return phone->call(QStringLiteral("blob.read"), map({{"id", LinkValue(id)},
+                                                             {"offset", LinkValue(offset)},
+                                                             {"length", LinkValue(length)}}));
+    };
+    auto write = [&](qint64 offset, const QByteArray& bytes, bool last) {
+        return phone->call(QStringLiteral("blob.write"), map({{"id", LinkValue(id)},
+                                                              {"offset", LinkValue(offset)},
+                                                              {"bytes", LinkValue(bytes)},
+                                                              {"last", LinkValue(last)}}));
+    };
+    EXPECT_EQ(phone->call(QStringLiteral("blob.size"), LinkValue(id)),
+              std::make_pair(true, LinkValue()));
+    EXPECT_EQ(write(0, "versiegelte ", false), std::make_pair(true, LinkValue()));
+    EXPECT_EQ(write(12, "Bytes", true), std::make_pair(true, LinkValue()));
+    EXPECT_EQ(phone->call(QStringLiteral("blob.size"), LinkValue(id)),
+              std::make_pair(true, LinkValue(qint64(17))));
+    EXPECT_EQ(read(12, 100), std::make_pair(true, LinkValue(QByteArray("Bytes"))));
+    EXPECT_EQ(read(0, 11), std::make_pair(true, LinkValue(QByteArray("versiegelte"))));
+
+    const auto badRange = std::make_pair(false, t("Invalid argument(s): Ungültiger Ausschnitt"));
+    EXPECT_EQ(read(0, 0), badRange);
+    EXPECT_EQ(read(0, 4 * 1024 * 1024 + 1), badRange);
+    EXPECT_EQ(read(-1, 10), badRange);
+    EXPECT_EQ(phone->call(QStringLiteral("blob.read"), map({{"id", LinkValue(id)}})), badRange);
+    EXPECT_EQ(write(std::numeric_limits<qint64>::max(), "x", false), badRange);
+    EXPECT_EQ(write(209715200, QByteArray(1025, 'x'), false), badRange);
+    // Within the range check; the store then refuses a piece that does not continue the file.
+    const auto inRange = write(209715200, QByteArray(1024, 'x'), false);
+    ASSERT_TRUE(inRange);
+    EXPECT_FALSE(inRange->first);
+    EXPECT_EQ(inRange->second, t("Teil passt nicht zur bisherigen Übertragung"));
+    EXPECT_FALSE(phone->call(QStringLiteral("blob.size"), LinkValue(5))->first);
+    EXPECT_FALSE(phone->call(QStringLiteral("blob.size"), t("../daten"))->first);
+}
+
+TEST_F(DeviceServerTest, BroadcastReachesEveryPhoneAndWaitsForNoneForever) {
+    const std::optional<PairedAnswer> a = f.pairPhone(QStringLiteral("A"));
+    const std::optional<PairedAnswer> b = f.pairPhone(QStringLiteral("B"));
+    std::unique_ptr<TestPhone> answering = f.session(*a);
+    std::unique_ptr<TestPhone> silent = f.session(*b);
+    ASSERT_TRUE(answering && silent);
+    const LinkValue notification = map({{"id", t("n1")}, {"title", t("Neue Mail")}});
+    QFuture<void> sent = f.server->broadcast(notification);
+    const std::optional<LinkValue> request = answering->receiveOn(0);
+    ASSERT_TRUE(request);
+    EXPECT_EQ(request->asList()->at(1), t("notification"));
+    EXPECT_EQ(request->asList()->at(2), notification);
+    answering->sendOn(0, list({request->asList()->at(0), LinkValue(true), LinkValue()}));
+    EXPECT_TRUE(silent->receiveOn(0).has_value());
+    // The silent phone never answers: the broadcast ends after its time limit all the same.
+    await(sent);
+    // Nobody answers this one: it ends after the limit too.
+    await(f.server->broadcast(notification));
+}
+
+TEST_F(DeviceServerTest, RegisteredCallsReachPresentAndLaterSessions) {
+    const std::optional<PairedAnswer> a = f.pairPhone(QStringLiteral("A"));
+    std::unique_ptr<TestPhone> present = f.session(*a);
+    ASSERT_TRUE(present);
+    f.server->handle(QStringLiteral("notifications.since"),
+                     RpcPeer::answering([](const LinkValue& cursor) {
+                         if (!cursor.isNull() && !cursor.asText())
+                             throw LinkArgumentError(QStringLiteral("Kein Cursor"));
+                         return LinkValue(LinkList{});
+                     }));
+    EXPECT_EQ(present->call(QStringLiteral("notifications.since"), LinkValue()),
+              std::make_pair(true, LinkValue(LinkList{})));
+    present.reset();
+    std::unique_ptr<TestPhone> later = f.session(*a);
+    ASSERT_TRUE(later);
+    EXPECT_EQ(later->call(QStringLiteral("notifications.since"), LinkValue(5)),
+              std::make_pair(false, t("Invalid argument(s): Kein Cursor")));
+}
+
+TEST(DeviceServerLimits, FailedHandshakesFromOneAddressAreRateLimited) {
+    ServerFixture f([](DeviceServerSettings& s) { s.failureLimit = 3; });
+    f.server->start();
+    for (int i = 0; i < 3; ++i) {
+        TestPhone wrong(f.server->port());
+        EXPECT_EQ(wrong.greet(f.ver(), QStringLiteral("fremd"), QStringLiteral("hello"), t("x")),
+                  refusalMap(QStringLiteral("wrong_pc")));
+    }
+    // Also a proper greeting is cut off without an answer now.
+    TestPhone blocked(f.server->port());
+    EXPECT_EQ(blocked.greet(f.ver(), f.pcId(), QStringLiteral("pair"), t("Handy")), LinkValue());
+    EXPECT_TRUE(blocked.waitClosed());
+    f.now = f.now.addSecs(61);
+    f.server->offerPairing();
+    TestPhone later(f.server->port());
+    EXPECT_TRUE(later.greet(f.ver(), f.pcId(), QStringLiteral("pair"), t("Handy")).asMap());
+}

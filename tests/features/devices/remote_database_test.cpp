@@ -1,0 +1,277 @@
+#include "core/database/rows.h"
+#include "server_test_support.h"
+
+#include <QSignalSpy>
+#include <gtest/gtest.h>
+
+using namespace tervix;
+using namespace tervix::testing;
+using namespace std::chrono_literals;
+
+namespace {
+
+LinkValue t(const char* value) {
+    return LinkValue(QString::fromUtf8(value));
+}
+
+LinkValue list(std::initializer_list<LinkValue> values) {
+    return LinkValue(LinkList(values));
+}
+
+LinkValue n(qint64 value) {
+    return LinkValue(value);
+}
+
+// [3, method, sql, arguments, executor]
+LinkValue query(qint64 method, const char* sql, LinkList args = {},
+                LinkValue executor = LinkValue()) {
+    return list({n(3), n(method), t(sql), LinkValue(std::move(args)), executor});
+}
+
+LinkValue control(qint64 what, LinkValue executor = LinkValue()) {
+    return list({n(5), n(what), executor});
+}
+
+LinkValue ok(qint64 id, const LinkValue& payload) {
+    return list({n(1), n(id), payload});
+}
+
+const char* insertCustomer =
+    "INSERT INTO customers (id, created_at, updated_at, name) VALUES (?, 'x', 'x', ?)";
+
+class RemoteDatabaseTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        paired = f.pairPhone(QStringLiteral("Pixel"));
+        ASSERT_TRUE(paired);
+        phone = f.session(*paired);
+        ASSERT_TRUE(phone);
+        // The server's first message on channel 1.
+        ASSERT_EQ(phone->receiveOn(1), list({n(0), n(0), list({n(13), t("sqlite")})}));
+    }
+    // The text of an error response, or "(keine Fehlerantwort)".
+    QString errorOf(const std::optional<LinkValue>& answer) {
+        if (!answer || answer->asList()->size() != 4 || *answer->asList()->at(0).asInt() != 2)
+            return QStringLiteral("(keine Fehlerantwort)");
+        return *answer->asList()->at(2).asText();
+    }
+    qint64 directValue(const std::optional<LinkValue>& answer) {
+        return *answer->asList()->at(2).asList()->at(1).asInt();
+    }
+    QStringList customers() {
+        QStringList ids;
+        for (const SqlRow& row :
+             await(f.store.db->select(QStringLiteral("SELECT id FROM customers ORDER BY id"))))
+            ids.append(row.value(0).toString());
+        return ids;
+    }
+
+    ServerFixture f;
+    std::optional<PairedAnswer> paired;
+    std::unique_ptr<TestPhone> phone;
+};
+
+} // namespace
+
+TEST_F(RemoteDatabaseTest, StatementsAnswerAsTheProtocolSays) {
+    const qint64 a = phone->sendDatabase(query(3, "SELECT 1 WHERE 0"));
+    EXPECT_EQ(phone->databaseAnswer(a), ok(a, list({n(11)})));
+    const qint64 b = phone->sendDatabase(query(3, "SELECT 1 AS a, 'x' AS b"));
+    EXPECT_EQ(phone->databaseAnswer(b),
+              ok(b, list({n(11), n(2), t("a"), t("b"), n(1), n(1), t("x")})));
+    const qint64 c = phone->sendDatabase(query(2, insertCustomer, {t("k1"), t("Kunde")}));
+    EXPECT_EQ(phone->databaseAnswer(c), ok(c, list({n(10), n(1)})));
+    const qint64 d =
+        phone->sendDatabase(query(1, "UPDATE customers SET name = 'x' WHERE id = 'fehlt'"));
+    EXPECT_EQ(phone->databaseAnswer(d), ok(d, list({n(10), n(0)})));
+    const qint64 e = phone->sendDatabase(query(0, "DELETE FROM customers"));
+    EXPECT_EQ(phone->databaseAnswer(e), ok(e, LinkValue()));
+    // Values travel as they are: bytes, floating-point numbers, and big integers as text pairs.
+    const qint64 g = phone->sendDatabase(
+        query(3, "SELECT ?, ?, ?, ?, typeof(?)",
+              {LinkValue(QByteArray("\x00\xff", 2)), LinkValue(0.5), list({t("bigint"), t("42")}),
+               list({n(1), n(2)}), list({t("bigint"), t("123456789012345678901234567890")})}));
+    const std::optional<LinkValue> values = phone->databaseAnswer(g);
+    ASSERT_TRUE(values);
+    const LinkList& row = *values->asList()->at(2).asList();
+    EXPECT_EQ(row.at(8), LinkValue(QByteArray("\x00\xff", 2)));
+    EXPECT_EQ(row.at(9), LinkValue(0.5));
+    EXPECT_EQ(row.at(10), n(42));
+    EXPECT_EQ(row.at(11), LinkValue(QByteArray("\x01\x02", 2)));
+    EXPECT_EQ(row.at(12), t("real"));
+    // An SQL error is an error response; the connection goes on.
+    EXPECT_EQ(errorOf(phone->database(query(3, "SELECT * FROM gibtsnicht"))),
+              QStringLiteral("no such table: gibtsnicht"));
+    const qint64 h = phone->sendDatabase(list({n(6), n(9), LinkValue()}));
+    EXPECT_EQ(phone->databaseAnswer(h), ok(h, LinkValue(true)));
+}
+
+TEST_F(RemoteDatabaseTest, RemoteShutdownIsRefused) {
+    phone->sendOn(1, list({n(0), n(7), n(0)}));
+    EXPECT_EQ(phone->databaseAnswer(7),
+              list({n(2), n(7), t("Bad state: Remote shutdowns not allowed"), LinkValue()}));
+}
+
+TEST_F(RemoteDatabaseTest, DeniedStatementsChangeNothing) {
+    await(f.store.db->setMeta(QStringLiteral("files_key"), QStringLiteral("geheim")));
+    for (const char* denied :
+         {"ATTACH DATABASE '/tmp/x.db' AS x", "VACUUM INTO '/tmp/kopie.db'",
+          "PRAGMA hexrekey = '0011'", "PRAGMA writable_schema = 1", "DROP TABLE orders",
+          "UPDATE app_meta SET value = 'weg' WHERE key = 'files_key'", "BEGIN",
+          "SELECT sqlite3mc_config('cipher')"}) {
+        EXPECT_EQ(errorOf(phone->database(query(0, denied))),
+                  QStringLiteral("Diese Anweisung ist von außen nicht erlaubt."))
+            << denied;
+    }
+    EXPECT_EQ(await(f.store.db->getMeta(QStringLiteral("files_key"))), QStringLiteral("geheim"));
+    EXPECT_FALSE(QFile::exists(QStringLiteral("/tmp/kopie.db")));
+    // A batch is refused as a whole when one of its statements is.
+    EXPECT_EQ(errorOf(phone->database(
+                  list({n(4), list({t(insertCustomer), t("DELETE FROM app_meta")}),
+                        list({n(0), t("k1"), t("Kunde")}), list({n(1)}), LinkValue()}))),
+              QStringLiteral("Diese Anweisung ist von außen nicht erlaubt."));
+    EXPECT_TRUE(customers().isEmpty());
+}
+
+TEST_F(RemoteDatabaseTest, TransactionsHoldThePcBackUntilTheyEnd) {
+    const std::optional<LinkValue> begun = phone->database(control(0));
+    ASSERT_TRUE(begun);
+    const qint64 tx = directValue(begun);
+    phone->database(query(2, insertCustomer, {t("k1"), t("Kunde")}, n(tx)));
+    // The PC's own work waits for the phone's transaction.
+    QFuture<SqlRows> pcRead = f.store.db->select(QStringLiteral("SELECT count(*) FROM customers"));
+    settle(150ms);
+    EXPECT_FALSE(pcRead.isFinished());
+    // A nested transaction is a savepoint: rolled back alone.
+    const qint64 inner = directValue(phone->database(control(0, n(tx))));
+    phone->database(query(2, insertCustomer, {t("k2"), t("Kunde")}, n(inner)));
+    EXPECT_EQ(phone->database(control(2, n(inner))).value().asList()->at(0), n(1));
+    EXPECT_EQ(phone->database(control(1, n(tx))).value().asList()->at(0), n(1));
+    EXPECT_EQ(await(pcRead).at(0).value(0).toLongLong(), 1);
+    EXPECT_EQ(customers(), QStringList{"k1"});
+    // Committing something that is no transaction.
+    EXPECT_EQ(errorOf(phone->database(control(1, n(tx)))),
+              QStringLiteral("Invalid argument(s): Does not reference a transaction. This might "
+                             "happen if you don't await all operations made inside a "
+                             "transaction, in which case the transaction might complete with "
+                             "pending operations."));
+}
+
+TEST_F(RemoteDatabaseTest, APhoneThatGoesAwayLeavesNothingOpen) {
+    const qint64 tx = directValue(phone->database(control(0)));
+    phone->database(query(2, insertCustomer, {t("k1"), t("Kunde")}, n(tx)));
+    QFuture<SqlRows> pcRead = f.store.db->select(QStringLiteral("SELECT count(*) FROM customers"));
+    phone.reset();
+    EXPECT_EQ(await(pcRead).at(0).value(0).toLongLong(), 0);
+    await(f.store.db->customStatement(QString::fromUtf8(insertCustomer), {"pc", "PC"}));
+    EXPECT_EQ(customers(), QStringList{"pc"});
+}
+
+TEST_F(RemoteDatabaseTest, ExecutorsBelongToTheirConnection) {
+    const std::optional<PairedAnswer> other = f.pairPhone(QStringLiteral("Zweites"));
+    std::unique_ptr<TestPhone> second = f.session(*other);
+    ASSERT_TRUE(second);
+    const qint64 tx = directValue(phone->database(control(0)));
+    EXPECT_EQ(errorOf(second->database(query(3, "SELECT 1", {}, n(tx)))),
+              QStringLiteral("Bad state: Diese Transaktion gehört zu einer anderen Verbindung."));
+    EXPECT_EQ(errorOf(second->database(control(2, n(tx)))),
+              QStringLiteral("Bad state: Diese Transaktion gehört zu einer anderen Verbindung."));
+    // The other phone's own work waits its turn and then runs.
+    const qint64 waiting = second->sendDatabase(query(3, "SELECT count(*) FROM customers"));
+    EXPECT_EQ(second->databaseAnswer(waiting, 200), std::nullopt);
+    phone->database(query(2, insertCustomer, {t("k1"), t("Kunde")}, n(tx)));
+    phone->database(control(1, n(tx)));
+    EXPECT_EQ(second->databaseAnswer(waiting),
+              ok(waiting, list({n(11), n(1), t("count(*)"), n(1), n(1)})));
+}
+
+TEST_F(RemoteDatabaseTest, ACancelledQueryNeverRuns) {
+    // The PC holds the connection, so the phone's query has to wait.
+    const quint64 held = await(f.store.db->hold(HoldKind::transaction));
+    phone->sendOn(1, list({n(0), n(7), query(2, insertCustomer, {t("k1"), t("Kunde")})}));
+    phone->sendOn(1, list({n(0), n(8), list({n(12), n(7)})}));
+    EXPECT_EQ(phone->databaseAnswer(8), ok(8, LinkValue()));
+    await(f.store.db->release(held, true));
+    EXPECT_EQ(phone->databaseAnswer(7), list({n(3), n(7)}));
+    EXPECT_TRUE(customers().isEmpty());
+}
+
+TEST(RemoteDatabaseLimits, NestingOpenExecutorsAndBatchesAreBounded) {
+    ServerFixture f([](DeviceServerSettings& s) {
+        s.database.nesting = 2;
+        s.database.executorsPerConnection = 3;
+        s.database.batchSize = 2;
+        s.database.idleLimit = 300ms;
+    });
+    const std::optional<PairedAnswer> paired = f.pairPhone(QStringLiteral("Pixel"));
+    std::unique_ptr<TestPhone> phone = f.session(*paired);
+    ASSERT_TRUE(phone);
+    auto errorOf = [](const std::optional<LinkValue>& answer) {
+        return answer && answer->asList()->size() == 4 ? *answer->asList()->at(2).asText()
+                                                       : QString();
+    };
+    const qint64 outer = *phone->database(control(0))->asList()->at(2).asList()->at(1).asInt();
+    const qint64 inner =
+        *phone->database(control(0, n(outer)))->asList()->at(2).asList()->at(1).asInt();
+    EXPECT_EQ(errorOf(phone->database(control(0, n(inner)))),
+              QStringLiteral("Bad state: Transaktionen zu tief verschachtelt (höchstens 2)."));
+    EXPECT_EQ(errorOf(phone->database(list({n(4), list({t("SELECT 1")}), list({n(0)}), list({n(0)}),
+                                            list({n(0)}), n(inner)}))),
+              QStringLiteral("Bad state: Zu viele Anweisungen in einem Stapel (höchstens 2)."));
+    // Left idle, the transactions are rolled back and the program goes on.
+    await(f.store.db->customStatement(QString::fromUtf8(insertCustomer), {"pc", "PC"}));
+    EXPECT_EQ(errorOf(phone->database(query(3, "SELECT 1", {}, n(inner)))),
+              QStringLiteral("Die Transaktion wurde nach 0.3 s ohne Auftrag zurückgerollt."));
+    phone->database(control(2, n(inner)));
+    phone->database(control(2, n(outer)));
+    for (int i = 0; i < 3; ++i)
+        phone->database(list({n(5), n(3), LinkValue()}));
+    EXPECT_EQ(errorOf(phone->database(control(0))),
+              QStringLiteral("Bad state: Zu viele offene Transaktionen (höchstens 3)."));
+}
+
+TEST_F(RemoteDatabaseTest, ChangesReachEverySideOnce) {
+    const std::optional<PairedAnswer> other = f.pairPhone(QStringLiteral("Zweites"));
+    std::unique_ptr<TestPhone> second = f.session(*other);
+    ASSERT_TRUE(second);
+    second->receiveOn(1);
+    // A tables-updated request of the server naming the table.
+    auto updateOf = [](const char* table) {
+        return [table](const LinkValue& envelope) {
+            const LinkList* message = envelope.asList();
+            if (!message || message->size() != 3 || *message->at(0).asInt() != 0)
+                return false;
+            const LinkList* payload = message->at(2).asList();
+            if (!payload || *payload->at(0).asInt() != 8)
+                return false;
+            for (std::size_t i = 1; i < payload->size(); ++i) {
+                if (payload->at(i).asList()->at(0) == LinkValue(QString::fromUtf8(table)))
+                    return true;
+            }
+            return false;
+        };
+    };
+    // The PC's own screen follows the orders as the board does.
+    auto board = f.store.db->watchRows(ordersTable, QStringLiteral("WHERE deleted_at IS NULL"));
+    ASSERT_TRUE(waitUntil([&] { return board->hasValue(); }));
+
+    // A phone writes an order: the board shows it at once, both phones hear of it.
+    phone->database(query(0, "INSERT INTO orders (id, created_at, updated_at, customer, part_name, "
+                             "quantity, status) VALUES ('o1', '2025-03-15T10:00:00.000Z', "
+                             "'2025-03-15T10:00:00.000Z', 'Kunde', 'Welle', 3, 'inquiry')"));
+    EXPECT_TRUE(waitUntil([&] { return board->value() && board->value()->size() == 1; }));
+    EXPECT_EQ(second->receiveOn(1, updateOf("orders"))->asList()->at(2),
+              list({n(8), list({t("orders"), LinkValue()})}));
+    EXPECT_TRUE(phone->receiveOn(1, updateOf("orders")));
+
+    // A phone announces a change: the other phone hears it at once, the PC's screens refresh,
+    // and through the PC's change stream it comes back once to the phone that sent it.
+    QSignalSpy changes(f.store.db.get(), &AppDatabase::tablesChanged);
+    const qint64 id = phone->sendDatabase(list({n(8), list({t("customers"), n(1)})}));
+    EXPECT_EQ(phone->databaseAnswer(id), ok(id, LinkValue()));
+    EXPECT_TRUE(second->receiveOn(1, updateOf("customers")));
+    EXPECT_TRUE(second->receiveOn(1, updateOf("customers")));
+    EXPECT_TRUE(phone->receiveOn(1, updateOf("customers")));
+    EXPECT_EQ(phone->receiveOn(1, updateOf("customers"), 200), std::nullopt);
+    EXPECT_EQ(changes.count(), 1);
+}

@@ -11,6 +11,8 @@
 #include "features/drawings/data/host_ocr.h"
 #include "features/drawings/data/pdf_drawing_reader.h"
 #include "features/legal/widgets/legal_settings.h"
+#include "features/mail/mail_providers.h"
+#include "features/mail/widgets/inbox_page.h"
 #include "features/notifications/notification_providers.h"
 #include "features/notifications/widgets/notification_settings.h"
 #include "features/orders/data/order_operations.h"
@@ -73,6 +75,12 @@ std::shared_ptr<const ShellRegistry> shell() {
                              }
                          });
     });
+
+    // Inbox: its page, the badge of the open mails and the periodic fetch.
+    shell->setPage(Destination::inbox, pageOf<InboxPage>());
+    shell->setBadge(Destination::inbox, badgeFollowing(openMailCountProvider,
+                                                       [](int open) { return inboxBadge(open); }));
+    shell->setWatcher(ShellWatcher::mailWatcher, mailWatcherProvider);
 
     // Settings: the page; its cards come from settings() below.
     shell->setPage(Destination::settings, pageOf<SettingsPage>());

@@ -288,4 +288,13 @@ void MailPasswordDialog::save() {
         });
 }
 
+QString mailCardSubtitle(const MailStatus* status) {
+    return status && status->account ? status->account->address
+                                     : QStringLiteral("Nicht verbunden – hier einrichten");
+}
+
+bool mailCardOpensAtFirst(const MailStatus* status) {
+    return !(status && status->account);
+}
+
 } // namespace tervix

@@ -21,6 +21,14 @@ class MailConnectForm;
 class MailController;
 class Scope;
 
+struct MailStatus;
+
+// The row of the settings page that holds the card: its subtitle (the connected address, or the
+// invitation to set one up) and whether it starts open (while nothing is connected or the status
+// is still loading).
+QString mailCardSubtitle(const MailStatus* status);
+bool mailCardOpensAtFirst(const MailStatus* status);
+
 class MailSettingsCard : public QWidget {
     Q_OBJECT
 public:

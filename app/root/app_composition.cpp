@@ -11,6 +11,9 @@
 #include "features/drawings/data/host_ocr.h"
 #include "features/drawings/data/pdf_drawing_reader.h"
 #include "features/legal/widgets/legal_settings.h"
+#include "features/mail/mail_providers.h"
+#include "features/mail/widgets/inbox_page.h"
+#include "features/mail/widgets/mail_settings_card.h"
 #include "features/notifications/notification_providers.h"
 #include "features/notifications/widgets/notification_settings.h"
 #include "features/orders/data/order_operations.h"
@@ -74,6 +77,12 @@ std::shared_ptr<const ShellRegistry> shell() {
                          });
     });
 
+    // Inbox: its page, the badge of the open mails and the periodic fetch.
+    shell->setPage(Destination::inbox, pageOf<InboxPage>());
+    shell->setBadge(Destination::inbox, badgeFollowing(openMailCountProvider,
+                                                       [](int open) { return inboxBadge(open); }));
+    shell->setWatcher(ShellWatcher::mailWatcher, mailWatcherProvider);
+
     // Settings: the page; its cards come from settings() below.
     shell->setPage(Destination::settings, pageOf<SettingsPage>());
 
@@ -103,6 +112,20 @@ std::shared_ptr<const SettingsRegistry> settings() {
     settings->setCard(SettingsCard::recognition, [](Scope& scope) -> QWidget* {
         return new RecognitionSettings(scope.read(recognitionControllerProvider));
     });
+    // The mailbox: its card, and the row's subtitle following the mail controller's status.
+    settings->setCard(SettingsCard::mailAccount, settingsCardOf<MailSettingsCard>());
+    settings->setSummary(SettingsCard::mailAccount,
+                         {[](Scope& scope) {
+                              return mailCardSubtitle(scope.read(mailControllerProvider)->status());
+                          },
+                          [](Scope& scope) {
+                              return mailCardOpensAtFirst(
+                                  scope.read(mailControllerProvider)->status());
+                          },
+                          [](Scope& scope, QObject* context, std::function<void()> changed) {
+                              QObject::connect(scope.read(mailControllerProvider).get(),
+                                               &MailController::stateChanged, context, changed);
+                          }});
     return settings;
 }
 

@@ -3,9 +3,11 @@
 //   render_screens [output folder]   (default: screens/ in the working folder)
 
 #include "core/clock.h"
+#include "core/database/app_database.h"
 #include "core/preferences.h"
 #include "core/root_providers.h"
 #include "core/scope.h"
+#include "core/secrets/secret_store.h"
 #include "design/theme_presets.h"
 #include "design/theme_runtime.h"
 #include "design/widgets/adaptive_grid.h"
@@ -24,6 +26,11 @@
 #include "features/accounting/accounting_providers.h"
 #include "features/accounting/widgets/invoice_dialog.h"
 #include "features/legal/widgets/legal_settings.h"
+#include "features/mail/data/mail_inbox.h"
+#include "features/mail/mail_providers.h"
+#include "features/mail/widgets/inbox_page.h"
+#include "features/mail/widgets/mail_connect_form.h"
+#include "features/mail/widgets/mail_settings_card.h"
 #include "features/orders/data/order_repository.h"
 #include "features/orders/data/sample_orders.h"
 #include "features/orders/widgets/order_editor.h"
@@ -65,6 +72,19 @@ struct Target {
     QString sizeName;
 };
 
+// Credentials in memory: the pictures never touch the user's keyring.
+class MemorySecrets : public SecretStore {
+public:
+    std::optional<QByteArray> read(const QString& name) override {
+        return values.contains(name) ? std::optional(values.value(name)) : std::nullopt;
+    }
+    void write(const QString& name, const QByteArray& bytes) override {
+        values.insert(name, bytes);
+    }
+    void remove(const QString& name) override { values.remove(name); }
+    QHash<QString, QByteArray> values;
+};
+
 void dump(QWidget* w, int depth) {
     if (depth > 7 || !w->isVisible())
         return;
@@ -98,15 +118,32 @@ std::vector<Override> overrides() {
     static QTemporaryDir folder;
     static const std::shared_ptr<Preferences> preferences =
         Preferences::open(folder.filePath(QStringLiteral("einstellungen.json")));
+    // An empty encrypted database and credentials in memory, for the pages and watchers that
+    // read them (the mail watcher, for one).
+    static const QString databaseFile = folder.filePath(QStringLiteral("daten.db"));
+    static const std::shared_ptr<AppDatabase> database =
+        std::make_shared<AppDatabase>(databaseFile, QByteArray(64, 'a'));
     std::vector<Override> all{
         Override::value(productInfoProvider, info),
         Override::value(preferencesProvider, preferences),
         Override::value(startupNoticeProvider, std::optional<QString>()),
         Override::value(databaseFileProvider, QStringLiteral("/home/werkstatt/.local/share/"
-                                                             "Quenlor/Tervix/tervix.db"))};
+                                                             "Quenlor/Tervix/tervix.db")),
+        Override::value(databaseProvider, database),
+        Override::value(secretStoreProvider,
+                        std::shared_ptr<SecretStore>(std::make_shared<MemorySecrets>()))};
     // The program's wiring: the shell's pages and banners, the start-up hooks.
     const std::vector<Override> wiring = appComposition();
     all.insert(all.end(), wiring.begin(), wiring.end());
+    return all;
+}
+
+// The overrides with the given ones in place of those of the same providers.
+std::vector<Override> replaced(std::vector<Override> all, const std::vector<Override>& changes) {
+    for (const Override& change : changes) {
+        std::erase_if(all, [&](const Override& o) { return o.provider() == change.provider(); });
+        all.push_back(change);
+    }
     return all;
 }
 
@@ -249,6 +286,63 @@ QWidget* orderPanel() {
     return frame;
 }
 
+QList<InboxMail> sampleMails(const QDateTime& now) {
+    const auto mail = [&](const QString& id, const QString& name, const QString& address,
+                          const QString& subject, const QString& body, qint64 minutesAgo) {
+        InboxMail m;
+        m.id = id;
+        m.fromName = name.isEmpty() ? std::optional<QString>() : name;
+        m.fromAddress = address;
+        m.subject = subject;
+        m.body = body;
+        m.receivedAt = now.addSecs(-60 * minutesAgo);
+        return m;
+    };
+    QList<InboxMail> mails;
+    InboxMail order = mail(QStringLiteral("m1"), QStringLiteral("Sabine Krüger"),
+                           QStringLiteral("einkauf@krueger-antriebe.de"),
+                           QStringLiteral("Bestellung 4711 – Flansch und Welle"),
+                           QStringLiteral("Guten Tag,\n\nbitte fertigen Sie 25 Stück Flansch nach "
+                                          "Zeichnung 4711-03 aus 1.4301 und 10 Wellen Ø20 × 150 "
+                                          "nach Zeichnung 4711-07. Liefertermin KW 3.\n\nMit "
+                                          "freundlichen Grüßen\nSabine Krüger"),
+                           25);
+    order.attachments = {
+        {QStringLiteral("a1"), QStringLiteral("4711-03 Flansch.pdf"), 248'133, std::nullopt},
+        {QStringLiteral("a2"), QStringLiteral("4711-07 Welle.pdf"), 1'348'200, std::nullopt},
+        {QStringLiteral("a3"), QStringLiteral("Foto Muster.jpg"), 2'931'777, std::nullopt}};
+    order.analysisState = AnalysisState::done;
+    order.recognition = Recognition{MailKind::order, QStringLiteral("Krüger Antriebe"), {}};
+    mails.append(order);
+    InboxMail inquiry = mail(QStringLiteral("m2"), QStringLiteral("Thomas Brandt"),
+                             QStringLiteral("t.brandt@brandt-maschinenbau.de"),
+                             QStringLiteral("Anfrage Lagerdeckel Alu"),
+                             QStringLiteral("Hallo, können Sie uns ein Angebot über 200 "
+                                            "Lagerdeckel aus AlMg3 machen? Zeichnung anbei."),
+                             180);
+    inquiry.attachments = {
+        {QStringLiteral("a4"), QStringLiteral("Lagerdeckel_Rev_B.step"), 734'002, std::nullopt}};
+    inquiry.analysisState = AnalysisState::done;
+    inquiry.recognition = Recognition{MailKind::inquiry, std::nullopt, {}};
+    mails.append(inquiry);
+    InboxMail failed =
+        mail(QStringLiteral("m3"), QString(), QStringLiteral("info@stahlhandel-nord.de"),
+             QStringLiteral("Preisliste Januar"),
+             QStringLiteral("Anbei unsere neue Preisliste für Blankstahl."), 60 * 20);
+    failed.analysisState = AnalysisState::failed;
+    mails.append(failed);
+    InboxMail accepted =
+        mail(QStringLiteral("m4"), QStringLiteral("Jana Weiß"),
+             QStringLiteral("j.weiss@feinwerk-weiss.de"), QStringLiteral("Nachbestellung Buchsen"),
+             QStringLiteral("Bitte noch einmal 50 Buchsen wie zuletzt."), 60 * 30);
+    accepted.state = MailState::done;
+    accepted.acceptedOrderIds = {QStringLiteral("o1")};
+    mails.append(accepted);
+    mails.append(mail(QStringLiteral("m5"), QStringLiteral("Newsletter"),
+                      QStringLiteral("news@werkzeug-shop.de"), QString(), QString(), 60 * 50));
+    return mails;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -348,6 +442,82 @@ int main(int argc, char** argv) {
                 save(&window, t, QStringLiteral("seitenpanel"));
                 OverlayRoute::closeAll(&window);
                 settle(260);
+            }
+            // The mail screens: the inbox with mails, a mail's panel, the connected mail card, and
+            // the connect form of an inbox without mailbox.
+            {
+                const QDateTime now(QDate(2026, 12, 14), QTime(9, 0));
+                QTemporaryDir data;
+                const QString file = data.filePath(QStringLiteral("daten.db"));
+                auto database = std::make_shared<AppDatabase>(file, QByteArray(64, 'b'));
+                MailAccount account;
+                account.address = QStringLiteral("werkstatt@mueller-cnc.de");
+                account.host = QStringLiteral("imap.strato.de");
+                account.username = account.address;
+                account.since = QDateTime(QDate(2026, 12, 7), QTime(0, 0));
+                account.provider = QStringLiteral("strato");
+                database->setMeta(MailInbox::accountKey, account.encode()).waitForFinished();
+                database->setMeta(MailInbox::lastFetchKey, mailTimeText(now.addSecs(-240)))
+                    .waitForFinished();
+                const std::vector<Override> mailOverrides = replaced(
+                    overrides(),
+                    {Override::value(databaseProvider, database),
+                     Override::value(databaseFileProvider, file),
+                     Override::value(clockProvider, Clock([now] { return now; })),
+                     Override::value(secretStoreProvider, std::shared_ptr<SecretStore>(
+                                                              std::make_shared<MemorySecrets>())),
+                     Override::value(inboxMailsProvider,
+                                     AsyncValue<QList<InboxMail>>::data(sampleMails(now)))});
+                {
+                    Scope scope(mailOverrides);
+                    QMainWindow window;
+                    auto* page = new InboxPage(scope);
+                    window.setCentralWidget(page);
+                    window.resize(width, height);
+                    window.show();
+                    settle(200);
+                    save(&window, t, QStringLiteral("posteingang"));
+                    page->openMail(QStringLiteral("m1"));
+                    settle(260);
+                    save(&window, t, QStringLiteral("mail-panel"));
+                    OverlayRoute::closeAll(&window);
+                    settle(260);
+                }
+                {
+                    Scope scope(mailOverrides);
+                    QMainWindow window;
+                    auto* frame = new PageFrame(QStringLiteral("Einstellungen"));
+                    frame->addChild(new MailSettingsCard(scope));
+                    window.setCentralWidget(frame);
+                    window.resize(width, height);
+                    window.show();
+                    settle(200);
+                    save(&window, t, QStringLiteral("mail-karte"));
+                }
+                {
+                    QTemporaryDir empty;
+                    const QString emptyFile = empty.filePath(QStringLiteral("daten.db"));
+                    const std::vector<Override> noAccount = replaced(
+                        overrides(),
+                        {Override::value(databaseProvider, std::make_shared<AppDatabase>(
+                                                               emptyFile, QByteArray(64, 'c'))),
+                         Override::value(databaseFileProvider, emptyFile),
+                         Override::value(clockProvider, Clock([now] { return now; })),
+                         Override::value(
+                             secretStoreProvider,
+                             std::shared_ptr<SecretStore>(std::make_shared<MemorySecrets>()))});
+                    Scope scope(noAccount);
+                    QMainWindow window;
+                    auto* page = new InboxPage(scope);
+                    window.setCentralWidget(page);
+                    window.resize(width, height);
+                    window.show();
+                    settle(200);
+                    if (MailConnectForm* form = page->connectForm())
+                        form->addressEdit()->setText(QStringLiteral("werkstatt@gmail.com"));
+                    settle(60);
+                    save(&window, t, QStringLiteral("mail-verbinden"));
+                }
             }
             // The design system's components on one page.
             {

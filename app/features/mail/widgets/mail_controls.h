@@ -1,0 +1,120 @@
+#pragma once
+
+// Small controls of the mail screens: a choice chip, a segmented single choice, a small progress
+// ring, a labelled text field, and the icons these screens use beyond the design system's.
+
+#include "design/app_colors.h"
+#include "design/icons.h"
+
+#include <QAbstractButton>
+#include <QButtonGroup>
+#include <QWidget>
+#include <optional>
+
+class QLineEdit;
+class QScrollArea;
+class QHBoxLayout;
+class QTimer;
+
+namespace tervix {
+
+class AppText;
+
+namespace mailicons {
+inline constexpr AppIcon mail{0xe158};
+inline constexpr AppIcon link{0xe157};
+inline constexpr AppIcon linkOff{0xe16f};
+inline constexpr AppIcon refresh{0xe5d5};
+inline constexpr AppIcon key{0xe0da};
+inline constexpr AppIcon visibility{0xe8f4};
+inline constexpr AppIcon visibilityOff{0xe8f5};
+inline constexpr AppIcon attach{0xe226};
+inline constexpr AppIcon openInNew{0xe89e};
+inline constexpr AppIcon sparkle{0xe65f};
+inline constexpr AppIcon drawing{0xea3b}; // architecture
+inline constexpr AppIcon photo{0xe3f4};   // image
+inline constexpr AppIcon file{0xe24d};    // insert_drive_file
+inline constexpr AppIcon done{0xe876};
+} // namespace mailicons
+
+// A pill that can be chosen: the chosen one in the accent on its soft tint with a tick.
+class ChoiceChip : public QAbstractButton {
+    Q_OBJECT
+public:
+    explicit ChoiceChip(const QString& label, QWidget* parent = nullptr);
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};
+
+// Segments side by side, exactly one chosen (no check mark); scrolls sideways when narrow.
+class SegmentedChoice : public QWidget {
+    Q_OBJECT
+public:
+    explicit SegmentedChoice(const QStringList& labels, int selected = 0,
+                             QWidget* parent = nullptr);
+    int selected() const { return _selected; }
+    void setSelected(int index);
+    void setLabel(int index, const QString& label);
+    QAbstractButton* segment(int index) const;
+    int count() const { return int(_buttons.size()); }
+
+Q_SIGNALS:
+    void chosen(int index);
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    QScrollArea* _scroll;
+    QWidget* _row;
+    QList<QAbstractButton*> _buttons;
+    int _selected;
+};
+
+// A small spinning ring in the colour of the text beside it.
+class ProgressRing : public QWidget {
+    Q_OBJECT
+public:
+    explicit ProgressRing(int size = 16, QWidget* parent = nullptr);
+    void setColor(const QColor& color);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    QTimer* _timer;
+    int _angle = 0;
+    std::optional<QColor> _color;
+};
+
+// A text field with its label above and an optional help line below.
+class MailField : public QWidget {
+    Q_OBJECT
+public:
+    MailField(const QString& label, const std::optional<QString>& help = std::nullopt,
+              QWidget* parent = nullptr);
+    QLineEdit* edit() const { return _edit; }
+
+private:
+    QLineEdit* _edit;
+};
+
+// A thin line between rows.
+class Divider : public QWidget {
+    Q_OBJECT
+public:
+    explicit Divider(QWidget* parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};
+
+// The icon as a label of the given size and colour role.
+AppText* iconLabel(AppIcon icon, int size, AppColorRole color, QWidget* parent = nullptr);
+
+} // namespace tervix

@@ -164,6 +164,8 @@ TEST(NotificationCenter, SinceGivesTheNewestOrWhatCameAfterTheCursor) {
     EXPECT_TRUE(await(f.center.since(std::nullopt)).isEmpty());
     QList<AppNotification> posted;
     for (int i = 0; i < 3; ++i) {
+        // The ids carry the real millisecond of their creation: one apart keeps them ordered.
+        settle(std::chrono::milliseconds(3));
         f.now = f.now.addMSecs(5);
         posted.append(*f.post(NotificationKind::orders, QString::number(i)));
     }

@@ -24,7 +24,7 @@ fi
 # clang with libFuzzer's runtime, and the libraries the product code needs.
 need=()
 for p in clang libclang-rt-14-dev pkg-config qt6-base-dev libgmime-3.0-dev libsodium-dev \
-         nlohmann-json3-dev; do
+         libargon2-dev libzip-dev libssl-dev nlohmann-json3-dev; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || need+=("$p")
 done
 if [ ${#need[@]} -gt 0 ]; then
@@ -39,11 +39,19 @@ out="$root/build-fuzz"
 mkdir -p "$out/obj"
 sanitize="-fsanitize=address,undefined -fno-sanitize-recover=undefined"
 cflags=(-std=c++20 -g -O1 -fPIC $sanitize -DQT_NO_KEYWORDS -DQT_NO_CAST_FROM_BYTEARRAY
-        -I"$root/app" $(pkg-config --cflags Qt6Core gmime-3.0 libsodium))
-libs=($(pkg-config --libs Qt6Core gmime-3.0 libsodium))
+        -I"$root/app" $(pkg-config --cflags Qt6Core gmime-3.0 libsodium libargon2 libzip libcrypto))
+libs=($(pkg-config --libs Qt6Core gmime-3.0 libsodium libargon2 libzip libcrypto))
 
 # The product code the targets reach, built with coverage for the fuzzer.
 sources=(
+  app/features/attachments/data/durable_file.cpp
+  app/features/attachments/domain/format_file_size.cpp
+  app/features/backup/data/backup_archive.cpp
+  app/features/backup/data/backup_io.cpp
+  app/features/backup/domain/backup_errors.cpp
+  app/features/backup/domain/backup_manifest.cpp
+  app/features/backup/domain/json_fields.cpp
+  app/features/backup/domain/key_slot.cpp
   app/features/devices/link/frame_reader.cpp
   app/features/devices/link/handshake.cpp
   app/features/devices/link/link_exception.cpp

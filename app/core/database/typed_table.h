@@ -280,6 +280,14 @@ public:
         return c.selectValue(sql + QStringLiteral(" LIMIT 1"), args).has_value();
     }
 
+    // The number of rows the condition selects (without one: all rows).
+    qint64 count(SqlConnection& c, const QString& where = {}, const SqlArgs& args = {}) const {
+        QString sql = QStringLiteral("SELECT count(*) FROM ") + quoted(name());
+        if (!where.isEmpty())
+            sql += QStringLiteral(" WHERE ") + where;
+        return c.selectValue(sql, args).value_or(QVariant(0)).toLongLong();
+    }
+
 private:
     static QString quoted(const QString& name) {
         return QLatin1Char('"') + name + QLatin1Char('"');

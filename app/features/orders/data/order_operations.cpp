@@ -72,6 +72,10 @@ QList<Order> liveOrders(SqlConnection& session) {
     return orders;
 }
 
+qint64 liveOrderCount(SqlConnection& session) {
+    return ordersTable.count(session, QStringLiteral("deleted_at IS NULL"));
+}
+
 std::optional<Order> orderById(SqlConnection& session, const QString& id) {
     std::optional<OrderRow> row = ordersTable.selectOne(session, QStringLiteral("id = ?"), {id});
     if (!row)

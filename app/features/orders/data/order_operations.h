@@ -26,6 +26,8 @@ OrdersCompanion insertRow(const Order& order);
 // The live orders in the table's storage order.
 QList<Order> liveOrders(SqlConnection& session);
 std::optional<Order> orderById(SqlConnection& session, const QString& id);
+// The number of orders that are not deleted (the restore shows it for a backup's database).
+qint64 liveOrderCount(SqlConnection& session);
 
 // Inserts the order (insertRow).
 void insert(SqlConnection& session, const Order& order);

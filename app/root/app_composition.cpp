@@ -13,15 +13,18 @@
 #include "features/legal/widgets/legal_settings.h"
 #include "features/mail/mail_providers.h"
 #include "features/mail/widgets/inbox_page.h"
+#include "features/mail/widgets/mail_panel_section.h"
 #include "features/mail/widgets/mail_settings_card.h"
 #include "features/notifications/notification_providers.h"
 #include "features/notifications/widgets/notification_settings.h"
 #include "features/orders/data/order_operations.h"
 #include "features/orders/data/sample_data.h"
 #include "features/orders/print/printer_platform.h"
+#include "features/orders/widgets/order_editor.h"
 #include "features/orders/widgets/orders_page.h"
 #include "features/recognition/recognition_providers.h"
 #include "features/recognition/widgets/recognition_settings.h"
+#include "features/recognition/widgets/suggestion_section.h"
 #include "features/schedule/data/reminder_providers.h"
 #include "features/schedule/widgets/reminder_banner.h"
 #include "features/schedule/widgets/schedule_page.h"
@@ -32,6 +35,8 @@
 #include "features/shell/app_shell.h"
 #include "features/shell/shell_registry.h"
 #include "features/startup/startup_hooks.h"
+
+#include <QPointer>
 
 namespace tervix {
 
@@ -129,6 +134,23 @@ std::shared_ptr<const SettingsRegistry> settings() {
     return settings;
 }
 
+// The suggestion section of a mail panel; its editor opens over the panel.
+MailPanelSection* suggestionSection(Scope& scope, const InboxMail& mail) {
+    auto context = std::make_shared<QPointer<QWidget>>();
+    auto* section = new SuggestionSection(
+        mail, scope.read(recognitionControllerProvider), scope.read(mailAnalyzerProvider),
+        [&scope, context](const OrderInput& input) {
+            return OrderEditor::show(context->data(), scope, input)
+                .then([](const std::optional<EditorResult>& result) -> std::optional<Order> {
+                    if (result && std::holds_alternative<OrderCreated>(*result))
+                        return std::get<OrderCreated>(*result).order;
+                    return std::nullopt;
+                });
+        });
+    *context = section;
+    return section;
+}
+
 // The start-up error page tells a missing key and a missing cipher apart from other failures.
 std::optional<StartupFailureKind> classifyOpeningFailure(std::exception_ptr error) {
     try {
@@ -157,6 +179,8 @@ StartupHooks startup() {
 
 std::vector<Override> appComposition(const QMap<QString, MethodChannel*>& hostChannels) {
     std::vector<Override> wiring{
+        // The mail panel starts with the recognition's suggested orders.
+        Override::value(mailPanelSectionProvider, MailPanelSectionFactory(suggestionSection)),
         Override::value(shellRegistryProvider, shell()),
         Override::value(settingsRegistryProvider, settings()),
         Override::value(startupHooksProvider, startup()),

@@ -17,6 +17,7 @@
 #include "features/mail/widgets/mail_controls.h"
 #include "features/mail/widgets/mail_list.h"
 #include "features/mail/widgets/mail_panel.h"
+#include "features/mail/widgets/mail_panel_section.h"
 #include "features/mail/widgets/mail_settings_card.h"
 #include "features/mail/widgets/mail_tile.h"
 #include "gated_connector.h"
@@ -133,6 +134,7 @@ protected:
             Override::value(viewFolderProvider, store.dir.filePath(QStringLiteral("ansicht"))),
             Override::value(attachmentPlatformProvider,
                             std::shared_ptr<AttachmentPlatform>(platform)),
+            Override::value(mailPanelSectionProvider, sectionFactory),
         });
         window = std::make_unique<QMainWindow>();
         page = new InboxPage(*scope);
@@ -162,6 +164,7 @@ protected:
     }
     QString segmentText(int index) { return page->filters()->segment(index)->text(); }
 
+    MailPanelSectionFactory sectionFactory;
     MailStore store;
     std::shared_ptr<GatedConnector> connector = std::make_shared<GatedConnector>();
     std::shared_ptr<InMemorySecretStore> secrets = std::make_shared<InMemorySecretStore>();
@@ -456,6 +459,46 @@ TEST(MailCardOnDovecot, ConnectingFetchesAndTheInboxListsTheMailsWithSealedAttac
     EXPECT_EQ(await(store.vault->readBlob(order->attachments[0].id, QStringLiteral("Welle.pdf"))),
               drawing);
     EXPECT_TRUE(card->infoLine().startsWith(QStringLiteral("Server localhost")));
+}
+
+// What another feature puts at the top of the panel: it records the mails it was told.
+class RecordingSection : public MailPanelSection {
+public:
+    void setMail(const InboxMail& mail) override { told.append(mail); }
+    QList<InboxMail> told;
+};
+
+TEST_F(InboxWidgetsTest, TheSectionAtTheTopIsMadeOnceAndFollowsTheMail) {
+    int made = 0;
+    QPointer<RecordingSection> section;
+    sectionFactory = [&](Scope&, const InboxMail&) -> MailPanelSection* {
+        ++made;
+        section = new RecordingSection;
+        return section.data();
+    };
+    start(true, {kOrder});
+    const QString id = idOf(QStringLiteral("Bestellung Flansch"));
+    await(store.inbox->setState(id, MailState::done));
+    auto* panel = new MailPanel(*scope, id);
+    QFuture<QVariant> closed = showSidePanel(page, panel);
+    ASSERT_TRUE(waitUntil([&] {
+        return panel->stateButton() &&
+               panel->stateButton()->text() == QStringLiteral("Wieder öffnen");
+    }));
+    ASSERT_TRUE(section);
+    EXPECT_EQ(panel->section(), section.data());
+    EXPECT_TRUE(section->isVisible());
+
+    // Opened again: the stored mail changes, the panel builds a new frame around the same section.
+    section->told.clear();
+    QTest::mouseClick(panel->stateButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return !section || !section->told.isEmpty(); }));
+    ASSERT_TRUE(section);
+    EXPECT_EQ(made, 1);
+    EXPECT_EQ(section->told.last().state, MailState::open);
+    EXPECT_EQ(panel->section(), section.data());
+    EXPECT_TRUE(section->isVisible());
+    closeSidePanel(panel);
 }
 
 } // namespace

@@ -13,6 +13,7 @@
 #include "features/attachments/domain/format_file_size.h"
 #include "features/mail/mail_providers.h"
 #include "features/mail/widgets/mail_controls.h"
+#include "features/mail/widgets/mail_panel_section.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -148,6 +149,9 @@ void MailPanel::rebuild() {
     if (found == _mail && (_frame || !found))
         return;
     _mail = found;
+    // The section is kept: taken out of the old frame before that goes.
+    if (_section)
+        _section->setParent(nullptr);
     if (_frame) {
         _frame->deleteLater();
         _frame = nullptr;
@@ -155,8 +159,11 @@ void MailPanel::rebuild() {
         _errorBox = nullptr;
         _rows.clear();
     }
-    if (!_mail)
+    if (!_mail) {
+        delete _section;
+        _section = nullptr;
         return;
+    }
     const InboxMail& mail = *_mail;
     const QDateTime now = _scope.read(clockProvider)();
 
@@ -166,6 +173,13 @@ void MailPanel::rebuild() {
     subtitle += mail.fromAddress + QStringLiteral(" · ") + formatTimestamp(mail.receivedAt, now);
 
     QList<QWidget*> children;
+    if (_section) {
+        _section->setMail(mail);
+    } else if (const MailPanelSectionFactory& make = _scope.read(mailPanelSectionProvider)) {
+        _section = make(_scope, mail);
+    }
+    if (_section)
+        children.append(_section);
     if (!mail.attachments.isEmpty()) {
         children.append(new AppText(QStringLiteral("Anhänge"), TextStyle::titleSmall));
         auto* card = new AttachmentCard;
@@ -214,6 +228,8 @@ void MailPanel::rebuild() {
         new SidePanelFrame(mail.subject.isEmpty() ? QStringLiteral("(kein Betreff)") : mail.subject,
                            subtitle, children, footer, this);
     _layout->addWidget(_frame);
+    if (_section)
+        _section->show();
     setError(_error);
 }
 

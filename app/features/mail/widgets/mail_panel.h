@@ -15,6 +15,7 @@ class QVBoxLayout;
 namespace tervix {
 
 class AppButton;
+class MailPanelSection;
 class Scope;
 class SidePanelFrame;
 
@@ -31,6 +32,8 @@ public:
     QList<QWidget*> attachmentRows() const { return _rows; }
     const std::optional<QString>& error() const { return _error; }
     QString bodyText() const;
+    // The section at the top that another feature gives (mailPanelSectionProvider), if any.
+    MailPanelSection* section() const { return _section; }
 
     // Writes the attachment's decrypted copy to the view folder and opens it. A file that would
     // run code is not opened: the save dialog is offered instead, with a note.
@@ -49,6 +52,8 @@ private:
     QList<QWidget*> _rows;
     std::optional<InboxMail> _mail;
     std::optional<QString> _error;
+    // Made once for the mail; it moves into every new frame.
+    MailPanelSection* _section = nullptr;
 };
 
 } // namespace tervix

@@ -125,7 +125,7 @@ SuggestionSection::SuggestionSection(const InboxMail& mail,
                                      std::shared_ptr<RecognitionController> controller,
                                      std::shared_ptr<MailAnalyzer> analyzer, EditOrder edit,
                                      QWidget* parent)
-    : QWidget(parent), _mail(mail), _controller(std::move(controller)),
+    : MailPanelSection(parent), _mail(mail), _controller(std::move(controller)),
       _analyzer(std::move(analyzer)), _editOrder(std::move(edit)) {
     _column = new QVBoxLayout(this);
     _column->setContentsMargins(0, 0, 0, 0);

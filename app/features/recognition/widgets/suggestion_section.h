@@ -6,6 +6,7 @@
 // was sent to the recognition service.
 
 #include "features/mail/domain/inbox_mail.h"
+#include "features/mail/widgets/mail_panel_section.h"
 #include "features/orders/domain/order.h"
 #include "features/recognition/domain/order_suggestion.h"
 
@@ -28,7 +29,7 @@ class MailAnalyzer;
 class RecognitionController;
 struct RecognitionStatus;
 
-class SuggestionSection : public QWidget {
+class SuggestionSection : public MailPanelSection {
     Q_OBJECT
 public:
     // Opens the order editor with the input and completes when it closes: with the order it
@@ -41,7 +42,7 @@ public:
     ~SuggestionSection() override;
 
     // The mail as the inbox holds it now; the ticks stay.
-    void setMail(const InboxMail& mail);
+    void setMail(const InboxMail& mail) override;
     const InboxMail& mail() const { return _mail; }
 
     // The suggestions shown now (none without a recognition) and the mail's customer.

@@ -38,13 +38,15 @@ void roundedRect(QPainter* p, const QRectF& r, double radius, const QColor& fill
     p->restore();
 }
 
-enum class Variant { filled, outlined, text, icon };
+enum class Variant { filled, tonal, outlined, text, icon };
 
 Variant variantOf(const QWidget* widget, const QStyleOption* option) {
     if (widget != nullptr) {
         const QByteArray v = widget->property("variant").toByteArray();
         if (v == "filled")
             return Variant::filled;
+        if (v == "tonal")
+            return Variant::tonal;
         if (v == "text")
             return Variant::text;
         if (v == "icon")
@@ -86,6 +88,8 @@ QColor buttonForeground(Variant variant, const QStyleOption* option, const QWidg
     switch (variant) {
     case Variant::filled:
         return c.onAccent();
+    case Variant::tonal:
+        return c.accent();
     case Variant::outlined:
         return isDangerTone(widget) ? c.danger() : c.textPrimary();
     case Variant::text:
@@ -201,6 +205,13 @@ void AppStyle::drawControl(ControlElement element, const QStyleOption* option, Q
                    : pressed ? lerpColor(textButtonColor(widget), c.onAccent(), 0.18)
                    : hover   ? lerpColor(textButtonColor(widget), c.onAccent(), 0.10)
                              : textButtonColor(widget);
+            break;
+        case Variant::tonal:
+            // The accent's soft tint, a little stronger under the pointer.
+            fill = !enabled  ? c.border()
+                   : pressed ? lerpColor(c.soft(c.accent()), c.accent(), 0.22)
+                   : hover   ? lerpColor(c.soft(c.accent()), c.accent(), 0.12)
+                             : c.soft(c.accent());
             break;
         case Variant::outlined:
             pen = !enabled ? c.border() : isDangerTone(widget) ? c.danger() : c.borderStrong();

@@ -4,8 +4,8 @@
 // on screen (AppColors::current()) and the metrics of theme_factory.h, so a change of preset
 // needs no re-polish: the next paint uses the new colours.
 //
-// Buttons choose their look with the dynamic property "variant": "filled", "outlined" (the
-// default), "text" or "icon"; the property "glyph" (an AppIcon code) adds a symbol before the
+// Buttons choose their look with the dynamic property "variant": "filled", "tonal", "outlined"
+// (the default), "text" or "icon"; the property "glyph" (an AppIcon code) adds a symbol before the
 // label. A line edit with the property "error" set to true gets the danger border.
 
 #include <QProxyStyle>

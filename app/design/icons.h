@@ -59,6 +59,26 @@ inline constexpr AppIcon backup{0xe864};
 inline constexpr AppIcon construction{0xea3c}; // construction
 inline constexpr AppIcon folder{0xe2c7};
 inline constexpr AppIcon person{0xe7ff};
+inline constexpr AppIcon personAdd{0xe7fe};
+inline constexpr AppIcon people{0xe7fb};
+inline constexpr AppIcon edit{0xe3c9};
+inline constexpr AppIcon tag{0xe9ef};
+inline constexpr AppIcon place{0xe55f};
+inline constexpr AppIcon phone{0xe0cd};
+inline constexpr AppIcon smartphone{0xe32c};
+inline constexpr AppIcon mail{0xe158};
+inline constexpr AppIcon globe{0xe894}; // language
+inline constexpr AppIcon receipt{0xe8b0};
+inline constexpr AppIcon business{0xe0af};
+inline constexpr AppIcon moreVert{0xe5d4};
+inline constexpr AppIcon copy{0xe14d}; // content_copy
+inline constexpr AppIcon replay{0xe042};
+inline constexpr AppIcon code{0xe86f};
+inline constexpr AppIcon openInNew{0xe89e};
+inline constexpr AppIcon link{0xe157};
+inline constexpr AppIcon help{0xe887};
+inline constexpr AppIcon refresh{0xe5d5};
+inline constexpr AppIcon folderOpen{0xe2c8};
 } // namespace icons
 
 // Paints the icon centred in rect at size × size pixels.

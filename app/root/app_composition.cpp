@@ -8,6 +8,8 @@
 #include "features/accounting/accounting_providers.h"
 #include "features/accounting/widgets/accounting_order_hooks.h"
 #include "features/accounting/widgets/accounting_settings_card.h"
+#include "features/archive/archive_providers.h"
+#include "features/archive/widgets/archive_page.h"
 #include "features/drawings/data/host_ocr.h"
 #include "features/drawings/data/pdf_drawing_reader.h"
 #include "features/legal/widgets/legal_settings.h"
@@ -15,6 +17,9 @@
 #include "features/mail/widgets/inbox_page.h"
 #include "features/mail/widgets/mail_panel_section.h"
 #include "features/mail/widgets/mail_settings_card.h"
+#include "features/nc/nc_providers.h"
+#include "features/nc/widgets/nc_folder_setup.h"
+#include "features/nc/widgets/nc_page.h"
 #include "features/notifications/notification_providers.h"
 #include "features/notifications/widgets/notification_settings.h"
 #include "features/orders/data/order_operations.h"
@@ -93,6 +98,14 @@ std::shared_ptr<const ShellRegistry> shell() {
 
     // Recognition: runs when it is on and after every completed mail fetch.
     shell->setWatcher(ShellWatcher::recognitionWatcher, recognitionWatcherProvider);
+
+    // Customers and parts: the archive page.
+    shell->setPage(Destination::archive, pageOf<ArchivePage>());
+
+    // NC programs: their page and the folder watcher.
+    shell->setPage(Destination::nc, pageOf<NcPage>());
+    shell->setWatcher(ShellWatcher::ncWatcher, ncWatcherProvider);
+
     return shell;
 }
 
@@ -131,6 +144,11 @@ std::shared_ptr<const SettingsRegistry> settings() {
                               QObject::connect(scope.read(mailControllerProvider).get(),
                                                &MailController::stateChanged, context, changed);
                           }});
+
+    // NC programs: the watched folder, its row showing the folder.
+    settings->setCard(SettingsCard::nc, settingsCardOf<NcSettingsCard>());
+    settings->setSummary(SettingsCard::nc,
+                         {ncFolderSummary, [](Scope&) { return true; }, followNcStatus});
     return settings;
 }
 
@@ -189,6 +207,11 @@ std::vector<Override> appComposition(const QMap<QString, MethodChannel*>& hostCh
                         UnlinkedOrdersLinker(orderSql::linkUnlinkedOrders)),
         // The board's invoice action and invoice marks come from the accounting.
         Override::value(orderDialogHooksProvider, accountingOrderHooks()),
+        // The part panel shows the part's NC programs.
+        Override::value(partProgramsSectionProvider,
+                        PartProgramsSection([](Scope& scope, const QString& partId) -> QWidget* {
+                            return new NcPartSection(scope, partId);
+                        })),
     };
 
     // The clients of the host's channels; without a host (tools, tests) they stay unset.

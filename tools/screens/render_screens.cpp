@@ -2,6 +2,7 @@
 // to PNG files: for a light, a dark and a high-contrast preset and for the three layout classes.
 //   render_screens [output folder]   (default: screens/ in the working folder)
 
+#include "archive_screens.h"
 #include "core/clock.h"
 #include "core/database/app_database.h"
 #include "core/preferences.h"
@@ -605,6 +606,10 @@ int main(int argc, char** argv) {
                 window.show();
                 save(&window, t, QStringLiteral("einstellungen-rechnungsprogramm"));
             }
+            // Customers, parts and NC programs.
+            renderArchiveScreens(
+                overrides(), width, height,
+                [&t](QWidget* window, const QString& name) { save(window, t, name); });
             // Start-up pages.
             {
                 Scope scope(overrides());

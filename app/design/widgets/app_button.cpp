@@ -9,6 +9,8 @@ const char* variantName(ButtonVariant variant) {
     switch (variant) {
     case ButtonVariant::filled:
         return "filled";
+    case ButtonVariant::tonal:
+        return "tonal";
     case ButtonVariant::outlined:
         return "outlined";
     case ButtonVariant::text:

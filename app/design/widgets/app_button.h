@@ -1,6 +1,7 @@
 #pragma once
 
-// The program's buttons: filled (primary action), outlined, text and icon buttons. AppStyle
+// The program's buttons: filled (primary action), tonal (a secondary call to action on the
+// accent's soft tint), outlined, text and icon buttons. AppStyle
 // paints them from the colours on screen; this class only sets their variant and symbol.
 
 #include "design/icons.h"
@@ -9,7 +10,7 @@
 
 namespace tervix {
 
-enum class ButtonVariant { filled, outlined, text, icon };
+enum class ButtonVariant { filled, tonal, outlined, text, icon };
 
 class AppButton : public QPushButton {
     Q_OBJECT

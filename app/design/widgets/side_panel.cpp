@@ -66,8 +66,10 @@ void closeSidePanel(QWidget* inside, const QVariant& value) {
 
 SidePanelFrame::SidePanelFrame(const QString& title, const std::optional<QString>& subtitle,
                                const QList<QWidget*>& children, QWidget* footer, QWidget* parent)
-    : QWidget(parent), _closeButton(new AppButton(QStringLiteral("Schließen (Esc)"),
-                                                  ButtonVariant::icon, icons::close)),
+    : QWidget(parent), _title(new AppText(title, TextStyle::titleLarge)),
+      _subtitle(new AppText(subtitle.value_or(QString()), TextStyle::bodySmall)),
+      _closeButton(
+          new AppButton(QStringLiteral("Schließen (Esc)"), ButtonVariant::icon, icons::close)),
       _scroll(new QScrollArea), _column(nullptr) {
     setAutoFillBackground(false);
     auto* root = new QVBoxLayout(this);
@@ -80,14 +82,11 @@ SidePanelFrame::SidePanelFrame(const QString& title, const std::optional<QString
     headerRow->setSpacing(8);
     auto* titles = new QVBoxLayout;
     titles->setSpacing(2);
-    auto* titleLabel = new AppText(title, TextStyle::titleLarge);
-    titleLabel->setWordWrap(true);
-    titles->addWidget(titleLabel);
-    if (subtitle) {
-        auto* sub = new AppText(*subtitle, TextStyle::bodySmall);
-        sub->setWordWrap(true);
-        titles->addWidget(sub);
-    }
+    _title->setWordWrap(true);
+    titles->addWidget(_title);
+    _subtitle->setWordWrap(true);
+    _subtitle->setVisible(subtitle.has_value());
+    titles->addWidget(_subtitle);
     headerRow->addLayout(titles, 1);
     headerRow->addWidget(_closeButton, 0, Qt::AlignTop);
     connect(_closeButton, &QPushButton::clicked, this, [this] { requestCloseSidePanel(this); });
@@ -117,6 +116,19 @@ SidePanelFrame::SidePanelFrame(const QString& title, const std::optional<QString
         footerLayout->addWidget(footer);
         root->addWidget(footerBox);
     }
+}
+
+void SidePanelFrame::setTitle(const QString& title) {
+    _title->setText(title);
+}
+
+void SidePanelFrame::setSubtitle(const std::optional<QString>& subtitle) {
+    _subtitle->setText(subtitle.value_or(QString()));
+    _subtitle->setVisible(subtitle.has_value());
+}
+
+QString SidePanelFrame::title() const {
+    return _title->text();
 }
 
 void SidePanelFrame::addChild(QWidget* child) {

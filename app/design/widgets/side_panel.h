@@ -46,6 +46,10 @@ public:
                    const QList<QWidget*>& children, QWidget* footer, QWidget* parent = nullptr);
 
     void addChild(QWidget* child);
+    // Panels that follow their data change their title and subtitle in place.
+    void setTitle(const QString& title);
+    void setSubtitle(const std::optional<QString>& subtitle);
+    QString title() const;
     AppButton* closeButton() const { return _closeButton; }
     QScrollArea* body() const { return _scroll; }
     QSize sizeHint() const override;
@@ -54,6 +58,8 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    AppText* _title;
+    AppText* _subtitle;
     AppButton* _closeButton;
     QScrollArea* _scroll;
     QVBoxLayout* _column;

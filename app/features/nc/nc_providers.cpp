@@ -39,7 +39,14 @@ const Provider<std::shared_ptr<NcController>>
     });
 
 const Provider<std::monostate> ncWatcherProvider(QStringLiteral("ncWatcherProvider"), [](Ref& ref) {
-    auto* watcher = new NcWatcher(ref.watch(ncControllerProvider), ref.watch(ncTimersProvider));
+    std::shared_ptr<NcController> controller;
+    try {
+        controller = ref.watch(ncControllerProvider);
+    } catch (const NotOverriddenError&) {
+        // A scope without a database (a tool showing the shell) has no folder to watch.
+        return std::monostate{};
+    }
+    auto* watcher = new NcWatcher(controller, ref.watch(ncTimersProvider));
     QPointer<NcWatcher> guard(watcher);
     ref.onDispose([guard] { delete guard.data(); });
     return std::monostate{};

@@ -28,9 +28,10 @@ QList<NcVersionRecord> versionsNewestFirst(SqlConnection& c) {
     ncVersionsTable.forEachOnly(
         c, {}, {},
         [&keyed](NcVersionRow&& row) {
-            keyed.push_back({row.createdAt.toMSecsSinceEpoch(),
-                             NcVersionRecord{row.id, row.programId, row.contentHash, row.size,
-                                             row.fileModifiedAt, row.createdAt}});
+            keyed.push_back(
+                {row.createdAt.toMSecsSinceEpoch(),
+                 NcVersionRecord{row.id, row.programId, row.contentHash, row.size,
+                                 row.fileModifiedAt.toLocalTime(), row.createdAt.toLocalTime()}});
         },
         &NcVersionRow::id, &NcVersionRow::createdAt, &NcVersionRow::programId,
         &NcVersionRow::contentHash, &NcVersionRow::size, &NcVersionRow::fileModifiedAt);

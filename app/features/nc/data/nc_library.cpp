@@ -616,6 +616,18 @@ QFuture<QString> NcLibrary::exportVersion(const NcProgram& program, const NcVers
     return _vault->exportBlob(version.id, program.fileName(), directory);
 }
 
+QFuture<QString> NcLibrary::exportForViewing(const NcProgram& program, const NcVersion& version,
+                                             const QString& viewFolder) {
+    if (!ncKeySegments(program.path))
+        return failedFuture<QString>(
+            std::make_exception_ptr(NcFileError(ncUnsafeKeyMessage(program.path))));
+    Attachment copy;
+    copy.id = version.id;
+    copy.fileName = program.fileName();
+    copy.size = version.size;
+    return _vault->exportForViewing(copy, viewFolder);
+}
+
 QFuture<std::optional<QString>> NcLibrary::folder() {
     return _store->getMeta(folderKey);
 }

@@ -61,6 +61,10 @@ public:
     QFuture<QString> exportVersion(const NcProgram& program, const NcVersion& version,
                                    const QString& directory);
 
+    // A decrypted copy for viewing in the view folder (made, or checked to be ours, first).
+    QFuture<QString> exportForViewing(const NcProgram& program, const NcVersion& version,
+                                      const QString& viewFolder);
+
     QFuture<std::optional<QString>> folder() override;
     QFuture<std::optional<QDateTime>> lastScan() override;
     QFuture<void> setFolder(const QString& folder) override;

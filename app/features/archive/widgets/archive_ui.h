@@ -1,0 +1,78 @@
+#pragma once
+
+// Small pieces the archive and NC screens share: thin dividers, the search field of a page
+// header, the progress line of a loading page, a text that reacts to clicks, and a card with
+// an icon, a title and one action in its header.
+
+#include "design/icons.h"
+#include "design/widgets/app_text.h"
+#include "design/widgets/card.h"
+
+#include <QWidget>
+
+class QLineEdit;
+class QVBoxLayout;
+
+namespace tervix {
+
+// A 1 px line in the border colour, with room above and below (height total).
+class Divider : public QWidget {
+    Q_OBJECT
+public:
+    explicit Divider(int height = 1, QWidget* parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};
+
+// A search field with the search symbol in front and a clear button.
+QLineEdit* makeSearchField(const QString& hint);
+
+// A thin running progress line, centred.
+QWidget* makeProgress();
+
+// A text that tells when it was clicked; with a pointing hand over it.
+class ClickableText : public AppText {
+    Q_OBJECT
+public:
+    explicit ClickableText(const QString& text, TextStyle style = TextStyle::bodyMedium,
+                           QWidget* parent = nullptr);
+
+Q_SIGNALS:
+    void clicked();
+
+protected:
+    void mouseReleaseEvent(QMouseEvent* event) override;
+};
+
+// A card whose header holds an icon (20 px, secondary text colour), 8 px, the title and, at the
+// right end, one action control; the content rows follow 8 px below.
+class SectionCard : public Card {
+    Q_OBJECT
+public:
+    SectionCard(AppIcon icon, const QString& title, QWidget* action, QWidget* parent = nullptr);
+    QVBoxLayout* content() const { return _content; }
+    AppText* titleLabel() const { return _title; }
+
+private:
+    AppText* _title;
+    QVBoxLayout* _content;
+};
+
+// A small painted icon in a colour role.
+class IconLabel : public QWidget {
+    Q_OBJECT
+public:
+    IconLabel(AppIcon icon, int size, AppColorRole role, QWidget* parent = nullptr);
+    void setRole(AppColorRole role);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    AppIcon _icon;
+    int _size;
+    AppColorRole _role;
+};
+
+} // namespace tervix

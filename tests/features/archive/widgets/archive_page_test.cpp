@@ -1,0 +1,200 @@
+#include "design/widgets/app_button.h"
+#include "design/widgets/app_text.h"
+#include "design/widgets/overlay_route.h"
+#include "design/widgets/page_frame.h"
+#include "design/widgets/text_field.h"
+#include "features/archive/widgets/archive_page.h"
+#include "features/archive/widgets/customer_detail.h"
+#include "features/archive/widgets/customer_dialogs.h"
+#include "features/archive/widgets/notes_field.h"
+#include "features/archive/widgets/screen_fixture.h"
+
+#include <QLineEdit>
+#include <QPlainTextEdit>
+
+using namespace tervix;
+using namespace tervix::testing;
+
+namespace {
+
+class ArchivePageTest : public ScreenTest {
+protected:
+    // Two customers: Zeller (Ulm) with three parts, and ärzte (no city) with one.
+    void seed() {
+        customer(QStringLiteral("z"), QStringLiteral("Zeller"), QStringLiteral("city = 'Ulm'"));
+        customer(QStringLiteral("a"), QStringLiteral("ärzte"));
+        part(QStringLiteral("p1"), QStringLiteral("z"), QStringLiteral("Welle"),
+             QStringLiteral("ZN-1"), QStringLiteral("1.4301"));
+        part(QStringLiteral("p2"), QStringLiteral("z"), QStringLiteral("Flansch"));
+        part(QStringLiteral("p3"), QStringLiteral("z"), QStringLiteral("Ohne Aufträge"));
+        part(QStringLiteral("p4"), QStringLiteral("a"), QStringLiteral("Buchse"));
+        order(QStringLiteral("o1"), QStringLiteral("z"), QStringLiteral("p1"),
+              QStringLiteral("2025-01-01T08:00:00.000Z"), QStringLiteral("inProgress"), 4);
+        order(QStringLiteral("o2"), QStringLiteral("z"), QStringLiteral("p1"),
+              QStringLiteral("2025-02-01T08:00:00.000Z"), QStringLiteral("invoiced"), 7);
+        order(QStringLiteral("o3"), QStringLiteral("z"), QStringLiteral("p1"),
+              QStringLiteral("2025-03-01T08:00:00.000Z"), QStringLiteral("delivered"), 9);
+        order(QStringLiteral("o4"), QStringLiteral("z"), QStringLiteral("p2"),
+              QStringLiteral("2025-02-10T08:00:00.000Z"), QStringLiteral("quote"), 1);
+    }
+    ArchivePage* page(int width) {
+        auto* p = show(new ArchivePage(*scope), width);
+        EXPECT_TRUE(waitUntil([p] { return !p->isLoading(); }));
+        return p;
+    }
+    QStringList names(ArchivePage* p) {
+        QStringList list;
+        for (const CustomerOverview& c : p->shownCustomers())
+            list.append(c.customer.name);
+        return list;
+    }
+};
+
+} // namespace
+
+TEST_F(ArchivePageTest, AnEmptyArchiveExplainsWhereCustomersComeFrom) {
+    ArchivePage* p = page(1280);
+    p->setSearchText(QStringLiteral("xyz"));
+    EXPECT_EQ(p->stateText(), QStringLiteral("Noch keine Kunden. Sie entstehen automatisch, sobald "
+                                             "Aufträge angelegt werden."));
+    EXPECT_EQ(p->header()->subtitleLabel()->text(),
+              QStringLiteral("0 Kunden · 0 Teile · 0 Wiederholteile"));
+}
+
+TEST_F(ArchivePageTest, ListCountsAndFilter) {
+    seed();
+    ArchivePage* p = page(1280);
+    EXPECT_EQ(names(p), QStringList({QStringLiteral("Zeller"), QStringLiteral("ärzte")}));
+    const QString counts = QStringLiteral("2 Kunden · 4 Teile · 1 Wiederholteil");
+    EXPECT_EQ(p->header()->subtitleLabel()->text(), counts);
+    // A row without a city starts with the parts count; open orders give the badge's number.
+    EXPECT_EQ(CustomerListModel::infoLine(p->shownCustomers().at(0)),
+              QStringLiteral("Ulm · 3 Teile · 4 Aufträge"));
+    EXPECT_EQ(CustomerListModel::infoLine(p->shownCustomers().at(1)),
+              QStringLiteral("1 Teil · 0 Aufträge"));
+    EXPECT_EQ(p->shownCustomers().at(0).openCount(), 2);
+
+    // The first customer is shown; a filter that excludes the selection shows the first match,
+    // and clearing it brings the selection back.
+    EXPECT_EQ(p->detail()->customerId(), QStringLiteral("z"));
+    p->selectCustomer(QStringLiteral("z"));
+    p->searchField()->setText(QStringLiteral("BUCHSE"));
+    EXPECT_EQ(names(p), QStringList({QStringLiteral("ärzte")}));
+    EXPECT_EQ(p->detail()->customerId(), QStringLiteral("a"));
+    EXPECT_EQ(p->header()->subtitleLabel()->text(), counts);
+    p->searchField()->clear();
+    EXPECT_EQ(p->detail()->customerId(), QStringLiteral("z"));
+
+    p->setSearchText(QStringLiteral("nirgends"));
+    EXPECT_TRUE(names(p).isEmpty());
+    EXPECT_EQ(p->stateText(), QStringLiteral("Nichts gefunden."));
+    EXPECT_EQ(p->detail(), nullptr);
+}
+
+TEST_F(ArchivePageTest, CompactListOpensTheCustomerAsAScreen) {
+    seed();
+    ArchivePage* p = page(420);
+    EXPECT_TRUE(p->isCompactLayout());
+    EXPECT_EQ(p->detail(), nullptr);
+    p->setSearchText(QStringLiteral("nirgends"));
+    EXPECT_EQ(p->stateText(), QString());
+
+    p->setSearchText(QString());
+    Q_EMIT p->customerList()->customerTapped(QStringLiteral("z"));
+    CustomerScreen* screen = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        screen = window->findChild<CustomerScreen*>();
+        return screen != nullptr;
+    }));
+    EXPECT_EQ(screen->title(), QStringLiteral("Zeller"));
+    ASSERT_NE(screen->detail(), nullptr);
+    // It follows a rename, and is empty when the customer is gone.
+    sql(QStringLiteral("UPDATE customers SET name = 'Zeller GmbH' WHERE id = 'z'"));
+    EXPECT_TRUE(waitUntil([&] { return screen->title() == QStringLiteral("Zeller GmbH"); }));
+    sql(QStringLiteral("UPDATE customers SET deleted_at = '2025-03-01T00:00:00.000Z' WHERE id = "
+                       "'z'"));
+    EXPECT_TRUE(waitUntil([&] { return screen->title().isEmpty() && !screen->detail(); }));
+    EXPECT_EQ(screen->renameButton(), nullptr);
+}
+
+TEST_F(ArchivePageTest, PartRowsShowRepeatsOpenStatusAndLastOrder) {
+    seed();
+    ArchivePage* p = page(1280);
+    const QList<PartListRow*> rows = p->detail()->partRows();
+    ASSERT_EQ(rows.size(), 3);
+    // Newest orders first, parts without orders last.
+    EXPECT_EQ(rows[0]->nameText(), QStringLiteral("Welle"));
+    EXPECT_EQ(rows[1]->nameText(), QStringLiteral("Flansch"));
+    EXPECT_EQ(rows[0]->repeatText(), QStringLiteral("Wiederholteil · 3×"));
+    EXPECT_EQ(rows[1]->repeatText(), QString());
+    // The newest order was delivered; the older open one gives the badge.
+    EXPECT_EQ(rows[0]->statusText(), QStringLiteral("in Arbeit"));
+    EXPECT_EQ(rows[0]->lastText(), QStringLiteral("zuletzt 01.03.2025 · 9 Stk."));
+    EXPECT_EQ(rows[0]->infoText(), QStringLiteral("Zeichnung ZN-1 · 1.4301"));
+    EXPECT_EQ(rows[2]->infoText(), QString());
+    EXPECT_EQ(rows[2]->lastText(), QString());
+    EXPECT_EQ(p->detail()->summaryText(),
+              QStringLiteral("4 Aufträge · 2 offen · letzter Auftrag 01.03.2025"));
+}
+
+TEST_F(ArchivePageTest, NotesSaveOnLeavingTheFieldAndOnSwitchingTheCustomer) {
+    seed();
+    ArchivePage* p = page(1280);
+    NotesField* notes = p->detail()->notesField();
+    EXPECT_EQ(notes->statusText(), QStringLiteral("Wird automatisch gespeichert."));
+    notes->editor()->setFocus();
+    notes->editor()->setPlainText(QStringLiteral("Nur mit Lieferschein"));
+    p->searchField()->setFocus();
+    EXPECT_EQ(notes->statusText(), QStringLiteral("Gespeichert"));
+    EXPECT_TRUE(waitUntil([&] {
+        return text(QStringLiteral("SELECT notes FROM customers WHERE id = 'z'")) ==
+               QStringLiteral("Nur mit Lieferschein");
+    }));
+    // An edit brings the hint back; only blanks at the end save nothing.
+    const QString updated = text(QStringLiteral("SELECT updated_at FROM customers WHERE id = 'z'"));
+    notes->editor()->setFocus();
+    notes->editor()->setPlainText(QStringLiteral("Nur mit Lieferschein   "));
+    EXPECT_EQ(notes->statusText(), QStringLiteral("Wird automatisch gespeichert."));
+    p->searchField()->setFocus();
+    settle(100ms);
+    EXPECT_EQ(text(QStringLiteral("SELECT updated_at FROM customers WHERE id = 'z'")), updated);
+
+    // Pending notes go with the customer when another one is selected.
+    notes->editor()->setPlainText(QStringLiteral("Anlieferung nur vormittags"));
+    p->selectCustomer(QStringLiteral("a"));
+    EXPECT_TRUE(waitUntil([&] {
+        return text(QStringLiteral("SELECT notes FROM customers WHERE id = 'z'")) ==
+               QStringLiteral("Anlieferung nur vormittags");
+    }));
+    EXPECT_EQ(p->detail()->customerId(), QStringLiteral("a"));
+}
+
+TEST_F(ArchivePageTest, RenameDialogRefusesBlankAndTakenNames) {
+    seed();
+    ArchivePage* p = page(1280);
+    p->detail()->renameButton()->click();
+    auto* rename = qobject_cast<RenameDialog*>(dialog());
+    ASSERT_NE(rename, nullptr);
+    rename->nameField()->setText(QStringLiteral("   "));
+    rename->confirmButton()->click();
+    EXPECT_EQ(rename->nameField()->errorText(),
+              std::optional<QString>(QStringLiteral("Bitte einen Namen angeben.")));
+    rename->nameField()->setText(QStringLiteral("ÄRZTE"));
+    rename->confirmButton()->click();
+    ASSERT_TRUE(waitUntil([&] {
+        return rename->nameField()->errorText().has_value() &&
+               rename->nameField()->errorText()->startsWith(u"Es gibt");
+    }));
+    EXPECT_EQ(*rename->nameField()->errorText(),
+              QStringLiteral("Es gibt schon einen Kunden „ÄRZTE“."));
+    EXPECT_TRUE(rename->isVisible());
+
+    QPointer<QDialog> open(rename);
+    rename->nameField()->setText(QStringLiteral("Zeller & Söhne"));
+    rename->confirmButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return !open || !open->isVisible(); }));
+    EXPECT_TRUE(waitUntil(
+        [&] { return p->detail()->nameLabel()->text() == QStringLiteral("Zeller & Söhne"); }));
+    EXPECT_EQ(text(QStringLiteral("SELECT name FROM customers WHERE id = 'z'")),
+              QStringLiteral("Zeller & Söhne"));
+}

@@ -11,12 +11,12 @@
 
 namespace tervix {
 
-Divider::Divider(int height, QWidget* parent) : QWidget(parent) {
+ArchiveDivider::ArchiveDivider(int height, QWidget* parent) : QWidget(parent) {
     setFixedHeight(height);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
 }
 
-void Divider::paintEvent(QPaintEvent*) {
+void ArchiveDivider::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.fillRect(QRect(0, height() / 2, width(), 1), AppColors::current().border());
 }

@@ -16,10 +16,10 @@ class QVBoxLayout;
 namespace tervix {
 
 // A 1 px line in the border colour, with room above and below (height total).
-class Divider : public QWidget {
+class ArchiveDivider : public QWidget {
     Q_OBJECT
 public:
-    explicit Divider(int height = 1, QWidget* parent = nullptr);
+    explicit ArchiveDivider(int height = 1, QWidget* parent = nullptr);
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -63,13 +63,13 @@ qint64 changedAt(const NcProgram& program) {
 
 } // namespace
 
-SegmentedChoice::SegmentedChoice(QWidget* parent) : QWidget(parent) {
+NcSegmentedChoice::NcSegmentedChoice(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("segmentedChoice"));
     setCursor(Qt::PointingHandCursor);
     setFixedHeight(kSegmentHeight);
 }
 
-void SegmentedChoice::setSegments(const QStringList& labels) {
+void NcSegmentedChoice::setSegments(const QStringList& labels) {
     if (labels == _labels)
         return;
     _labels = labels;
@@ -77,12 +77,12 @@ void SegmentedChoice::setSegments(const QStringList& labels) {
     update();
 }
 
-void SegmentedChoice::setSelected(int index) {
+void NcSegmentedChoice::setSelected(int index) {
     _selected = index;
     update();
 }
 
-QRect SegmentedChoice::segmentRect(int index) const {
+QRect NcSegmentedChoice::segmentRect(int index) const {
     const QFontMetrics metrics(textFont(TextStyle::labelLarge));
     int x = 0;
     for (int i = 0; i < _labels.size(); ++i) {
@@ -94,7 +94,7 @@ QRect SegmentedChoice::segmentRect(int index) const {
     return {};
 }
 
-QSize SegmentedChoice::sizeHint() const {
+QSize NcSegmentedChoice::sizeHint() const {
     const QFontMetrics metrics(textFont(TextStyle::labelLarge));
     int w = 0;
     for (const QString& label : _labels)
@@ -102,7 +102,7 @@ QSize SegmentedChoice::sizeHint() const {
     return QSize(w + 1, kSegmentHeight);
 }
 
-void SegmentedChoice::paintEvent(QPaintEvent*) {
+void NcSegmentedChoice::paintEvent(QPaintEvent*) {
     const AppColors& c = AppColors::current();
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
@@ -126,7 +126,7 @@ void SegmentedChoice::paintEvent(QPaintEvent*) {
     p.drawRoundedRect(outline, kSegmentHeight / 2.0, kSegmentHeight / 2.0);
 }
 
-void SegmentedChoice::mouseReleaseEvent(QMouseEvent* event) {
+void NcSegmentedChoice::mouseReleaseEvent(QMouseEvent* event) {
     for (int i = 0; i < _labels.size(); ++i) {
         if (segmentRect(i).contains(event->position().toPoint())) {
             setSelected(i);
@@ -185,7 +185,7 @@ NcPage::NcPage(Scope& scope, QWidget* parent)
       _body(new QStackedWidget), _nothing(new QWidget), _setup(new NcFolderSetup(scope)),
       _content(new QWidget),
       _error(new Notice(AppColorRole::danger, icons::errorOutline, QString())),
-      _choiceScroll(new QScrollArea), _choice(new SegmentedChoice), _listCard(new Card),
+      _choiceScroll(new QScrollArea), _choice(new NcSegmentedChoice), _listCard(new Card),
       _list(new QListView), _model(new NcProgramListModel(this)),
       _empty(new AppText(QString(), TextStyle::bodyMedium)) {
     setObjectName(QStringLiteral("ncPage"));
@@ -238,7 +238,7 @@ NcPage::NcPage(Scope& scope, QWidget* parent)
     connect(_searchField, &QLineEdit::textChanged, this, &NcPage::setSearchText);
     connect(_scan, &QPushButton::clicked, this,
             [this] { _scope.read(ncControllerProvider)->scan(); });
-    connect(_choice, &SegmentedChoice::chosen, this,
+    connect(_choice, &NcSegmentedChoice::chosen, this,
             [this](int index) { setFilter(static_cast<NcFilter>(index)); });
     connect(_list, &QListView::clicked, this, [this](const QModelIndex& index) {
         NcProgramPanel::show(this, _scope, index.data(Qt::UserRole).toString());

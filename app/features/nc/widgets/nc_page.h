@@ -30,10 +30,10 @@ enum class NcFilter { all, unassigned, recent };
 
 // A choice of exactly one segment; the selected one on the accent's soft tint (no check mark).
 // It scrolls sideways when the window is narrower than its segments.
-class SegmentedChoice : public QWidget {
+class NcSegmentedChoice : public QWidget {
     Q_OBJECT
 public:
-    explicit SegmentedChoice(QWidget* parent = nullptr);
+    explicit NcSegmentedChoice(QWidget* parent = nullptr);
     void setSegments(const QStringList& labels);
     QStringList segments() const { return _labels; }
     int selected() const { return _selected; }
@@ -80,7 +80,7 @@ public:
     PageHeader* header() const { return _header; }
     QLineEdit* searchField() const { return _searchField; }
     AppButton* scanButton() const { return _scan; }
-    SegmentedChoice* filterChoice() const { return _choice; }
+    NcSegmentedChoice* filterChoice() const { return _choice; }
     QListView* programList() const { return _list; }
     // The programs shown, in order.
     QList<NcTileLook> shownTiles() const;
@@ -114,7 +114,7 @@ private:
     QWidget* _content;
     Notice* _error;
     QScrollArea* _choiceScroll;
-    SegmentedChoice* _choice;
+    NcSegmentedChoice* _choice;
     Card* _listCard;
     QListView* _list;
     NcProgramListModel* _model;

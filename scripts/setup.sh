@@ -1,17 +1,20 @@
 #!/usr/bin/env bash
 # Installs what a fresh Debian 12 machine lacks, fetches the two pinned npm packages and builds
 # the whole project into build/. Safe to run again: each step is skipped when already done.
-#   scripts/setup.sh [--werror] [--no-build]
+#   scripts/setup.sh [--werror] [--no-build] [--sanitize]
+# --sanitize builds into build-sanitize/ with AddressSanitizer and UndefinedBehaviorSanitizer.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
 
 werror=OFF
 build=1
+sanitize=0
 for arg in "$@"; do
   case "$arg" in
     --werror) werror=ON ;;
     --no-build) build=0 ;;
+    --sanitize) sanitize=1 ;;
     *) echo "setup.sh: unbekannte Option $arg" >&2; exit 2 ;;
   esac
 done
@@ -23,7 +26,7 @@ packages=(
   libsodium-dev libargon2-dev libssl-dev nlohmann-json3-dev libzip-dev libgmime-3.0-dev
   libqrencode-dev libicu-dev libtesseract-dev libleptonica-dev tesseract-ocr tesseract-ocr-deu tesseract-ocr-eng
   libsecret-1-dev libbenchmark-dev libgtest-dev libgmock-dev googletest
-  fonts-noto-core fonts-material-design-icons-iconfont dbus dbus-x11 gnome-keyring libsecret-tools
+  fonts-noto-core fonts-noto-extra fonts-material-design-icons-iconfont dbus dbus-x11 gnome-keyring libsecret-tools
   cups cups-bsd cups-client printer-driver-cups-pdf poppler-utils dovecot-imapd
   clang-format xvfb xauth python3-dbusmock
 )
@@ -59,6 +62,13 @@ fi
 [ "$build" -eq 1 ] || exit 0
 
 echo "== Bauen"
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTERVIX_WERROR="$werror" >/dev/null
-cmake --build build -j "$(nproc)"
-ln -sf build/compile_commands.json compile_commands.json
+if [ "$sanitize" -eq 1 ]; then
+  dir=build-sanitize
+  extra=(-DTERVIX_SANITIZE=ON -DTERVIX_BUILD_BENCH=OFF)
+else
+  dir=build
+  extra=()
+fi
+cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTERVIX_WERROR="$werror" "${extra[@]}" >/dev/null
+cmake --build "$dir" -j "$(nproc)"
+[ "$sanitize" -eq 1 ] || ln -sf build/compile_commands.json compile_commands.json

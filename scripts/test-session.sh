@@ -29,5 +29,5 @@ done
 # A start script may leave the addresses of its service for the tests in services.env.
 if [ -f "$work/services.env" ]; then set -a; . "$work/services.env"; set +a; fi
 
-cd "$root/build"
+cd "${TERVIX_BUILD_DIR:-$root/build}"
 ctest --output-on-failure -j "$(nproc)" --timeout 300 "$@"

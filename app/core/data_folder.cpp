@@ -5,7 +5,10 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QStandardPaths>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace tervix {
 
@@ -74,6 +77,8 @@ QString dataFolderIn(const QString& root, const HostIdentity& identity) {
     if (!QDir().mkpath(folder))
         throw DataFolderException(
             QStringLiteral("Der Datenordner „%1“ lässt sich nicht anlegen.").arg(folder));
+    // The order book and its key material are the user's alone.
+    ::chmod(QFile::encodeName(folder).constData(), 0700);
     return QDir::cleanPath(folder);
 }
 
@@ -133,6 +138,48 @@ void moveDataAfterRename(const ProductInfo& info, const QString& currentFolder,
                                                     QDir::NoDotAndDotDot))
             QDir().rmdir(publisherFolder);
         return; // only the first earlier folder with a database is moved
+    }
+}
+
+QStringList dataFolderLeftovers(const QString& folder) {
+    static const QRegularExpression preferencesTemp(
+        QStringLiteral("^%1\\.(defekt-.*|[A-Za-z0-9]{6})$")
+            .arg(QRegularExpression::escape(kPreferencesFileName)));
+    QStringList found;
+    const QDir dir(folder);
+    const QStringList entries =
+        dir.entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+    for (const QString& entry : entries) {
+        if (entry.endsWith(QStringLiteral(".partial")) || preferencesTemp.match(entry).hasMatch())
+            found << dir.filePath(entry);
+    }
+    return found;
+}
+
+void tidyDataFolder(const QString& folder) {
+    QStringList leftovers = dataFolderLeftovers(folder);
+    const QDir files(joined(folder, kFilesFolderName));
+    if (!QFileInfo(files.path()).isSymLink()) {
+        for (const QString& entry : files.entryList({QStringLiteral("*.partial")},
+                                                    QDir::Files | QDir::Hidden | QDir::System))
+            leftovers << files.filePath(entry);
+    }
+    for (const QString& path : leftovers)
+        QFile::remove(path);
+
+    const QByteArray native = QFile::encodeName(folder);
+    struct stat st {};
+    if (::lstat(native.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
+        return;
+    if ((st.st_mode & 077) != 0)
+        ::chmod(native.constData(), 0700);
+    const QStringList entries =
+        QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QString& entry : entries) {
+        const QByteArray path = QFile::encodeName(joined(folder, entry));
+        // Links are left alone: their target may be anybody's file.
+        if (::lstat(path.constData(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 077) != 0)
+            ::chmod(path.constData(), st.st_mode & 0700);
     }
 }
 

@@ -55,6 +55,16 @@ using RenameEntry = std::function<bool(const QString& from, const QString& to)>;
 void moveDataAfterRename(const ProductInfo& info, const QString& currentFolder,
                          const RenameEntry& rename = {});
 
+// The leftovers in the data folder that no running program needs: "*.partial" files of
+// interrupted writes, temporary files of the preferences file and its damaged copies
+// ("<preferences file>.defekt-…"). Paths, not following links.
+QStringList dataFolderLeftovers(const QString& folder);
+
+// Run at start, while this instance holds the data folder: deletes the leftovers above and the
+// "*.partial" files in the files folder, and gives the folder mode 0700 and each file in it
+// 0600 (files of earlier versions were readable by everyone). Failures are skipped.
+void tidyDataFolder(const QString& folder);
+
 // Every credential name the program may have stored, in the order the wipe deletes them.
 QStringList knownSecretNames();
 

@@ -20,8 +20,7 @@ std::shared_ptr<Preferences> Preferences::open(const QString& filePath) {
         return store;
     if (!file.open(QIODevice::ReadOnly))
         throw PreferencesException(
-            QStringLiteral("Die Einstellungen „%1“ lassen sich nicht lesen: %2")
-                .arg(filePath, file.errorString()));
+            QStringLiteral("Die Einstellungen „%1“ lassen sich nicht lesen.").arg(filePath));
     const QByteArray bytes = file.readAll();
     file.close();
 
@@ -124,6 +123,13 @@ void Preferences::writeFile() {
     _lastWriteOk = file.open(QIODevice::WriteOnly) &&
                    file.write(text.data(), qint64(text.size())) == qint64(text.size()) &&
                    file.commit();
+    if (_lastWriteOk) {
+        QFile::setPermissions(_filePath, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        return;
+    }
+    Q_EMIT writeFailed(
+        QStringLiteral("Die Einstellung ließ sich nicht speichern. Sie gilt nur, bis "
+                       "das Programm beendet wird."));
 }
 
 } // namespace tervix

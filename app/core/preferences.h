@@ -37,6 +37,9 @@ public:
 
 Q_SIGNALS:
     void changed(const QString& key);
+    // A write of the file failed: the value holds only until the program ends. message is a
+    // German sentence for the user.
+    void writeFailed(const QString& message);
 
 private:
     explicit Preferences(QString filePath);

@@ -45,10 +45,20 @@ bool removeWithoutFollowing(const QString& path) {
 
 } // namespace
 
+QString runtimeFolder() {
+    // The runtime folder is taken only when it is this user's own and closed to everyone else;
+    // another user's folder named by the environment must neither block nor fool the start.
+    const QString base = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    struct stat st {};
+    if (!base.isEmpty() && QDir::isAbsolutePath(base) &&
+        ::lstat(QFile::encodeName(base).constData(), &st) == 0 && S_ISDIR(st.st_mode) &&
+        st.st_uid == ::geteuid() && (st.st_mode & 077) == 0)
+        return base;
+    return QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
+}
+
 QString viewFolderFor(const ProductInfo& info) {
-    QString base = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    if (base.isEmpty() || !QDir(base).exists())
-        base = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
+    const QString base = runtimeFolder();
     return QDir(base).filePath(info.executableName + QStringLiteral("-ansicht"));
 }
 

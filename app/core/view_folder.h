@@ -19,6 +19,9 @@ public:
         : std::runtime_error(message.toStdString()) {}
 };
 
+// $XDG_RUNTIME_DIR when it is a folder of this user with mode 0700, else the user's cache folder.
+QString runtimeFolder();
+
 QString viewFolderFor(const ProductInfo& info);
 
 // Creates the folder with mode 0700 when missing and checks it: a real folder (no link) owned

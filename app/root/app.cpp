@@ -1,8 +1,10 @@
 #include "root/app.h"
 
+#include "core/preferences.h"
 #include "core/root_providers.h"
 #include "core/scope.h"
 #include "design/theme_runtime.h"
+#include "design/widgets/snack_bar.h"
 #include "root/app_pages.h"
 
 #include <QApplication>
@@ -27,6 +29,12 @@ App::App(Scope& scope, const HomeFactory& home, QWidget* parent) : QWidget(paren
     layout->addWidget(_home);
     installAppTheme(this, scope);
     applyTitle();
+
+    // A setting that did not reach its file must not look saved.
+    if (const std::shared_ptr<Preferences> preferences = scope.read(preferencesProvider)) {
+        connect(preferences.get(), &Preferences::writeFailed, this,
+                [this](const QString& message) { SnackBar::show(this, message); });
+    }
 }
 
 bool App::installGermanTranslation() {

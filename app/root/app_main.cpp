@@ -7,10 +7,14 @@
 #include "core/product_info.h"
 #include "core/secrets/keyring_secret_store.h"
 #include "core/view_folder.h"
+#include "design/widgets/product_logo.h"
 #include "features/settings/data/data_reset.h"
 #include "root/app_composition.h"
 #include "root/app_root.h"
 
+#include <QDir>
+#include <QMainWindow>
+#include <QPointer>
 #include <cstdio>
 #include <exception>
 
@@ -63,51 +67,85 @@ std::optional<int> appMain(HostContext& host) {
 std::optional<int> startApplication(HostContext& host, const ProductInfo& info) {
     const HostIdentity& identity = host.identity;
 
-    // One instance per user: a second start must not move or wipe data under the first one.
+    // One instance per data folder: a second start must not move or wipe data under the first
+    // one. The lock lies in the folder it protects, so any environment finds the same lock.
+    QString folder;
     try {
+        folder = dataFolder(identity);
         if (!instanceLock()) {
-            instanceLock() = InstanceLock::acquire(info.executableName);
+            instanceLock() = InstanceLock::acquire(folder);
             if (!instanceLock()) {
                 writeLine(info.name +
                           QStringLiteral(" läuft bereits. Bitte das geöffnete Fenster verwenden."));
+                InstanceLock::wakeRunning(folder);
                 return kExitAlreadyRunning;
             }
         }
     } catch (...) {
         return startupFailed(std::current_exception());
     }
+    const QString database = QDir(folder).filePath(kDatabaseFileName);
 
-    // Data of an earlier product name; a failure is reported and the start goes on.
+    // A wipe that was cut short is finished before anything else looks at the data.
+    try {
+        if (wipeInterrupted(database)) {
+            const std::shared_ptr<Preferences> preferences =
+                Preferences::open(preferencesFileFor(database));
+            const std::shared_ptr<SecretStore> secrets = platformSecretStore(info);
+            resetAllData(database, *preferences, *secrets, viewFolderFor(info));
+        }
+    } catch (...) {
+        return startupFailed(std::current_exception());
+    }
+
+    // Data of an earlier product name. A failed move stops the start: going on would make a new
+    // empty database here, and the move would never be tried again.
     try {
         if (!info.previousNames.isEmpty())
-            moveDataAfterRename(info, dataFolder(identity));
+            moveDataAfterRename(info, folder);
     } catch (const std::exception& e) {
         writeLine(QStringLiteral("Daten aus dem alten Ordner nicht übernommen: ") +
                   QString::fromUtf8(e.what()));
+        return kExitStartupFailed;
     }
+    tidyDataFolder(folder);
 
     try {
         const std::shared_ptr<Preferences> preferences =
-            Preferences::open(preferencesFileFor(databaseFile(identity)));
+            Preferences::open(preferencesFileFor(database));
 
         if (host.arguments.contains(kDeleteAllDataOption)) {
             const std::shared_ptr<SecretStore> secrets = platformSecretStore(info);
-            resetAllData(databaseFile(identity), *preferences, *secrets, viewFolderFor(info));
+            resetAllData(database, *preferences, *secrets, viewFolderFor(info));
             return kExitWiped;
         }
 
         registerNativeLicenses();
         cleanViewFolder(viewFolderFor(info));
 
-        const QString database = databaseFile(identity);
         const std::shared_ptr<SecretStore> secrets = platformSecretStore(info);
         auto* root = new AppRoot(info, preferences, database, secrets,
                                  appComposition(host.channels), host.window);
         host.window->setCentralWidget(root);
+        // A later start brings this window to the front.
+        QPointer<QMainWindow> window(host.window);
+        instanceLock()->listenForWake(host.window, [window] {
+            if (!window)
+                return;
+            window->setWindowState((window->windowState() & ~Qt::WindowMinimized) |
+                                   Qt::WindowActive);
+            window->show();
+            window->raise();
+            window->activateWindow();
+        });
         return std::nullopt;
     } catch (...) {
         return startupFailed(std::current_exception());
     }
+}
+
+QIcon applicationIcon() {
+    return productIcon();
 }
 
 } // namespace tervix

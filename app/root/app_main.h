@@ -3,6 +3,7 @@
 #include "core/platform/host_context.h"
 #include "core/product_info.h"
 
+#include <QIcon>
 #include <optional>
 
 namespace tervix {
@@ -25,5 +26,8 @@ std::optional<int> appMain(HostContext& host);
 // The start-up after the product configuration was loaded: instance lock, move of an earlier
 // data folder, preferences, the wipe option, licences, the view folder, then AppRoot.
 std::optional<int> startApplication(HostContext& host, const ProductInfo& info);
+
+// The product's mark as the icon of the windows and of the application.
+QIcon applicationIcon();
 
 } // namespace tervix

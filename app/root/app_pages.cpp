@@ -4,6 +4,7 @@
 #include "core/root_providers.h"
 #include "core/scope.h"
 #include "design/theme_runtime.h"
+#include "design/widgets/app_text.h"
 #include "features/shell/app_shell.h"
 #include "features/startup/startup_error_page.h"
 #include "features/startup/startup_hooks.h"
@@ -49,21 +50,6 @@ private:
     int _angle = 0;
 };
 
-QLabel* plainLabel(const QString& text, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
-    label->setAlignment(Qt::AlignCenter);
-    return label;
-}
-
-QFont titleFont(const QWidget* widget, int pixelSize, int weight) {
-    QFont font = widget->font();
-    font.setPixelSize(pixelSize);
-    font.setWeight(QFont::Weight(weight));
-    return font;
-}
-
 } // namespace
 
 QWidget* createBusyPage(const std::optional<QString>& busyText, QWidget* parent) {
@@ -75,9 +61,10 @@ QWidget* createBusyPage(const std::optional<QString>& busyText, QWidget* parent)
     layout->addStretch();
     layout->addWidget(new BusyIndicator(page), 0, Qt::AlignHCenter);
     layout->addSpacing(20);
-    auto* text = plainLabel(*busyText, page);
+    auto* text = new AppText(*busyText, TextStyle::titleMedium, page);
     text->setObjectName(QStringLiteral("busyText"));
-    text->setFont(titleFont(page, 16, 500));
+    text->setWordWrap(true);
+    text->setAlignment(Qt::AlignCenter);
     layout->addWidget(text);
     layout->addStretch();
     return page;

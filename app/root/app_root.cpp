@@ -1,14 +1,19 @@
 #include "root/app_root.h"
 
+#include "core/data_folder.h"
 #include "core/database/app_database.h"
 #include "core/preferences.h"
 #include "core/secrets/secret_store.h"
+#include "features/attachments/data/file_vault.h"
 #include "root/app.h"
 #include "root/app_pages.h"
 #include "root/welcome_check.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
 #include <QEventLoop>
+#include <QFileInfo>
 #include <QPromise>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -46,6 +51,13 @@ AppRootHooks AppRootHooks::defaults() {
     hooks.openDatabase = openEncryptedDatabase;
     hooks.closeDatabase = [](AppDatabase& database) { return database.close(); };
     hooks.needsWelcome = checkNeedsWelcome;
+    hooks.afterOpen = [startedAt = QDateTime::currentDateTime()](
+                          std::shared_ptr<AppDatabase> database, const QString& databaseFile) {
+        const QString files = QFileInfo(databaseFile).absoluteDir().filePath(kFilesFolderName);
+        // Best effort: a file that stays is removed at a later start.
+        removeOrphanSealedFiles(std::move(database), files, startedAt)
+            .onFailed(uiContext(), [](const std::exception&) { return 0; });
+    };
     return hooks;
 }
 
@@ -197,6 +209,8 @@ QFuture<void> AppRoot::start() {
 }
 
 void AppRoot::opened(std::shared_ptr<AppDatabase> database, bool needsWelcome) {
+    if (_hooks.afterOpen)
+        _hooks.afterOpen(database, _databaseFile);
     _database = std::move(database);
     _needsWelcome = needsWelcome;
     _error = nullptr;

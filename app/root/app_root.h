@@ -34,6 +34,9 @@ struct AppRootHooks {
     Open openDatabase;         // default: openEncryptedDatabase
     Close closeDatabase;       // default: AppDatabase::close
     WelcomeCheck needsWelcome; // default: checkNeedsWelcome
+    // Runs once the database is open; by default it removes the sealed files that no row names
+    // and that are older than this process (left by a crash between file and row).
+    std::function<void(std::shared_ptr<AppDatabase>, const QString& databaseFile)> afterOpen;
     // How long a restart waits for the database to close before it gives up.
     std::chrono::milliseconds closeLimit = std::chrono::seconds(30);
 

@@ -1,6 +1,8 @@
 #include "channels/printer_channel.h"
 
 #include "core/platform/channels/printer_channel_protocol.h"
+#include "core/product_info.h"
+#include "core/view_folder.h"
 
 #include <QByteArray>
 #include <QDir>
@@ -17,6 +19,8 @@
 #include <cmath>
 #include <cstring>
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <unistd.h>
 #include <vector>
 
 namespace tervix::host {
@@ -79,7 +83,7 @@ struct PrinterChannel::Job {
     QString title;
     QMarginsF a4Margins;
     QMarginsF a3Margins;
-    QTemporaryDir folder;
+    std::unique_ptr<QTemporaryDir> folder;
     struct Part {
         QString filePath;
         bool a3 = false;
@@ -202,7 +206,17 @@ ChannelReply PrinterChannel::start(const QVariant& arguments) {
             (a3 ? job->a3Margins : job->a4Margins) = margins;
         }
     }
-    if (!job->folder.isValid())
+    // The decrypted pages lie in the user's own view folder, which every start empties: a
+    // crash in the middle of a job leaves nothing behind for long, and nothing for others.
+    try {
+        const QString base = viewFolderFor(ProductInfo::load());
+        ensureViewFolder(base);
+        job->folder =
+            std::make_unique<QTemporaryDir>(QDir(base).filePath(QStringLiteral("druck-XXXXXX")));
+    } catch (const std::exception&) {
+        return printerError("Der Druckauftrag ließ sich nicht starten");
+    }
+    if (!job->folder->isValid())
         return printerError("Der Druckauftrag ließ sich nicht starten");
     _job = std::move(job);
     return ChannelReply::success();
@@ -248,8 +262,14 @@ ChannelReply PrinterChannel::page(const QVariant& arguments) {
             return printerError("Die Seite ließ sich nicht drucken");
     }
     if (!job.printer) {
-        const QString file = QDir(job.folder.path())
+        const QString file = QDir(job.folder->path())
                                  .filePath(QStringLiteral("teil-%1.pdf").arg(job.parts.size() + 1));
+        // Made here with the owner's rights only; the PDF engine keeps them when it writes.
+        const int fd = ::open(QFile::encodeName(file).constData(),
+                              O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd < 0)
+            return printerError("Die Seite ließ sich nicht drucken");
+        ::close(fd);
         auto printer = std::make_unique<QPrinter>(QPrinter::HighResolution);
         printer->setOutputFormat(QPrinter::PdfFormat);
         printer->setOutputFileName(file);

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 namespace tervix {
 namespace {
@@ -149,6 +150,50 @@ TEST_F(MoveTest, SkipsTheCurrentFolderItselfAndEmptyLists) {
     info.previousNames.clear();
     EXPECT_NO_THROW(moveDataAfterRename(info, current));
     EXPECT_TRUE(QFile::exists(current + QStringLiteral("/dateien/a.enc")));
+}
+
+TEST(DataFolder, TidyingRemovesLeftoversAndMakesEverythingPrivate) {
+    QTemporaryDir root;
+    const QString folder = root.filePath(QStringLiteral("Quenlor Tervix"));
+    const QStringList leftovers{
+        QStringLiteral("daten.db.partial"), QStringLiteral("einstellungen.json.Ab12Cd"),
+        QStringLiteral("einstellungen.json.defekt-20250101-101010"),
+        QStringLiteral("dateien/0190a1b2-0000-7000-8000-000000000001.enc.partial")};
+    const QStringList kept{QStringLiteral("daten.db"), QStringLiteral("einstellungen.json"),
+                           QStringLiteral("notiz.txt"),
+                           QStringLiteral("einstellungen.json.lang-genug"),
+                           QStringLiteral("dateien/0190a1b2-0000-7000-8000-000000000001.enc")};
+    for (const QString& name : leftovers + kept)
+        touch(folder + QLatin1Char('/') + name);
+    ::chmod(QFile::encodeName(folder).constData(), 0755);
+    ::chmod(QFile::encodeName(folder + QStringLiteral("/daten.db")).constData(), 0644);
+
+    tidyDataFolder(folder);
+
+    for (const QString& name : leftovers)
+        EXPECT_FALSE(QFile::exists(folder + QLatin1Char('/') + name)) << name.toStdString();
+    for (const QString& name : kept)
+        EXPECT_TRUE(QFile::exists(folder + QLatin1Char('/') + name)) << name.toStdString();
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(folder).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    for (const char* name : {"daten.db", "einstellungen.json", "notiz.txt"}) {
+        ASSERT_EQ(
+            ::stat(QFile::encodeName(folder + QLatin1Char('/') + QLatin1String(name)).constData(),
+                   &st),
+            0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << name;
+    }
+}
+
+TEST(DataFolder, IsMadePrivate) {
+    QTemporaryDir root;
+    const QString folder =
+        dataFolderIn(root.path(), HostIdentity{QStringLiteral("Quenlor"),
+                                               QStringLiteral("Quenlor Tervix"), 0, 1, 0, 0});
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(folder).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
 
 } // namespace

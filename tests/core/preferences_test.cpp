@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 namespace tervix {
 namespace {
@@ -76,6 +77,30 @@ TEST(Preferences, ClearLeavesAnEmptyObjectAndReportsAFailedWrite) {
     EXPECT_FALSE(orphan->lastWriteSucceeded());
     EXPECT_THROW(orphan->clear(), PreferencesException);
     EXPECT_EQ(orphan->getBool(QStringLiteral("updates.onMetered")), std::nullopt);
+}
+
+TEST(Preferences, AFailedWriteIsReportedAndAGoodOneIsPrivate) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("einstellungen.json"));
+    auto prefs = Preferences::open(path);
+    QStringList reports;
+    QObject::connect(prefs.get(), &Preferences::writeFailed,
+                     [&](const QString& m) { reports << m; });
+
+    prefs->setString(QStringLiteral("design.themeId"), QStringLiteral("nacht"));
+    EXPECT_TRUE(reports.isEmpty());
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    // The folder is gone: the file cannot be written any more.
+    ASSERT_TRUE(QDir(dir.path()).removeRecursively());
+    prefs->setBool(QStringLiteral("updates.onMetered"), true);
+    ASSERT_EQ(reports.size(), 1);
+    EXPECT_EQ(reports.front(),
+              QStringLiteral("Die Einstellung ließ sich nicht speichern. Sie gilt nur, bis das "
+                             "Programm beendet wird."));
+    EXPECT_FALSE(prefs->lastWriteSucceeded());
 }
 
 } // namespace

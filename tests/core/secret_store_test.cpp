@@ -1,9 +1,15 @@
+#include "core/database/app_database.h"
+#include "core/database/database_errors.h"
 #include "core/secrets/keyring_secret_store.h"
+#include "support/keyring_daemon.h"
 #include "support/private_session_bus.h"
 #include "support/services.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QUuid>
 #include <gtest/gtest.h>
 
@@ -122,6 +128,93 @@ TEST(KeyringSecretStoreWithoutService, NoServiceIsAFailureNeverAbsent) {
         EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
         EXPECT_TRUE(output.contains(QStringLiteral("[  PASSED  ] 1 test"))) << output.toStdString();
     }
+}
+
+// A keyring that holds the program's key but stays locked. The steps run in child processes
+// (below), each with its own bus connection to the daemon of the parent.
+const QString kLockedOwner = QStringLiteral("tervix-test-gesperrt");
+const QByteArray kStoredKey(32, '\x5a');
+
+QString lockedStep() {
+    return qEnvironmentVariable("TERVIX_LOCKED_KEYRING_STEP");
+}
+
+TEST(LockedKeyringChild, Step) {
+    if (lockedStep().isEmpty())
+        GTEST_SKIP() << "runs only as the child of ALockedKeyringIsAFailureAndKeepsTheKey";
+    KeyringSecretStore store(kLockedOwner);
+    const QString key = QStringLiteral("database-key");
+    if (lockedStep() == QLatin1String("seed")) {
+        store.write(key, kStoredKey);
+        ASSERT_EQ(store.read(key), kStoredKey);
+        return;
+    }
+    if (lockedStep() == QLatin1String("check")) {
+        EXPECT_EQ(store.read(key), kStoredKey);
+        return;
+    }
+    // Locked: reading the stored key is a failure, not "absent"; nothing made anew replaces it.
+    EXPECT_THROW(store.read(key), SecretStoreException);
+    EXPECT_THROW(store.create(key, QByteArray(32, 'n')), SecretStoreException);
+    EXPECT_THROW(store.create(QStringLiteral("mail-password"), QByteArrayLiteral("neu")),
+                 SecretStoreException);
+
+    // Opening the database fails with the store's error, with and without a database file,
+    // and never makes a file or a key.
+    const QString folder = qEnvironmentVariable("TERVIX_LOCKED_KEYRING_FOLDER");
+    const QString existing = QDir(folder).filePath(QStringLiteral("vorhanden/daten.db"));
+    const QString fresh = QDir(folder).filePath(QStringLiteral("neu/daten.db"));
+    std::shared_ptr<SecretStore> shared = std::make_shared<KeyringSecretStore>(kLockedOwner);
+    for (const QString& file : {existing, fresh}) {
+        QFuture<std::shared_ptr<AppDatabase>> opening = openEncryptedDatabase(file, shared);
+        try {
+            opening.waitForFinished();
+            opening.result();
+            ADD_FAILURE() << "opened " << file.toStdString();
+        } catch (const SecretStoreException& e) {
+            EXPECT_EQ(e.operation(), QStringLiteral("Lesen")) << file.toStdString();
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << file.toStdString() << ": " << e.what();
+        }
+    }
+    EXPECT_FALSE(QFile::exists(fresh));
+}
+
+TEST(KeyringSecretStoreLocked, ALockedKeyringIsAFailureAndKeepsTheKey) {
+    testing::PrivateSessionBus bus;
+    ASSERT_FALSE(bus.address().isEmpty()) << "dbus-daemon did not start";
+    testing::KeyringDaemon daemon(bus.address());
+    QTemporaryDir folder;
+    QDir().mkpath(folder.filePath(QStringLiteral("vorhanden")));
+    QFile existing(folder.filePath(QStringLiteral("vorhanden/daten.db")));
+    ASSERT_TRUE(existing.open(QIODevice::WriteOnly));
+    existing.write("SQLite format 3");
+    existing.close();
+
+    const auto step = [&](const char* name) {
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus.address());
+        env.insert(QStringLiteral("TERVIX_LOCKED_KEYRING_STEP"), QString::fromLatin1(name));
+        env.insert(QStringLiteral("TERVIX_LOCKED_KEYRING_FOLDER"), folder.path());
+        child.setProcessEnvironment(env);
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.start(QCoreApplication::applicationFilePath(),
+                    {QStringLiteral("--gtest_filter=LockedKeyringChild.Step")});
+        EXPECT_TRUE(child.waitForFinished(120000)) << name;
+        const QString output = QString::fromUtf8(child.readAll());
+        EXPECT_EQ(child.exitCode(), 0) << name << ": " << output.toStdString();
+        EXPECT_TRUE(output.contains(QStringLiteral("[  PASSED  ] 1 test")))
+            << name << ": " << output.toStdString();
+    };
+
+    ASSERT_TRUE(daemon.start(QByteArrayLiteral("passwort")));
+    step("seed");
+    ASSERT_TRUE(daemon.start(std::nullopt));
+    step("locked");
+    // Unlocked again, the key is the one stored at first.
+    ASSERT_TRUE(daemon.start(QByteArrayLiteral("passwort")));
+    step("check");
 }
 
 } // namespace

@@ -3,8 +3,11 @@
 
 #include <QDir>
 #include <QFile>
+#include <QStandardPaths>
+#include <functional>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace tervix {
 namespace {
@@ -24,6 +27,49 @@ TEST(ViewFolder, LiesInTheRuntimeFolderUnderTheExecutableName) {
     ProductInfo info;
     info.executableName = QStringLiteral("tervix");
     EXPECT_EQ(viewFolderFor(info), runtime.path() + QStringLiteral("/tervix-ansicht"));
+    qputenv("XDG_RUNTIME_DIR", before);
+}
+
+TEST(ViewFolder, ARuntimeFolderThatIsNotTheUsersOwnIsNotUsed) {
+    const QByteArray before = qgetenv("XDG_RUNTIME_DIR");
+    ProductInfo info;
+    info.executableName = QStringLiteral("tervix");
+    const QString fallback =
+        QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) +
+        QStringLiteral("/tervix-ansicht");
+    struct Case {
+        const char* what;
+        std::function<QString(const QString&)> make; // gives the value of XDG_RUNTIME_DIR
+    };
+    const Case cases[] = {
+        {"open to everyone",
+         [](const QString& dir) {
+             ::chmod(QFile::encodeName(dir).constData(), 0777);
+             return dir;
+         }},
+        {"a link",
+         [](const QString& dir) {
+             const QString link = dir + QStringLiteral("-link");
+             QFile::link(dir, link);
+             return link;
+         }},
+        {"another user's",
+         [](const QString& dir) {
+             if (::chown(QFile::encodeName(dir).constData(), ::geteuid() + 1, ::getegid()) != 0)
+                 return QString(); // only root may give a folder away
+             return dir;
+         }},
+        {"relative", [](const QString&) { return QStringLiteral("laufzeit"); }},
+    };
+    for (const Case& c : cases) {
+        TemporaryFolder runtime;
+        const QString value = c.make(runtime.path());
+        if (value.isEmpty())
+            continue;
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(value));
+        EXPECT_EQ(viewFolderFor(info), fallback) << c.what;
+        QFile::remove(runtime.path() + QStringLiteral("-link"));
+    }
     qputenv("XDG_RUNTIME_DIR", before);
 }
 

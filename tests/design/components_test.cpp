@@ -15,6 +15,7 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QGraphicsDropShadowEffect>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QPromise>
@@ -92,6 +93,24 @@ TEST(Notice, ActionsMoveBelowUnder760OfContent) {
     QApplication::processEvents();
     EXPECT_FALSE(notice.actionsBelow());
     EXPECT_TRUE(action->isVisible());
+}
+
+TEST(Notice, TextSitsOnTheCentreLineOfItsActions) {
+    auto* action = new AppButton(QStringLiteral("Ansehen"), ButtonVariant::filled);
+    Notice notice(AppColorRole::warning, icons::info,
+                  QStringLiteral("3 Aufträge sind bald fällig."), {action});
+    notice.resize(900, 80);
+    notice.show();
+    QApplication::processEvents();
+    auto* text = notice.findChild<AppText*>();
+    ASSERT_NE(text, nullptr);
+    // Where the glyphs are: a one-line text at the label's top or in its middle.
+    const QRect label(text->mapTo(&notice, QPoint(0, 0)), text->size());
+    const int lineHeight = text->fontMetrics().height();
+    const int glyphCentre =
+        (text->alignment() & Qt::AlignVCenter) ? label.center().y() : label.top() + lineHeight / 2;
+    const int buttonCentre = action->mapTo(&notice, action->rect().center()).y();
+    EXPECT_LE(std::abs(glyphCentre - buttonCentre), 2);
 }
 
 TEST(PageHeader, CompactTitleStyleAndNoActionGap) {
@@ -281,6 +300,13 @@ TEST(SuggestField, ListsAllButTheExactTextAndTakesByEnterOrClick) {
     QTest::keyClicks(field->lineEdit(), QStringLiteral("Alu"));
     EXPECT_EQ(field->shownSuggestions(), QStringList{QStringLiteral("Aluminium")});
     EXPECT_EQ(field->highlightedRow(), 0);
+    // The list floats above the page with a shadow.
+    const auto* list = w.page()->window()->findChild<QWidget*>(QStringLiteral("suggestionList"));
+    ASSERT_NE(list, nullptr);
+    const auto* shadow = qobject_cast<QGraphicsDropShadowEffect*>(list->graphicsEffect());
+    ASSERT_NE(shadow, nullptr);
+    EXPECT_GT(shadow->blurRadius(), 0);
+    EXPECT_GT(shadow->offset().y(), 0);
     QTest::keyClick(field->lineEdit(), Qt::Key_Return);
     EXPECT_EQ(field->text(), "Aluminium");
     EXPECT_EQ(field->lineEdit()->cursorPosition(), 9);

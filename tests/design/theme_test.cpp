@@ -2,6 +2,7 @@
 #include "core/root_providers.h"
 #include "core/scope.h"
 #include "design/app_colors.h"
+#include "design/text_styles.h"
 #include "design/theme_controller.h"
 #include "design/theme_factory.h"
 #include "design/theme_presets.h"
@@ -10,7 +11,9 @@
 #include "support/temporary_folder.h"
 
 #include <QApplication>
+#include <QFontInfo>
 #include <QTest>
+#include <array>
 #include <gtest/gtest.h>
 
 using namespace tervix;
@@ -56,11 +59,91 @@ TEST(ThemePresets, TableRegularitiesHold) {
             EXPECT_EQ(c.statusInvoiced(), c.textMuted());
         }
     }
-    // A few cells straight from the table, one per column group.
-    EXPECT_EQ(hex(themeById("klar").colors.accent()), "#2356D4");
-    EXPECT_EQ(hex(themeById("sand").colors.statusInquiry()), "#6E45A8");
-    EXPECT_EQ(hex(themeById("nacht").colors.background()), "#0D131F");
-    EXPECT_EQ(hex(themeById("signal").colors.statusDelivered()), "#45DED0");
+}
+
+TEST(ThemePresets, EveryCellOfTheColourTableHolds) {
+    const QStringList ids{"klar",    "papier", "salbei", "sand",      "gletscher",
+                          "graphit", "nacht",  "wald",   "werkstatt", "signal"};
+    struct Row {
+        const char* role;
+        std::array<const char*, 10> colours; // in the order of ids
+    };
+    const Row rows[] = {
+        {"background",
+         {"#F3F5F8", "#F4F0E9", "#EFF4F0", "#F6F0E6", "#ECF1F7", "#16181C", "#0D131F", "#101915",
+          "#0A0A0A", "#0F1317"}},
+        {"surface",
+         {"#FFFFFF", "#FFFDF8", "#FFFFFF", "#FFFBF4", "#FFFFFF", "#1E2126", "#141B29", "#16221D",
+          "#141414", "#161B20"}},
+        {"surfaceRaised",
+         {"#FFFFFF", "#FFFDF8", "#FFFFFF", "#FFFBF4", "#FFFFFF", "#262A30", "#1B2435", "#1D2C25",
+          "#1C1C1C", "#1E252B"}},
+        {"surfaceSunken",
+         {"#EBEEF3", "#EDE7DD", "#E4ECE6", "#EEE5D6", "#E1E8F1", "#121417", "#0A0F18", "#0B120F",
+          "#050505", "#090C0F"}},
+        {"border",
+         {"#DCE1E8", "#DFD7CA", "#D1DDD4", "#E1D5C1", "#CED8E5", "#32363D", "#253045", "#293A32",
+          "#3D3D3D", "#3A4550"}},
+        {"borderStrong",
+         {"#B9C1CD", "#C4B9A7", "#B0C2B5", "#C8B699", "#AFBDD0", "#4A505A", "#36435C", "#3B5046",
+          "#6B6B6B", "#5E6B78"}},
+        {"textPrimary",
+         {"#141820", "#1E1A15", "#13201A", "#211A11", "#111726", "#ECEEF1", "#E8EDF5", "#E5F0EA",
+          "#FFFFFF", "#FFFFFF"}},
+        {"textSecondary",
+         {"#434C5B", "#4F473D", "#3F4F45", "#55493A", "#3E4A60", "#B6BCC6", "#AAB6C8", "#A9BDB2",
+          "#E3E3E3", "#DDE4EB"}},
+        {"textMuted",
+         {"#5C6575", "#685F53", "#5A6A60", "#6D6050", "#56637A", "#989FAA", "#8695AB", "#8BA095",
+          "#C2C2C2", "#B9C4CF"}},
+        {"accent",
+         {"#2356D4", "#0D6B64", "#26704A", "#A84A06", "#4840D6", "#6B98F2", "#3FC8E2", "#62D4A2",
+          "#FFD400", "#FF8C1F"}},
+        {"onAccent",
+         {"#FFFFFF", "#FFFFFF", "#FFFFFF", "#FFFFFF", "#FFFFFF", "#0B1220", "#04202A", "#052017",
+          "#000000", "#000000"}},
+        {"success",
+         {"#17703E", "#2A6E2D", "#1D6B37", "#2F6B24", "#13703A", "#55C68F", "#4ECD8E", "#8FD47F",
+          "#45E08C", "#4AE394"}},
+        {"warning",
+         {"#8F4E00", "#8F4F00", "#8A4F00", "#8C4A00", "#8F4800", "#E6A951", "#F0B65C", "#E9B65E",
+          "#FFB52E", "#FFCC40"}},
+        {"danger",
+         {"#BE1E1E", "#AE2219", "#B01F16", "#AD1F1F", "#BA1C1C", "#F07A7A", "#F47F7F", "#F28585",
+          "#FF7A7A", "#FF7D7D"}},
+        {"info",
+         {"#1D62A8", "#245F9C", "#1F6196", "#2A5D99", "#0B5F92", "#63ACEB", "#76ABFF", "#70BBE8",
+          "#6CCFFF", "#70C8FF"}},
+        {"statusInquiry",
+         {"#6347C4", "#6B47B5", "#65489E", "#6E45A8", "#7340BF", "#AF9BF5", "#B39DFA", "#B7A3F0",
+          "#C9B6FF", "#C6B3FF"}},
+        {"statusQuote",
+         {"#1D62A8", "#245F9C", "#1F6196", "#2A5D99", "#0B5F92", "#63ACEB", "#76ABFF", "#70BBE8",
+          "#6CCFFF", "#70C8FF"}},
+        {"statusInProgress",
+         {"#8F5300", "#8F5300", "#8A5200", "#8C4F00", "#8F5000", "#E6A951", "#F0B65C", "#E9B65E",
+          "#FFB52E", "#FFCC40"}},
+        {"statusDone",
+         {"#17703E", "#2A6E2D", "#1D6B37", "#2F6B24", "#13703A", "#55C68F", "#4ECD8E", "#8FD47F",
+          "#45E08C", "#4AE394"}},
+        {"statusDelivered",
+         {"#0B6E72", "#0D6B64", "#0E6A6A", "#166868", "#0A6B6E", "#4FC5C2", "#3FC8E2", "#62D4C4",
+          "#3FE0D0", "#45DED0"}},
+        {"statusInvoiced",
+         {"#555E6C", "#5F574D", "#56625A", "#63584A", "#525D70", "#A4ABB6", "#9BA7BA", "#A2B3AA",
+          "#C2C2C2", "#B9C4CF"}},
+    };
+    ASSERT_EQ(std::size(rows), allAppColorRoles().size());
+    for (std::size_t r = 0; r < std::size(rows); ++r) {
+        const AppColorRole role = allAppColorRoles()[r];
+        for (int i = 0; i < ids.size(); ++i) {
+            const ThemePreset& preset = themeById(ids[i]);
+            ASSERT_EQ(preset.id, ids[i]);
+            EXPECT_EQ(hex(preset.colors[role]),
+                      QString::fromLatin1(rows[r].colours[std::size_t(i)]))
+                << rows[r].role << " in " << ids[i].toStdString();
+        }
+    }
 }
 
 TEST(ThemePresets, ThemeByIdIsExactAndFallsBackToKlar) {
@@ -179,4 +262,18 @@ TEST(ThemeRuntime, PresetChangeFadesOverTheAnimationAndEndsOnTheTarget) {
 TEST(GermanTexts, QtsOwnDialogTextsAreGerman) {
     ASSERT_TRUE(installGermanTranslations());
     EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel"), "Abbrechen");
+}
+
+TEST(TextStyles, MediumAndSemiBoldWeightsHaveFacesOfTheirOwn) {
+    // Without the faces, 500 would be drawn as regular and 600 as bold.
+    struct Case {
+        QFont::Weight weight;
+        const char* style;
+    };
+    for (const Case& c : {Case{QFont::Normal, "Regular"}, Case{QFont::Medium, "Medium"},
+                          Case{QFont::DemiBold, "SemiBold"}, Case{QFont::Bold, "Bold"}}) {
+        QFont font(appFontFamily());
+        font.setWeight(c.weight);
+        EXPECT_EQ(QFontInfo(font).styleName(), QString::fromLatin1(c.style)) << c.style;
+    }
 }

@@ -42,7 +42,7 @@ private:
     int _saved = -1;
 };
 
-TEST(AppStart, AFailedMoveIsOneLineAndTheStartGoesOn) {
+TEST(AppStart, AFailedMoveIsOneLineAndStopsTheStartUntilTheNext) {
     TemporaryFolder home;
     for (const char* var :
          {"XDG_DATA_HOME", "XDG_RUNTIME_DIR", "XDG_CACHE_HOME", "XDG_CONFIG_HOME"}) {
@@ -50,6 +50,9 @@ TEST(AppStart, AFailedMoveIsOneLineAndTheStartGoesOn) {
         QDir().mkpath(dir);
         qputenv(var, QFile::encodeName(dir));
     }
+    // A runtime folder is the user's own and closed to others; any other is not used.
+    QFile::setPermissions(home.filePath(QStringLiteral("XDG_RUNTIME_DIR")),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     const QString root = home.filePath(QStringLiteral("XDG_DATA_HOME"));
     // The earlier folder is a link: its entries move, but the folder itself cannot be removed.
     touch(home.filePath(QStringLiteral("echt/daten.db")));
@@ -72,10 +75,18 @@ TEST(AppStart, AFailedMoveIsOneLineAndTheStartGoesOn) {
     const std::optional<int> exit = startApplication(host, info);
     const QString err = capture.finish();
 
-    EXPECT_EQ(exit, std::nullopt);
+    // Going on would open (or make) a database in the half-filled folder.
+    EXPECT_EQ(exit, kExitStartupFailed);
     EXPECT_EQ(err.count(QLatin1Char('\n')), 1) << err.toStdString();
     EXPECT_TRUE(err.startsWith(QStringLiteral("Daten aus dem alten Ordner nicht übernommen: ")))
         << err.toStdString();
+    EXPECT_EQ(window.centralWidget(), nullptr);
+    EXPECT_TRUE(QFile::exists(view + QStringLiteral("/alte-kopie.pdf")));
+
+    // The database did arrive before the old folder failed to go: the next start goes on.
+    StderrCapture again;
+    EXPECT_EQ(startApplication(host, info), std::nullopt);
+    EXPECT_EQ(again.finish(), QString());
     auto* appRoot = qobject_cast<AppRoot*>(window.centralWidget());
     ASSERT_NE(appRoot, nullptr);
     // The printing reaches the host's channel through the root scope.
@@ -92,6 +103,12 @@ TEST(HostWindow, ClosingItEndsTheEventLoopWithZero) {
     host::HostWindow window;
     EXPECT_EQ(window.windowTitle(), QStringLiteral("Quenlor Tervix"));
     EXPECT_EQ(window.size(), QSize(1280, 720));
+    // The product's mark, not the system's blank window icon.
+    const QList<QSize> sizes = window.windowIcon().availableSizes();
+    EXPECT_TRUE(sizes.contains(QSize(16, 16)) && sizes.contains(QSize(256, 256)));
+    const QImage large = window.windowIcon().pixmap(QSize(256, 256)).toImage();
+    EXPECT_EQ(large.pixelColor(128, 40), QColor(0x5B, 0x93, 0xF5));
+    EXPECT_EQ(large.pixelColor(2, 2).alpha(), 0);
     window.show();
     QTimer::singleShot(0, &window, &QWidget::close);
     EXPECT_EQ(QApplication::exec(), 0);

@@ -9,7 +9,9 @@
 #include <QFile>
 #include <QProcess>
 #include <QThread>
+#include <csignal>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 namespace tervix {
 namespace {
@@ -133,10 +135,11 @@ TEST_F(TervixProcess, WithoutASecretServiceTheWipeStopsAndSaysWhy) {
         err.startsWith(QStringLiteral("Das Programm kann nicht starten: Löschen von „database-key“ "
                                       "im Schlüsselbund des Systems fehlgeschlagen")))
         << err.toStdString();
-    // Files went before the credentials; the preferences come last and stay.
+    // Everything else went before the credentials; the wipe stays marked as unfinished, so the
+    // next start finishes it.
     EXPECT_FALSE(present(data + QStringLiteral("/daten.db")));
-    EXPECT_EQ(readFile(data + QStringLiteral("/einstellungen.json")),
-              QByteArray(R"({"design.themeId": "nacht"})"));
+    EXPECT_EQ(readFile(data + QStringLiteral("/einstellungen.json")).trimmed(), QByteArray("{}"));
+    EXPECT_TRUE(present(data + QStringLiteral("/loeschen-laeuft")));
 }
 
 TEST_F(TervixProcess, ASecondInstanceRefusesAndTouchesNothing) {
@@ -144,12 +147,22 @@ TEST_F(TervixProcess, ASecondInstanceRefusesAndTouchesNothing) {
     QProcess* first = start({}, environment());
     ASSERT_TRUE(waitUntil([&] { return !present(view + QStringLiteral("/kopie.pdf")); }, 60s));
 
-    const Outcome second = run({QStringLiteral("--delete-all-data")});
-    EXPECT_EQ(second.exitCode, 2);
-    EXPECT_EQ(
-        QString::fromUtf8(second.err),
-        QStringLiteral("Quenlor Tervix läuft bereits. Bitte das geöffnete Fenster verwenden.\n"));
-    EXPECT_TRUE(present(data + QStringLiteral("/dateien/a.enc")));
+    // The same data, whatever the second start's runtime folder is (cron, su, ssh).
+    QProcessEnvironment withoutRuntime = environment();
+    withoutRuntime.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+    QProcessEnvironment otherRuntime = environment();
+    otherRuntime.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.filePath(QStringLiteral("anders")));
+    for (const QProcessEnvironment& env : {environment(), withoutRuntime, otherRuntime}) {
+        const Outcome second = run({QStringLiteral("--delete-all-data")}, env);
+        EXPECT_EQ(second.exitCode, 2);
+        // (Qt adds a warning of its own about a missing or foreign runtime folder.)
+        EXPECT_TRUE(
+            QString::fromUtf8(second.err)
+                .endsWith(QStringLiteral("Quenlor Tervix läuft bereits. Bitte das geöffnete "
+                                         "Fenster verwenden.\n")))
+            << second.err.toStdString();
+        EXPECT_TRUE(present(data + QStringLiteral("/dateien/a.enc")));
+    }
 
     // A lock left by a process that died does not block the next start.
     first->kill();
@@ -173,6 +186,58 @@ TEST_F(TervixProcess, AnUnusableDataFolderEndsTheStartWithOneLine) {
     EXPECT_EQ(err.count(QLatin1Char('\n')), 1) << err.toStdString();
     EXPECT_TRUE(err.startsWith(QStringLiteral("Das Programm kann nicht starten: Der Datenordner")))
         << err.toStdString();
+}
+
+TEST_F(TervixProcess, AWipeKilledHalfwayIsFinishedByTheNextStart) {
+    TERVIX_REQUIRE_SERVICE(secretServiceAvailable(), "Der Secret Service der Testsitzung");
+    // Many sealed files keep the wipe busy long enough to kill it after the database went.
+    bool cut = false;
+    for (int attempt = 0; attempt < 5 && !cut; ++attempt) {
+        fillDataFolder();
+        for (int i = 0; i < 4000 * (attempt + 1); ++i)
+            touch(data + QStringLiteral("/dateien/%1.enc").arg(i));
+        KeyringSecretStore("tervix").write(QStringLiteral("mail-password"),
+                                           QByteArrayLiteral("pw"));
+
+        QProcess* wipe = start({QStringLiteral("--delete-all-data")}, environment());
+        waitUntil(
+            [&] {
+                return !present(data + QStringLiteral("/daten.db")) ||
+                       wipe->state() != QProcess::Running;
+            },
+            60s);
+        ::kill(pid_t(wipe->processId()), SIGKILL);
+        wipe->waitForFinished(10000);
+        cut = !present(data + QStringLiteral("/daten.db")) &&
+              present(data + QStringLiteral("/dateien"));
+    }
+    ASSERT_TRUE(cut) << "the wipe could not be caught halfway";
+
+    QProcess* next = start({}, environment());
+    // The mark goes only after the credentials, as the wipe's last step.
+    ASSERT_TRUE(
+        waitUntil([&] { return !present(data + QStringLiteral("/loeschen-laeuft")); }, 60s));
+    EXPECT_TRUE(waitUntil([&] { return present(data + QStringLiteral("/daten.db")); }, 60s));
+    EXPECT_EQ(next->state(), QProcess::Running);
+    EXPECT_FALSE(present(data + QStringLiteral("/dateien")));
+    EXPECT_FALSE(present(data + QStringLiteral("/updates")));
+    EXPECT_EQ(readFile(data + QStringLiteral("/einstellungen.json")).trimmed(), QByteArray("{}"));
+    next->kill();
+    next->waitForFinished(10000);
+}
+
+TEST_F(TervixProcess, TheDataFolderAndTheDatabaseAreTheUsersAlone) {
+    TERVIX_REQUIRE_SERVICE(secretServiceAvailable(), "Der Secret Service der Testsitzung");
+    QProcess* p = start({}, environment());
+    ASSERT_TRUE(waitUntil([&] { return present(data + QStringLiteral("/daten.db")); }, 60s));
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(data).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    ASSERT_EQ(::stat(QFile::encodeName(data + QStringLiteral("/daten.db")).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    p->kill();
+    p->waitForFinished(10000);
+    KeyringSecretStore("tervix").remove(QStringLiteral("database-key"));
 }
 
 } // namespace

@@ -1,10 +1,14 @@
 #include "channels/printer_channel.h"
 #include "core/platform/channels/printer_channel_protocol.h"
+#include "core/product_info.h"
+#include "core/view_folder.h"
 #include "support/cups_queue.h"
 
+#include <QFile>
 #include <QUuid>
 #include <QVariantMap>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <vector>
 
 namespace tervix::host {
@@ -35,12 +39,18 @@ QVariantMap startArgs(const QString& printer, const QString& title) {
 // Records what would go to CUPS; job ids count from 1, or fail from a given part on.
 struct RecordingSpooler {
     std::vector<SpoolRequest> submitted;
+    std::vector<int> modes; // of each part's file when it was handed over
     std::vector<int> cancelled;
     int failFrom = 0; // 1-based part number that fails; 0: none fails
 
     Spooler spooler() {
         return {[this](const SpoolRequest& request) {
                     submitted.push_back(request);
+                    struct stat st {};
+                    modes.push_back(::stat(QFile::encodeName(request.filePath).constData(), &st) ==
+                                            0
+                                        ? int(st.st_mode & 0777)
+                                        : -1);
                     const int id = int(submitted.size());
                     return failFrom != 0 && id >= failFrom ? 0 : id;
                 },
@@ -160,7 +170,14 @@ TEST_F(PrinterChannelTest, SpoolsOnePartPerPaperRunWithTheSameTitle) {
         EXPECT_EQ(request.title, QStringLiteral("Auftrag Welle"));
         EXPECT_EQ(request.printer, kCupsPdfQueue);
     }
-    // The parts are gone once the job is handed over.
+    // The parts are the user's alone, in the view folder that every start empties, and gone
+    // once the job is handed over.
+    const QString viewFolder = viewFolderFor(ProductInfo::load());
+    for (std::size_t i = 0; i < spool.submitted.size(); ++i) {
+        EXPECT_TRUE(spool.submitted[i].filePath.startsWith(viewFolder + QLatin1Char('/')))
+            << spool.submitted[i].filePath.toStdString();
+        EXPECT_EQ(spool.modes[i], 0600);
+    }
     EXPECT_FALSE(QFileInfo::exists(spool.submitted[0].filePath));
 }
 

@@ -1,5 +1,6 @@
 #include "core/database/app_database.h"
 #include "core/preferences.h"
+#include "design/widgets/app_text.h"
 #include "features/orders/widgets/order_actions.h"
 #include "features/settings/settings_registry.h"
 #include "features/shell/shell_registry.h"
@@ -227,6 +228,8 @@ TEST_F(AppRootTest, ARestartDisposesEverythingClosesRunsAndReopens) {
     auto* text = root->app()->home()->findChild<QLabel*>(QStringLiteral("busyText"));
     ASSERT_NE(text, nullptr);
     EXPECT_EQ(text->text(), QStringLiteral("Daten werden gelöscht …"));
+    ASSERT_NE(qobject_cast<AppText*>(text), nullptr);
+    EXPECT_EQ(qobject_cast<AppText*>(text)->textStyle(), TextStyle::titleMedium);
     EXPECT_EQ(root->database(), nullptr);
 
     ASSERT_TRUE(finish(restart));

@@ -1,12 +1,19 @@
 #include "core/database/database_errors.h"
 
+#include "core/error_texts.h"
+
 namespace tervix {
 
 DatabaseException::DatabaseException(const QString& message)
     : std::runtime_error(message.toStdString()) {}
 
-SqlException::SqlException(int code, int extendedCode, const QString& message)
-    : DatabaseException(message), _code(code), _extendedCode(extendedCode) {}
+SqlException::SqlException(int code, int extendedCode, const QString& sqliteMessage)
+    : SqlException(code, extendedCode, sqliteFailureText(code),
+                   QStringLiteral("SQLite %1: %2").arg(extendedCode).arg(sqliteMessage)) {}
+
+SqlException::SqlException(int code, int extendedCode, const QString& message,
+                           const QString& detail)
+    : DatabaseException(message), _code(code), _extendedCode(extendedCode), _detail(detail) {}
 
 DatabaseKeyMissingException::DatabaseKeyMissingException(QString path)
     : DatabaseException(QStringLiteral("Die Datenbank ") + path +

@@ -15,16 +15,23 @@ public:
     QString message() const { return QString::fromUtf8(what()); }
 };
 
-// A failure reported by SQLite: its result code and its own message.
+// A failure reported by SQLite. The message is a German sentence for its result code; SQLite's
+// own (English) text is only the detail.
 class SqlException : public DatabaseException {
 public:
-    SqlException(int code, int extendedCode, const QString& message);
+    // sqliteMessage: SQLite's own text (sqlite3_errmsg or sqlite3_errstr).
+    SqlException(int code, int extendedCode, const QString& sqliteMessage);
+    // With a German message of our own in place of the code's sentence.
+    SqlException(int code, int extendedCode, const QString& message, const QString& detail);
     int code() const { return _code; }
     int extendedCode() const { return _extendedCode; }
+    // SQLite's own text and the extended code, for a details line; may be empty.
+    const QString& detail() const { return _detail; }
 
 private:
     int _code;
     int _extendedCode;
+    QString _detail;
 };
 
 // The database file exists but its key is not in the credential store.

@@ -104,7 +104,8 @@ void unlockDatabase(sqlite3* handle, const QByteArray& hex) {
     if (keyResult != SQLITE_OK) {
         // SQLite's message could quote the statement; it never reaches the caller.
         throw SqlException(keyResult & 0xff, keyResult,
-                           QStringLiteral("Der Datenbankschlüssel konnte nicht gesetzt werden."));
+                           QStringLiteral("Der Datenbankschlüssel konnte nicht gesetzt werden."),
+                           QString());
     }
     const int versionResult = runOnce(handle, "SELECT sqlite3mc_version()");
     if (versionResult != SQLITE_OK) {

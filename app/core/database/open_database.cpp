@@ -3,7 +3,9 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 namespace tervix {
 
@@ -16,6 +18,10 @@ const QString keyName = QStringLiteral("database-key");
 void probe(const QString& file, const QByteArray& hex) {
     sqlite3* handle = nullptr;
     const QByteArray path = QFileInfo(file).absoluteFilePath().toUtf8();
+    // A new database is the user's alone; its journal and WAL files take over its mode.
+    const int created = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (created >= 0)
+        ::close(created);
     const int rc = sqlite3_open_v2(path.constData(), &handle,
                                    SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
     if (rc != SQLITE_OK) {
@@ -46,8 +52,15 @@ QFuture<std::shared_ptr<AppDatabase>> openEncryptedDatabase(const QString& datab
         if (!key) {
             if (QFileInfo::exists(databaseFile))
                 throw DatabaseKeyMissingException(databaseFile);
+            // A new key never replaces a stored one: if a key turned up since the read (a
+            // keyring unlocked meanwhile), that key is the one to use.
             key = randomKey();
-            secrets->write(keyName, *key);
+            if (!secrets->create(keyName, *key)) {
+                wipe(*key);
+                key = secrets->read(keyName);
+                if (!key)
+                    throw DatabaseKeyMissingException(databaseFile);
+            }
         }
         if (key->size() != 32) {
             wipe(*key);

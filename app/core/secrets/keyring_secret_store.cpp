@@ -3,6 +3,7 @@
 #include <cstring>
 #include <libsecret/secret.h>
 #include <sodium.h>
+#include <utility>
 
 namespace tervix {
 
@@ -105,6 +106,40 @@ void wipeAndFree(gpointer data) {
     g_free(block);
 }
 
+// The items of one value in every collection, unlocked where the service can (it may ask the
+// user). The search names only the attributes: a locked keyring does not show an item's schema,
+// and a search that named it would miss the item and take "locked" for "absent".
+class ItemList {
+public:
+    ItemList(SecretService* service, const Attributes& attributes, const QString& operation,
+             const QString& name, int extraFlags = 0) {
+        const auto flags = SecretSearchFlags(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK | extraFlags);
+        GErrorGuard e;
+        _items = secret_service_search_sync(service, nullptr, attributes.get(), flags, nullptr,
+                                            &e.error);
+        if (e.error != nullptr) {
+            g_list_free_full(std::exchange(_items, nullptr), g_object_unref);
+            throw SecretStoreException(operation, name, e.error->code);
+        }
+    }
+    ~ItemList() { g_list_free_full(_items, g_object_unref); }
+    ItemList(const ItemList&) = delete;
+    ItemList& operator=(const ItemList&) = delete;
+
+    bool empty() const { return _items == nullptr; }
+    SecretItem* first() const { return static_cast<SecretItem*>(_items->data); }
+    bool anyLocked() const {
+        for (GList* it = _items; it != nullptr; it = it->next) {
+            if (secret_item_get_locked(static_cast<SecretItem*>(it->data)))
+                return true;
+        }
+        return false;
+    }
+
+private:
+    GList* _items = nullptr;
+};
+
 } // namespace
 
 KeyringSecretStore::KeyringSecretStore(QString owner) : _owner(std::move(owner)) {}
@@ -112,23 +147,13 @@ KeyringSecretStore::KeyringSecretStore(QString owner) : _owner(std::move(owner))
 std::optional<QByteArray> KeyringSecretStore::read(const QString& name) {
     Service service(kRead, name);
     Attributes attributes(_owner, name);
-    GErrorGuard e;
-    // Search rather than look up: a lookup answers "nothing" also when the item exists but its
-    // keyring stayed locked, and that must not look like a missing value.
-    const auto flags =
-        SecretSearchFlags(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS);
-    GList* items = secret_service_search_sync(service.get(), schema(), attributes.get(), flags,
-                                              nullptr, &e.error);
-    if (e.error != nullptr) {
-        g_list_free_full(items, g_object_unref);
-        throw SecretStoreException(kRead, name, e.error->code);
-    }
-    if (items == nullptr)
+    ItemList items(service.get(), attributes, kRead, name, SECRET_SEARCH_LOAD_SECRETS);
+    if (items.empty())
         return std::nullopt; // the service answered: no such item
 
     std::optional<QByteArray> result;
     int failure = 0;
-    auto* item = static_cast<SecretItem*>(items->data);
+    auto* item = items.first();
     if (secret_item_get_locked(item)) {
         failure = kLockedCode;
     } else {
@@ -149,7 +174,6 @@ std::optional<QByteArray> KeyringSecretStore::read(const QString& name) {
             failure = kNoSecretCode;
         }
     }
-    g_list_free_full(items, g_object_unref);
     if (!result)
         throw SecretStoreException(kRead, name, failure);
     return result;
@@ -168,6 +192,62 @@ void KeyringSecretStore::write(const QString& name, const QByteArray& bytes) {
     secret_value_unref(value);
     if (!stored || e.error != nullptr)
         throw SecretStoreException(kWrite, name, e.error ? e.error->code : kNoSecretCode);
+}
+
+bool KeyringSecretStore::create(const QString& name, const QByteArray& bytes) {
+    Service service(kWrite, name);
+    Attributes attributes(_owner, name);
+    {
+        const ItemList existing(service.get(), attributes, kWrite, name);
+        if (!existing.empty()) {
+            if (existing.anyLocked())
+                throw SecretStoreException(kWrite, name, kLockedCode);
+            return false;
+        }
+    }
+
+    GErrorGuard e;
+    SecretCollection* collection = secret_collection_for_alias_sync(
+        service.get(), SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &e.error);
+    if (e.error != nullptr)
+        throw SecretStoreException(kWrite, name, e.error->code);
+    if (collection == nullptr) {
+        // No default keyring yet: the service makes one with the first item (and found none).
+        write(name, bytes);
+        return true;
+    }
+    struct CollectionGuard {
+        SecretCollection* collection;
+        ~CollectionGuard() { g_object_unref(collection); }
+    } guard{collection};
+
+    if (secret_collection_get_locked(collection)) {
+        GList one{collection, nullptr, nullptr};
+        secret_service_unlock_sync(service.get(), &one, nullptr, nullptr, &e.error);
+        if (e.error != nullptr)
+            throw SecretStoreException(kWrite, name, e.error->code);
+        if (secret_collection_get_locked(collection))
+            throw SecretStoreException(kWrite, name, kLockedCode);
+    }
+    {
+        // Unlocked, the keyring shows all of its items: look once more right before creating.
+        const ItemList existing(service.get(), attributes, kWrite, name);
+        if (!existing.empty())
+            return false;
+    }
+
+    const QByteArray label = (_owner + QLatin1Char('/') + name).toUtf8();
+    SecretValue* value = secret_value_new_full(wipeableCopy(bytes), gssize(bytes.size()),
+                                               "application/octet-stream", wipeAndFree);
+    SecretItem* item =
+        secret_item_create_sync(collection, schema(), attributes.get(), label.constData(), value,
+                                SECRET_ITEM_CREATE_NONE, nullptr, &e.error);
+    secret_value_unref(value);
+    if (item != nullptr)
+        g_object_unref(item);
+    if (item == nullptr || e.error != nullptr)
+        throw SecretStoreException(kWrite, name, e.error ? e.error->code : kNoSecretCode);
+    return true;
 }
 
 void KeyringSecretStore::remove(const QString& name) {

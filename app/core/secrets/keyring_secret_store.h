@@ -19,6 +19,7 @@ public:
 
     std::optional<QByteArray> read(const QString& name) override;
     void write(const QString& name, const QByteArray& bytes) override;
+    bool create(const QString& name, const QByteArray& bytes) override;
     void remove(const QString& name) override;
 
     const QString& owner() const { return _owner; }

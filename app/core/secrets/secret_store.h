@@ -33,6 +33,15 @@ public:
     virtual std::optional<QByteArray> read(const QString& name) = 0;
     // Creates or replaces the value.
     virtual void write(const QString& name, const QByteArray& bytes) = 0;
+    // Stores the value only when the store answers that no value of that name exists; false
+    // (and nothing changed) when one exists. A value that was made anew, such as a new key,
+    // goes through here so it can never replace one that is only out of reach for a moment.
+    virtual bool create(const QString& name, const QByteArray& bytes) {
+        if (read(name))
+            return false;
+        write(name, bytes);
+        return true;
+    }
     // Removes the value; removing an absent value is no error.
     virtual void remove(const QString& name) = 0;
 };

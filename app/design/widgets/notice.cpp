@@ -50,7 +50,8 @@ Notice::Notice(const QColor& color, AppIcon icon, const QString& text,
 void Notice::build() {
     _iconBox = new NoticeIcon(this, _icon);
     _text->setWordWrap(true);
-    _text->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    // Icon, text and the actions beside it share one centre line.
+    _text->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     _text->setColorRole(AppColorRole::textPrimary);
     QSizePolicy textPolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     textPolicy.setHeightForWidth(true); // the wrapped text's height follows the width it gets
@@ -64,7 +65,7 @@ void Notice::build() {
     auto* row = new QHBoxLayout(_row);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
-    row->addWidget(_iconBox, 0, Qt::AlignTop);
+    row->addWidget(_iconBox, 0, Qt::AlignVCenter);
     row->addSpacing(12);
     row->addWidget(_text, 1);
     _rowActions = new QHBoxLayout;

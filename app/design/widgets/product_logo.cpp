@@ -1,6 +1,7 @@
 #include "design/widgets/product_logo.h"
 
 #include <QPainter>
+#include <QPixmap>
 #include <QPolygonF>
 
 namespace tervix {
@@ -43,6 +44,19 @@ ProductLogo::ProductLogo(int size, QWidget* parent) : QWidget(parent), _size(siz
 void ProductLogo::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     ProductLogoPainter(isDetailed()).paint(painter, rect());
+}
+
+QIcon productIcon() {
+    QIcon icon;
+    for (const int size : {16, 24, 32, 48, 64, 128, 256}) {
+        QPixmap pixmap(size, size);
+        pixmap.fill(Qt::transparent);
+        QPainter painter(&pixmap);
+        ProductLogoPainter(size >= 48).paint(painter, QRectF(0, 0, size, size));
+        painter.end();
+        icon.addPixmap(pixmap);
+    }
+    return icon;
 }
 
 } // namespace tervix

@@ -3,6 +3,7 @@
 // The product's mark in a square: a machined block drawn in fixed colours that do not follow
 // the theme. From 48 px on, fine white detail lines are added.
 
+#include <QIcon>
 #include <QWidget>
 
 namespace tervix {
@@ -34,5 +35,9 @@ protected:
 private:
     int _size;
 };
+
+// The mark as the icon of the program's windows and of the application, in the sizes that
+// title bars, task bars and switchers ask for.
+QIcon productIcon();
 
 } // namespace tervix

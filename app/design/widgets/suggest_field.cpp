@@ -6,6 +6,7 @@
 #include "design/widgets/app_text.h"
 
 #include <QEvent>
+#include <QGraphicsDropShadowEffect>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMouseEvent>
@@ -31,6 +32,13 @@ public:
         setAttribute(Qt::WA_Hover);
         setMouseTracking(true);
         setFont(textFont(TextStyle::bodyMedium));
+        setObjectName(QStringLiteral("suggestionList"));
+        // Raised at elevation 8 above the page: a soft shadow below the sheet.
+        auto* shadow = new QGraphicsDropShadowEffect(this);
+        shadow->setBlurRadius(16);
+        shadow->setOffset(0, 4);
+        shadow->setColor(QColor(0, 0, 0, 56));
+        setGraphicsEffect(shadow);
     }
 
     void setItems(const QStringList& items) {
@@ -56,7 +64,6 @@ protected:
         const AppColors& c = AppColors::current();
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
-        // A soft shadow for the raised sheet.
         const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
         p.setPen(QPen(c.border(), 1));
         p.setBrush(c.surfaceRaised());

@@ -3,8 +3,10 @@
 #include "design/theme_factory.h"
 
 #include <QEasingCurve>
+#include <QGraphicsOpacityEffect>
 #include <QPainter>
 #include <QPixmap>
+#include <QPointer>
 #include <QVariantAnimation>
 
 namespace tervix {
@@ -57,6 +59,26 @@ void ShellPageHost::show(QWidget* page, bool fade) {
     page->setGeometry(rect());
     page->show();
     if (_fade) {
+        // A cross-fade: the new page eases in while the old one fades out above it.
+        auto* effect = new QGraphicsOpacityEffect(page);
+        effect->setOpacity(0.0);
+        page->setGraphicsEffect(effect);
+        auto* easeIn = new QVariantAnimation(page);
+        easeIn->setDuration(metrics::shortAnimationMs);
+        easeIn->setEasingCurve(QEasingCurve::OutCubic);
+        easeIn->setStartValue(0.0);
+        easeIn->setEndValue(1.0);
+        QPointer<QGraphicsOpacityEffect> guarded(effect);
+        connect(easeIn, &QVariantAnimation::valueChanged, effect, [guarded](const QVariant& v) {
+            if (guarded)
+                guarded->setOpacity(v.toDouble());
+        });
+        // At the end the effect goes: it would cost every later paint of the page.
+        connect(easeIn, &QVariantAnimation::finished, page, [page, guarded] {
+            if (guarded && page->graphicsEffect() == guarded)
+                page->setGraphicsEffect(nullptr);
+        });
+        easeIn->start(QAbstractAnimation::DeleteWhenStopped);
         _fade->raise();
         _fade->show();
     }

@@ -1,5 +1,7 @@
 #include "features/startup/startup_hooks.h"
 
+#include "core/database/database_errors.h"
+
 #include <QRegularExpression>
 
 namespace tervix {
@@ -27,6 +29,11 @@ StartupFailure describeStartupFailure(std::exception_ptr error, const StartupHoo
         return failure;
     try {
         std::rethrow_exception(error);
+    } catch (const SqlException& e) {
+        // SQLite's own text stays, as a line of its own below the German one.
+        failure.details = e.message();
+        if (!e.detail().isEmpty())
+            failure.details += QLatin1Char('\n') + e.detail();
     } catch (const std::exception& e) {
         failure.details = QString::fromUtf8(e.what());
     } catch (...) {

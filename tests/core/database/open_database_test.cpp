@@ -3,7 +3,9 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <functional>
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 using namespace tervix;
 using namespace tervix::testing;
@@ -172,6 +174,46 @@ TEST(DatabaseKey, HexFormIsLowerCaseAndZeroPadded) {
     EXPECT_EQ(unhexKey(hexKey(key)), key);
     EXPECT_NE(randomKey(), key);
     EXPECT_THROW(unhexKey("zz"), DatabaseStateException);
+}
+
+TEST_F(OpenDatabaseTest, SqliteFailuresReadAsGermanSentencesWithTheOriginalAsDetail) {
+    struct Case {
+        const char* name;
+        std::function<void(const QString&)> make;
+        int code;
+        const char* message;
+        const char* original;
+    };
+    const Case cases[] = {
+        {"keine-datenbank",
+         [](const QString& path) {
+             QFile f(path);
+             ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+             f.write(QByteArray(4096, 'z'));
+         },
+         SQLITE_NOTADB,
+         "Die Datei ist keine Datenbank dieses Programms, oder ihr Schlüssel passt nicht.",
+         "file is not a database"},
+        {"ordner", [](const QString& path) { ASSERT_TRUE(QDir().mkpath(path)); }, SQLITE_CANTOPEN,
+         "Die Datenbankdatei lässt sich nicht öffnen.", "unable to open database file"},
+    };
+    for (const Case& c : cases) {
+        const QString path = dir.filePath(QString::fromUtf8(c.name) + QStringLiteral("/daten.db"));
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        c.make(path);
+        const auto error = awaitFailure<SqlException>(openEncryptedDatabase(path, store));
+        EXPECT_EQ(error.code(), c.code) << c.name;
+        EXPECT_EQ(error.message(), QString::fromUtf8(c.message)) << c.name;
+        EXPECT_TRUE(error.detail().contains(QLatin1String(c.original)))
+            << error.detail().toStdString();
+    }
+}
+
+TEST_F(OpenDatabaseTest, ANewDatabaseFileIsTheUsersAlone) {
+    open();
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(file).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 } // namespace

@@ -1,6 +1,8 @@
 #include "core/database/schema.h"
 #include "support/test_database.h"
 
+#include <map>
+
 using namespace tervix;
 using namespace tervix::testing;
 
@@ -85,13 +87,99 @@ TEST_F(SchemaTest, OrdersStatementIsExact) {
                              "DEFAULT 'pending';"));
 }
 
+// Every table's statement, word for word, and the live schema of a new file built from it.
+TEST_F(SchemaTest, EveryTableStatementIsExact) {
+    const std::map<QString, QString> expected{
+        {"customers",
+         "CREATE TABLE IF NOT EXISTS \"customers\" (\"id\" TEXT NOT NULL, \"created_at\" TEXT NOT "
+         "NULL, \"updated_at\" TEXT NOT NULL, \"deleted_at\" TEXT NULL, \"name\" TEXT NOT NULL, "
+         "\"notes\" TEXT NULL, \"customer_number\" TEXT NULL, \"street\" TEXT NULL, "
+         "\"postal_code\" TEXT NULL, \"city\" TEXT NULL, \"country\" TEXT NULL, \"phone\" TEXT "
+         "NULL, \"email\" TEXT NULL, \"website\" TEXT NULL, \"vat_id\" TEXT NULL, PRIMARY KEY "
+         "(\"id\"));"},
+        {"parts",
+         "CREATE TABLE IF NOT EXISTS \"parts\" (\"id\" TEXT NOT NULL, \"created_at\" TEXT NOT "
+         "NULL, \"updated_at\" TEXT NOT NULL, \"deleted_at\" TEXT NULL, \"customer_id\" TEXT NOT "
+         "NULL REFERENCES customers (id), \"name\" TEXT NOT NULL, \"drawing_number\" TEXT NULL, "
+         "\"material\" TEXT NULL, \"notes\" TEXT NULL, PRIMARY KEY (\"id\"));"},
+        {"orders",
+         "CREATE TABLE IF NOT EXISTS \"orders\" (\"id\" TEXT NOT NULL, \"created_at\" TEXT NOT "
+         "NULL, \"updated_at\" TEXT NOT NULL, \"deleted_at\" TEXT NULL, \"customer\" TEXT NOT "
+         "NULL, \"part_name\" TEXT NOT NULL, \"drawing_number\" TEXT NULL, \"quantity\" INTEGER "
+         "NOT NULL, \"material\" TEXT NULL, \"due_date\" TEXT NULL, \"status\" TEXT NOT NULL, "
+         "\"customer_id\" TEXT NULL REFERENCES customers (id), \"part_id\" TEXT NULL REFERENCES "
+         "parts (id), \"unit_price_cents\" INTEGER NULL, \"source_mail_id\" TEXT NULL REFERENCES "
+         "mails (id), \"notes\" TEXT NULL, PRIMARY KEY (\"id\"));"},
+        {"mails",
+         "CREATE TABLE IF NOT EXISTS \"mails\" (\"id\" TEXT NOT NULL, \"created_at\" TEXT NOT "
+         "NULL, \"updated_at\" TEXT NOT NULL, \"deleted_at\" TEXT NULL, \"message_id\" TEXT NULL, "
+         "\"from_name\" TEXT NULL, \"from_address\" TEXT NOT NULL, \"subject\" TEXT NOT NULL, "
+         "\"received_at\" TEXT NOT NULL, \"body\" TEXT NOT NULL, \"state\" TEXT NOT NULL, "
+         "\"uid_validity\" INTEGER NOT NULL, \"uid\" INTEGER NOT NULL, \"analysis_state\" TEXT "
+         "NOT NULL DEFAULT 'pending', \"sent_request\" TEXT NULL, \"analysis\" TEXT NULL, "
+         "\"analyzed_at\" TEXT NULL, \"analysis_error\" TEXT NULL, \"accepted_order_ids\" TEXT "
+         "NULL, PRIMARY KEY (\"id\"));"},
+        {"mail_attachments",
+         "CREATE TABLE IF NOT EXISTS \"mail_attachments\" (\"id\" TEXT NOT NULL, \"created_at\" "
+         "TEXT NOT NULL, \"updated_at\" TEXT NOT NULL, \"deleted_at\" TEXT NULL, \"mail_id\" TEXT "
+         "NOT NULL REFERENCES mails (id), \"file_name\" TEXT NOT NULL, \"media_type\" TEXT NOT "
+         "NULL, \"size\" INTEGER NOT NULL, \"content_hash\" TEXT NOT NULL, \"drawing_pages\" TEXT "
+         "NULL, PRIMARY KEY (\"id\"));"},
+        {"customer_contacts",
+         "CREATE TABLE IF NOT EXISTS \"customer_contacts\" (\"id\" TEXT NOT NULL, \"created_at\" "
+         "TEXT NOT NULL, \"updated_at\" TEXT NOT NULL, \"deleted_at\" TEXT NULL, \"customer_id\" "
+         "TEXT NOT NULL REFERENCES customers (id), \"name\" TEXT NOT NULL, \"role\" TEXT NULL, "
+         "\"phone\" TEXT NULL, \"mobile\" TEXT NULL, \"email\" TEXT NULL, PRIMARY KEY (\"id\"));"},
+        {"invoice_exports",
+         "CREATE TABLE IF NOT EXISTS \"invoice_exports\" (\"id\" TEXT NOT NULL, \"created_at\" "
+         "TEXT NOT NULL, \"updated_at\" TEXT NOT NULL, \"deleted_at\" TEXT NULL, \"order_id\" "
+         "TEXT NOT NULL REFERENCES orders (id), \"target\" TEXT NOT NULL, \"external_id\" TEXT "
+         "NULL, PRIMARY KEY (\"id\"));"},
+        {"attachments",
+         "CREATE TABLE IF NOT EXISTS \"attachments\" (\"id\" TEXT NOT NULL, \"created_at\" TEXT "
+         "NOT NULL, \"updated_at\" TEXT NOT NULL, \"deleted_at\" TEXT NULL, \"part_id\" TEXT NOT "
+         "NULL REFERENCES parts (id), \"kind\" TEXT NOT NULL, \"file_name\" TEXT NOT NULL, "
+         "\"size\" INTEGER NOT NULL, \"content_hash\" TEXT NOT NULL, PRIMARY KEY (\"id\"));"},
+        {"nc_programs",
+         "CREATE TABLE IF NOT EXISTS \"nc_programs\" (\"id\" TEXT NOT NULL, \"created_at\" TEXT "
+         "NOT NULL, \"updated_at\" TEXT NOT NULL, \"deleted_at\" TEXT NULL, \"path\" TEXT NOT "
+         "NULL, \"part_id\" TEXT NULL REFERENCES parts (id), \"assigned_manually\" INTEGER NOT "
+         "NULL DEFAULT 0 CHECK (\"assigned_manually\" IN (0, 1)), \"current_version_id\" TEXT "
+         "NULL, \"file_size\" INTEGER NOT NULL, \"file_modified_at\" TEXT NOT NULL, \"missing\" "
+         "INTEGER NOT NULL DEFAULT 0 CHECK (\"missing\" IN (0, 1)), PRIMARY KEY (\"id\"));"},
+        {"nc_versions",
+         "CREATE TABLE IF NOT EXISTS \"nc_versions\" (\"id\" TEXT NOT NULL, \"created_at\" TEXT "
+         "NOT NULL, \"updated_at\" TEXT NOT NULL, \"deleted_at\" TEXT NULL, \"program_id\" TEXT "
+         "NOT NULL REFERENCES nc_programs (id), \"content_hash\" TEXT NOT NULL, \"size\" INTEGER "
+         "NOT NULL, \"file_modified_at\" TEXT NOT NULL, PRIMARY KEY (\"id\"));"},
+        {"app_meta",
+         "CREATE TABLE IF NOT EXISTS \"app_meta\" (\"key\" TEXT NOT NULL, \"value\" TEXT NOT "
+         "NULL, PRIMARY KEY (\"key\"));"},
+    };
+    ASSERT_EQ(tables::all().size(), expected.size());
+    open();
+    for (const TableInfo* table : tables::all()) {
+        const auto it = expected.find(table->name);
+        ASSERT_NE(it, expected.end()) << table->name.toStdString();
+        EXPECT_EQ(table->createStatement(), it->second) << table->name.toStdString();
+        QString stored = it->second;
+        stored.replace(QStringLiteral(" IF NOT EXISTS"), QString());
+        stored.chop(1); // SQLite keeps the statement without its semicolon
+        EXPECT_EQ(value(QStringLiteral(
+                            "SELECT sql FROM sqlite_master WHERE type = 'table' AND name = '%1'")
+                            .arg(table->name))
+                      .toString(),
+                  stored);
+    }
+}
+
 TEST_F(SchemaTest, NewFileHasTheCurrentSchema) {
     open();
     expectCurrentSchema();
 }
 
 TEST_F(SchemaTest, EveryOlderVersionReachesNine) {
-    for (const int version : {1, 5, 6, 7, 8}) {
+    for (const int version : {1, 2, 3, 4, 5, 6, 7, 8}) {
         SCOPED_TRACE(version);
         if (db) {
             await(db->close());
@@ -106,6 +194,27 @@ TEST_F(SchemaTest, EveryOlderVersionReachesNine) {
                   "0190a1b2-c3d4-7e5f-8a6b-7c8d9e0f1a2b");
         EXPECT_EQ(value(QStringLiteral("SELECT quantity FROM orders WHERE id = 'o1'")), 20);
         EXPECT_EQ(value(QStringLiteral("SELECT count(*) FROM customer_contacts")), 0);
+        if (version >= 2) {
+            EXPECT_EQ(value(QStringLiteral("SELECT part_id FROM orders WHERE id = 'o1'")), "p1");
+        }
+        if (version >= 3) {
+            EXPECT_EQ(value(QStringLiteral("SELECT count(*) FROM attachments")),
+                      version == 3 || version == 4 ? 1 : 0);
+        }
+        if (version == 4) {
+            EXPECT_EQ(value(QStringLiteral("SELECT program_id FROM nc_versions WHERE id = 'v1'")),
+                      "n1");
+        }
+        if (version >= 2 && version <= 4) {
+            // Earlier rows keep their values; the columns of later versions start empty.
+            EXPECT_EQ(value(QStringLiteral("SELECT notes FROM customers WHERE id = 'c1'")),
+                      "Stammkunde");
+            EXPECT_EQ(value(QStringLiteral(
+                          "SELECT unit_price_cents IS NULL FROM orders WHERE id = 'o1'")),
+                      1);
+            EXPECT_EQ(value(QStringLiteral("SELECT count(*) FROM invoice_exports")), 0);
+            EXPECT_EQ(value(QStringLiteral("SELECT count(*) FROM mails")), 0);
+        }
         if (version >= 5) {
             EXPECT_EQ(value(QStringLiteral("SELECT notes FROM customers WHERE id = 'c1'")),
                       "Stammkunde");

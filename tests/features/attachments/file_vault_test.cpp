@@ -287,3 +287,46 @@ TEST_F(FileVaultTest, ViewingCopiesGoIntoAFolderOnlyThisUserEnters) {
     ::stat(QFile::encodeName(viewFolder).constData(), &info);
     EXPECT_EQ(info.st_mode & 0777, mode_t(0700));
 }
+
+TEST_F(FileVaultTest, OrphanSealedFilesOlderThanTheStartAreRemovedAndNothingElse) {
+    // Before this database has sealed anything, files in its folder are not its own.
+    const QString stranger =
+        filesFolder + QStringLiteral("/0190a1b2-0000-7000-8000-00000000000c.enc");
+    QDir().mkpath(filesFolder);
+    touch(stranger, QByteArray(40, 'x'));
+    {
+        QFile file(stranger);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(file.setFileTime(QDateTime::currentDateTime().addSecs(-60),
+                                     QFileDevice::FileModificationTime));
+    }
+    EXPECT_EQ(await(removeOrphanSealedFiles(db, filesFolder, QDateTime::currentDateTime())), 0);
+    EXPECT_TRUE(QFile::exists(stranger));
+    QFile::remove(stranger);
+
+    const AddResult kept = await(
+        vault->addBytes(QByteArray("Zeichnung"), QStringLiteral("z.pdf"), QStringLiteral("p")));
+    const QDateTime start = QDateTime::currentDateTime();
+    const QString old = filesFolder + QStringLiteral("/0190a1b2-0000-7000-8000-00000000000a.enc");
+    const QString fresh = filesFolder + QStringLiteral("/0190a1b2-0000-7000-8000-00000000000b.enc");
+    const QString foreign = filesFolder + QStringLiteral("/notiz.txt");
+    const QString keptFile =
+        filesFolder + QLatin1Char('/') + kept.attachment.id + QStringLiteral(".enc");
+    for (const QString& path : {old, fresh, foreign})
+        touch(path, QByteArray(40, 'x'));
+    // Written before the start, except the fresh one, which may still wait for its row.
+    const auto setTime = [](const QString& path, const QDateTime& time) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(file.setFileTime(time, QFileDevice::FileModificationTime));
+    };
+    for (const QString& path : {old, foreign, keptFile})
+        setTime(path, start.addSecs(-60));
+    setTime(fresh, start.addSecs(5));
+
+    EXPECT_EQ(await(removeOrphanSealedFiles(db, filesFolder, start)), 1);
+    EXPECT_FALSE(QFile::exists(old));
+    EXPECT_TRUE(QFile::exists(fresh));
+    EXPECT_TRUE(QFile::exists(foreign));
+    EXPECT_EQ(await(vault->read(kept.attachment)), QByteArray("Zeichnung"));
+}

@@ -133,6 +133,10 @@ TEST(SealedFile, MissingFileIsAFileSystemError) {
         FAIL();
     } catch (const FileSystemException& error) {
         EXPECT_EQ(error.errorCode(), ENOENT);
+        // German for the user, without the folder; the system's text only as the detail.
+        EXPECT_EQ(QString::fromUtf8(error.what()), QStringLiteral("„none.enc“: nicht vorhanden."));
+        EXPECT_EQ(error.detail(),
+                  dir.filePath(QStringLiteral("none.enc")) + QStringLiteral(": ") + error.reason());
     }
 }
 

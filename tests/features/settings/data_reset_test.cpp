@@ -38,9 +38,11 @@ protected:
 };
 
 TEST_F(DataResetTest, WipesEverythingOfOursAndNothingElse) {
-    for (const char* name : {"daten.db", "daten.db-wal", "daten.db-shm", "daten.db-journal",
-                             "vor-update.db", "dateien/a.enc", "updates/setup.bin",
-                             "daten-vor-wiederherstellung-20250101.db", "notiz.txt"})
+    for (const char* name :
+         {"daten.db", "daten.db-wal", "daten.db-shm", "daten.db-journal", "vor-update.db",
+          "dateien/a.enc", "updates/setup.bin", "daten-vor-wiederherstellung-20250101.db",
+          "notiz.txt", "daten.db.partial", "einstellungen.json.Ab12Cd",
+          "einstellungen.json.defekt-20250101-101010"})
         touch(in(name));
     ensureViewFolder(view);
     touch(view + QStringLiteral("/kopie.pdf"));
@@ -51,9 +53,12 @@ TEST_F(DataResetTest, WipesEverythingOfOursAndNothingElse) {
 
     resetAllData(database, *prefs, secrets, view);
 
-    for (const char* name : {"daten.db", "daten.db-wal", "daten.db-shm", "daten.db-journal",
-                             "vor-update.db", "dateien", "updates"})
+    for (const char* name :
+         {"daten.db", "daten.db-wal", "daten.db-shm", "daten.db-journal", "vor-update.db",
+          "dateien", "updates", "daten.db.partial", "einstellungen.json.Ab12Cd",
+          "einstellungen.json.defekt-20250101-101010", "loeschen-laeuft"})
         EXPECT_FALSE(present(in(name))) << name;
+    EXPECT_FALSE(wipeInterrupted(database));
     EXPECT_TRUE(present(in("daten-vor-wiederherstellung-20250101.db")));
     EXPECT_TRUE(present(in("notiz.txt")));
     EXPECT_TRUE(present(outside));
@@ -81,12 +86,18 @@ TEST_F(DataResetTest, AStuckSideFileKeepsTheDatabase) {
     EXPECT_EQ(secrets.values.size(), 4);
 }
 
-TEST_F(DataResetTest, StopsAtTheFirstCredentialThatCannotBeDeleted) {
+TEST_F(DataResetTest, CredentialsGoLastAndAStuckOneLeavesTheWipeMarkedUnfinished) {
     touch(in("daten.db"));
     secrets.failing = true;
     EXPECT_THROW(resetAllData(database, *prefs, secrets, view), SecretStoreException);
     EXPECT_FALSE(present(in("daten.db")));
-    EXPECT_EQ(prefs->getString(QStringLiteral("design.themeId")), QStringLiteral("nacht"));
+    EXPECT_EQ(prefs->getString(QStringLiteral("design.themeId")), std::nullopt);
+    EXPECT_TRUE(wipeInterrupted(database));
+
+    secrets.failing = false;
+    resetAllData(database, *prefs, secrets, view);
+    EXPECT_FALSE(wipeInterrupted(database));
+    EXPECT_EQ(secrets.values.keys(), QStringList{QStringLiteral("fremder-name")});
 }
 
 TEST_F(DataResetTest, RefusesAViewFolderThatIsNotOurs) {

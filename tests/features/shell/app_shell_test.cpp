@@ -7,8 +7,10 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QGraphicsOpacityEffect>
 #include <QMainWindow>
 #include <QTest>
+#include <QVariantAnimation>
 #include <gtest/gtest.h>
 
 using namespace tervix;
@@ -66,6 +68,23 @@ TEST(AppShell, NavigationFollowsTheWindowWidth) {
     QApplication::processEvents();
     EXPECT_EQ(w.shell->layoutClass(), ScreenSize::medium);
     EXPECT_TRUE(w.shell->rail()->isVisible());
+}
+
+TEST(AppShell, TheIncomingPageEasesInOver200Ms) {
+    ShellRegistry registry;
+    ShellWindow w(1200, registry);
+    w.shell->select(Destination::schedule);
+    QWidget* page = w.shell->currentPage();
+    ASSERT_NE(page, nullptr);
+    auto* effect = qobject_cast<QGraphicsOpacityEffect*>(page->graphicsEffect());
+    ASSERT_NE(effect, nullptr) << "the new page is shown at once";
+    EXPECT_LT(effect->opacity(), 0.5);
+    const auto* easeIn = page->findChild<QVariantAnimation*>();
+    ASSERT_NE(easeIn, nullptr);
+    EXPECT_EQ(easeIn->duration(), 200);
+    EXPECT_EQ(easeIn->easingCurve().type(), QEasingCurve::OutCubic);
+    // Fully in, the effect goes.
+    EXPECT_TRUE(QTest::qWaitFor([page] { return page->graphicsEffect() == nullptr; }, 10000));
 }
 
 TEST(AppShell, RailMarksNothingWhileSettingsIsCurrent) {

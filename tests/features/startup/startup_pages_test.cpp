@@ -1,3 +1,4 @@
+#include "core/database/database_errors.h"
 #include "core/root_providers.h"
 #include "core/scope.h"
 #include "design/widgets/app_button.h"
@@ -111,6 +112,15 @@ TEST(StartupErrorPage, TitleAndRestoreByKindOfFailure) {
         EXPECT_EQ(page.title(), QString::fromUtf8(c.title));
         EXPECT_EQ(page.restoreButton() != nullptr, c.restore) << c.title;
     }
+}
+
+TEST(StartupErrorPage, ASqliteFailureShowsTheGermanSentenceAndTheOriginalBelow) {
+    const StartupFailure failure = describeStartupFailure(
+        std::make_exception_ptr(SqlException(26, 26, QStringLiteral("file is not a database"))),
+        StartupHooks{});
+    EXPECT_EQ(failure.details,
+              QStringLiteral("Die Datei ist keine Datenbank dieses Programms, oder ihr Schlüssel "
+                             "passt nicht.\nSQLite 26: file is not a database"));
 }
 
 TEST(StartupErrorPage, DetailsAreSelectableAndNeverCarryKeyMaterial) {

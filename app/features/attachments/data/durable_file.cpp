@@ -1,5 +1,6 @@
 #include "features/attachments/data/durable_file.h"
 
+#include "core/error_texts.h"
 #include "features/attachments/data/file_system_error.h"
 
 #include <QDir>
@@ -15,19 +16,15 @@
 
 namespace tervix {
 
-namespace {
-
-QString reasonText(int errorCode) {
-    char buffer[256];
-    // GNU strerror_r returns the text, which may or may not live in the buffer.
-    return QString::fromLocal8Bit(strerror_r(errorCode, buffer, sizeof buffer));
-}
-
-} // namespace
-
 FileSystemException::FileSystemException(QString path, int errorCode)
-    : std::runtime_error((path + QStringLiteral(": ") + reasonText(errorCode)).toStdString()),
-      _path(std::move(path)), _reason(reasonText(errorCode)), _errorCode(errorCode) {}
+    : std::runtime_error(QStringLiteral("„%1“: %2.")
+                             .arg(QFileInfo(path).fileName(), systemFailureReason(errorCode))
+                             .toStdString()),
+      _path(std::move(path)), _reason(systemFailureDetail(errorCode)), _errorCode(errorCode) {}
+
+QString FileSystemException::detail() const {
+    return _path + QStringLiteral(": ") + _reason;
+}
 
 namespace durable {
 

@@ -1,5 +1,7 @@
 #include "features/attachments/data/file_vault.h"
 
+#include "core/database/app_database.h"
+#include "core/database/sql_connection.h"
 #include "core/root_providers.h"
 #include "core/view_folder.h"
 #include "features/attachments/data/app_vault_database.h"
@@ -93,6 +95,37 @@ QByteArray readSource(const QString& path, qint64 limit) {
 }
 
 } // namespace
+
+QFuture<int> removeOrphanSealedFiles(std::shared_ptr<AppDatabase> database, QString folder,
+                                     QDateTime before) {
+    return database->run([folder, before](SqlConnection& c) {
+        // Without a files key this database never sealed a file: what lies in the folder belongs
+        // to another one (one that a restore may bring back) and stays.
+        if (c.select(QStringLiteral("SELECT 1 FROM app_meta WHERE key = ?"),
+                     {FileVault::filesKeyName})
+                .isEmpty())
+            return 0;
+        QSet<QString> named;
+        for (const char* table : {"attachments", "mail_attachments", "nc_versions"}) {
+            for (const SqlRow& row :
+                 c.select(QStringLiteral("SELECT id FROM %1").arg(QLatin1String(table))))
+                named.insert(row.value(0).toString());
+        }
+        const QDir dir(folder);
+        if (QFileInfo(folder).isSymLink())
+            return 0;
+        int removed = 0;
+        for (const QFileInfo& file : dir.entryInfoList({QStringLiteral("*.enc")},
+                                                       QDir::Files | QDir::Hidden | QDir::System)) {
+            const QString id = file.completeBaseName();
+            if (file.isSymLink() || named.contains(id) || file.lastModified() >= before)
+                continue;
+            if (QFile::remove(file.filePath()))
+                ++removed;
+        }
+        return removed;
+    });
+}
 
 QString newBlobId() {
     unsigned char bytes[16];

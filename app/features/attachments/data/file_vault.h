@@ -15,6 +15,7 @@
 #include "features/attachments/data/vault_database.h"
 #include "features/attachments/domain/attachment.h"
 
+#include <QDateTime>
 #include <QFuture>
 #include <QObject>
 #include <QSet>
@@ -23,6 +24,8 @@
 #include <optional>
 
 namespace tervix {
+
+class AppDatabase;
 
 class FileVault : public QObject {
     Q_OBJECT
@@ -77,6 +80,13 @@ private:
     LocalBlobStore _blobs;
     Clock _clock;
 };
+
+// Deletes the sealed files of the folder that no row of attachments, mail_attachments or
+// nc_versions names and that were last written before `before` (a file written since may be
+// waiting for its row). Nothing goes while the database has no files key (its files are not
+// this database's). Gives how many went. Runs on the database's worker.
+QFuture<int> removeOrphanSealedFiles(std::shared_ptr<AppDatabase> database, QString folder,
+                                     QDateTime before);
 
 // A new blob id: a UUID of version 7 as text.
 QString newBlobId();

@@ -68,6 +68,10 @@ public:
 
 private:
     void crypt(const unsigned char* in, unsigned char* out, std::size_t n) {
+        // An empty piece (an empty file) has no bytes to XOR, and its pointers may be null,
+        // which the cipher's arguments must never be.
+        if (n == 0)
+            return;
         // Block 0 keyed the MAC; the payload starts at block 1.
         const std::uint64_t block = 1 + _length / 64;
         if (block + n / 64 > std::numeric_limits<std::uint32_t>::max())

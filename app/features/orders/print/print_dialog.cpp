@@ -24,6 +24,7 @@
 #include <QScrollArea>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace tervix {
 
@@ -81,11 +82,8 @@ QImage decode(const PrinterPage& page) {
 
 } // namespace
 
-std::optional<QString> PrintDialog::show(QWidget* parent, const Order& order) {
-    Scope* scope = Scope::of(parent);
-    if (!scope)
-        return std::nullopt;
-    PrintDialog dialog(*scope, order, parent);
+std::optional<QString> PrintDialog::show(QWidget* parent, Scope& scope, const Order& order) {
+    PrintDialog dialog(scope, order, parent);
     dialog.exec();
     return dialog.resultMessage();
 }
@@ -277,8 +275,13 @@ void PrintDialog::rebuild() {
     optionsScroll->setWidget(optionsHolder);
 
     if (_compact) {
-        optionsScroll->setMinimumWidth(
-            std::min(640, parentWidget() ? parentWidget()->window()->width() : 640));
+        // The options in a box 640 wide, as tall as they are while the window has room; the
+        // box scrolls beyond that. (The dialog is a window of its own and may be wider than a
+        // narrow main window.)
+        optionsScroll->setFixedWidth(640);
+        const int room = parentWidget() ? parentWidget()->window()->height() - 48 - 72 : 600;
+        optionsScroll->setMinimumHeight(
+            std::clamp(optionsHolder->sizeHint().height(), 200, std::max(200, room)));
         layout->addWidget(optionsScroll, 1);
     } else {
         auto* split = new QHBoxLayout;
@@ -299,6 +302,8 @@ void PrintDialog::rebuild() {
     }
     layout->addWidget(buildActions());
     _root->addWidget(_body);
+    if (_compact)
+        adjustSize();
 }
 
 QWidget* PrintDialog::buildOptions() {

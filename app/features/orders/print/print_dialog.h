@@ -28,10 +28,11 @@ class Scope;
 class PrintDialog : public QDialog {
     Q_OBJECT
 public:
-    // Shows the dialog modally over parent (which must live in a scope) and returns when it has
-    // closed. After a successful job it answers the message for the page below, for example
+    // Shows the dialog modally over parent and returns when it has closed. The scope is given,
+    // not looked up from parent: side panels live outside the widgets that carry the scope.
+    // After a successful job it answers the message for the page below, for example
     // "6 Seiten an „Büro“ geschickt."; otherwise none.
-    static std::optional<QString> show(QWidget* parent, const Order& order);
+    static std::optional<QString> show(QWidget* parent, Scope& scope, const Order& order);
     using QDialog::show;
 
     PrintDialog(Scope& scope, const Order& order, QWidget* parent = nullptr);
@@ -41,6 +42,8 @@ public:
     const std::optional<QString>& resultMessage() const { return _resultMessage; }
     bool isPrinting() const { return _progress.has_value(); }
     bool isLoaded() const { return _sheet.has_value(); }
+    // What is printed, once collected.
+    const std::optional<OrderSheet>& sheet() const { return _sheet; }
 
     // The options, for the page below and for tests.
     void setContent(PrintContent content);

@@ -7,6 +7,7 @@
 #include "features/attachments/data/file_vault.h"
 #include "features/attachments/domain/attachment.h"
 #include "features/nc/data/nc_operations.h"
+#include "features/orders/data/order_operations.h"
 
 #include <QPromise>
 
@@ -17,11 +18,15 @@ VaultPrintSource::VaultPrintSource(std::shared_ptr<AppDatabase> database,
     : _database(std::move(database)), _vault(std::move(vault)) {}
 
 QFuture<PrintRecords> VaultPrintSource::records(const Order& order) const {
-    const std::optional<QString> partId = order.partId;
-    const std::optional<QString> customerId = order.customerId;
+    const QString id = order.id;
     // One read on the database worker, asking the features that own the tables.
-    return _database->run([partId, customerId](SqlConnection& c) {
+    return _database->run([id, given = order](SqlConnection& c) {
         PrintRecords records;
+        // The order as it is stored now: a screen may hold it from before its last save.
+        records.order = orderSql::orderById(c, id);
+        const Order& current = records.order ? *records.order : given;
+        const std::optional<QString> partId = current.partId;
+        const std::optional<QString> customerId = current.customerId;
         if (customerId) {
             if (const std::optional<CustomerRow> customer =
                     archiveSql::customerById(c, *customerId))

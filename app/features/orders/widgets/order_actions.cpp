@@ -79,9 +79,9 @@ QFuture<void> moveOrder(QWidget* context, Scope& scope, const Order& order, Orde
         });
 }
 
-void openPrintDialog(QWidget* context, const Order& order) {
+void openPrintDialog(QWidget* context, Scope& scope, const Order& order) {
     QPointer<QWidget> screen(context);
-    const std::optional<QString> message = PrintDialog::show(context, order);
+    const std::optional<QString> message = PrintDialog::show(context, scope, order);
     if (message && isStillShown(screen))
         showOrderMessage(screen, *message);
 }

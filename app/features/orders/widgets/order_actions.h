@@ -38,7 +38,7 @@ bool isStillShown(const QWidget* context);
 
 // Opens the print dialog of the order over context and waits for it; a finished job is
 // reported with its message while the screen is still shown.
-void openPrintDialog(QWidget* context, const Order& order);
+void openPrintDialog(QWidget* context, Scope& scope, const Order& order);
 
 // Dialogs that the accounting owns. The composition root fills them in once the accounting
 // exists (app/root/app_composition.cpp); until then the menu entry is there and does nothing.

@@ -32,8 +32,11 @@ protected:
     }
 };
 
+// With keepByDefault the cancel button is the default one (Enter), for questions whose confirm
+// throws input away.
 QHBoxLayout* buttonRow(QDialog* dialog, const QString& cancelLabel, const QString& confirmLabel,
-                       AppButton** confirm) {
+                       AppButton** confirm, AppButton** cancelButton = nullptr,
+                       bool keepByDefault = false) {
     auto* row = new QHBoxLayout;
     row->setSpacing(8);
     row->addStretch(1);
@@ -43,8 +46,12 @@ QHBoxLayout* buttonRow(QDialog* dialog, const QString& cancelLabel, const QStrin
     QObject::connect(ok, &QPushButton::clicked, dialog, &QDialog::accept);
     row->addWidget(cancel);
     row->addWidget(ok);
-    ok->setDefault(true);
+    ok->setAutoDefault(false);
+    cancel->setAutoDefault(false);
+    (keepByDefault ? cancel : ok)->setDefault(true);
     *confirm = ok;
+    if (cancelButton)
+        *cancelButton = cancel;
     return row;
 }
 
@@ -63,7 +70,9 @@ QFuture<bool> askQuestion(QWidget* parent, const QString& title, const QString& 
     column->addWidget(heading);
     column->addWidget(body);
     AppButton* confirm = nullptr;
-    column->addLayout(buttonRow(dialog, cancelLabel, confirmLabel, &confirm));
+    AppButton* keep = nullptr;
+    // Every question here confirms throwing input away: Enter keeps it.
+    column->addLayout(buttonRow(dialog, cancelLabel, confirmLabel, &confirm, &keep, true));
     dialog->setMinimumWidth(400);
     dialog->setMaximumWidth(560);
 
@@ -74,7 +83,7 @@ QFuture<bool> askQuestion(QWidget* parent, const QString& title, const QString& 
         promise->finish();
     });
     dialog->open();
-    confirm->setFocus();
+    keep->setFocus();
     return promise->future();
 }
 

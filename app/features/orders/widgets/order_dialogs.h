@@ -14,6 +14,7 @@ class QWidget;
 namespace tervix {
 
 // Shows the question over the window of parent. Any other way of dismissing it answers false.
+// The cancel button is the default and focused one: confirming must be chosen on purpose.
 QFuture<bool> askQuestion(QWidget* parent, const QString& title, const QString& text,
                           const QString& cancelLabel, const QString& confirmLabel);
 

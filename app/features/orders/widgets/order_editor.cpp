@@ -35,6 +35,7 @@ constexpr AppIcon kPrintIcon{0xe8ad};    // print
 
 const QString kSaveFailed = QStringLiteral("Der Auftrag konnte nicht gespeichert werden");
 const QString kDeleteFailed = QStringLiteral("Der Auftrag konnte nicht gelöscht werden");
+const QString kPrintFailed = QStringLiteral("Der Druck ließ sich nicht öffnen");
 
 // The German message of a failed write: the failure's own text when it carries one.
 QString failureText(const QString& lead, const std::exception_ptr& failure) {
@@ -567,8 +568,14 @@ void OrderEditor::writeForPrint(const OrderInput& input) {
 void OrderEditor::printNow() {
     if (!isVisible() || !_order)
         return;
-    // The print dialog reads the stored order again by its id.
-    openPrintDialog(this, liveOrder().value_or(*_order));
+    // The print dialog reads the stored order again by its id, so a save just made is printed
+    // even before the order list has caught up with it.
+    try {
+        openPrintDialog(this, _scope, liveOrder().value_or(*_order));
+    } catch (...) {
+        // A save just made stays reported as done: only the print failed.
+        showFailure(failureText(kPrintFailed, std::current_exception()));
+    }
 }
 
 QFuture<bool> OrderEditor::allowClose() {

@@ -73,7 +73,7 @@ OrdersPage::OrdersPage(Scope& scope, QWidget* parent) : QWidget(parent), _scope(
     QPointer<OrdersPage> self(this);
     _actions.open = [this](const Order& order) { openEditor(order); };
     _actions.move = [this](const Order& order, OrderStatus status) { move(order, status); };
-    _actions.print = [this](const Order& order) { openPrintDialog(this, order); };
+    _actions.print = [this](const Order& order) { openPrintDialog(this, _scope, order); };
     _actions.invoiceMark = [this](const Order& order,
                                   const QDateTime& now) -> std::optional<QString> {
         const OrderDialogHooks::Mark& mark = _scope.read(orderDialogHooksProvider).invoiceMark;

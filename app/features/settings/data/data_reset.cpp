@@ -4,6 +4,7 @@
 #include "core/preferences.h"
 #include "core/secrets/secret_store.h"
 #include "core/view_folder.h"
+#include "features/attachments/data/durable_file.h"
 
 #include <QDir>
 #include <QFile>
@@ -36,8 +37,26 @@ void deleteFolder(const QString& path) {
 
 } // namespace
 
+QString wipeMarkerFor(const QString& databaseFile) {
+    return QFileInfo(databaseFile).absoluteDir().filePath(kWipeMarkerName);
+}
+
+bool wipeInterrupted(const QString& databaseFile) {
+    return present(wipeMarkerFor(databaseFile));
+}
+
 void resetAllData(const QString& databaseFile, Preferences& preferences, SecretStore& secrets,
                   const QString& viewFolder) {
+    // The mark goes down before anything is deleted: a wipe that does not get to its end is
+    // finished by the next start instead of leaving half the data behind a new database.
+    const QString marker = wipeMarkerFor(databaseFile);
+    try {
+        durable::writeFile(marker, [](int) {});
+    } catch (const std::exception& e) {
+        throw DataResetException(QStringLiteral("Das Löschen lässt sich nicht beginnen: %1")
+                                     .arg(QString::fromUtf8(e.what())));
+    }
+
     for (const char* suffix : {"-wal", "-shm", "-journal"})
         deleteFile(databaseFile + QLatin1String(suffix));
     deleteFile(databaseFile);
@@ -46,13 +65,19 @@ void resetAllData(const QString& databaseFile, Preferences& preferences, SecretS
     deleteFile(folder.filePath(kPreUpdateCopyName));
     deleteFolder(folder.filePath(kFilesFolderName));
     deleteFolder(folder.filePath(kUpdatesFolderName));
+    for (const QString& leftover : dataFolderLeftovers(folder.absolutePath()))
+        deleteFile(leftover);
 
     cleanViewFolder(viewFolder);
 
+    preferences.clear();
+
+    // The credentials go last: until the rest is gone, the key of the data stays.
     for (const QString& name : knownSecretNames())
         secrets.remove(name);
 
-    preferences.clear();
+    if (!QFile::remove(marker))
+        throw DataResetException(QStringLiteral("„%1“ ließ sich nicht löschen.").arg(marker));
 }
 
 } // namespace tervix

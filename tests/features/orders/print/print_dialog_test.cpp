@@ -12,6 +12,8 @@
 #include <QComboBox>
 #include <QDir>
 #include <QRadioButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QToolButton>
 #include <QUuid>
 #include <gtest/gtest.h>
@@ -172,6 +174,27 @@ TEST_F(PrintDialogTest, ShowsThePreviewAndTheOptions) {
     // A printer without A3 plans the A3 drawing on A4.
     dialog->setPrinter(QStringLiteral("Halle"));
     EXPECT_EQ(dialog->currentPlan()[1].paper, Paper::a4);
+    delete dialog;
+}
+
+TEST_F(PrintDialogTest, OnANarrowWindowTheOptionsFillABox640Wide) {
+    RecordingHost host;
+    host.printers = {printerEntry(QStringLiteral("Büro"), true, true)};
+    addDrawing(QStringLiteral("1"), QStringLiteral("Lagerflansch_Zeichnung.pdf"), {kA4Portrait});
+    makeScope(&host.channel);
+    window.resize(480, 860);
+    window.show();
+    PrintDialog* dialog = openDialog();
+    const QString screens = QStringLiteral(TERVIX_BINARY_DIR "/screens");
+    QDir().mkpath(screens);
+    EXPECT_TRUE(dialog->grab().save(screens + QStringLiteral("/print_dialog_narrow.png")));
+    auto* options = dialog->findChild<QScrollArea*>();
+    ASSERT_NE(options, nullptr);
+    EXPECT_EQ(options->width(), 640);
+    // The window is tall enough for every option: nothing needs scrolling.
+    EXPECT_EQ(options->verticalScrollBar()->maximum(), 0);
+    EXPECT_GE(dialog->width(), 640);
+    EXPECT_GT(dialog->height(), 400);
     delete dialog;
 }
 

@@ -55,5 +55,26 @@ TEST_F(VaultPrintSourceTest, CollectsNotesDrawingsAndOtherFiles) {
     EXPECT_TRUE(sheet.ncPaths.isEmpty());
 }
 
+TEST_F(VaultPrintSourceTest, PrintsTheOrderAsItIsStoredNotAsTheScreenHeldIt) {
+    // The screen still holds the order from before its last save: other quantity, other part.
+    execute(QStringLiteral(
+        "INSERT INTO orders (id, created_at, updated_at, customer, part_name, quantity, status, "
+        "customer_id, "
+        "part_id) VALUES ('0190a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a5b', '2026-05-12T07:30:00.000Z', "
+        "'2026-05-13T07:30:00.000Z', 'Müller Maschinenbau GmbH', 'Lagerflansch neu', 30, 'done', "
+        "'customer-1', "
+        "'part-1')"));
+    Order held = sampleOrder(false);
+    OrderPrinter printer(std::make_shared<VaultPrintSource>(db, vault),
+                         std::make_shared<PdfDrawingReader>(PdfEngine::instance()),
+                         QStringLiteral("Tervix"), [] { return QDateTime::currentDateTime(); });
+    const OrderSheet sheet = await(printer.collect(held));
+    EXPECT_EQ(sheet.order.partName, QStringLiteral("Lagerflansch neu"));
+    EXPECT_EQ(sheet.order.quantity, 30);
+    EXPECT_EQ(sheet.order.status, OrderStatus::done);
+    // The stored row names the part, so its notes are printed.
+    EXPECT_EQ(sheet.partNotes, QStringLiteral("Kanten brechen"));
+}
+
 } // namespace
 } // namespace tervix

@@ -4,12 +4,15 @@
 // platform, with a clock fixed on a Monday morning.
 
 #include "core/clock.h"
+#include "core/preferences.h"
+#include "core/product_info.h"
 #include "core/root_providers.h"
 #include "design/widgets/app_button.h"
 #include "design/widgets/app_text.h"
 #include "design/widgets/overlay_route.h"
 #include "design/widgets/snack_bar.h"
 #include "features/orders/data/order_repository.h"
+#include "features/orders/print/printer_platform.h"
 #include "features/orders/widgets/order_board.h"
 #include "features/orders/widgets/order_editor.h"
 #include "features/orders/widgets/orders_page.h"
@@ -20,6 +23,7 @@
 #include <QDialog>
 #include <QMouseEvent>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
@@ -68,8 +72,18 @@ class BoardFixture : public ::testing::Test {
 public:
     QDateTime now = QDateTime(QDate(2026, 12, 14), QTime(9, 0)); // a Monday
     TestDatabase db;
+    TemporaryFolder home;
+    MethodChannel printerChannel{QStringLiteral("app/printer")};
     Scope scope{{Override::value(databaseProvider, db.db),
-                 Override::value(clockProvider, Clock([this] { return now; }))}};
+                 Override::value(clockProvider, Clock([this] { return now; })),
+                 Override::value(productInfoProvider, ProductInfo{}),
+                 Override::value(preferencesProvider, Preferences::open(home.filePath(
+                                                          QStringLiteral("einstellungen.json")))),
+                 Override::value(databaseFileProvider, home.filePath(QStringLiteral("daten.db"))),
+                 // A channel without a host: the print dialog lists no printers.
+                 Override::value(printerPlatformProvider,
+                                 std::shared_ptr<const PrinterPlatform>(
+                                     std::make_shared<PrinterPlatform>(&printerChannel)))}};
     QWidget window;
     OrdersPage* page = nullptr;
 

@@ -1,11 +1,15 @@
 #include "board_fixture.h"
 #include "design/widgets/suggest_field.h"
+#include "features/orders/print/print_dialog.h"
 #include "features/orders/widgets/order_actions.h"
 #include "features/orders/widgets/order_dialogs.h"
 #include "features/orders/widgets/order_form.h"
+#include "features/schedule/widgets/schedule_page.h"
+#include "features/schedule/widgets/schedule_row.h"
 
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QTimer>
 
 using namespace tervix;
 using namespace tervix::testing;
@@ -163,6 +167,15 @@ TEST_F(OrderEditorTest, EveryWayOfClosingAsksBeforeDroppingInput) {
         closeBy(this, e);
         ASSERT_TRUE(waitUntil([] { return openDialog() != nullptr; }));
         EXPECT_EQ(openDialog()->windowTitle(), QStringLiteral("Änderungen verwerfen?"));
+        // Enter answers with the default button, which keeps the input.
+        QDialog* question = openDialog();
+        QTest::keyClick(question->focusWidget() ? question->focusWidget() : question,
+                        Qt::Key_Return);
+        ASSERT_TRUE(waitUntil([] { return openDialog() == nullptr; }));
+        ASSERT_NE(route(), nullptr);
+        EXPECT_EQ(e->customerField()->text(), QStringLiteral("Weber"));
+
+        closeBy(this, e);
         ASSERT_TRUE(answerDialog(QStringLiteral("Weiter bearbeiten")));
         ASSERT_NE(route(), nullptr);
         EXPECT_EQ(e->customerField()->text(), QStringLiteral("Weber"));
@@ -338,6 +351,87 @@ TEST(OrderFormTest, PriceTotalAndChangesFollowTheTypedTexts) {
     EXPECT_FALSE(form.differsFrom(stored));
     form.notes = QStringLiteral("neu");
     EXPECT_TRUE(form.differsFrom(stored));
+}
+
+TEST_F(OrderEditorTest, CtrlPAfterAnEditSavesAndOpensThePrintDialogOnTheSavedOrder) {
+    add(input(QStringLiteral("Platte")));
+    ASSERT_TRUE(boardShows(1));
+    OrderEditor* e = openExisting(QStringLiteral("Platte"));
+    ASSERT_NE(e, nullptr);
+    type(e->partField()->lineEdit(), QStringLiteral("Platte 20 mm"));
+
+    // The dialog is modal: look at it from inside its own loop, then close it.
+    std::optional<QString> printed;
+    QTimer look;
+    QObject::connect(&look, &QTimer::timeout, [&] {
+        auto* dialog = qobject_cast<PrintDialog*>(QApplication::activeModalWidget());
+        if (!dialog || !dialog->isLoaded())
+            return;
+        printed = dialog->sheet()->order.partName;
+        dialog->reject();
+    });
+    look.start(20);
+    QTimer::singleShot(30000, [] {
+        if (auto* dialog = qobject_cast<PrintDialog*>(QApplication::activeModalWidget()))
+            dialog->reject();
+    });
+    QTest::keyClick(e, Qt::Key_P, Qt::ControlModifier);
+    ASSERT_TRUE(waitUntil([&] { return printed.has_value(); })) << "no print dialog opened";
+    EXPECT_EQ(*printed, QStringLiteral("Platte 20 mm"));
+}
+
+TEST(OrderEditorPrint, APrintDialogThatCannotOpenLeavesTheSaveDone) {
+    TestDatabase db;
+    TemporaryFolder home;
+    // No printer platform in the scope: the print dialog cannot be made.
+    Scope scope{{Override::value(databaseProvider, db.db),
+                 Override::value(clockProvider,
+                                 Clock([] { return QDateTime(QDate(2026, 12, 14), QTime(9, 0)); })),
+                 Override::value(productInfoProvider, ProductInfo{}),
+                 Override::value(preferencesProvider, Preferences::open(home.filePath(
+                                                          QStringLiteral("einstellungen.json")))),
+                 Override::value(databaseFileProvider, home.filePath(QStringLiteral("daten.db")))}};
+    const Order order = await(
+        scope.read(orderRepositoryProvider)->create(BoardFixture::input(QStringLiteral("Platte"))));
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    auto* e = new OrderEditor(scope, order, std::nullopt, &window);
+    layout->addWidget(e);
+    window.resize(600, 900);
+    window.show();
+    QApplication::processEvents();
+    QSignalSpy finished(e, &OrderEditor::writeFinished);
+    e->partField()->lineEdit()->setFocus();
+    e->partField()->lineEdit()->selectAll();
+    QTest::keyClicks(e->partField()->lineEdit(), QStringLiteral("Platte 20 mm"));
+
+    QTest::keyClick(e, Qt::Key_P, Qt::ControlModifier);
+
+    ASSERT_TRUE(waitUntil([&] { return finished.count() == 1; }));
+    EXPECT_TRUE(finished.at(0).at(0).toBool());
+    ASSERT_TRUE(e->failure().has_value());
+    EXPECT_TRUE(e->failure()->startsWith(QStringLiteral("Der Druck ließ sich nicht öffnen")))
+        << e->failure()->toStdString();
+    EXPECT_FALSE(e->isDirty());
+    EXPECT_EQ(db.value(QStringLiteral("SELECT part_name FROM orders WHERE id = ?"), {order.id}),
+              QVariant(QStringLiteral("Platte 20 mm")));
+    settle(150ms);
+}
+
+TEST_F(OrderEditorTest, AClickOnAnOrderOfTheScheduleOpensIt) {
+    add(input(QStringLiteral("Welle"), QStringLiteral("Weber GmbH"), OrderStatus::inProgress,
+              now.date().addDays(2)));
+    ASSERT_TRUE(boardShows(1));
+    auto* schedule = new SchedulePage(scope, &window);
+    window.layout()->addWidget(schedule);
+    QApplication::processEvents();
+    ScheduleRow* row = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        return (row = schedule->findChild<ScheduleRow*>()) != nullptr && row->isVisible();
+    }));
+    QTest::mouseClick(row, Qt::LeftButton, {}, QPoint(20, row->height() / 2));
+    ASSERT_TRUE(waitUntil([this] { return editor() != nullptr; }));
+    EXPECT_EQ(editor()->partField()->text(), QStringLiteral("Welle"));
 }
 
 } // namespace

@@ -9,11 +9,14 @@ DatabaseException::DatabaseException(const QString& message)
 
 SqlException::SqlException(int code, int extendedCode, const QString& sqliteMessage)
     : SqlException(code, extendedCode, sqliteFailureText(code),
-                   QStringLiteral("SQLite %1: %2").arg(extendedCode).arg(sqliteMessage)) {}
+                   QStringLiteral("SQLite %1: %2").arg(extendedCode).arg(sqliteMessage)) {
+    _sqliteText = sqliteMessage;
+}
 
 SqlException::SqlException(int code, int extendedCode, const QString& message,
                            const QString& detail)
-    : DatabaseException(message), _code(code), _extendedCode(extendedCode), _detail(detail) {}
+    : DatabaseException(message), _code(code), _extendedCode(extendedCode), _detail(detail),
+      _sqliteText(message) {}
 
 DatabaseKeyMissingException::DatabaseKeyMissingException(QString path)
     : DatabaseException(QStringLiteral("Die Datenbank ") + path +

@@ -27,11 +27,15 @@ public:
     int extendedCode() const { return _extendedCode; }
     // SQLite's own text and the extended code, for a details line; may be empty.
     const QString& detail() const { return _detail; }
+    // SQLite's own text as it reported it; for peers that speak SQLite's terms (the phone link).
+    // Our own German message where the failure is ours.
+    const QString& sqliteText() const { return _sqliteText; }
 
 private:
     int _code;
     int _extendedCode;
     QString _detail;
+    QString _sqliteText;
 };
 
 // The database file exists but its key is not in the credential store.

@@ -88,7 +88,7 @@ QByteArray leadingKeyword(const QByteArray& sql) {
 
 [[noreturn]] void refuseOutside() {
     throw SqlException(SQLITE_AUTH, SQLITE_AUTH,
-                       QStringLiteral("Diese Anweisung ist von außen nicht erlaubt."));
+                       QStringLiteral("Diese Anweisung ist von außen nicht erlaubt."), QString());
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "features/devices/link/link_exception.h"
 
+#include "core/database/database_errors.h"
+
 namespace tervix {
 
 LinkException::LinkException(QString code, QString message)
@@ -54,6 +56,9 @@ QString describeFailure(std::exception_ptr failure) {
         return QStringLiteral("Invalid argument(s): ") + e.message();
     } catch (const LinkFormatError& e) {
         return QStringLiteral("FormatException: ") + e.message();
+    } catch (const SqlException& e) {
+        // The phone is answered in SQLite's own terms, not with our German sentence.
+        return e.sqliteText();
     } catch (const std::exception& e) {
         return QString::fromUtf8(e.what());
     } catch (...) {

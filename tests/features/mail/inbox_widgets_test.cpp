@@ -487,7 +487,8 @@ TEST_F(InboxWidgetsTest, TheSectionAtTheTopIsMadeOnceAndFollowsTheMail) {
     }));
     ASSERT_TRUE(section);
     EXPECT_EQ(panel->section(), section.data());
-    EXPECT_TRUE(section->isVisible());
+    // The side panel shows its content once it has been laid out.
+    EXPECT_TRUE(waitUntil([&] { return section && section->isVisible(); }));
 
     // Opened again: the stored mail changes, the panel builds a new frame around the same section.
     section->told.clear();
@@ -497,7 +498,7 @@ TEST_F(InboxWidgetsTest, TheSectionAtTheTopIsMadeOnceAndFollowsTheMail) {
     EXPECT_EQ(made, 1);
     EXPECT_EQ(section->told.last().state, MailState::open);
     EXPECT_EQ(panel->section(), section.data());
-    EXPECT_TRUE(section->isVisible());
+    EXPECT_TRUE(waitUntil([&] { return section && section->isVisible(); }));
     closeSidePanel(panel);
 }
 

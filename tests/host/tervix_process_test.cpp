@@ -85,7 +85,8 @@ protected:
 TEST_F(TervixProcess, DeleteAllDataAmongOtherArgumentsWipesAndExitsWithZero) {
     TERVIX_REQUIRE_SERVICE(secretServiceAvailable(), "Der Secret Service der Testsitzung");
     fillDataFolder();
-    KeyringSecretStore("tervix").write(QStringLiteral("mail-password"), QByteArrayLiteral("pw"));
+    KeyringSecretStore("tervix").write(QStringLiteral("accounting-other-token"),
+                                       QByteArrayLiteral("pw"));
 
     const Outcome outcome = run({QStringLiteral("--verbose"), QStringLiteral("--delete-all-data"),
                                  QStringLiteral("auftrag.pdf")});
@@ -99,7 +100,8 @@ TEST_F(TervixProcess, DeleteAllDataAmongOtherArgumentsWipesAndExitsWithZero) {
     EXPECT_TRUE(present(data + QStringLiteral("/notiz.txt")));
     EXPECT_EQ(readFile(data + QStringLiteral("/einstellungen.json")).trimmed(), QByteArray("{}"));
     EXPECT_FALSE(present(view + QStringLiteral("/kopie.pdf")));
-    EXPECT_EQ(KeyringSecretStore("tervix").read(QStringLiteral("mail-password")), std::nullopt);
+    EXPECT_EQ(KeyringSecretStore("tervix").read(QStringLiteral("accounting-other-token")),
+              std::nullopt);
 }
 
 TEST_F(TervixProcess, OnlyTheExactOptionWipes) {

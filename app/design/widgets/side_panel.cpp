@@ -4,6 +4,7 @@
 #include "design/icons.h"
 #include "design/widgets/app_button.h"
 #include "design/widgets/app_text.h"
+#include "design/widgets/divider.h"
 
 #include <QHBoxLayout>
 #include <QLinearGradient>
@@ -13,17 +14,7 @@
 
 namespace tervix {
 
-namespace {
-class Divider : public QWidget {
-public:
-    Divider() { setFixedHeight(1); }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter(this).fillRect(rect(), AppColors::current().border());
-    }
-};
-} // namespace
+namespace {} // namespace
 
 SidePanelRoute::SidePanelRoute(QWidget* window, QWidget* panel) : OverlayRoute(window, panel) {}
 

@@ -460,7 +460,7 @@ CustomerScreen::CustomerScreen(Scope& scope, const QString& customerId, QWidget*
     barRow->addWidget(_title, 1);
     barRow->addWidget(rename);
     root->addWidget(bar);
-    root->addWidget(new ArchiveDivider);
+    root->addWidget(new Divider);
     _scroll->setFrameShape(QFrame::NoFrame);
     _scroll->setWidgetResizable(true);
     _scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

@@ -11,16 +11,6 @@
 
 namespace tervix {
 
-ArchiveDivider::ArchiveDivider(int height, QWidget* parent) : QWidget(parent) {
-    setFixedHeight(height);
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-}
-
-void ArchiveDivider::paintEvent(QPaintEvent*) {
-    QPainter p(this);
-    p.fillRect(QRect(0, height() / 2, width(), 1), AppColors::current().border());
-}
-
 QLineEdit* makeSearchField(const QString& hint) {
     auto* edit = new QLineEdit;
     edit->setPlaceholderText(hint);

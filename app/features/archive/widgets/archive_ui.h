@@ -7,6 +7,7 @@
 #include "design/icons.h"
 #include "design/widgets/app_text.h"
 #include "design/widgets/card.h"
+#include "design/widgets/divider.h"
 
 #include <QWidget>
 
@@ -14,16 +15,6 @@ class QLineEdit;
 class QVBoxLayout;
 
 namespace tervix {
-
-// A 1 px line in the border colour, with room above and below (height total).
-class ArchiveDivider : public QWidget {
-    Q_OBJECT
-public:
-    explicit ArchiveDivider(int height = 1, QWidget* parent = nullptr);
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-};
 
 // A search field with the search symbol in front and a clear button.
 QLineEdit* makeSearchField(const QString& hint);

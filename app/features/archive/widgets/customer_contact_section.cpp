@@ -223,7 +223,7 @@ void CustomerContactSection::rebuild() {
     }
     for (qsizetype i = 0; i < contacts.size(); ++i) {
         if (i > 0)
-            _contacts->content()->addWidget(new ArchiveDivider(24));
+            _contacts->content()->addWidget(new Divider(24));
         _contacts->content()->addWidget(contactTile(contacts.at(i)));
     }
 

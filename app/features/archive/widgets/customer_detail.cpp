@@ -242,12 +242,12 @@ void CustomerDetail::refresh() {
 void CustomerDetail::rebuildParts() {
     qDeleteAll(_rows);
     _rows.clear();
-    for (QWidget* divider : _partsCard->findChildren<ArchiveDivider*>(Qt::FindDirectChildrenOnly))
+    for (QWidget* divider : _partsCard->findChildren<Divider*>(Qt::FindDirectChildrenOnly))
         delete divider;
     const bool compact = isCompact(this);
     for (qsizetype i = 0; i < _overview.parts.size(); ++i) {
         if (i > 0)
-            _partsCard->body()->addWidget(new ArchiveDivider);
+            _partsCard->body()->addWidget(new Divider);
         auto* row = new PartListRow(_scope, _overview.parts.at(i), compact);
         connect(row, &PartListRow::opened, this, &CustomerDetail::openPart);
         _partsCard->body()->addWidget(row);

@@ -1,6 +1,5 @@
 #include "features/devices/data/device_server.h"
 
-#include "core/database/database_errors.h"
 #include "core/database/database_key.h"
 #include "features/devices/data/blob_requests.h"
 #include "features/devices/link/link_exception.h"
@@ -33,9 +32,6 @@ QString textOf(std::exception_ptr failure) {
         std::rethrow_exception(failure);
     } catch (const LinkException& e) {
         return e.message();
-    } catch (const SqlException& e) {
-        // The phone is answered in SQLite's own terms, not with our German sentence.
-        return e.sqliteText();
     } catch (const std::exception& e) {
         return QString::fromUtf8(e.what());
     } catch (...) {

@@ -3,6 +3,7 @@
 #include "design/app_colors.h"
 #include "design/text_styles.h"
 #include "design/widgets/app_button.h"
+#include "design/widgets/divider.h"
 #include "design/widgets/settings_tiles.h"
 
 #include <QDialog>
@@ -27,16 +28,6 @@ public:
 protected:
     void paintEvent(QPaintEvent*) override {
         QPainter(this).fillRect(rect(), AppColors::current().surfaceRaised());
-    }
-};
-
-class Divider : public QWidget {
-public:
-    Divider() { setFixedHeight(1); }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter(this).fillRect(rect(), AppColors::current().border());
     }
 };
 

@@ -255,15 +255,6 @@ MailField::MailField(const QString& label, const std::optional<QString>& help, Q
     }
 }
 
-Divider::Divider(QWidget* parent) : QWidget(parent) {
-    setFixedHeight(1);
-}
-
-void Divider::paintEvent(QPaintEvent*) {
-    QPainter p(this);
-    p.fillRect(rect(), AppColors::of(this).border());
-}
-
 AppText* iconLabel(AppIcon icon, int size, AppColorRole color, QWidget* parent) {
     auto* label = new AppText(QString(QChar(icon.code)), TextStyle::bodyMedium, parent);
     QFont font(QStringLiteral("Material Icons"));

@@ -5,6 +5,7 @@
 
 #include "design/app_colors.h"
 #include "design/icons.h"
+#include "design/widgets/divider.h"
 
 #include <QAbstractButton>
 #include <QButtonGroup>
@@ -102,16 +103,6 @@ public:
 
 private:
     QLineEdit* _edit;
-};
-
-// A thin line between rows.
-class Divider : public QWidget {
-    Q_OBJECT
-public:
-    explicit Divider(QWidget* parent = nullptr);
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
 };
 
 // The icon as a label of the given size and colour role.

@@ -428,7 +428,7 @@ void NcPartSection::refresh() {
     }
     for (qsizetype i = 0; i < mine.size(); ++i) {
         if (i > 0)
-            _card->body()->addWidget(new ArchiveDivider);
+            _card->body()->addWidget(new Divider);
         _card->body()->addWidget(new NcProgramTile(_scope, mine.at(i), false));
     }
     _card->setVisible(!mine.isEmpty());

@@ -282,7 +282,7 @@ void NcProgramPanel::refresh() {
     for (qsizetype i = 0; i < program.versions.size(); ++i) {
         const NcVersion version = program.versions.at(i);
         if (i > 0)
-            _versions->addWidget(new ArchiveDivider);
+            _versions->addWidget(new Divider);
         std::function<void()> restoreVersion;
         if (watched)
             restoreVersion = [this, version] { restore(version); };

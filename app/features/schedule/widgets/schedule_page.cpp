@@ -6,6 +6,7 @@
 #include "design/app_colors.h"
 #include "design/icons.h"
 #include "design/widgets/app_text.h"
+#include "design/widgets/divider.h"
 #include "design/widgets/page_frame.h"
 #include "features/orders/data/order_repository.h"
 #include "features/orders/widgets/order_actions.h"
@@ -56,16 +57,6 @@ protected:
     }
 
 private:
-    class Divider : public QWidget {
-    public:
-        explicit Divider(QWidget* parent) : QWidget(parent) { setFixedHeight(1); }
-
-    protected:
-        void paintEvent(QPaintEvent*) override {
-            QPainter painter(this);
-            painter.fillRect(rect(), AppColors::of(this).border());
-        }
-    };
     bool _overdue;
 };
 

@@ -497,12 +497,13 @@ QFuture<void> DeviceServer::forget(const QString& deviceId) {
         endSession(deviceId);
         link->close();
     }
-    QFuture<void> removed = _devices->remove(deviceId);
-    removed.then(this, [this](QFuture<void>) {
+    // A future takes one continuation only: the caller's must come after this one, not
+    // replace it, or the change would never be told.
+    return _devices->remove(deviceId).then(this, [this](QFuture<void> removed) {
         if (!_disposed)
             Q_EMIT changed();
+        removed.waitForFinished(); // passes a failure on
     });
-    return removed;
 }
 
 QFuture<void> DeviceServer::stop() {

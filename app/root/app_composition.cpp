@@ -10,6 +10,8 @@
 #include "features/accounting/widgets/accounting_settings_card.h"
 #include "features/archive/archive_providers.h"
 #include "features/archive/widgets/archive_page.h"
+#include "features/devices/device_providers.h"
+#include "features/devices/widgets/device_settings.h"
 #include "features/drawings/data/host_ocr.h"
 #include "features/drawings/data/pdf_drawing_reader.h"
 #include "features/legal/widgets/legal_settings.h"
@@ -106,6 +108,9 @@ std::shared_ptr<const ShellRegistry> shell() {
     shell->setPage(Destination::nc, pageOf<NcPage>());
     shell->setWatcher(ShellWatcher::ncWatcher, ncWatcherProvider);
 
+    // Phones and tablets: the server starts with the program once a phone is paired.
+    shell->setWatcher(ShellWatcher::deviceWatcher, deviceWatcherProvider);
+
     return shell;
 }
 
@@ -149,6 +154,9 @@ std::shared_ptr<const SettingsRegistry> settings() {
     settings->setCard(SettingsCard::nc, settingsCardOf<NcSettingsCard>());
     settings->setSummary(SettingsCard::nc,
                          {ncFolderSummary, [](Scope&) { return true; }, followNcStatus});
+
+    // Phones and tablets: pairing, the paired phones and their removal.
+    settings->setCard(SettingsCard::devices, settingsCardOf<DeviceSettings>());
     return settings;
 }
 

@@ -47,7 +47,6 @@ TEST(DecodeHtmlEntities, ReplacesKnownReferencesOnly) {
          "äÖß€„x“…°±×Ø"},
         {"&unbekannt; &AMP; &#X41; &#x; &amp", "&unbekannt; &AMP; &#X41; &#x; &amp"},
         {"&#x1F600;", "\xF0\x9F\x98\x80"},
-        {"&#x110000; &#99999999999999999999999999;", "&#x110000; &#99999999999999999999999999;"},
         {"&amp;lt;", "&lt;"},
     };
     for (const auto& c : cases)
@@ -55,8 +54,10 @@ TEST(DecodeHtmlEntities, ReplacesKnownReferencesOnly) {
             << c.text;
 }
 
-TEST(DecodeHtmlEntities, NulAndSurrogatesBecomeTheReplacementCharacter) {
-    for (const char* reference : {"&#0;", "&#x0;", "&#xD800;", "&#56319;", "&#xDFFF;"}) {
+TEST(DecodeHtmlEntities, NoCharacterBecomesTheReplacementCharacter) {
+    for (const char* reference :
+         {"&#0;", "&#x0;", "&#xD800;", "&#56319;", "&#xDFFF;", "&#x110000;", "&#1114112;",
+          "&#99999999999999999999999999;", "&#xFFFFFFFFFFFFFFFFFFFF;"}) {
         const QString decoded = decodeHtmlEntities(QString::fromLatin1(reference));
         EXPECT_EQ(decoded, QString(QChar::ReplacementCharacter)) << reference;
     }

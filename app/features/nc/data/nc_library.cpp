@@ -258,10 +258,15 @@ struct NcLibrary::ScanRun {
         unclaimed.assign(std::size_t(rows.size()), false);
         for (int i = 0; i < rows.size(); ++i) {
             const NcProgramRecord& r = rows.at(i);
-            if (!r.missing && found.contains(r.path))
+            unclaimed[std::size_t(i)] = r.missing || !found.contains(r.path);
+        }
+    }
+    // The unclaimed programs by the content of their current version, once currentHash is read.
+    void indexUnclaimed() {
+        for (int i = 0; i < rows.size(); ++i) {
+            if (!unclaimed[std::size_t(i)])
                 continue;
-            unclaimed[std::size_t(i)] = true;
-            const auto hash = currentHash.constFind(r.id);
+            const auto hash = currentHash.constFind(rows.at(i).id);
             if (hash != currentHash.cend())
                 unclaimedByHash[*hash].append(i);
         }
@@ -304,17 +309,25 @@ QFuture<NcScanResult> NcLibrary::scan(const QString& folder) {
     run->promise.start();
     QFuture<NcScanResult> result = run->promise.future();
     const auto fail = run->failer(run);
-    // The listing runs on a worker; the rows are read while nothing has been written yet.
+    // The listing runs on a worker while the rows are read, before anything is written. The
+    // current hashes and the parts matter only to changed files: a scan that finds none (the
+    // periodic rescan of a quiet folder) does not read them.
+    QFuture<QList<NcProgramRecord>> rows = _store->livePrograms();
     after(runOnWorker([folder] { return listNcProgramFiles(folder); }), this, fail,
-          [this, run, fail](QHash<QString, NcFoundFile> found) {
+          [this, run, fail, rows](QHash<QString, NcFoundFile> found) {
               run->found = std::move(found);
-              after(_store->livePrograms(), this, fail, [this, run, fail](auto rows) {
+              after(rows, this, fail, [this, run, fail](QList<NcProgramRecord> rows) {
                   run->rows = std::move(rows);
+                  run->plan();
+                  if (run->changed.isEmpty()) {
+                      runBatch(run);
+                      return;
+                  }
                   after(_store->currentHashes(), this, fail, [this, run, fail](auto hashes) {
                       run->currentHash = std::move(hashes);
+                      run->indexUnclaimed();
                       after(_store->matchableParts(), this, fail, [this, run](auto parts) {
                           run->parts = std::move(parts);
-                          run->plan();
                           runBatch(run);
                       });
                   });

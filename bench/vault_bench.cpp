@@ -1,17 +1,24 @@
-// Sealing and opening files of the vault, as a throughput ratio to libsodium's one-shot
-// ChaCha20-Poly1305 on the same buffer in memory, measured in the same iteration; and the peak
-// memory of adding and reading a 200 MiB file, as a multiple of the file's size.
+// The vault's sealing, reading and exporting against libsodium's one-shot ChaCha20-Poly1305 of the
+// same bytes into the same kind of destination, measured alternately in the same iteration; and
+// the peak memory of adding, reading and exporting a 200 MiB file.
 //
-// The vault side writes to (and reads from) a RAM-backed folder (/dev/shm when present), with
-// everything a real store does: partial file, fsync, rename, folder sync.
-//
-// Counters: "ratio" = libsodium in-memory time / vault time (1.0 = as fast as the bare cipher).
-// "peak_x_file" = peak resident memory added by the operation / file size.
+// Both sides work in a RAM-backed folder (/dev/shm when present):
+//   Seal/<MiB>   vault: sealToFile through the blob store (partial file, fsync, rename, folder
+//                sync); baseline: encrypt into a buffer and write it to a new file with fsync.
+//   Read/<MiB>   vault: openFile of the sealed file into bytes; baseline: decrypt the sealed
+//                bytes, already in memory, into a newly allocated buffer.
+//   Export/<MiB> vault: openFileTo into a partial file renamed into place (the export path);
+//                baseline: decrypt the sealed bytes in memory into a buffer and write it to a
+//                new file with fsync.
+// Counters: "ratio" = baseline time / vault time (1.0 = as fast as the bare cipher; the aim is
+// at least 0.8). "*_peak_x_file" = peak resident memory added by the operation / file size;
+// "*_peak_x_piece" = the same in 128 KiB pieces.
 
 #include "core/clock.h"
 #include "core/database/app_database.h"
 #include "core/database/database_key.h"
 #include "features/attachments/data/app_vault_database.h"
+#include "features/attachments/data/durable_file.h"
 #include "features/attachments/data/file_vault.h"
 #include "features/attachments/data/local_blob_store.h"
 #include "features/attachments/data/sealed_file.h"
@@ -24,6 +31,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <sodium.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -53,95 +61,159 @@ double seconds(std::chrono::steady_clock::time_point from) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
 }
 
+const QString benchId = QStringLiteral("0190a3b2-7c4d-7e5f-8a6b-1c2d3e4f5a6b");
+
+// Writes the bytes to a new file with fsync, as any program that saves a file.
+void writeNewFile(const QString& path, const char* header, std::size_t headerSize,
+                  const QByteArray& bytes) {
+    const durable::Descriptor file =
+        durable::Descriptor::open(path, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (headerSize > 0)
+        durable::writeAll(file.get(), QByteArrayView(header, qsizetype(headerSize)), path);
+    durable::writeAll(file.get(), bytes, path);
+    durable::syncFile(file.get(), path);
+}
+
+// Runs baseline and vault once each, in turns changing order so neither always finds the
+// caches warmed by the other; adds their times.
+template <typename Baseline, typename Vault>
+void alternate(benchmark::State& state, Baseline baseline, Vault vault) {
+    double baselineTime = 0;
+    double vaultTime = 0;
+    bool baselineFirst = true;
+    for (auto _ : state) {
+        double elapsed = 0;
+        for (int turn = 0; turn < 2; ++turn) {
+            const bool runBaseline = (turn == 0) == baselineFirst;
+            const auto start = std::chrono::steady_clock::now();
+            if (runBaseline) {
+                baseline();
+                baselineTime += seconds(start);
+            } else {
+                vault();
+                elapsed = seconds(start);
+                vaultTime += elapsed;
+            }
+        }
+        baselineFirst = !baselineFirst;
+        state.SetIterationTime(elapsed);
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * state.range(0) * mib);
+    state.counters["ratio"] = baselineTime / vaultTime;
+}
+
 void Seal(benchmark::State& state) {
     const qint64 size = state.range(0) * mib;
     const QByteArray plain = randomBytes(size);
     const FilesKey key = FilesKey::random();
-    const QString id = QStringLiteral("0190a3b2-7c4d-7e5f-8a6b-1c2d3e4f5a6b");
-    const QByteArray associated = sealedAssociatedData(id);
-    QByteArray out(size, Qt::Uninitialized);
-    unsigned char nonce[12];
-    unsigned char tag[16];
+    const QByteArray associated = sealedAssociatedData(benchId);
     const LocalBlobStore store(ramFolder());
-    double baseline = 0;
-    double vault = 0;
-    for (auto _ : state) {
-        auto start = std::chrono::steady_clock::now();
-        randombytes_buf(nonce, sizeof nonce);
-        crypto_aead_chacha20poly1305_ietf_encrypt_detached(
-            reinterpret_cast<unsigned char*>(out.data()), tag, nullptr,
-            reinterpret_cast<const unsigned char*>(plain.constData()), std::size_t(size),
-            reinterpret_cast<const unsigned char*>(associated.constData()),
-            std::size_t(associated.size()), nullptr, nonce, key.data());
-        benchmark::DoNotOptimize(out.data());
-        baseline += seconds(start);
-
-        start = std::chrono::steady_clock::now();
-        const QString path = store.file(id);
-        store.writeWith(id, [&](int fd) { sealToFile(fd, path, plain, key, id); });
-        const double elapsed = seconds(start);
-        vault += elapsed;
-        state.SetIterationTime(elapsed);
-    }
-    state.SetBytesProcessed(int64_t(state.iterations()) * size);
-    state.counters["ratio"] = baseline / vault;
+    durable::makeFolder(store.folder());
+    const QString baselinePath = store.folder() + QStringLiteral("/baseline.enc");
+    QByteArray out(size, Qt::Uninitialized);
+    alternate(
+        state,
+        [&] {
+            unsigned char header[32] = {'Z', 'V', 'F', '1'};
+            randombytes_buf(header + 4, 12);
+            crypto_aead_chacha20poly1305_ietf_encrypt_detached(
+                reinterpret_cast<unsigned char*>(out.data()), header + 16, nullptr,
+                reinterpret_cast<const unsigned char*>(plain.constData()), std::size_t(size),
+                reinterpret_cast<const unsigned char*>(associated.constData()),
+                std::size_t(associated.size()), nullptr, header + 4, key.data());
+            writeNewFile(baselinePath, reinterpret_cast<const char*>(header), sizeof header, out);
+        },
+        [&] {
+            const QString path = store.file(benchId);
+            store.writeWith(benchId, [&](int fd) { sealToFile(fd, path, plain, key, benchId); });
+        });
     QDir(store.folder()).removeRecursively();
 }
 
-void Open(benchmark::State& state) {
-    const qint64 size = state.range(0) * mib;
-    const QByteArray plain = randomBytes(size);
-    const FilesKey key = FilesKey::random();
-    const QString id = QStringLiteral("0190a3b2-7c4d-7e5f-8a6b-1c2d3e4f5a6b");
-    const QByteArray associated = sealedAssociatedData(id);
-    const LocalBlobStore store(ramFolder());
-    const QString path = store.file(id);
-    store.writeWith(id, [&](int fd) { sealToFile(fd, path, plain, key, id); });
-    const QByteArray sealed = [&] {
+// A sealed file of the size in the RAM folder, and its bytes in memory.
+struct SealedFixture {
+    explicit SealedFixture(qint64 size)
+        : key(FilesKey::random()), store(ramFolder()), path(store.file(benchId)) {
+        const QByteArray plain = randomBytes(size);
+        store.writeWith(benchId, [&](int fd) { sealToFile(fd, path, plain, key, benchId); });
         QFile file(path);
         file.open(QIODevice::ReadOnly);
-        return file.readAll();
-    }();
-    QByteArray out(size, Qt::Uninitialized);
-    double baseline = 0;
-    double vault = 0;
-    for (auto _ : state) {
-        auto start = std::chrono::steady_clock::now();
-        const auto* in = reinterpret_cast<const unsigned char*>(sealed.constData());
-        const int rc = crypto_aead_chacha20poly1305_ietf_decrypt_detached(
-            reinterpret_cast<unsigned char*>(out.data()), nullptr, in + 32, std::size_t(size),
-            in + 16, reinterpret_cast<const unsigned char*>(associated.constData()),
-            std::size_t(associated.size()), in + 4, key.data());
-        benchmark::DoNotOptimize(rc);
-        baseline += seconds(start);
-
-        start = std::chrono::steady_clock::now();
-        const QByteArray opened = openFile(path, key, id);
-        benchmark::DoNotOptimize(opened.constData());
-        const double elapsed = seconds(start);
-        vault += elapsed;
-        state.SetIterationTime(elapsed);
+        sealed = file.readAll();
     }
-    state.SetBytesProcessed(int64_t(state.iterations()) * size);
-    state.counters["ratio"] = baseline / vault;
-    QDir(store.folder()).removeRecursively();
+    ~SealedFixture() { QDir(store.folder()).removeRecursively(); }
+    int decryptInto(QByteArray& out) const {
+        const auto* in = reinterpret_cast<const unsigned char*>(sealed.constData());
+        const QByteArray associated = sealedAssociatedData(benchId);
+        return crypto_aead_chacha20poly1305_ietf_decrypt_detached(
+            reinterpret_cast<unsigned char*>(out.data()), nullptr, in + 32,
+            std::size_t(sealed.size() - 32), in + 16,
+            reinterpret_cast<const unsigned char*>(associated.constData()),
+            std::size_t(associated.size()), in + 4, key.data());
+    }
+
+    FilesKey key;
+    LocalBlobStore store;
+    QString path;
+    QByteArray sealed;
+};
+
+void Read(benchmark::State& state) {
+    const SealedFixture fixture(state.range(0) * mib);
+    const qsizetype size = fixture.sealed.size() - 32;
+    alternate(
+        state,
+        [&] {
+            QByteArray out(size, Qt::Uninitialized);
+            if (fixture.decryptInto(out) != 0)
+                state.SkipWithError("baseline does not authenticate");
+            benchmark::DoNotOptimize(out.constData());
+        },
+        [&] {
+            const QByteArray opened = openFile(fixture.path, fixture.key, benchId);
+            benchmark::DoNotOptimize(opened.constData());
+        });
 }
 
-BENCHMARK(Seal)->Arg(1)->Arg(64)->Arg(200)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(Open)->Arg(1)->Arg(64)->Arg(200)->UseManualTime()->Unit(benchmark::kMillisecond);
+void Export(benchmark::State& state) {
+    const SealedFixture fixture(state.range(0) * mib);
+    const QString baselinePath = fixture.store.folder() + QStringLiteral("/baseline.pdf");
+    const QString copy = fixture.store.folder() + QStringLiteral("/Plan.pdf");
+    QByteArray out(fixture.sealed.size() - 32, Qt::Uninitialized);
+    alternate(
+        state,
+        [&] {
+            if (fixture.decryptInto(out) != 0)
+                state.SkipWithError("baseline does not authenticate");
+            writeNewFile(baselinePath, nullptr, 0, out);
+        },
+        [&] {
+            durable::writeFile(
+                copy, [&](int fd) { openFileTo(fixture.path, fixture.key, benchId, fd, copy); },
+                0600);
+        });
+}
+
+BENCHMARK(Seal)->Arg(1)->Arg(100)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(Read)->Arg(1)->Arg(100)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(Export)->Arg(1)->Arg(100)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // ---- Peak memory, measured in a child process of its own so earlier work does not count ----
 
-// The peak resident size of this process image in KiB (VmHWM). Unlike ru_maxrss it starts
-// afresh with exec, so the parent's big buffers do not count.
-long maxRssKiB() {
+long statusKiB(const char* field) {
     QFile status(QStringLiteral("/proc/self/status"));
     status.open(QIODevice::ReadOnly);
     for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLong();
+        if (line.startsWith(field))
+            return line.mid(qsizetype(std::strlen(field))).trimmed().split(' ').value(0).toLong();
     }
     return 0;
+}
+
+// Resets the peak resident size (VmHWM) to the present one, so each operation's peak is its own.
+void resetPeak() {
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    if (clear.open(QIODevice::WriteOnly))
+        clear.write("5");
 }
 
 template <typename T> T wait(QFuture<T> future) {
@@ -153,8 +225,16 @@ template <typename T> T wait(QFuture<T> future) {
         return future.result();
 }
 
+// The resident memory that running the operation added at its peak, in bytes.
+template <typename Operation> double peakGrowth(Operation operation) {
+    resetPeak();
+    const long before = statusKiB("VmRSS:");
+    operation();
+    return double(statusKiB("VmHWM:") - before) * 1024;
+}
+
 // Runs in the child: adds a 200 MiB file from disk through the whole vault (read, hash, seal,
-// write, row) and then reads it back; prints the peak growth of each as a multiple of the size.
+// write, row), reads it back into bytes and exports it; prints the peak growth of each.
 int peakMemoryChild(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const qint64 size = 200 * mib;
@@ -179,18 +259,21 @@ int peakMemoryChild(int argc, char** argv) {
         "'2025-01-01T00:00:00.000Z', '2025-01-01T00:00:00.000Z', 'c', 'Teil')")));
     FileVault vault(std::make_shared<AppVaultDatabase>(database),
                     dir.filePath(QStringLiteral("dateien")), &systemTime);
-    wait(vault.storeBlob(QStringLiteral("warm"), "x")); // key, folder, worker threads
+    // Key, folder, worker threads and their pieces: set up before anything is measured.
+    wait(vault.storeBlob(QStringLiteral("warm"), "x"));
+    wait(vault.exportBlob(QStringLiteral("warm"), QStringLiteral("w"), dir.filePath("warm")));
 
-    const long before = maxRssKiB();
-    const AddResult added = wait(vault.add(source, QStringLiteral("p")));
-    const long afterAdd = maxRssKiB();
-    {
+    AddResult added;
+    const double add = peakGrowth([&] { added = wait(vault.add(source, QStringLiteral("p"))); });
+    const double read = peakGrowth([&] {
         const QByteArray plain = wait(vault.read(added.attachment));
         benchmark::DoNotOptimize(plain.constData());
-    }
-    const long afterRead = maxRssKiB();
-    std::printf("%f %f\n", double(afterAdd - before) * 1024 / double(size),
-                double(afterRead - before) * 1024 / double(size));
+    });
+    const double exported = peakGrowth([&] {
+        wait(vault.exportBlob(added.attachment.id, QStringLiteral("gross.pdf"),
+                              dir.filePath(QStringLiteral("export"))));
+    });
+    std::printf("%f %f %f\n", add / double(size), read / double(size), exported / double(size));
     wait(database->close());
     return 0;
 }
@@ -198,6 +281,7 @@ int peakMemoryChild(int argc, char** argv) {
 void PeakMemory200MiB(benchmark::State& state) {
     double add = 0;
     double read = 0;
+    double exported = 0;
     for (auto _ : state) {
         char self[4096];
         const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
@@ -221,13 +305,16 @@ void PeakMemory200MiB(benchmark::State& state) {
         int status = 0;
         ::waitpid(child, &status, 0);
         posix_spawn_file_actions_destroy(&actions);
-        if (got <= 0 || std::sscanf(buffer, "%lf %lf", &add, &read) != 2) {
+        if (got <= 0 || std::sscanf(buffer, "%lf %lf %lf", &add, &read, &exported) != 3) {
             state.SkipWithError("child failed");
             return;
         }
     }
+    const double pieces = double(200 * mib) / (128 * 1024);
     state.counters["add_peak_x_file"] = add;
     state.counters["read_peak_x_file"] = read;
+    state.counters["export_peak_x_file"] = exported;
+    state.counters["export_peak_x_piece"] = exported * pieces;
 }
 
 BENCHMARK(PeakMemory200MiB)->Iterations(1)->Unit(benchmark::kMillisecond);

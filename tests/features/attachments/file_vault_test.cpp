@@ -278,6 +278,31 @@ TEST_F(FileVaultTest, ExportWritesAPrivateCopyUnderTheBaseName) {
             << bad;
 }
 
+// Files sealed by earlier versions export as they read; a copy of a file that is missing or does
+// not authenticate is never left behind, not even as a partial file.
+TEST_F(FileVaultTest, ExportStreamsOnlyFilesThatAuthenticate) {
+    await(db->setMeta(FileVault::filesKeyName, goldenKeyHex()));
+    QDir().mkpath(filesFolder);
+    const QString id = QString::fromLatin1(goldenId);
+    const QString sealedPath = filesFolder + '/' + id + ".enc";
+    QFile::copy(goldenPath(QStringLiteral("golden.enc")), sealedPath);
+    const QString folder = dir.filePath(QStringLiteral("export"));
+    const QString copy = await(vault->exportBlob(id, QStringLiteral("golden.txt"), folder));
+    EXPECT_EQ(readFile(copy), readFile(goldenPath(QStringLiteral("golden.plain"))));
+
+    QByteArray sealed = readFile(sealedPath);
+    sealed[sealed.size() - 1] = char(sealed[sealed.size() - 1] ^ 0x01);
+    QFile::remove(sealedPath);
+    writeFile(sealedPath, sealed);
+    QFile::remove(copy);
+    EXPECT_EQ(exceptionMessage([&] { await(vault->exportBlob(id, "Plan.pdf", folder)); }),
+              QStringLiteral("Die Datei „Plan.pdf“ ist beschädigt oder wurde verändert."));
+    EXPECT_EQ(exceptionMessage([&] { await(vault->exportBlob("fehlt", "Plan.pdf", folder)); }),
+              QStringLiteral("Die Datei „Plan.pdf“ fehlt im Datenordner."));
+    EXPECT_EQ(QDir(folder + '/' + id).entryList(QDir::Files | QDir::Hidden), QStringList());
+    EXPECT_FALSE(QFileInfo::exists(folder + QStringLiteral("/fehlt")));
+}
+
 TEST_F(FileVaultTest, ViewingCopiesGoIntoAFolderOnlyThisUserEnters) {
     const AddResult added = await(vault->addBytes("Bild", QStringLiteral("Foto.jpg"), "p"));
     const QString viewFolder = dir.filePath(QStringLiteral("tervix-ansicht"));

@@ -32,6 +32,21 @@ QByteArray sealThroughFile(const QByteArray& plain, const FilesKey& key, const Q
     return readFile(path);
 }
 
+// The plaintext that openFileTo writes for the sealed file at path.
+QByteArray openThroughFile(const QString& path, const FilesKey& key, const QString& id) {
+    TemporaryFolder dir;
+    const QString target = dir.filePath(QStringLiteral("klar"));
+    const int fd = ::open(QFile::encodeName(target).constData(), O_WRONLY | O_CREAT, 0600);
+    try {
+        openFileTo(path, key, id, fd, target);
+    } catch (...) {
+        ::close(fd);
+        throw;
+    }
+    ::close(fd);
+    return readFile(target);
+}
+
 } // namespace
 
 // The golden file was made by an independent implementation of RFC 8439 from fixed inputs. If
@@ -51,6 +66,7 @@ TEST(SealedFile, GoldenFileIsPinned) {
     EXPECT_EQ(sealThroughFile(plain, goldenKey(), id, goldenNonce), golden);
     EXPECT_EQ(openBytes(golden, goldenKey(), id), plain);
     EXPECT_EQ(openFile(goldenPath(QStringLiteral("golden.enc")), goldenKey(), id), plain);
+    EXPECT_EQ(openThroughFile(goldenPath(QStringLiteral("golden.enc")), goldenKey(), id), plain);
 }
 
 // The streamed form must equal libsodium's one-shot construction at every piece boundary.
@@ -76,6 +92,11 @@ TEST(SealedFile, StreamingMatchesOneShotAcrossPieceBoundaries) {
         EXPECT_EQ(sealed.mid(16, 16), QByteArray(reinterpret_cast<const char*>(tag), 16)) << size;
         EXPECT_EQ(sealed.mid(32), expected) << size;
         EXPECT_EQ(openBytes(sealed, key, id), plain) << size;
+        TemporaryFolder dir;
+        const QString path = dir.filePath(QStringLiteral("x.enc"));
+        writeFile(path, sealed);
+        EXPECT_EQ(openFile(path, key, id), plain) << size;
+        EXPECT_EQ(openThroughFile(path, key, id), plain) << size;
     }
 }
 
@@ -123,6 +144,7 @@ TEST(SealedFile, AnythingChangedDoesNotOpen) {
         QFile::remove(path);
         writeFile(path, c.sealed);
         EXPECT_THROW(openFile(path, c.key, c.id), SealedFileError) << c.what;
+        EXPECT_THROW(openThroughFile(path, c.key, c.id), SealedFileError) << c.what;
     }
 }
 

@@ -300,17 +300,20 @@ QFuture<QString> FileVault::hashOf(const QByteArray& bytes) {
     return runOnWorker([bytes] { return Sha256::hex(bytes); });
 }
 
-QFuture<QByteArray> FileVault::readBlob(const QString& id, const QString& fileName) {
+template <typename T>
+QFuture<T>
+FileVault::withSealedFile(const QString& id, const QString& fileName,
+                          std::function<T(const QString& path, const FilesKey& key)> open) {
     QString path;
     try {
         path = _blobs.file(id);
     } catch (...) {
-        return failedFuture<QByteArray>(std::current_exception());
+        return failedFuture<T>(std::current_exception());
     }
     return readerKey()
         .then(this,
-              [path, id, fileName](const std::optional<FilesKey>& key) {
-                  return runOnWorker([path, id, fileName, key] {
+              [path, fileName, open](const std::optional<FilesKey>& key) {
+                  return runOnWorker([path, fileName, open, key] {
                       try {
                           if (!key) {
                               // Without a key nothing opens; a file that is there is reported
@@ -319,17 +322,23 @@ QFuture<QByteArray> FileVault::readBlob(const QString& id, const QString& fileNa
                                   throw FileSystemException(path, ENOENT);
                               throw SealedFileError();
                           }
-                          return openFile(path, *key, id);
+                          return open(path, *key);
                       } catch (const SealedFileError&) {
                           throw AttachmentException(damagedMessage(fileName));
                       } catch (const FileSystemException& error) {
-                          if (error.errorCode() == ENOENT)
+                          if (error.errorCode() == ENOENT && error.path() == path)
                               throw AttachmentException(missingMessage(fileName));
                           throw;
                       }
                   });
               })
         .unwrap();
+}
+
+QFuture<QByteArray> FileVault::readBlob(const QString& id, const QString& fileName) {
+    return withSealedFile<QByteArray>(id, fileName, [id](const QString& path, const FilesKey& key) {
+        return openFile(path, key, id);
+    });
 }
 
 QFuture<QByteArray> FileVault::read(const Attachment& attachment) {
@@ -352,22 +361,29 @@ QFuture<QString> FileVault::exportTo(const QString& id, const QString& fileName,
         return failedFuture<QString>(std::make_exception_ptr(AttachmentException(
             QStringLiteral("„%1“ ist kein zulässiger Dateiname.").arg(fileName))));
     }
-    return readBlob(id, fileName)
-        .then(this,
-              [id, baseName, folder, viewFolder](const QByteArray& plain) {
-                  return runOnWorker([id, baseName, folder, viewFolder, plain] {
-                      if (viewFolder)
-                          ensureViewFolder(folder);
-                      const QString target = folder + QLatin1Char('/') + id;
-                      durable::makeFolder(target);
-                      const QString path = target + QLatin1Char('/') + baseName;
-                      // A decrypted copy is for this user only and never executable.
-                      durable::writeFile(
-                          path, [&](int fd) { durable::writeAll(fd, plain, path); }, 0600);
-                      return path;
-                  });
-              })
-        .unwrap();
+    // Streams the plaintext into the partial file of the copy, one piece at a time; a file that
+    // does not authenticate leaves no copy behind.
+    return withSealedFile<QString>(
+        id, fileName, [id, baseName, folder, viewFolder](const QString& path, const FilesKey& key) {
+            if (viewFolder)
+                ensureViewFolder(folder);
+            if (!QFileInfo::exists(path))
+                throw FileSystemException(path, ENOENT);
+            const QString target = folder + QLatin1Char('/') + id;
+            const bool targetExisted = QFileInfo(target).isDir();
+            durable::makeFolder(target);
+            const QString copy = target + QLatin1Char('/') + baseName;
+            try {
+                // A decrypted copy is for this user only and never executable.
+                durable::writeFile(
+                    copy, [&](int fd) { openFileTo(path, key, id, fd, copy); }, 0600);
+            } catch (...) {
+                if (!targetExisted)
+                    QDir().rmdir(target); // only when still empty
+                throw;
+            }
+            return copy;
+        });
 }
 
 QFuture<void> FileVault::remove(const QString& id) {

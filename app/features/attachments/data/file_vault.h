@@ -20,6 +20,7 @@
 #include <QObject>
 #include <QSet>
 #include <QString>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -73,6 +74,11 @@ public:
 private:
     QFuture<std::optional<FilesKey>> readerKey();
     QFuture<FilesKey> writerKey();
+    // Runs open on a worker with the path of the id's sealed file and the files key; maps a
+    // missing or damaged file to the vault's messages naming fileName.
+    template <typename T>
+    QFuture<T> withSealedFile(const QString& id, const QString& fileName,
+                              std::function<T(const QString& path, const FilesKey& key)> open);
     QFuture<QString> exportTo(const QString& id, const QString& fileName, const QString& folder,
                               bool viewFolder);
 

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <limits>
+#include <memory>
 #include <openssl/evp.h>
 #include <sodium.h>
 #include <sys/stat.h>
@@ -94,6 +95,54 @@ private:
 
 void readFully(int fd, char* into, std::size_t n, const QString& path) {
     if (durable::readFull(fd, into, n, path) != n) // the file shrank under us
+        throw SealedFileError();
+}
+
+// One piece of this thread's work, kept for the next file: sealing and streaming out a sealed
+// file reuse it instead of allocating for every file. A piece is never used by two calls at once
+// because neither calls the other.
+unsigned char* pieceBuffer() {
+    thread_local std::unique_ptr<unsigned char[]> piece(new unsigned char[pieceSize]);
+    return piece.get();
+}
+
+// A sealed file opened for reading with its header read and checked.
+struct SealedSource {
+    durable::Descriptor file;
+    std::size_t plainSize = 0;
+    unsigned char header[sealedHeaderSize] = {};
+};
+
+SealedSource openSealed(const QString& path) {
+    SealedSource source;
+    source.file = durable::Descriptor::open(path, O_RDONLY);
+    const int fd = source.file.get();
+    const struct stat info = durable::status(fd, path);
+    if (!S_ISREG(info.st_mode))
+        throw FileSystemException(path, EISDIR);
+    const qint64 fileSize = info.st_size;
+    if (fileSize < sealedHeaderSize)
+        throw SealedFileError();
+    // The size comes from the disk; check it before anything is allocated from it.
+    const qint64 plainSize = fileSize - sealedHeaderSize;
+    if (plainSize > qint64(std::numeric_limits<qsizetype>::max() / 2))
+        throw SealedFileError();
+    source.plainSize = std::size_t(plainSize);
+    readFully(fd, reinterpret_cast<char*>(source.header), sizeof source.header, path);
+    if (std::memcmp(source.header, magic, sizeof magic) != 0)
+        throw SealedFileError();
+    return source;
+}
+
+// After the last piece: bytes beyond the size we saw mean the file grew while we read it; then
+// the tag must verify.
+void finishOpening(SealedSource& source, AeadStream& aead, const QString& path) {
+    char extra;
+    if (durable::readFull(source.file.get(), &extra, 1, path) > 0)
+        throw SealedFileError();
+    unsigned char tag[sealedTagSize];
+    aead.finish(tag);
+    if (crypto_verify_16(tag, source.header + 16) != 0)
         throw SealedFileError();
 }
 
@@ -238,14 +287,14 @@ void sealToFile(int fd, const QString& path, QByteArrayView plain, const FilesKe
                       path);
 
     AeadStream aead(key, header + 4, sealedAssociatedData(id));
-    QByteArray piece(qsizetype(std::min<std::size_t>(pieceSize, std::size_t(plain.size()))),
-                     Qt::Uninitialized);
+    unsigned char* piece = pieceBuffer();
     const auto* in = reinterpret_cast<const unsigned char*>(plain.data());
     std::size_t left = std::size_t(plain.size());
     while (left > 0) {
         const std::size_t n = std::min(left, pieceSize);
-        aead.encrypt(in, reinterpret_cast<unsigned char*>(piece.data()), n);
-        durable::writeAll(fd, QByteArrayView(piece.constData(), qsizetype(n)), path);
+        aead.encrypt(in, piece, n);
+        durable::writeAll(fd, QByteArrayView(reinterpret_cast<const char*>(piece), qsizetype(n)),
+                          path);
         in += n;
         left -= n;
     }
@@ -257,48 +306,50 @@ void sealToFile(int fd, const QString& path, QByteArrayView plain, const FilesKe
 
 QByteArray openFile(const QString& path, const FilesKey& key, const QString& id) {
     ensureSodium();
-    const durable::Descriptor file = durable::Descriptor::open(path, O_RDONLY);
-    const int fd = file.get();
-    const struct stat info = durable::status(fd, path);
-    if (!S_ISREG(info.st_mode))
-        throw FileSystemException(path, EISDIR);
-    const qint64 fileSize = info.st_size;
-    if (fileSize < sealedHeaderSize)
-        throw SealedFileError();
-    // The size comes from the disk; check it before allocating the plaintext.
-    const qint64 plainSize = fileSize - sealedHeaderSize;
-    if (plainSize > qint64(std::numeric_limits<qsizetype>::max() / 2))
-        throw SealedFileError();
-
-    unsigned char header[sealedHeaderSize];
-    readFully(fd, reinterpret_cast<char*>(header), sizeof header, path);
-    if (std::memcmp(header, magic, sizeof magic) != 0)
-        throw SealedFileError();
-
-    QByteArray plain(qsizetype(plainSize), Qt::Uninitialized);
+    SealedSource source = openSealed(path);
+    // The one allocation of the result; each piece is read straight into its place and
+    // decrypted there while it is still in the cache.
+    QByteArray plain(qsizetype(source.plainSize), Qt::Uninitialized);
     auto* out = reinterpret_cast<unsigned char*>(plain.data());
-    AeadStream aead(key, header + 4, sealedAssociatedData(id));
+    AeadStream aead(key, source.header + 4, sealedAssociatedData(id));
     std::size_t done = 0;
     try {
-        while (done < std::size_t(plainSize)) {
-            const std::size_t n = std::min(std::size_t(plainSize) - done, pieceSize);
-            readFully(fd, reinterpret_cast<char*>(out + done), n, path);
+        while (done < source.plainSize) {
+            const std::size_t n = std::min(source.plainSize - done, pieceSize);
+            readFully(source.file.get(), reinterpret_cast<char*>(out + done), n, path);
             aead.decrypt(out + done, out + done, n);
             done += n;
         }
-        // Bytes beyond the size we saw would mean the file grew while we read it.
-        char extra;
-        if (durable::readFull(fd, &extra, 1, path) > 0)
-            throw SealedFileError();
-        unsigned char tag[sealedTagSize];
-        aead.finish(tag);
-        if (crypto_verify_16(tag, header + 16) != 0)
-            throw SealedFileError();
+        finishOpening(source, aead, path);
     } catch (...) {
         sodium_memzero(plain.data(), std::size_t(plain.size()));
         throw;
     }
     return plain;
+}
+
+void openFileTo(const QString& path, const FilesKey& key, const QString& id, int fd,
+                const QString& target) {
+    ensureSodium();
+    SealedSource source = openSealed(path);
+    AeadStream aead(key, source.header + 4, sealedAssociatedData(id));
+    unsigned char* piece = pieceBuffer();
+    try {
+        std::size_t done = 0;
+        while (done < source.plainSize) {
+            const std::size_t n = std::min(source.plainSize - done, pieceSize);
+            readFully(source.file.get(), reinterpret_cast<char*>(piece), n, path);
+            aead.decrypt(piece, piece, n);
+            durable::writeAll(
+                fd, QByteArrayView(reinterpret_cast<const char*>(piece), qsizetype(n)), target);
+            done += n;
+        }
+        finishOpening(source, aead, path);
+    } catch (...) {
+        sodium_memzero(piece, pieceSize);
+        throw;
+    }
+    sodium_memzero(piece, pieceSize);
 }
 
 } // namespace tervix

@@ -8,8 +8,10 @@
 //
 // Sealing and opening work in pieces, so a large file needs no second or third copy in memory:
 // sealing streams the ciphertext into the partial file and writes the tag into the header last;
-// opening reads the ciphertext into the result buffer piece by piece, decrypts it there and
-// throws the result away unless the tag verifies.
+// opening into memory reads the ciphertext into the result buffer piece by piece, decrypts it
+// there and throws the result away unless the tag verifies; opening into a file streams through
+// one piece of memory and fails at the end when the tag does not verify, so its target must be a
+// partial file that is thrown away on failure.
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -91,5 +93,11 @@ void sealToFile(int fd, const QString& path, QByteArrayView plain, const FilesKe
 // Opens the sealed file at path. A missing file throws FileSystemException (ENOENT); a file that
 // does not authenticate throws SealedFileError, and no plaintext of it is returned.
 QByteArray openFile(const QString& path, const FilesKey& key, const QString& id);
+// Writes the plaintext of the sealed file at path to a fresh, empty file at the descriptor (named
+// target in errors), piece by piece. Throws like openFile; a SealedFileError comes only after
+// the plaintext was written, so the target must be a partial file that the caller removes when
+// this throws (durable::writeFile does).
+void openFileTo(const QString& path, const FilesKey& key, const QString& id, int fd,
+                const QString& target);
 
 } // namespace tervix

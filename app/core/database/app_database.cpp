@@ -78,9 +78,9 @@ AppDatabase::AppDatabase(QString path, QByteArray hexKey, UnlinkedOrdersLinker l
         prepareSchema(*connection, linker);
         return connection;
     };
-    auto sink = [self](const QSet<QString>& tables) {
+    auto sink = [self](const TableChanges& changes) {
         QMetaObject::invokeMethod(
-            self, [self, tables] { self->onTablesChanged(tables); }, Qt::QueuedConnection);
+            self, [self, changes] { self->onTablesChanged(changes); }, Qt::QueuedConnection);
     };
     _worker = std::make_unique<DatabaseWorker>(std::move(opener), std::move(sink));
 }
@@ -156,7 +156,9 @@ void AppDatabase::registerWatch(WatchedQueryBase* query) {
     query->start();
 }
 
-void AppDatabase::onTablesChanged(const QSet<QString>& tables) {
+void AppDatabase::onTablesChanged(const TableChanges& changes) {
+    const QSet<QString>& tables = changes.tables;
+    Q_EMIT changesCommitted(changes);
     Q_EMIT tablesChanged(tables);
     std::erase_if(_watches, [](const QPointer<WatchedQueryBase>& p) { return p.isNull(); });
     const auto watches = _watches;
@@ -168,7 +170,7 @@ void AppDatabase::onTablesChanged(const QSet<QString>& tables) {
 
 void AppDatabase::notifyUpdates(const QSet<QString>& tables) {
     if (!tables.isEmpty())
-        onTablesChanged(tables);
+        onTablesChanged(TableChanges{tables, {}});
 }
 
 QFuture<std::optional<QString>> AppDatabase::getMeta(const QString& key) {

@@ -231,7 +231,8 @@ public:
     QFuture<void> release(quint64 executor, bool commit);
 
     // Announces tables changed elsewhere (the phone's writes relayed to us): emits
-    // tablesChanged and re-runs the watched queries, as a local commit would.
+    // tablesChanged (and changesCommitted without row ids) and re-runs the watched queries, as a
+    // local commit would.
     void notifyUpdates(const QSet<QString>& tables);
 
     // Finishes queued work, closes the connection and ends the worker. A closed object cannot
@@ -243,12 +244,15 @@ Q_SIGNALS:
     // After every commit that changed tables (raw SQL included), with their names. Nothing is
     // reported for a rollback.
     void tablesChanged(const QSet<QString>& tables);
+    // Just before tablesChanged, with the row ids of the changed rows where they are all known:
+    // a watcher of a long list re-reads only those rows.
+    void changesCommitted(const TableChanges& changes);
 
 private:
     void post(quint64 executor, std::function<void(SqlConnection&)> run,
               std::function<void(std::exception_ptr)> done);
     void registerWatch(WatchedQueryBase* query);
-    void onTablesChanged(const QSet<QString>& tables);
+    void onTablesChanged(const TableChanges& changes);
 
     QString _path;
     std::unique_ptr<DatabaseWorker> _worker;

@@ -193,7 +193,7 @@ void DatabaseWorker::loop() {
             } catch (...) {
                 failure = std::current_exception();
             }
-            const QSet<QString> changed = _connection->takeCommittedChanges();
+            const TableChanges changed = _connection->takeCommittedTableChanges();
             if (!changed.isEmpty() && _sink)
                 _sink(changed);
         }

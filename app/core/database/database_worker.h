@@ -11,6 +11,8 @@
 // executors below wait until it is released. An executor that gets no task for its idle limit is
 // rolled back and released, so a vanished caller never blocks the program for good.
 
+#include "core/database/table_changes.h"
+
 #include <QFuture>
 #include <QPromise>
 #include <QSet>
@@ -38,7 +40,7 @@ public:
     using Opener = std::function<std::unique_ptr<SqlConnection>()>;
     // Called on the worker after a task whose transactions changed tables were committed,
     // before the task's own completion is reported.
-    using ChangeSink = std::function<void(const QSet<QString>& tables)>;
+    using ChangeSink = std::function<void(const TableChanges& changes)>;
     // Called once on the worker: with nullptr on success, else with the failure.
     using Done = std::function<void(std::exception_ptr)>;
     struct Task {

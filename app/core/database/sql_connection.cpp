@@ -16,6 +16,10 @@ namespace {
 // More distinct statements than this drop the whole cache; the program uses far fewer.
 constexpr int maxCachedStatements = 200;
 
+// More changed rows of one table than this are reported as a change of the whole table: a
+// watcher reads it again whole, which is then no slower than re-reading each row.
+constexpr int maxTrackedRows = 512;
+
 bool isInternalTable(const char* name) {
     return name == nullptr || qstrncmp(name, "sqlite_", 7) == 0;
 }
@@ -235,13 +239,49 @@ int SqlConnection::authorize(void* self, int action, const char* a, const char* 
     return SQLITE_OK;
 }
 
-void SqlConnection::onUpdate(void* self, int, const char*, const char* table, long long) {
-    if (!isInternalTable(table))
-        static_cast<SqlConnection*>(self)->_pending.insert(QString::fromUtf8(table));
+void SqlConnection::onUpdate(void* self, int, const char*, const char* table, long long rowId) {
+    if (isInternalTable(table))
+        return;
+    auto* connection = static_cast<SqlConnection*>(self);
+    const QString name = QString::fromUtf8(table);
+    connection->_pending.insert(name);
+    connection->addPendingRow(name, rowId);
 }
 
 void SqlConnection::onRollback(void* self) {
-    static_cast<SqlConnection*>(self)->_pending.clear();
+    auto* connection = static_cast<SqlConnection*>(self);
+    connection->_pending.clear();
+    connection->_pendingRows.clear();
+    connection->_pendingWhole.clear();
+}
+
+void SqlConnection::addPendingRow(const QString& table, qint64 rowId) {
+    if (_pendingWhole.contains(table))
+        return;
+    QSet<qint64>& rows = _pendingRows[table];
+    rows.insert(rowId);
+    if (rows.size() > maxTrackedRows)
+        markPendingWhole(table);
+}
+
+void SqlConnection::markPendingWhole(const QString& table) {
+    _pendingWhole.insert(table);
+    _pendingRows.remove(table);
+}
+
+void SqlConnection::dropRowsOfUnpendingTables() {
+    for (auto it = _pendingRows.begin(); it != _pendingRows.end();) {
+        if (_pending.contains(it.key()))
+            ++it;
+        else
+            it = _pendingRows.erase(it);
+    }
+    for (auto it = _pendingWhole.begin(); it != _pendingWhole.end();) {
+        if (_pending.contains(*it))
+            ++it;
+        else
+            it = _pendingWhole.erase(it);
+    }
 }
 
 SqlConnection::Statement* SqlConnection::prepare(const QString& sql,
@@ -380,16 +420,39 @@ void SqlConnection::step(Statement& entry, const std::function<void(const SqlCur
             break;
         // A failed statement undid its own changes.
         _pending = pendingBefore;
+        dropRowsOfUnpendingTables();
         if ((rc & 0xff) == SQLITE_AUTH && _outside > 0)
             refuseOutside();
         fail(rc);
     }
-    // A delete without a condition may empty the table without calling the update hook.
-    if (!entry.deletes.isEmpty() && sqlite3_changes(_db) > 0)
+    // A delete without a condition may empty the table without calling the update hook; its
+    // rows are then not known.
+    if (!entry.deletes.isEmpty() && sqlite3_changes(_db) > 0) {
         _pending.unite(entry.deletes);
+        for (const QString& table : std::as_const(entry.deletes))
+            markPendingWhole(table);
+    }
     if (sqlite3_get_autocommit(_db)) {
+        for (const QString& table : std::as_const(_pending)) {
+            if (_committedWhole.contains(table))
+                continue;
+            const auto rows = _pendingRows.constFind(table);
+            if (_pendingWhole.contains(table) || rows == _pendingRows.constEnd()) {
+                _committedWhole.insert(table);
+                _committedRows.remove(table);
+                continue;
+            }
+            QSet<qint64>& committed = _committedRows[table];
+            committed.unite(*rows);
+            if (committed.size() > maxTrackedRows) {
+                _committedWhole.insert(table);
+                _committedRows.remove(table);
+            }
+        }
         _committed.unite(_pending);
         _pending.clear();
+        _pendingRows.clear();
+        _pendingWhole.clear();
     }
 }
 
@@ -495,8 +558,14 @@ QSet<QString> SqlConnection::endReadTracking() {
 }
 
 QSet<QString> SqlConnection::takeCommittedChanges() {
-    QSet<QString> result;
-    result.swap(_committed);
+    return takeCommittedTableChanges().tables;
+}
+
+TableChanges SqlConnection::takeCommittedTableChanges() {
+    TableChanges result;
+    result.tables.swap(_committed);
+    result.rows.swap(_committedRows);
+    _committedWhole.clear();
     return result;
 }
 
@@ -533,6 +602,7 @@ void SqlConnection::rollbackLevel(const Level& level) noexcept {
         // The original failure is what the caller needs to see.
     }
     _pending = level.pendingBefore;
+    dropRowsOfUnpendingTables();
 }
 
 } // namespace tervix

@@ -5,6 +5,7 @@
 // SqlConnection& to a function that runs entirely on the worker.
 
 #include "core/database/sql_row.h"
+#include "core/database/table_changes.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -95,6 +96,8 @@ public:
     // Tables changed by transactions committed since the last call; empty while a transaction
     // is still open. Rolled-back changes are never reported.
     QSet<QString> takeCommittedChanges();
+    // The same with the row ids of the changed rows where they are all known.
+    TableChanges takeCommittedTableChanges();
 
     // Drops cached statements (before closing).
     void clearStatementCache();
@@ -143,6 +146,11 @@ private:
     [[noreturn]] void fail(int code) const;
     void step(Statement& statement, const std::function<void(const SqlCursor&)>& onRow);
 
+    // Drops the row ids of tables that are no longer pending (after a failure or rollback).
+    void dropRowsOfUnpendingTables();
+    void addPendingRow(const QString& table, qint64 rowId);
+    void markPendingWhole(const QString& table);
+
     static int authorize(void* self, int action, const char* a, const char* b, const char* c,
                          const char* d);
     static void onUpdate(void* self, int op, const char* database, const char* table, long long);
@@ -156,6 +164,14 @@ private:
     std::vector<QSet<QString>*> _readTrackers;
     QSet<QString> _pending;
     QSet<QString> _committed;
+    // Row ids of the pending and committed tables; a table in _pending / _committed but not
+    // here changed in a way not told row by row (or in too many rows). The ids of a statement
+    // that failed or of a rolled-back savepoint may stay: re-reading a row that did not change
+    // is harmless.
+    QHash<QString, QSet<qint64>> _pendingRows;
+    QSet<QString> _pendingWhole;
+    QHash<QString, QSet<qint64>> _committedRows;
+    QSet<QString> _committedWhole;
     int _depth = 0;
 };
 

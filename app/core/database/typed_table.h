@@ -233,6 +233,18 @@ public:
                   [&](const SqlCursor& cursor) { onRow(readOne(cursor)); });
     }
 
+    // The same with each row's rowid (as the update hook reports it): onRow(Row&&, qint64).
+    template <typename F>
+    void forEachWithRowId(SqlConnection& c, const QString& tail, const SqlArgs& args,
+                          F&& onRow) const {
+        QStringList columns = ownColumns();
+        const int rowIdIndex = int(columns.size());
+        columns.append(QStringLiteral("rowid"));
+        c.forEach(selectStatement(columns, tail), args, [&](const SqlCursor& cursor) {
+            onRow(readOne(cursor), cursor.int64(rowIdIndex));
+        });
+    }
+
     QList<Row> select(SqlConnection& c, const QString& tail = {}, const SqlArgs& args = {}) const {
         QList<Row> rows;
         forEach(c, tail, args, [&](Row&& row) { rows.append(std::move(row)); });
@@ -301,12 +313,16 @@ private:
         return sql;
     }
 
-    // SELECT with the row's own columns in their order, so each is read by its position.
-    QString selectStatement(const QString& tail) const {
+    static QStringList ownColumns() {
         QStringList columns;
         detail::forEachOf(Row::columns(),
                           [&](const auto& c) { columns.append(quoted(QLatin1String(c.name))); });
-        return selectStatement(columns, tail);
+        return columns;
+    }
+
+    // SELECT with the row's own columns in their order, so each is read by its position.
+    QString selectStatement(const QString& tail) const {
+        return selectStatement(ownColumns(), tail);
     }
 
     template <typename T>

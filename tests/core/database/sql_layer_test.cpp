@@ -92,6 +92,70 @@ TEST_F(SqlLayerTest, CommitsReportTheirTablesAndRollbacksNothing) {
     EXPECT_EQ(await(db->select(QStringLiteral("SELECT name FROM customers"))).at(0).value(0), "B");
 }
 
+TEST_F(SqlLayerTest, CommitsNameTheirChangedRowsWhereAllAreKnown) {
+    QList<TableChanges> seen;
+    auto connection = QObject::connect(db.get(), &AppDatabase::changesCommitted,
+                                       [&](const TableChanges& t) { seen.append(t); });
+    const auto rowIdOf = [&](const char* id) {
+        return await(db->select(QStringLiteral("SELECT rowid FROM customers WHERE id = ?"),
+                                {QLatin1String(id)}))
+            .at(0)
+            .value(0)
+            .toLongLong();
+    };
+    const auto write = [&](std::function<void(SqlConnection&)> fn) {
+        seen.clear();
+        try {
+            await(db->transaction(std::move(fn)));
+        } catch (const std::exception&) {
+        }
+        settle();
+    };
+
+    // An update and an insert in one transaction; a savepoint rolled back inside it, whose
+    // table does not change at all.
+    write([](SqlConnection& c) {
+        c.execute(QStringLiteral("UPDATE customers SET name = 'B' WHERE id = 'c1'"));
+        c.execute(QStringLiteral("INSERT INTO customers (id, created_at, updated_at, name) VALUES "
+                                 "('c2', 'x', 'x', 'C')"));
+        try {
+            c.transaction([](SqlConnection& inner) {
+                inner.execute(
+                    QStringLiteral("INSERT INTO app_meta (key, value) VALUES ('a', 'b')"));
+                throw std::runtime_error("Abbruch");
+            });
+        } catch (const std::runtime_error&) {
+        }
+    });
+    ASSERT_EQ(seen.size(), 1);
+    EXPECT_EQ(seen[0].tables, QSet<QString>{QStringLiteral("customers")});
+    ASSERT_NE(seen[0].rowsOf(QStringLiteral("customers")), nullptr);
+    EXPECT_EQ(*seen[0].rowsOf(QStringLiteral("customers")),
+              (QSet<qint64>{rowIdOf("c1"), rowIdOf("c2")}));
+    EXPECT_EQ(seen[0].rowsOf(QStringLiteral("app_meta")), nullptr);
+
+    // A delete of every row, and more rows than are worth listing: the table, without rows.
+    write([](SqlConnection& c) {
+        for (int i = 0; i < 600; ++i)
+            c.execute(QStringLiteral("INSERT INTO app_meta (key, value) VALUES (?, 'v')"),
+                      {QStringLiteral("k%1").arg(i)});
+    });
+    ASSERT_EQ(seen.size(), 1);
+    EXPECT_TRUE(seen[0].tables.contains(QStringLiteral("app_meta")));
+    EXPECT_EQ(seen[0].rowsOf(QStringLiteral("app_meta")), nullptr);
+    write([](SqlConnection& c) { c.execute(QStringLiteral("DELETE FROM app_meta")); });
+    ASSERT_EQ(seen.size(), 1);
+    EXPECT_TRUE(seen[0].tables.contains(QStringLiteral("app_meta")));
+    EXPECT_EQ(seen[0].rowsOf(QStringLiteral("app_meta")), nullptr);
+
+    // Changes relayed from elsewhere name no rows.
+    seen.clear();
+    db->notifyUpdates({QStringLiteral("customers")});
+    ASSERT_EQ(seen.size(), 1);
+    EXPECT_EQ(seen[0].rowsOf(QStringLiteral("customers")), nullptr);
+    QObject::disconnect(connection);
+}
+
 TEST_F(SqlLayerTest, NestedTransactionRollsBackOnlyItsSavepoint) {
     await(db->transaction([](SqlConnection& c) {
         c.execute(QStringLiteral("INSERT INTO app_meta (key, value) VALUES ('outer', '1')"));

@@ -137,6 +137,74 @@ TEST_F(OrderRepositoryTest, StatusDeleteAndRestoreAsWatchAllSeesThem) {
     await(repository.restore(QStringLiteral("fehlt")));
 }
 
+// The list follows single changes by re-reading only the changed rows; after each change it is
+// the list a full read gives, in the same order.
+TEST_F(OrderRepositoryTest, WatchAllPatchedByChangedRowsEqualsAFullRead) {
+    QList<Order> created;
+    for (int i = 0; i < 6; ++i)
+        created.append(await(repository.create(input(QStringLiteral("Kunde %1").arg(i)))));
+    const auto stream = repository.watchAll();
+    int emissions = 0;
+    QObject::connect(stream.get(), &OrderListStream::changed, [&] { ++emissions; });
+    ASSERT_TRUE(waitUntil([&] { return stream->current().has_value(); }));
+
+    const auto full = [&] {
+        return db.run([](SqlConnection& c) { return orderSql::liveOrders(c); });
+    };
+    const auto expectFullRead = [&](const char* step, int before) {
+        const bool same =
+            waitUntil([&] { return emissions > before && *stream->current() == full(); });
+        if (!same) {
+            const QList<Order> expected = full();
+            QStringList got, want;
+            for (const Order& o : *stream->current())
+                got.append(o.id.left(8) + QString::number(int(o.status)));
+            for (const Order& o : expected)
+                want.append(o.id.left(8) + QString::number(int(o.status)));
+            ADD_FAILURE() << step << " emissions " << emissions - before << "\n"
+                          << got.join(QLatin1Char(' ')).toStdString() << "\n"
+                          << want.join(QLatin1Char(' ')).toStdString();
+        }
+    };
+    struct Step {
+        const char* name;
+        std::function<void()> change;
+    };
+    const QList<Step> steps{
+        {"edit", [&] { await(repository.update(created[2].id, input(QStringLiteral("Neu")))); }},
+        {"status", [&] { await(repository.setStatus(created[0].id, OrderStatus::done)); }},
+        {"soft delete", [&] { await(repository.softDelete(created[3].id)); }},
+        {"restore", [&] { await(repository.restore(created[3].id)); }},
+        {"create", [&] { created.append(await(repository.create(input()))); }},
+        {"hard delete",
+         [&] {
+             await(db.db->customStatement(QStringLiteral("DELETE FROM orders WHERE id = ?"),
+                                          {created[1].id}));
+         }},
+        {"replaced under a new rowid",
+         [&] {
+             await(db.db->customStatement(
+                 QStringLiteral("INSERT OR REPLACE INTO orders SELECT * FROM orders WHERE id = ?"),
+                 {created[4].id}));
+         }},
+        {"two transactions back to back",
+         [&] {
+             auto first = repository.setStatus(created[5].id, OrderStatus::invoiced);
+             await(repository.softDelete(created[0].id));
+             await(first);
+         }},
+        {"relayed from the phone", [&] { db.db->notifyUpdates({QStringLiteral("orders")}); }},
+        {"every row deleted",
+         [&] { await(db.db->customStatement(QStringLiteral("DELETE FROM orders"))); }},
+    };
+    for (const Step& step : steps) {
+        const int before = emissions;
+        step.change();
+        expectFullRead(step.name, before);
+    }
+    EXPECT_TRUE(stream->current()->isEmpty());
+}
+
 TEST_F(OrderRepositoryTest, ReadsUnlinkedOrdersAndRefusesUnknownStatus) {
     db.execute(QStringLiteral("INSERT INTO orders (id, created_at, updated_at, customer, "
                               "part_name, quantity, status) VALUES ('alt', "

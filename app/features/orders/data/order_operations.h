@@ -25,6 +25,16 @@ OrdersCompanion insertRow(const Order& order);
 
 // The live orders in the table's storage order.
 QList<Order> liveOrders(SqlConnection& session);
+
+// The same with each order's rowid; the storage order is ascending rowid.
+struct RowIdOrders {
+    QList<Order> orders;
+    QList<qint64> rowIds;
+};
+RowIdOrders liveOrdersWithRowIds(SqlConnection& session);
+// The live orders among the rows with these rowids, ascending by rowid; rows that are gone or
+// deleted are not in the result.
+RowIdOrders liveOrdersByRowIds(SqlConnection& session, const QList<qint64>& rowIds);
 std::optional<Order> orderById(SqlConnection& session, const QString& id);
 // The number of orders that are not deleted (the restore shows it for a backup's database).
 qint64 liveOrderCount(SqlConnection& session);

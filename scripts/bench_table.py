@@ -1,0 +1,50 @@
+#!/usr/bin/python3
+"""Prints the ratio of each benchmark that has an aim: min / median over its rounds, the aim and
+whether it was met. Reads the JSON files the benchmarks wrote (--benchmark_out)."""
+
+import json
+import re
+import sys
+
+# (benchmark name pattern, counter stem, "<=" or ">=", aim, what is measured)
+AIMS = [
+    (r"BM_WatchAllEmission/10000", "ratio", "<=", 2.0, "watchAll at 10k / bare C read"),
+    (r"BM_WatchAllEmission/50000", "ratio", "<=", 2.0, "watchAll at 50k / bare C read"),
+    (r"BM_WatchAllEdit/10000", "ratio", "<=", 1.0, "one edit at 10k / 16 ms frame"),
+    (r"BM_WatchAllEdit/50000", "ratio", "<=", None, "one edit at 50k / 16 ms frame"),
+]
+
+
+def main(files):
+    rows = []
+    for path in files:
+        try:
+            with open(path, encoding="utf-8") as f:
+                data = json.load(f)
+        except (OSError, ValueError):
+            continue
+        for bench in data.get("benchmarks", []):
+            name = bench.get("name", "")
+            for pattern, stem, op, aim, what in AIMS:
+                if not re.fullmatch(pattern + r"(/.*)?", name):
+                    continue
+                low = bench.get(stem + "_min", bench.get(stem))
+                mid = bench.get(stem + "_median", bench.get(stem))
+                if low is None:
+                    continue
+                if aim is None:
+                    met = "-"
+                elif op == "<=":
+                    met = "yes" if mid <= aim else "no"
+                else:
+                    met = "yes" if mid >= aim else "no"
+                aim_text = "-" if aim is None else f"{op} {aim:g}"
+                rows.append((what, f"{low:.2f}", f"{mid:.2f}", aim_text, met))
+    header = ("path", "min", "median", "aim", "met")
+    widths = [max(len(r[i]) for r in rows + [header]) for i in range(len(header))]
+    for row in [header] + rows:
+        print("  ".join(cell.ljust(widths[i]) for i, cell in enumerate(row)))
+
+
+if __name__ == "__main__":
+    main(sys.argv[1:])

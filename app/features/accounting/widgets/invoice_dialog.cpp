@@ -292,15 +292,23 @@ void InvoiceDialog::loadUnclear() {
         _scope.read(accountingServiceProvider)
             ->unclearHandovers(ids)
             .then(this, [self](QFuture<UnclearHandoverMap> loaded) {
+                UnclearHandoverMap unclear;
                 try {
-                    self->_unclear = loaded.result();
+                    unclear = loaded.result();
                 } catch (...) {
                     // Without the record the service still refuses an unclear repeat.
                     return;
                 }
-                // Queued: a quick answer arrives while the dialog is still being built.
+                // Queued: a quick answer arrives while the dialog is still being built. The
+                // record is taken over in the same step as the rebuild, so the dialog never
+                // knows of an unclear hand-over while its buttons still offer a plain send.
                 QMetaObject::invokeMethod(
-                    self.data(), [self] { self->rebuild(); }, Qt::QueuedConnection);
+                    self.data(),
+                    [self, unclear = std::move(unclear)] {
+                        self->_unclear = unclear;
+                        self->rebuild();
+                    },
+                    Qt::QueuedConnection);
             });
     } catch (const std::exception&) {
     }

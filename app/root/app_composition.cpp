@@ -23,6 +23,7 @@
 #include "features/nc/widgets/nc_folder_setup.h"
 #include "features/nc/widgets/nc_page.h"
 #include "features/notifications/notification_providers.h"
+#include "features/notifications/notification_watcher_provider.h"
 #include "features/notifications/widgets/notification_settings.h"
 #include "features/orders/data/order_operations.h"
 #include "features/orders/data/sample_data.h"
@@ -74,7 +75,8 @@ std::shared_ptr<const ShellRegistry> shell() {
             return summary ? scheduleBadge(summary->overdue, summary->dueSoon) : std::nullopt;
         }));
 
-    // Notifications: a click on one opens its page.
+    // Notifications: the watchers that post them, and a click on one opens its page.
+    shell->setWatcher(ShellWatcher::notificationWatcher, notificationWatcherProvider);
     shell->setNotificationSource([](const ShellContext& c, std::function<void(ShellTarget)> open) {
         QObject::connect(c.scope.read(notificationPlatformProvider).get(),
                          &NotificationPlatform::tapped, c.shell, [open](NotificationTarget target) {

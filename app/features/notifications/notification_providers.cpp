@@ -2,6 +2,7 @@
 
 #include "core/database/app_database.h"
 #include "core/root_providers.h"
+#include "features/devices/device_providers.h"
 
 #include <QPromise>
 
@@ -24,14 +25,37 @@ const Provider<std::shared_ptr<NotificationCenter>>
         return std::make_shared<NotificationCenter>(
             std::move(meta), ref.watch(clockProvider),
             [platform](const AppNotification& n) { return platform->show(n); },
-            // The phones get them once the device server is wired in.
-            [](const AppNotification&) {
-                QPromise<void> done;
-                done.start();
-                done.finish();
-                return done.future();
+            // The device server is read only when the first notification goes out, so a scope
+            // that posts nothing never makes one.
+            [scope = &ref.scope()](const AppNotification& n) -> QFuture<void> {
+                const LinkValue message = notificationLinkValue(n);
+                try {
+                    QFuture<std::shared_ptr<DeviceServer>> server =
+                        scope->read(deviceServerProvider);
+                    return server
+                        .then(scope,
+                              [message](const std::shared_ptr<DeviceServer>& server) {
+                                  return server->broadcast(message);
+                              })
+                        .unwrap();
+                } catch (const std::exception&) {
+                    // A scope without a phone link (tools, tests) sends nothing.
+                    return QtFuture::makeReadyFuture();
+                }
             });
     });
+
+LinkValue notificationLinkValue(const AppNotification& notification) {
+    return LinkMap{
+        {QStringLiteral("id"), notification.id},
+        {QStringLiteral("kind"), notificationKindName(notification.kind)},
+        {QStringLiteral("title"), notification.title},
+        {QStringLiteral("body"), notification.body},
+        {QStringLiteral("at"),
+         notification.at.toUTC().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzzZ"))},
+        {QStringLiteral("target"), notificationTargetName(notification.target)},
+    };
+}
 
 const Provider<QFuture<QList<NotificationKind>>>
     notificationsOffProvider(QStringLiteral("notificationsOffProvider"), [](Ref& ref) {

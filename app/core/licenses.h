@@ -21,8 +21,11 @@ using LicenseCollector = std::function<QList<LicenseEntry>()>;
 void addLicenseCollector(LicenseCollector collector);
 QList<LicenseEntry> collectLicenses();
 
-// Registers the licences of the two native libraries loaded at run time: SQLite3 Multiple
-// Ciphers, then PDFium.
-void registerNativeLicenses();
+// The licences of every library the program links or ships, as the build gathered them from
+// the packages' own files (resource folder :/licenses), in the build's order.
+QList<LicenseEntry> shippedLicenses();
+// Registers shippedLicenses() with the licence page, once per process however often it is
+// called.
+void registerShippedLicenses();
 
 } // namespace tervix

@@ -120,7 +120,7 @@ std::optional<int> startApplication(HostContext& host, const ProductInfo& info) 
             return kExitWiped;
         }
 
-        registerNativeLicenses();
+        registerShippedLicenses();
         cleanViewFolder(viewFolderFor(info));
 
         const std::shared_ptr<SecretStore> secrets = platformSecretStore(info);

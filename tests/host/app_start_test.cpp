@@ -92,11 +92,9 @@ TEST(AppStart, AFailedMoveIsOneLineAndStopsTheStartUntilTheNext) {
     // The printing reaches the host's channel through the root scope.
     EXPECT_NE(appRoot->scope().read(printerPlatformProvider), nullptr);
     EXPECT_FALSE(QFile::exists(view + QStringLiteral("/alte-kopie.pdf")));
-    const QList<LicenseEntry> licenses = collectLicenses();
-    ASSERT_EQ(licenses.size(), 2);
-    EXPECT_TRUE(licenses[0].package.startsWith(QStringLiteral("SQLite3 Multiple Ciphers")));
-    EXPECT_TRUE(licenses[1].package.startsWith(QStringLiteral("PDFium")));
-    EXPECT_TRUE(licenses[1].text.contains(QStringLiteral("\n\nRedistribution")));
+    // The licence page lists what the build gathered, once although the start ran twice.
+    EXPECT_EQ(collectLicenses(), shippedLicenses());
+    EXPECT_FALSE(collectLicenses().isEmpty());
 }
 
 TEST(HostWindow, ClosingItEndsTheEventLoopWithZero) {

@@ -1,9 +1,9 @@
 #include "features/accounting/accounting_providers.h"
 
 #include "core/clock.h"
+#include "core/http_client_provider.h"
 #include "core/root_providers.h"
 #include "features/accounting/data/accounting_service.h"
-#include "features/accounting/http_client_provider.h"
 
 #include <QPointer>
 #include <QPromise>

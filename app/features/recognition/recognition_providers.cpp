@@ -1,8 +1,8 @@
 #include "features/recognition/recognition_providers.h"
 
 #include "core/clock.h"
+#include "core/http_client_provider.h"
 #include "core/root_providers.h"
-#include "features/accounting/http_client_provider.h"
 #include "features/attachments/data/file_vault.h"
 #include "features/drawings/data/pdf_drawing_reader.h"
 #include "features/mail/mail_providers.h"

@@ -1,8 +1,8 @@
+#include "core/http_client_provider.h"
 #include "fake_accounting_servers.h"
 #include "features/accounting/data/connector_settings.h"
 #include "features/accounting/data/lexware_office_connector.h"
 #include "features/accounting/data/sevdesk_connector.h"
-#include "features/accounting/http_client_provider.h"
 #include "support/event_loop_wait.h"
 #include "support/in_memory_secret_store.h"
 

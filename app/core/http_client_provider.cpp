@@ -1,4 +1,4 @@
-#include "features/accounting/http_client_provider.h"
+#include "core/http_client_provider.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>

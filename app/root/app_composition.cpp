@@ -2,6 +2,7 @@
 
 #include "core/database/database_errors.h"
 #include "core/database/schema.h"
+#include "core/platform/channels/network_channel_protocol.h"
 #include "core/platform/channels/notify_channel_protocol.h"
 #include "core/platform/channels/ocr_channel_protocol.h"
 #include "core/platform/channels/printer_channel_protocol.h"
@@ -43,6 +44,10 @@
 #include "features/shell/app_shell.h"
 #include "features/shell/shell_registry.h"
 #include "features/startup/startup_hooks.h"
+#include "features/updates/data/update_platform.h"
+#include "features/updates/update_controller.h"
+#include "features/updates/widgets/update_banner.h"
+#include "features/updates/widgets/update_settings_card.h"
 
 #include <QPointer>
 
@@ -113,6 +118,11 @@ std::shared_ptr<const ShellRegistry> shell() {
     // Phones and tablets: the server starts with the program once a phone is paired.
     shell->setWatcher(ShellWatcher::deviceWatcher, deviceWatcherProvider);
 
+    // Updates: the banner above the backup's, and the checks from the first display on.
+    shell->setBanner(ShellBanner::update,
+                     [](const ShellContext& c) { return new UpdateBanner(c.scope); });
+    shell->setWatcher(ShellWatcher::updateScheduler, updateSchedulerProvider);
+
     return shell;
 }
 
@@ -127,6 +137,7 @@ std::shared_ptr<const SettingsRegistry> settings() {
     settings->setCard(SettingsCard::reminders, settingsCardOf<ReminderSettings>());
     settings->setCard(SettingsCard::notifications, settingsCardOf<NotificationSettings>());
     settings->setCard(SettingsCard::appearance, settingsCardOf<AppearanceSettings>());
+    settings->setCard(SettingsCard::updates, settingsCardOf<UpdateSettingsCard>());
     settings->setCard(SettingsCard::dataStorage, settingsCardOf<DataStorageInfo>());
     settings->setCard(SettingsCard::sampleData, settingsCardOf<SampleDataSection>());
     settings->setCard(SettingsCard::about, settingsCardOf<AboutCard>());
@@ -192,6 +203,15 @@ std::optional<StartupFailureKind> classifyOpeningFailure(std::exception_ptr erro
     }
 }
 
+// Before an update is installed: the backup the reset offers too, when backups are set up.
+QFuture<void> backupBeforeUpdate(Scope& scope) {
+    const SettingsRegistry::BackupFirst* backup =
+        scope.read(settingsRegistryProvider)->backupFirst();
+    if (!backup || !backup->folder(scope))
+        return QtFuture::makeReadyFuture();
+    return backup->runNow(scope);
+}
+
 StartupHooks startup() {
     StartupHooks hooks;
     // The welcome page starts through the sample data: with or without the sample orders, the
@@ -212,6 +232,7 @@ std::vector<Override> appComposition(const QMap<QString, MethodChannel*>& hostCh
         Override::value(shellRegistryProvider, shell()),
         Override::value(settingsRegistryProvider, settings()),
         Override::value(startupHooksProvider, startup()),
+        Override::value(updateBackupProvider, UpdateBackupHook(backupBeforeUpdate)),
         // An old database's orders are linked to the archive while it is upgraded.
         Override::value(unlinkedOrdersLinkerProvider,
                         UnlinkedOrdersLinker(orderSql::linkUnlinkedOrders)),
@@ -228,6 +249,9 @@ std::vector<Override> appComposition(const QMap<QString, MethodChannel*>& hostCh
     if (MethodChannel* notify = hostChannels.value(notifyChannel::kName))
         wiring.push_back(Override::value(notificationPlatformProvider,
                                          std::make_shared<NotificationPlatform>(notify)));
+    if (MethodChannel* network = hostChannels.value(networkChannel::kName))
+        wiring.push_back(Override::value(updatePlatformProvider,
+                                         std::make_shared<const UpdatePlatform>(network)));
     if (MethodChannel* printer = hostChannels.value(printerChannel::kName))
         wiring.push_back(Override::value(printerPlatformProvider,
                                          std::make_shared<const PrinterPlatform>(printer)));

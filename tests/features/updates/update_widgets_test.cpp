@@ -52,7 +52,7 @@ UpdateManifest manifestOfSize(qint64 size) {
 }
 
 AppText* versionSubtitle(const QWidget* card) {
-    const auto* tile = card->findChild<SettingsTile*>(QStringLiteral("versionTile"));
+    const auto* tile = card->findChild<QWidget*>(QStringLiteral("versionTile"));
     return tile ? tile->findChild<TileRow*>()->subtitleLabel() : nullptr;
 }
 
@@ -239,4 +239,20 @@ TEST_F(UpdateWidgetsTest, WithoutUpdatesTheCardSaysSo) {
     EXPECT_TRUE(
         shown.contains(QStringLiteral("In dieser Ausgabe sind keine Updates eingerichtet.")));
     EXPECT_EQ(card.findChild<AppButton*>(), nullptr);
+}
+
+TEST_F(UpdateWidgetsTest, OnANarrowCardTheButtonsStandUnderTheTexts) {
+    UpdateSettingsCard card(scope());
+    for (const int width : {900, 420}) {
+        SCOPED_TRACE(width);
+        card.resize(width, 500);
+        card.show();
+        settle();
+        const auto* search = card.findChild<AppButton*>(QStringLiteral("searchNow"));
+        const AppText* subtitle = versionSubtitle(&card);
+        const QPoint button = search->mapTo(&card, QPoint(0, 0));
+        const QPoint text = subtitle->mapTo(&card, QPoint(0, subtitle->height()));
+        EXPECT_EQ(button.y() >= text.y(), width < 600);
+        EXPECT_GE(subtitle->width(), 200); // never squeezed by the buttons
+    }
 }

@@ -13,6 +13,8 @@
 
 #include <QComboBox>
 #include <QHBoxLayout>
+#include <QPainter>
+#include <QResizeEvent>
 #include <QVBoxLayout>
 
 namespace tervix {
@@ -51,6 +53,34 @@ Subtitle statusSubtitle(const UpdateStatus& status, const QString& running, cons
     }
 }
 
+// A tile whose controls stand on a line of their own under the texts (narrow cards).
+class StackedTile : public QWidget {
+public:
+    StackedTile(AppIcon icon, const QString& title, const QString& subtitle, QWidget* controls) {
+        setAccessibleName(title);
+        auto* column = new QVBoxLayout(this);
+        column->setContentsMargins(0, 0, 0, 12);
+        column->setSpacing(0);
+        _row = new TileRow(icon, title, subtitle, nullptr);
+        column->addWidget(_row);
+        auto* line = new QHBoxLayout;
+        line->setContentsMargins(52, 0, 16, 0); // under the texts, at the right like a trailing
+        line->addStretch(1);
+        line->addWidget(controls);
+        column->addLayout(line);
+    }
+    TileRow* row() const { return _row; }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        AppSettingsTile::paintDecoration(p, rect(), AppColors::current());
+    }
+
+private:
+    TileRow* _row;
+};
+
 bool searchDisabled(UpdatePhase phase) {
     return phase == UpdatePhase::checking || phase == UpdatePhase::downloading ||
            phase == UpdatePhase::installing || phase == UpdatePhase::available ||
@@ -74,6 +104,15 @@ UpdateSettingsCard::UpdateSettingsCard(Scope& scope, QWidget* parent)
     connect(_controller.get(), &UpdateController::statusChanged, this, [this] { rebuild(); });
     connect(_settings.get(), &UpdateSettings::changed, this, [this] { rebuild(); });
     rebuild();
+}
+
+void UpdateSettingsCard::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    const bool narrow = width() < kNarrowWidth;
+    if (_controller && narrow != _narrow) {
+        _narrow = narrow;
+        rebuild();
+    }
 }
 
 void UpdateSettingsCard::rebuild() {
@@ -106,8 +145,14 @@ void UpdateSettingsCard::rebuild() {
             controller->check();
     });
     buttons->addWidget(search);
-    auto* versionTile = new SettingsTile(kUpdateIcon, QStringLiteral("Version ") + running,
-                                         subtitle.text, trailing);
+    const auto tile = [this](AppIcon icon, const QString& title, const QString& text,
+                             QWidget* controls) -> QWidget* {
+        if (_narrow)
+            return new StackedTile(icon, title, text, controls);
+        return new SettingsTile(icon, title, text, controls);
+    };
+    QWidget* versionTile =
+        tile(kUpdateIcon, QStringLiteral("Version ") + running, subtitle.text, trailing);
     versionTile->setObjectName(QStringLiteral("versionTile"));
     if (auto* row = versionTile->findChild<TileRow*>(); row && row->subtitleLabel())
         row->subtitleLabel()->setColorRole(subtitle.color);
@@ -125,9 +170,8 @@ void UpdateSettingsCard::rebuild() {
 
     auto* group = new SettingsGroup(
         std::nullopt,
-        {versionTile,
-         new SettingsTile(kClockIcon, QStringLiteral("Updates installieren"),
-                          QStringLiteral("Vorher werden deine Daten gesichert."), mode)});
+        {versionTile, tile(kClockIcon, QStringLiteral("Updates installieren"),
+                           QStringLiteral("Vorher werden deine Daten gesichert."), mode)});
     if (_settings->mode() == UpdateMode::automatic) {
         auto* metered = new AppSwitch;
         metered->setObjectName(QStringLiteral("onMetered"));

@@ -17,13 +17,19 @@ class UpdateSettingsCard : public QWidget {
 public:
     explicit UpdateSettingsCard(Scope& scope, QWidget* parent = nullptr);
 
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
     void rebuild();
+    // Below this width the tiles' controls stand under their texts.
+    static constexpr int kNarrowWidth = 600;
 
     Scope& _scope;
     std::shared_ptr<UpdateController> _controller;
     std::shared_ptr<UpdateSettings> _settings;
     QWidget* _content = nullptr;
+    bool _narrow = false;
 };
 
 } // namespace tervix

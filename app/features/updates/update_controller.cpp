@@ -43,8 +43,10 @@ void copyDatabase(const QString& databaseFile) {
     const QString partial = target + QStringLiteral(".partial");
     QFile source(databaseFile);
     QFile copy(partial);
-    bool ok =
-        source.open(QIODevice::ReadOnly) && copy.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    // The copy is as private as the database itself.
+    bool ok = source.open(QIODevice::ReadOnly) &&
+              copy.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+              copy.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     while (ok && !source.atEnd()) {
         const QByteArray chunk = source.read(1 << 20);
         ok = !chunk.isEmpty() && copy.write(chunk) == chunk.size();

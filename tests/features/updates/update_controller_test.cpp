@@ -36,6 +36,9 @@ TEST_F(UpdateControllerTest, AtStartTheNewVersionIsDownloadedVerifiedAndInstalle
     EXPECT_EQ(actionFailure, std::nullopt);
     EXPECT_EQ(readFile(dir.path() + QStringLiteral("/vor-update.db")), QByteArray("die Datenbank"));
     EXPECT_FALSE(present(dir.path() + QStringLiteral("/vor-update.db.partial")));
+    EXPECT_EQ(QFileInfo(dir.path() + QStringLiteral("/vor-update.db")).permissions(),
+              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser |
+                  QFileDevice::WriteUser);
     const QString installer = updatesFolder() + QStringLiteral("/tervix-1.5.0.run");
     EXPECT_EQ(launched, QStringList{installer});
     EXPECT_EQ(QFileInfo(installer).permissions(),

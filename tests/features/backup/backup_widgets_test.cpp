@@ -132,6 +132,16 @@ protected:
         await(controller->configure(kPassword, RecoveryCode::generate(), target));
         await(controller->runNow());
     }
+    // The widget Tab moves the focus to from widget.
+    static QWidget* nextTabStop(QWidget* widget) {
+        for (QWidget* next = widget->nextInFocusChain(); next && next != widget;
+             next = next->nextInFocusChain()) {
+            if ((next->focusPolicy() & Qt::TabFocus) && next->isEnabled() &&
+                next->isVisibleTo(widget->window()))
+                return next;
+        }
+        return nullptr;
+    }
     template <typename T> T* dialog() {
         for (QWidget* widget : QApplication::topLevelWidgets()) {
             if (auto* found = qobject_cast<T*>(widget); found && found->isVisible())
@@ -170,6 +180,11 @@ TEST_F(BackupWidgetsTest, SetUpGoesThroughFolderPasswordAndCodeToTheFirstBackup)
     click(*setup, QStringLiteral("Weiter"));
 
     EXPECT_TRUE(texts(*setup).contains(QStringLiteral("Schritt 2 von 3: Passwort")));
+    // Tab leads from the password to its repetition, the eye that shows them comes after.
+    EXPECT_EQ(nextTabStop(setup->passwordField()), setup->repeatField());
+    ASSERT_NE(nextTabStop(setup->repeatField()), nullptr);
+    EXPECT_EQ(nextTabStop(setup->repeatField())->accessibleName(),
+              QStringLiteral("Passwort anzeigen"));
     const struct {
         const char* first;
         const char* second;
@@ -288,6 +303,15 @@ TEST_F(BackupWidgetsTest, CardShowsTheStateAndItsActions) {
           QStringLiteral("täglich – beim Programmstart und während das Programm läuft")})
         EXPECT_TRUE(shown.contains(expected)) << expected.toStdString();
     EXPECT_TRUE(notices(card).isEmpty());
+    // The card is built anew while a backup runs: the focus stays on the action.
+    card.show();
+    card.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&card));
+    button(card, QStringLiteral("Jetzt sichern"))->setFocus();
+    click(card, QStringLiteral("Jetzt sichern"));
+    ASSERT_TRUE(waitUntil([&] { return !controller->state().valueOrNull()->running; }));
+    settle(20ms);
+    EXPECT_EQ(QApplication::focusWidget(), button(card, QStringLiteral("Jetzt sichern")));
     click(card, QStringLiteral("Ordner öffnen"));
     EXPECT_EQ(platform->opened, target);
 

@@ -16,6 +16,7 @@
 #include "features/backup/widgets/busy_spinner.h"
 #include "features/backup/widgets/restore_dialog.h"
 
+#include <QApplication>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QPainter>
@@ -72,6 +73,30 @@ void BackupSettingsCard::follow() {
 }
 
 void BackupSettingsCard::rebuild() {
+    // The content is built anew on every change. Focus inside it is held on the card meanwhile
+    // and then handed to the action of the same name, so it never jumps to the window's first
+    // widget (a disabled action hands it over once it is enabled again).
+    QWidget* focused = QApplication::focusWidget();
+    if (focused && _content && _content->isAncestorOf(focused)) {
+        auto* action = qobject_cast<QAbstractButton*>(focused);
+        _focusedAction = action ? action->text() : QString();
+        setFocus(Qt::OtherFocusReason);
+    } else if (focused != this) {
+        _focusedAction.reset();
+    }
+    build();
+    if (!_focusedAction || QApplication::focusWidget() != this || !_content)
+        return;
+    for (AppButton* action : _content->findChildren<AppButton*>()) {
+        if (action->text() == *_focusedAction && action->isEnabled()) {
+            action->setFocus(Qt::OtherFocusReason);
+            _focusedAction.reset();
+            return;
+        }
+    }
+}
+
+void BackupSettingsCard::build() {
     if (!_scope)
         return;
     if (_content) {

@@ -7,6 +7,7 @@
 #include "design/widgets/card.h"
 
 #include <QPointer>
+#include <optional>
 
 class QTimer;
 
@@ -22,6 +23,7 @@ public:
 private:
     void follow();
     void rebuild();
+    void build();
     void changeFolder();
 
     QPointer<Scope> _scope;
@@ -29,6 +31,7 @@ private:
     QTimer* _clock;
     QMetaObject::Connection _state;
     bool _waiting = false;
+    std::optional<QString> _focusedAction;
 };
 
 } // namespace tervix

@@ -187,6 +187,11 @@ void BackupSetupDialog::rebuild() {
     }
     setClosable(!_running);
     setContent(content, buttons);
+    // Tab goes from the password to its repetition; the eye that shows them comes after.
+    if (_step == Step::password && _eye) {
+        setTabOrder(_password, _repeat);
+        setTabOrder(_repeat, _eye);
+    }
 }
 
 QWidget* BackupSetupDialog::folderStep(QList<QWidget*>& buttons) {
@@ -227,6 +232,7 @@ QWidget* BackupSetupDialog::folderStep(QList<QWidget*>& buttons) {
 QWidget* BackupSetupDialog::passwordStep(QList<QWidget*>& buttons) {
     auto* eye = new AppButton(QString(), ButtonVariant::icon,
                               _shown ? backup_icons::visibilityOff : backup_icons::visibility);
+    _eye = eye;
     eye->setToolTip(_shown ? QStringLiteral("Passwort verbergen")
                            : QStringLiteral("Passwort anzeigen"));
     eye->setAccessibleName(eye->toolTip());

@@ -57,6 +57,7 @@ private:
     std::optional<QString> _target;
     QLineEdit* _password;
     QLineEdit* _repeat;
+    QPointer<QWidget> _eye;
     bool _shown = false;
     QString _code;
     bool _copied = false;

@@ -32,7 +32,9 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
+#include <QFutureWatcher>
 #include <QHash>
 #include <QTemporaryDir>
 #include <algorithm>
@@ -111,9 +113,17 @@ private:
     QHash<QString, QByteArray> _values;
 };
 
+// Blocks in an event loop (no busy polling: a spinning main thread would take a core from the
+// backup's worker, and not from the baseline) until the future is finished.
 template <typename T> T wait(QFuture<T> future) {
-    while (!future.isFinished())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    if (!future.isFinished()) {
+        QFutureWatcher<T> watcher;
+        QEventLoop loop;
+        QObject::connect(&watcher, &QFutureWatcherBase::finished, &loop, &QEventLoop::quit);
+        watcher.setFuture(future);
+        if (!future.isFinished())
+            loop.exec();
+    }
     if constexpr (std::is_void_v<T>)
         future.waitForFinished();
     else

@@ -226,12 +226,21 @@ struct Store {
     }
 };
 
+std::map<qint64, std::unique_ptr<Store>>& stores() {
+    static std::map<qint64, std::unique_ptr<Store>> made;
+    return made;
+}
+
 Store& storeOf(qint64 sealedMiB) {
-    static std::map<qint64, std::unique_ptr<Store>> stores;
-    auto& store = stores[sealedMiB];
+    auto& store = stores()[sealedMiB];
     if (!store)
         store = std::make_unique<Store>(sealedMiB);
     return *store;
+}
+
+// Closes the stores' databases while the application (and its event loop) still exists.
+void closeStores() {
+    stores().clear();
 }
 
 // The same bytes into a ZIP with libzip directly: the database file and the sealed files,
@@ -338,6 +347,8 @@ int peakMemoryChild(int argc, char** argv) {
     const long after = maxRssKiB();
     QFile::remove(written);
     std::printf("%f\n", double(after - before) / 1024);
+    std::fflush(stdout);
+    closeStores();
     return 0;
 }
 
@@ -411,5 +422,6 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    closeStores();
     return 0;
 }

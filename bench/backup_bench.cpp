@@ -32,7 +32,9 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
+#include <QFutureWatcher>
 #include <QHash>
 #include <QTemporaryDir>
 #include <algorithm>
@@ -111,9 +113,17 @@ private:
     QHash<QString, QByteArray> _values;
 };
 
+// Blocks in an event loop (no busy polling: a spinning main thread would take a core from the
+// backup's worker, and not from the baseline) until the future is finished.
 template <typename T> T wait(QFuture<T> future) {
-    while (!future.isFinished())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    if (!future.isFinished()) {
+        QFutureWatcher<T> watcher;
+        QEventLoop loop;
+        QObject::connect(&watcher, &QFutureWatcherBase::finished, &loop, &QEventLoop::quit);
+        watcher.setFuture(future);
+        if (!future.isFinished())
+            loop.exec();
+    }
     if constexpr (std::is_void_v<T>)
         future.waitForFinished();
     else
@@ -216,12 +226,21 @@ struct Store {
     }
 };
 
+std::map<qint64, std::unique_ptr<Store>>& stores() {
+    static std::map<qint64, std::unique_ptr<Store>> made;
+    return made;
+}
+
 Store& storeOf(qint64 sealedMiB) {
-    static std::map<qint64, std::unique_ptr<Store>> stores;
-    auto& store = stores[sealedMiB];
+    auto& store = stores()[sealedMiB];
     if (!store)
         store = std::make_unique<Store>(sealedMiB);
     return *store;
+}
+
+// Closes the stores' databases while the application (and its event loop) still exists.
+void closeStores() {
+    stores().clear();
 }
 
 // The same bytes into a ZIP with libzip directly: the database file and the sealed files,
@@ -328,6 +347,8 @@ int peakMemoryChild(int argc, char** argv) {
     const long after = maxRssKiB();
     QFile::remove(written);
     std::printf("%f\n", double(after - before) / 1024);
+    std::fflush(stdout);
+    closeStores();
     return 0;
 }
 
@@ -401,5 +422,6 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    closeStores();
     return 0;
 }

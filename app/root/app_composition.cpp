@@ -11,6 +11,10 @@
 #include "features/accounting/widgets/accounting_settings_card.h"
 #include "features/archive/archive_providers.h"
 #include "features/archive/widgets/archive_page.h"
+#include "features/backup/backup_providers.h"
+#include "features/backup/widgets/backup_banner.h"
+#include "features/backup/widgets/backup_settings_card.h"
+#include "features/backup/widgets/restore_dialog.h"
 #include "features/devices/device_providers.h"
 #include "features/devices/widgets/device_settings.h"
 #include "features/drawings/data/host_ocr.h"
@@ -102,6 +106,11 @@ std::shared_ptr<const ShellRegistry> shell() {
                                                        [](int open) { return inboxBadge(open); }));
     shell->setWatcher(ShellWatcher::mailWatcher, mailWatcherProvider);
 
+    // Backup: its banner above every page and the scheduler that runs a backup when one is due.
+    shell->setBanner(ShellBanner::backup,
+                     [](const ShellContext& c) { return new BackupBanner(c.scope); });
+    shell->setWatcher(ShellWatcher::backupScheduler, backupSchedulerProvider);
+
     // Settings: the page; its cards come from settings() below.
     shell->setPage(Destination::settings, pageOf<SettingsPage>());
 
@@ -170,6 +179,11 @@ std::shared_ptr<const SettingsRegistry> settings() {
 
     // Phones and tablets: pairing, the paired phones and their removal.
     settings->setCard(SettingsCard::devices, settingsCardOf<DeviceSettings>());
+
+    // Backup: the card with its row's subtitle, and the backup the reset offers first.
+    settings->setCard(SettingsCard::backup, settingsCardOf<BackupSettingsCard>());
+    settings->setSummary(SettingsCard::backup, {currentBackupSummary, {}, followBackupState});
+    settings->setBackupFirst({backupFolder, runBackupNow, followBackupState});
     return settings;
 }
 
@@ -220,6 +234,11 @@ StartupHooks startup() {
         return scope.read(sampleDataProvider)->start(withSampleData);
     };
     hooks.classify = classifyOpeningFailure;
+    // The restore buttons of the welcome and start-up error pages open the restore dialog.
+    hooks.restore = [](QWidget* context) {
+        if (Scope* scope = Scope::of(context))
+            RestoreDialog::show(context, *scope);
+    };
     return hooks;
 }
 

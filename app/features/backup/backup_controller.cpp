@@ -1,0 +1,102 @@
+#include "features/backup/backup_controller.h"
+
+#include "features/attachments/data/worker.h"
+#include "features/backup/data/backup_io.h"
+#include "features/backup/data/backup_service.h"
+#include "features/backup/domain/backup_errors.h"
+
+#include <QPointer>
+
+namespace tervix {
+
+BackupController::BackupController(std::shared_ptr<BackupService> service, Clock clock,
+                                   QObject* parent)
+    : QObject(parent), _service(std::move(service)), _clock(std::move(clock)) {
+    _loaded = reload();
+}
+
+void BackupController::publish(AsyncValue<BackupState> state) {
+    _state = std::move(state);
+    Q_EMIT stateChanged();
+}
+
+QFuture<void> BackupController::reload() {
+    QPointer<BackupController> self(this);
+    return _service->loadState().then(this, [self](QFuture<BackupState> loaded) {
+        if (!self)
+            return;
+        try {
+            self->publish(AsyncValue<BackupState>::data(loaded.result()));
+        } catch (...) {
+            self->publish(
+                AsyncValue<BackupState>::error(backup_io::failureText(std::current_exception())));
+        }
+    });
+}
+
+QFuture<void> BackupController::runNow() {
+    if (_run && !_run->isFinished())
+        return *_run;
+    const BackupState* current = _state.valueOrNull();
+    if (!current || current->running) {
+        QPromise<void> done;
+        done.start();
+        done.finish();
+        return done.future();
+    }
+    // Published before the first wait: a second call, a tick or a button finds it running.
+    publish(AsyncValue<BackupState>::data(current->copyWithRunning()));
+    QPointer<BackupController> self(this);
+    QFuture<void> run = _service->runBackup()
+                            .then(this,
+                                  [self](QFuture<QString> finished) {
+                                      std::exception_ptr failure;
+                                      try {
+                                          finished.waitForFinished();
+                                      } catch (...) {
+                                          failure = std::current_exception();
+                                      }
+                                      if (!self)
+                                          return failure ? failedFuture<void>(failure)
+                                                         : QtFuture::makeReadyFuture();
+                                      return self->reload().then([failure] {
+                                          if (failure)
+                                              std::rethrow_exception(failure);
+                                      });
+                                  })
+                            .unwrap();
+    _run = run;
+    return run;
+}
+
+QFuture<void> BackupController::runIfDue() {
+    QPointer<BackupController> self(this);
+    return _loaded
+        .then(this,
+              [self]() -> QFuture<void> {
+                  if (!self)
+                      return QtFuture::makeReadyFuture();
+                  const BackupState* state = self->_state.valueOrNull();
+                  if (!state || !state->isDue(self->_clock()))
+                      return QtFuture::makeReadyFuture();
+                  return self->runNow().onFailed([](const BackupException&) {});
+              })
+        .unwrap();
+}
+
+QFuture<void> BackupController::configure(const QString& password, const QString& recoveryCode,
+                                          const QString& target) {
+    QPointer<BackupController> self(this);
+    return _service->configure(password, recoveryCode, target)
+        .then(this, [self] { return self ? self->reload() : QtFuture::makeReadyFuture(); })
+        .unwrap();
+}
+
+QFuture<void> BackupController::changeTarget(const QString& target) {
+    QPointer<BackupController> self(this);
+    return _service->changeTarget(target)
+        .then(this, [self] { return self ? self->reload() : QtFuture::makeReadyFuture(); })
+        .unwrap();
+}
+
+} // namespace tervix

@@ -1,0 +1,163 @@
+#include "features/backup/backup_platform.h"
+
+#include "core/preferences.h"
+#include "core/root_providers.h"
+#include "features/attachments/data/durable_file.h"
+#include "features/backup/data/backup_io.h"
+#include "features/backup/widgets/recovery_code_sheet.h"
+#include "features/orders/print/printer_platform.h"
+
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QPointer>
+#include <QUrl>
+#include <sys/stat.h>
+
+namespace tervix {
+
+namespace {
+
+const QString kPrinterPreference = QStringLiteral("print.printer");
+
+std::optional<dev_t> deviceOf(const QString& path) {
+    QString probe = QFileInfo(path).absoluteFilePath();
+    while (true) {
+        struct stat info {};
+        if (::stat(QFile::encodeName(probe).constData(), &info) == 0)
+            return info.st_dev;
+        const QString parent = QFileInfo(probe).absolutePath();
+        if (parent == probe)
+            return std::nullopt;
+        probe = parent;
+    }
+}
+
+QFuture<QString> readyText(const QString& text) {
+    QPromise<QString> promise;
+    QFuture<QString> future = promise.future();
+    promise.start();
+    promise.addResult(text);
+    promise.finish();
+    return future;
+}
+
+} // namespace
+
+BackupPlatform::BackupPlatform(std::shared_ptr<const PrinterPlatform> printer,
+                               std::shared_ptr<Preferences> preferences)
+    : _printer(std::move(printer)), _preferences(std::move(preferences)) {}
+
+std::optional<QString> BackupPlatform::pickFolder(QWidget* parent,
+                                                  const std::optional<QString>& start) {
+    QFileDialog dialog(parent, QStringLiteral("Sicherungsordner wählen"),
+                       start.value_or(QDir::homePath()));
+    dialog.setFileMode(QFileDialog::Directory);
+    dialog.setOption(QFileDialog::ShowDirsOnly);
+    dialog.setLabelText(QFileDialog::Accept, QStringLiteral("Diesen Ordner verwenden"));
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return std::nullopt;
+    return dialog.selectedFiles().first();
+}
+
+std::optional<QString> BackupPlatform::pickBackupFile(QWidget* parent) {
+    QFileDialog dialog(parent, QStringLiteral("Sicherung wählen"), QDir::homePath(),
+                       QStringLiteral("Sicherungen (*.sicherung)"));
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    dialog.setLabelText(QFileDialog::Accept, QStringLiteral("Öffnen"));
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return std::nullopt;
+    return dialog.selectedFiles().first();
+}
+
+void BackupPlatform::openFolder(const QString& path) {
+    QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+}
+
+QFuture<QString> BackupPlatform::printRecoveryCode(QWidget* parent, const QString& code,
+                                                   const QDateTime& time, const QString& product) {
+    const RecoveryCodeSheet sheet{code, product, time.date()};
+    if (!_printer)
+        return savePdf(parent, sheet.pdf());
+    QPointer<QWidget> guard(parent);
+    const std::shared_ptr<const PrinterPlatform> printer = _printer;
+    const std::optional<QString> remembered =
+        _preferences ? _preferences->getString(kPrinterPreference) : std::nullopt;
+    return printer->printers()
+        .then(
+            QCoreApplication::instance(),
+            [guard, printer, remembered, sheet](const QList<PrinterInfo>& printers) {
+                if (printers.isEmpty())
+                    return savePdf(guard, sheet.pdf());
+                QString name = printers.first().name;
+                for (const PrinterInfo& info : printers) {
+                    if (info.isDefault)
+                        name = info.name;
+                }
+                for (const PrinterInfo& info : printers) {
+                    if (remembered && info.name == *remembered)
+                        name = info.name;
+                }
+                return printer
+                    ->print(
+                        name, sheet.title(), 1,
+                        [sheet](int) {
+                            QPromise<PrinterPage> page;
+                            QFuture<PrinterPage> future = page.future();
+                            page.start();
+                            page.addResult(PrinterPage{sheet.render(150), Paper::a4, false, false});
+                            page.finish();
+                            return future;
+                        },
+                        [](int) {})
+                    .then([name] {
+                        return QStringLiteral("Der Code wurde an „") + name +
+                               QStringLiteral("“ geschickt.");
+                    });
+            })
+        .unwrap();
+}
+
+QFuture<QString> BackupPlatform::savePdf(QWidget* parent, const QByteArray& pdf) {
+    const QString path = QFileDialog::getSaveFileName(
+        parent, QStringLiteral("Wiederherstellungscode speichern"),
+        QDir::home().filePath(QStringLiteral("Wiederherstellungscode.pdf")),
+        QStringLiteral("PDF (*.pdf)"));
+    if (path.isEmpty())
+        return readyText(QString());
+    try {
+        durable::writeFile(
+            path, [&](int fd) { durable::writeAll(fd, pdf, path); }, 0600);
+    } catch (...) {
+        QPromise<QString> promise;
+        QFuture<QString> future = promise.future();
+        promise.start();
+        promise.setException(std::make_exception_ptr(
+            std::runtime_error(backup_io::failureText(std::current_exception()).toStdString())));
+        promise.finish();
+        return future;
+    }
+    return readyText(QStringLiteral("Der Code wurde als PDF gespeichert: ") + path);
+}
+
+bool BackupPlatform::sameDrive(const QString& a, const QString& b) {
+    const auto first = deviceOf(a);
+    const auto second = deviceOf(b);
+    return first && second && *first == *second;
+}
+
+const Provider<std::shared_ptr<BackupPlatform>>
+    backupPlatformProvider(QStringLiteral("backupPlatformProvider"), [](Ref& ref) {
+        std::shared_ptr<const PrinterPlatform> printer;
+        try {
+            printer = ref.read(printerPlatformProvider);
+        } catch (const NotOverriddenError&) {
+            // Without the host's channel the sheet is saved as a PDF.
+        }
+        return std::make_shared<BackupPlatform>(printer, ref.read(preferencesProvider));
+    });
+
+} // namespace tervix

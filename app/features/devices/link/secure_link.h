@@ -50,7 +50,7 @@ public:
     // Messages from this size on are sealed and opened on a worker thread.
     static constexpr qint64 workerThreshold = 256 * 1024;
     // Buffers of sent large messages kept for the next ones.
-    static constexpr std::size_t maxSpares = 3;
+    static constexpr std::size_t maxSpares = 2;
 
     // Starts the PC's end of the link over the framed socket (taken over): the receive key from
     // the phone-to-PC label, the send key from the PC-to-phone label. The link is deleted with

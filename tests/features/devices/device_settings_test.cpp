@@ -6,6 +6,7 @@
 #include "features/devices/widgets/device_settings.h"
 #include "features/devices/widgets/pair_dialog.h"
 #include "features/devices/widgets/qr_view.h"
+#include "screen_test_support.h"
 #include "server_test_support.h"
 
 #include <QApplication>
@@ -32,34 +33,6 @@ public:
             Override::value(productInfoProvider, ProductInfo{QStringLiteral("Tervix")})});
     }
 
-    // Every text shown inside the widget, in order.
-    static QStringList texts(QWidget* widget) {
-        QStringList shown;
-        for (AppText* text : widget->findChildren<AppText*>())
-            if (text->isVisibleTo(widget) && !text->text().isEmpty())
-                shown.append(text->text());
-        return shown;
-    }
-    template <typename T = QDialog> static T* openDialog(const char* name) {
-        T* found = nullptr;
-        waitUntil([&] {
-            for (QWidget* top : QApplication::topLevelWidgets())
-                if (auto* dialog = qobject_cast<T*>(top);
-                    dialog && dialog->objectName() == QLatin1String(name) && dialog->isVisible())
-                    found = dialog;
-            return found != nullptr;
-        });
-        return found;
-    }
-    static void click(QWidget* window, const QString& label) {
-        for (AppButton* button : window->findChildren<AppButton*>())
-            if (button->text() == label && button->isVisible()) {
-                QTest::mouseClick(button, Qt::LeftButton);
-                return;
-            }
-        ADD_FAILURE() << "no button " << label.toStdString();
-    }
-
     ServerFixture f;
     std::unique_ptr<Scope> scope;
 };
@@ -80,10 +53,10 @@ TEST(DeviceSettingsCard, WithoutPhonesTheListSaysSo) {
     DeviceScreens s;
     DeviceSettings card(*s.scope);
     card.show();
-    ASSERT_TRUE(waitUntil(
-        [&] { return DeviceScreens::texts(&card).contains(QStringLiteral("Noch keine Geräte")); }));
+    ASSERT_TRUE(
+        waitUntil([&] { return shownTexts(&card).contains(QStringLiteral("Noch keine Geräte")); }));
     EXPECT_EQ(
-        DeviceScreens::texts(&card),
+        shownTexts(&card),
         (QStringList{"Gerät koppeln",
                      "Handy oder Tablet mit der App verbinden – per QR-Code, einmalig.",
                      "Gekoppelte Geräte", "Noch keine Geräte",
@@ -107,10 +80,10 @@ TEST(DeviceSettingsCard, ListsPhonesWithTheirStateAndRemovesOnlyWhenConfirmed) {
     DeviceSettings card(*s.scope);
     card.show();
     const auto shows = [&](const QString& text) {
-        return waitUntil([&] { return DeviceScreens::texts(&card).contains(text); });
+        return waitUntil([&] { return shownTexts(&card).contains(text); });
     };
     EXPECT_TRUE(shows(QStringLiteral("Verbunden")));
-    EXPECT_TRUE(DeviceScreens::texts(&card).contains(QStringLiteral("Noch nicht verbunden")));
+    EXPECT_TRUE(shownTexts(&card).contains(QStringLiteral("Noch nicht verbunden")));
     EXPECT_EQ(card.findChildren<QWidget*>(QStringLiteral("connectedDot")).size(), 1);
 
     // The session ends: the last contact is shown, the dot goes.
@@ -122,25 +95,24 @@ TEST(DeviceSettingsCard, ListsPhonesWithTheirStateAndRemovesOnlyWhenConfirmed) {
     auto* remove = card.findChild<AppButton*>(QStringLiteral("remove-") + tab->device);
     ASSERT_TRUE(remove);
     QTest::mouseClick(remove, Qt::LeftButton);
-    QDialog* question = DeviceScreens::openDialog("removeDeviceDialog");
+    QDialog* question = openDialogNamed("removeDeviceDialog");
     ASSERT_TRUE(question);
-    EXPECT_TRUE(DeviceScreens::texts(question).contains(QStringLiteral("„Tab S9“ entfernen?")));
-    DeviceScreens::click(question, QStringLiteral("Abbrechen"));
+    EXPECT_TRUE(shownTexts(question).contains(QStringLiteral("„Tab S9“ entfernen?")));
+    clickButton(question, QStringLiteral("Abbrechen"));
     settle(100ms);
     EXPECT_EQ(await(s.f.devices->list()).size(), 2);
 
     // Confirmed, the phone is forgotten and its tile goes.
     remove = card.findChild<AppButton*>(QStringLiteral("remove-") + tab->device);
     QTest::mouseClick(remove, Qt::LeftButton);
-    question = DeviceScreens::openDialog("removeDeviceDialog");
+    question = openDialogNamed("removeDeviceDialog");
     ASSERT_TRUE(question);
-    DeviceScreens::click(question, QStringLiteral("Entfernen"));
+    clickButton(question, QStringLiteral("Entfernen"));
     EXPECT_TRUE(waitUntil([&] { return await(s.f.devices->list()).size() == 1; }));
-    EXPECT_TRUE(waitUntil([&] {
-        return !DeviceScreens::texts(&card).contains(QStringLiteral("Tab S9"));
-    })) << DeviceScreens::texts(&card).join(QLatin1Char('|')).toStdString();
-    EXPECT_TRUE(DeviceScreens::texts(&card).contains(QStringLiteral("Pixel 8")))
-        << DeviceScreens::texts(&card).join(QLatin1Char('|')).toStdString();
+    EXPECT_TRUE(waitUntil([&] { return !shownTexts(&card).contains(QStringLiteral("Tab S9")); }))
+        << shownTexts(&card).join(QLatin1Char('|')).toStdString();
+    EXPECT_TRUE(shownTexts(&card).contains(QStringLiteral("Pixel 8")))
+        << shownTexts(&card).join(QLatin1Char('|')).toStdString();
 }
 
 TEST(PairDialogTest, ShowsTheCodeCountsDownAndOffersANewOneWhenExpired) {
@@ -166,8 +138,8 @@ TEST(PairDialogTest, ShowsTheCodeCountsDownAndOffersANewOneWhenExpired) {
     s.f.now = s.f.now.addSecs(10);
     dialog.refresh();
     EXPECT_EQ(dialog.view(), PairDialog::View::expired);
-    EXPECT_TRUE(DeviceScreens::texts(&dialog).contains(QStringLiteral("Der Code ist abgelaufen.")));
-    DeviceScreens::click(&dialog, QStringLiteral("Neuen Code"));
+    EXPECT_TRUE(shownTexts(&dialog).contains(QStringLiteral("Der Code ist abgelaufen.")));
+    clickButton(&dialog, QStringLiteral("Neuen Code"));
     ASSERT_TRUE(waitUntil([&] { return dialog.view() == PairDialog::View::code; }));
     EXPECT_NE(dialog.offer()->s, first.s);
 }
@@ -192,8 +164,8 @@ TEST(PairDialogTest, SwitchesToPairedOnlyForANewPhone) {
     TestPhone phone(quint16(offer->p));
     ASSERT_TRUE(phone.pair(*offer, QStringLiteral("Pixel 8"), s.f.ver()));
     ASSERT_TRUE(waitUntil([&] { return dialog.view() == PairDialog::View::paired; }));
-    EXPECT_TRUE(DeviceScreens::texts(&dialog).contains(QStringLiteral("„Pixel 8“ ist gekoppelt.")));
-    EXPECT_TRUE(DeviceScreens::texts(&dialog).contains(
+    EXPECT_TRUE(shownTexts(&dialog).contains(QStringLiteral("„Pixel 8“ ist gekoppelt.")));
+    EXPECT_TRUE(shownTexts(&dialog).contains(
         QStringLiteral("Die App verbindet sich jetzt mit diesem PC.")));
     QStringList actions;
     for (AppButton* button : dialog.findChildren<AppButton*>())
@@ -209,7 +181,7 @@ TEST(PairDialogTest, ClosingBeforePairingMakesTheCodeStopWorking) {
     dialog->show();
     ASSERT_TRUE(waitUntil([&] { return dialog->view() == PairDialog::View::code; }));
     const std::optional<QrOffer> offer = readQr(dialog->offer()->toQr());
-    DeviceScreens::click(dialog, QStringLiteral("Abbrechen"));
+    clickButton(dialog, QStringLiteral("Abbrechen"));
     ASSERT_TRUE(offer);
     TestPhone phone(quint16(offer->p));
     EXPECT_FALSE(phone.pair(*offer, QStringLiteral("Pixel 8"), s.f.ver()));
@@ -226,7 +198,7 @@ TEST(PairDialogTest, NoNetworkAndNoFreePortAreShownInsteadOfTheCode) {
         dialog.show();
         ASSERT_TRUE(waitUntil([&] { return dialog.view() == PairDialog::View::failed; }));
         EXPECT_EQ(*dialog.error(), QStringLiteral("Dieser PC ist mit keinem Netzwerk verbunden."));
-        EXPECT_TRUE(DeviceScreens::texts(&dialog).contains(*dialog.error()));
+        EXPECT_TRUE(shownTexts(&dialog).contains(*dialog.error()));
     }
     QTcpServer taken;
     DeviceScreens s([&](DeviceServerSettings& settings) {

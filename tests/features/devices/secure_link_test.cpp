@@ -81,6 +81,23 @@ TEST(SecureLinkTest, MessagesLeaveInCallOrderEvenWhenTheFirstTakesLonger) {
     EXPECT_EQ(await(pair.link->next()), text("danach"));
 }
 
+TEST(SecureLinkTest, LargeMessagesInARowArriveIntactWhileTheirBuffersAreReused) {
+    SessionPair pair;
+    // In the first burst the socket still holds earlier buffers while later messages are
+    // sealed; the second seals into buffers it has let go of, of other sizes and contents.
+    for (int burst = 0; burst < 2; ++burst) {
+        std::vector<LinkValue> sent;
+        for (int i = 0; i < 5; ++i) {
+            sent.emplace_back(QByteArray(SecureLink::workerThreshold * (1 + (i + 3 * burst) % 5),
+                                         char('a' + 5 * burst + i)));
+            pair.link->send(sent.back());
+        }
+        for (const LinkValue& value : sent)
+            EXPECT_EQ(pair.phone().receiveSealed(), value);
+    }
+    EXPECT_EQ(pair.phone().receiveCounter(), 10u);
+}
+
 TEST(SecureLinkTest, AFrameThatDoesNotOpenClosesTheLinkAsTampered) {
     struct Case {
         const char* name;

@@ -11,6 +11,7 @@
 #include <QThread>
 #include <QUdpSocket>
 #include <QtEndian>
+#include <cstring>
 #include <sodium.h>
 
 namespace tervix::testing {
@@ -80,6 +81,8 @@ TestPhone::TestPhone(quint16 port, const QHostAddress& host)
     while (_socket->state() != QAbstractSocket::ConnectedState && timer.elapsed() < 5000 &&
            _socket->state() != QAbstractSocket::UnconnectedState)
         pump();
+    // As a phone app would: a request leaves at once.
+    _socket->setSocketOption(QAbstractSocket::LowDelayOption, QVariant(1));
 }
 
 TestPhone::~TestPhone() {
@@ -95,7 +98,7 @@ bool TestPhone::waitClosed(int timeoutMs) {
     timer.start();
     while (_socket->state() == QAbstractSocket::ConnectedState && timer.elapsed() < timeoutMs) {
         pump();
-        _buffer += _socket->readAll();
+        _kept += _socket->readAll();
     }
     return _socket->state() != QAbstractSocket::ConnectedState;
 }
@@ -111,26 +114,36 @@ void TestPhone::sendFrame(const QByteArray& payload) {
     sendRaw(frame + payload);
 }
 
-bool TestPhone::fill(int timeoutMs) {
-    QElapsedTimer timer;
-    timer.start();
-    for (;;) {
-        const QByteArray chunk = _socket->readAll();
-        if (!chunk.isEmpty()) {
-            if (_read > 0 && _read * 2 > _buffer.size()) {
-                _buffer.remove(0, _read);
-                _read = 0;
-            }
-            _buffer += chunk;
-            return true;
+qint64 TestPhone::take(char* out, qint64 count) {
+    qint64 taken = qMin<qint64>(count, _kept.size() - _keptRead);
+    if (taken > 0) {
+        std::memcpy(out, _kept.constData() + _keptRead, std::size_t(taken));
+        _keptRead += taken;
+        if (_keptRead == _kept.size()) {
+            _kept.clear();
+            _keptRead = 0;
         }
-        if (_socket->state() != QAbstractSocket::ConnectedState && _socket->bytesAvailable() == 0)
+    }
+    if (taken < count) {
+        const qint64 read = _socket->read(out + taken, count - taken);
+        if (read > 0)
+            taken += read;
+    }
+    return taken;
+}
+
+bool TestPhone::waitForBytes(const QElapsedTimer& timer, int timeoutMs) {
+    for (;;) {
+        if (_keptRead < _kept.size() || _socket->bytesAvailable() > 0)
+            return true;
+        if (_socket->state() != QAbstractSocket::ConnectedState)
             return false;
-        if (timer.elapsed() >= timeoutMs)
+        const qint64 left = timeoutMs - timer.elapsed();
+        if (left <= 0)
             return false;
         // A phone on a thread of its own may block; on the PC's thread the loop must run.
         if (QThread::currentThread() != QCoreApplication::instance()->thread())
-            _socket->waitForReadyRead(int(qMin<qint64>(50, timeoutMs - timer.elapsed())));
+            _socket->waitForReadyRead(int(qMin<qint64>(50, left)));
         else
             pump();
     }
@@ -140,21 +153,23 @@ std::optional<QByteArray> TestPhone::receiveFrame(int timeoutMs) {
     QElapsedTimer timer;
     timer.start();
     for (;;) {
-        const qsizetype available = _buffer.size() - _read;
-        if (available >= 4) {
-            const quint32 length = qFromBigEndian<quint32>(_buffer.constData() + _read);
-            if (available >= 4 + qsizetype(length)) {
-                QByteArray payload = _buffer.mid(_read + 4, length);
-                _read += 4 + length;
-                if (_read == _buffer.size()) {
-                    _buffer.clear();
-                    _read = 0;
-                }
-                return payload;
+        // The header, then the payload read straight into a buffer of its size: a large frame
+        // arriving in many small pieces is copied once.
+        if (_headerFill < 4) {
+            _headerFill += int(take(_header + _headerFill, 4 - _headerFill));
+            if (_headerFill == 4) {
+                _frame = QByteArray(qsizetype(qFromBigEndian<quint32>(_header)), Qt::Uninitialized);
+                _frameFill = 0;
             }
         }
-        const qint64 left = timeoutMs - timer.elapsed();
-        if (left <= 0 || !fill(int(left)))
+        if (_headerFill == 4) {
+            _frameFill += take(_frame.data() + _frameFill, _frame.size() - _frameFill);
+            if (_frameFill == _frame.size()) {
+                _headerFill = 0;
+                return std::exchange(_frame, QByteArray());
+            }
+        }
+        if (!waitForBytes(timer, timeoutMs))
             return std::nullopt;
     }
 }
@@ -286,8 +301,16 @@ std::optional<LinkValue> TestPhone::receiveOn(qint64 channel,
 
 std::optional<std::pair<bool, LinkValue>>
 TestPhone::call(const QString& method, const LinkValue& argument, int timeoutMs) {
+    return callAnswer(sendCall(method, argument), timeoutMs);
+}
+
+qint64 TestPhone::sendCall(const QString& method, const LinkValue& argument) {
     const qint64 id = _nextCall++;
     sendOn(0, LinkValue(LinkList{LinkValue(id), LinkValue(method), argument}));
+    return id;
+}
+
+std::optional<std::pair<bool, LinkValue>> TestPhone::callAnswer(qint64 id, int timeoutMs) {
     const std::optional<LinkValue> answer = receiveOn(
         0,
         [id](const LinkValue& payload) {

@@ -11,6 +11,7 @@
 #include "link_value_printer.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QStringList>
 #include <QTcpSocket>
@@ -104,6 +105,10 @@ public:
     // A remote call on channel 0; the answer [ok, value], or nothing when none came.
     std::optional<std::pair<bool, LinkValue>> call(const QString& method, const LinkValue& argument,
                                                    int timeoutMs = 5000);
+    // Sends a remote call without waiting; gives its id.
+    qint64 sendCall(const QString& method, const LinkValue& argument);
+    // The answer [ok, value] of a call sent earlier, or nothing when none came.
+    std::optional<std::pair<bool, LinkValue>> callAnswer(qint64 id, int timeoutMs = 5000);
     // A request of the remote database on channel 1 ([0, id, payload] with the phone's next id);
     // the PC's response envelope for that id.
     std::optional<LinkValue> database(const LinkValue& payload, int timeoutMs = 5000);
@@ -113,11 +118,18 @@ public:
     std::optional<LinkValue> databaseAnswer(qint64 id, int timeoutMs = 5000);
 
 private:
-    bool fill(int timeoutMs);
+    // Up to count bytes, first those waitClosed() kept, then from the socket; without waiting.
+    qint64 take(char* out, qint64 count);
+    // Waits until bytes can be taken; false when the connection ended or the limit passed.
+    bool waitForBytes(const QElapsedTimer& timer, int timeoutMs);
 
     std::unique_ptr<QTcpSocket> _socket;
-    QByteArray _buffer;
-    qsizetype _read = 0;
+    QByteArray _kept;
+    qsizetype _keptRead = 0;
+    char _header[4] = {};
+    int _headerFill = 0;
+    QByteArray _frame;
+    qint64 _frameFill = 0;
     QByteArray _sendKey;
     QByteArray _receiveKey;
     quint64 _sendCounter = 0;

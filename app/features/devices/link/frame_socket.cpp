@@ -2,6 +2,7 @@
 
 #include <QHostAddress>
 #include <QTimer>
+#include <QVariant>
 
 namespace tervix {
 
@@ -11,6 +12,9 @@ LinkSocketError::LinkSocketError(const QString& message)
 FrameSocket::FrameSocket(QAbstractSocket* socket, Timing timing, QObject* parent)
     : QObject(parent), _socket(socket), _timing(timing) {
     socket->setParent(this);
+    // Requests and answers are whole frames: the tail of a frame must not wait for the peer's
+    // acknowledgement of the frame before it (Nagle's algorithm against delayed ACKs).
+    socket->setSocketOption(QAbstractSocket::LowDelayOption, QVariant(1));
     connect(socket, &QAbstractSocket::readyRead, this, &FrameSocket::receive);
     connect(socket, &QAbstractSocket::errorOccurred, this, &FrameSocket::onError);
     connect(socket, &QAbstractSocket::disconnected, this, [this] {

@@ -198,8 +198,8 @@ QFuture<void> SecureLink::send(const LinkValue& message) {
     }
     // Values are immutable and share their data, so the worker may encode from this one.
     auto key = std::make_shared<KeyCopy>(_sendKey);
-    QtConcurrent::run([message, key, length, counter] {
-        QByteArray buffer(qsizetype(length + tagLength), Qt::Uninitialized);
+    QtConcurrent::run([message, key, length, counter, buffer = takeSpare()]() mutable {
+        buffer.resize(qsizetype(length + tagLength));
         ValueCodec::encodeInto(message, buffer.data());
         seal(buffer, length, key->key, counter);
         return buffer;
@@ -219,11 +219,31 @@ void SecureLink::writeSealed() {
         if (!_closed)
             _socket->send(job->buffer);
         job->promise.finish();
+        if (job->buffer.size() >= workerThreshold)
+            keepSpare(std::move(job->buffer));
     }
     if (_closeWaitsForChain && _outgoing.empty()) {
         _closeWaitsForChain = false;
         finishClose();
     }
+}
+
+QByteArray SecureLink::takeSpare() {
+    for (auto it = _spares.begin(); it != _spares.end(); ++it) {
+        // The socket holds a sent buffer until it is written out.
+        if (it->isDetached()) {
+            QByteArray spare = std::move(*it);
+            _spares.erase(it);
+            return spare;
+        }
+    }
+    return QByteArray();
+}
+
+void SecureLink::keepSpare(QByteArray buffer) {
+    _spares.push_back(std::move(buffer));
+    if (_spares.size() > maxSpares)
+        _spares.pop_front();
 }
 
 QFuture<LinkValue> SecureLink::next() {

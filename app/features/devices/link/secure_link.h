@@ -49,6 +49,8 @@ public:
     };
     // Messages from this size on are sealed and opened on a worker thread.
     static constexpr qint64 workerThreshold = 256 * 1024;
+    // Buffers of sent large messages kept for the next ones.
+    static constexpr std::size_t maxSpares = 2;
 
     // Starts the PC's end of the link over the framed socket (taken over): the receive key from
     // the phone-to-PC label, the send key from the PC-to-phone label. The link is deleted with
@@ -87,6 +89,9 @@ private:
     void stopReceiving(std::exception_ptr failure);
     void writeSealed();
     void finishClose();
+    // A buffer of an earlier large message that the socket has let go of, or an empty one.
+    QByteArray takeSpare();
+    void keepSpare(QByteArray buffer);
 
     FrameSocket* _socket;
     Timing _timing;
@@ -96,6 +101,9 @@ private:
     quint64 _receiveCounter = 0;
     AsyncQueue<LinkValue> _incoming;
     std::deque<std::shared_ptr<Outgoing>> _outgoing;
+    // Large messages are sealed into the buffers of earlier ones: a fresh buffer of megabytes
+    // costs a page fault for every page it touches, more than sealing it.
+    std::deque<QByteArray> _spares;
     bool _closed = false;
     bool _opening = false;
     bool _receiving = true;

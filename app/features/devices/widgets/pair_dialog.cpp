@@ -25,10 +25,13 @@ namespace {
 constexpr int kQrSize = 280;
 constexpr int kContentWidth = 380;
 
+// As wide as the content: a wrapped text centred in a column would otherwise keep the width of
+// its first text and cut off the lines of a longer one.
 AppText* centred(const QString& text, TextStyle style = TextStyle::bodyMedium) {
     auto* label = new AppText(text, style);
     label->setWordWrap(true);
     label->setAlignment(Qt::AlignHCenter);
+    label->setFixedWidth(kContentWidth);
     return label;
 }
 
@@ -135,7 +138,6 @@ PairDialog::PairDialog(Scope& scope, QWidget* parent)
     auto* hint = centred(QStringLiteral("Öffne die App „") + _productName +
                          QStringLiteral("“ auf dem Handy, tippe auf „Mit PC koppeln“ und scanne "
                                         "diesen Code."));
-    hint->setFixedWidth(kContentWidth);
     _countdown = centred(QString(), TextStyle::bodySmall);
     _countdown->setColorRole(AppColorRole::textMuted);
     _countdown->setObjectName(QStringLiteral("countdown"));

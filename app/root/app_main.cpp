@@ -13,8 +13,10 @@
 #include "root/app_root.h"
 
 #include <QDir>
+#include <QFontDatabase>
 #include <QMainWindow>
 #include <QPointer>
+#include <QThreadPool>
 #include <cstdio>
 #include <exception>
 
@@ -54,6 +56,11 @@ int startupFailed(const std::exception_ptr& error) {
 } // namespace
 
 std::optional<int> appMain(HostContext& host) {
+    // The first text the window lays out makes Qt read the font configuration and the list of
+    // installed fonts. Read on a worker now, that overlaps with the keyring and the derivation
+    // of the database key, which come first on the way to the shell. (The font database is
+    // shared and guarded by Qt; nothing here waits for the worker.)
+    QThreadPool::globalInstance()->start([] { QFontDatabase::families(); });
     // The product configuration, with the version of the running host.
     ProductInfo info;
     try {

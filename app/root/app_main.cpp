@@ -7,6 +7,7 @@
 #include "core/product_info.h"
 #include "core/secrets/keyring_secret_store.h"
 #include "core/view_folder.h"
+#include "design/text_styles.h"
 #include "design/widgets/product_logo.h"
 #include "features/settings/data/data_reset.h"
 #include "root/app_composition.h"
@@ -14,9 +15,11 @@
 
 #include <QDir>
 #include <QFontDatabase>
+#include <QFontMetricsF>
 #include <QMainWindow>
 #include <QPointer>
 #include <QThreadPool>
+#include <QTimer>
 #include <cstdio>
 #include <exception>
 
@@ -46,6 +49,14 @@ QString describe(const std::exception_ptr& error) {
     } catch (...) {
         return QStringLiteral("unbekannter Fehler");
     }
+}
+
+// Loads the font faces of every text style and of the icons. Font faces are kept per thread, so
+// this runs on the UI thread, at a moment it would otherwise wait.
+void loadFontFaces() {
+    for (int style = 0; style <= int(TextStyle::labelSmall); ++style)
+        QFontMetricsF(textFont(TextStyle(style))).ascent();
+    QFontMetricsF(QFont(iconFontFamily())).ascent();
 }
 
 int startupFailed(const std::exception_ptr& error) {
@@ -134,6 +145,10 @@ std::optional<int> startApplication(HostContext& host, const ProductInfo& info) 
         auto* root = new AppRoot(info, preferences, database, secrets,
                                  appComposition(host.channels), host.window);
         host.window->setCentralWidget(root);
+        // While the database's worker derives its key, the UI thread has nothing to do: it loads
+        // the font faces now that the shell's first layout would otherwise load after the
+        // database is open.
+        QTimer::singleShot(0, host.window, [] { loadFontFaces(); });
         // A later start brings this window to the front.
         QPointer<QMainWindow> window(host.window);
         instanceLock()->listenForWake(host.window, [window] {

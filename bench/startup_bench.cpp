@@ -1,116 +1,236 @@
-// Start-up: from process start to the first painted shell, against a bare QApplication with an
-// empty QMainWindow, both measured in the same run as child processes of this program.
-//   The shell child builds the program's look (style, fonts, German texts, palette), a scope
-//   with the root values on an empty encrypted database, and the navigation shell with its pages,
-//   banners and watchers. A child that fails ends the benchmark with an error.
+// Start-up: from starting the process to the first painted shell, against a bare Qt program (a
+// QApplication with an empty QMainWindow, bench/startup_bare.cpp, which does not load the
+// application library). Both are child processes of this program, run in turns in the same
+// iteration; each child reports the time from just before it was started to its first paint.
+//
+// The program's child does the real start as the host does it: the product configuration, the
+// instance lock, the preferences, the database key from the system keyring, the probe and the
+// opening of the encrypted database, the welcome check and the shell with its pages, banners and
+// watchers, until the shell is painted. It runs in a private D-Bus session with its own unlocked
+// gnome-keyring and empty XDG folders (the benchmark starts them when it is not in one yet), on a
+// database made and past its welcome page before the first iteration.
+//
+// Counters: bare_ms and start_ms (the medians), ratio_min and ratio_median over the iterations'
+// ratios start / bare (the aim is at most 2).
 
-#include "core/root_providers.h"
-#include "core/scope.h"
-#include "design/theme_runtime.h"
-#include "features/shell/app_shell.h"
-#include "shell_scope.h"
+#include "core/clock.h"
+#include "core/data_folder.h"
+#include "core/database/app_database.h"
+#include "core/product_info.h"
+#include "core/secrets/keyring_secret_store.h"
+#include "features/orders/data/sample_data.h"
+#include "host_channels.h"
+#include "host_identity.h"
+#include "host_window.h"
+#include "root/app_main.h"
 
 #include <QApplication>
-#include <QElapsedTimer>
-#include <QMainWindow>
+#include <QDir>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <algorithm>
 #include <benchmark/benchmark.h>
+#include <csignal>
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <optional>
+#include <unistd.h>
+#include <vector>
 
 using namespace tervix;
 
 namespace {
 
-// Ends the child's event loop right after the first paint of the watched widget.
-class FirstPaint : public QObject {
+long long monotonicNs() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return now.tv_sec * 1'000'000'000LL + now.tv_nsec;
+}
+
+// Prints the time since startedAt at the first paint of the shell, then ends the event loop.
+class FirstShellPaint : public QObject {
 public:
+    explicit FirstShellPaint(long long startedAt) : _startedAt(startedAt) {}
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::Paint && !_seen) {
+        if (event->type() == QEvent::Paint && !_seen && watched->inherits("tervix::AppShell")) {
             _seen = true;
+            std::printf("%lld\n", monotonicNs() - _startedAt);
+            std::fflush(stdout);
             QTimer::singleShot(0, qApp, &QCoreApplication::quit);
         }
         return QObject::eventFilter(watched, event);
     }
 
 private:
+    long long _startedAt;
     bool _seen = false;
 };
 
-int runChild(int argc, char** argv, bool shell) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    QMainWindow window;
-    FirstPaint spy;
-    std::unique_ptr<Scope> scope;
-    if (shell) {
-        installAppLook(app);
-        scope = bench::emptyShellScope(QString::fromLocal8Bit(argv[2]));
-        auto* appShell = new AppShell(*scope);
-        window.setCentralWidget(appShell);
-        appShell->installEventFilter(&spy);
-    } else {
-        window.installEventFilter(&spy);
-    }
-    window.resize(1280, 720);
+// The start of host/main.cpp, watched for the first painted shell.
+int startChild(int argc, char** argv) {
+    const long long startedAt = std::atoll(argv[2]);
+    QApplication application(argc, argv);
+    FirstShellPaint spy(startedAt);
+    application.installEventFilter(&spy);
+    QApplication::setWindowIcon(applicationIcon());
+    const HostIdentity identity = host::buildIdentity();
+    QApplication::setOrganizationName(identity.companyName);
+    QApplication::setApplicationName(identity.productName);
+    host::HostWindow window;
+    HostContext context;
+    context.identity = identity;
+    context.window = &window;
+    context.channels = host::createHostChannels(&window);
+    if (const std::optional<int> exitCode = appMain(context))
+        return *exitCode == 0 ? 3 : *exitCode; // no shell was painted
     window.show();
-    const int rc = QApplication::exec();
-    delete window.takeCentralWidget();
-    return rc;
+    return QApplication::exec();
 }
 
-QString self;
-QString dataFolder; // holds the empty database every shell child opens
+template <typename T> T wait(QFuture<T> future) {
+    while (!future.isFinished())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    return future.result();
+}
 
-// The seconds from starting the child to its end; nothing when it did not end well.
-std::optional<double> runOnce(const char* mode) {
-    QElapsedTimer timer;
-    timer.start();
+// Makes the database and its key as the first start does, and marks the welcome page done, so
+// that every measured start ends in the shell.
+void prepareData() {
+    const ProductInfo info = ProductInfo::load();
+    const QString folder = dataFolder(host::buildIdentity());
+    const std::shared_ptr<AppDatabase> database = wait(openEncryptedDatabase(
+        QDir(folder).filePath(kDatabaseFileName), platformSecretStore(info), {}));
+    QFuture<void> started = SampleData(database, &systemTime).start(false);
+    while (!started.isFinished())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    started.waitForFinished();
+    QFuture<void> closing = database->close();
+    while (!closing.isFinished())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+QString benchFolder;
+
+// Nanoseconds from starting the child to its first paint; nothing when it failed.
+std::optional<double> runChild(const QString& program, const QStringList& arguments) {
     QProcess child;
-    child.start(self, {QString::fromLatin1(mode), dataFolder});
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    const long long startedAt = monotonicNs();
+    child.start(program, arguments + QStringList{QString::number(startedAt)});
     if (!child.waitForFinished(60000) || child.exitStatus() != QProcess::NormalExit ||
         child.exitCode() != 0)
         return std::nullopt;
-    return double(timer.nsecsElapsed()) / 1e9;
+    bool ok = false;
+    const double ns = child.readAllStandardOutput().trimmed().toDouble(&ok);
+    return ok ? std::optional<double>(ns) : std::nullopt;
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
 void BM_StartToFirstPaint(benchmark::State& state) {
-    double bare = 0;
-    double shell = 0;
+    const QString self = QCoreApplication::applicationFilePath();
+    const QString bare =
+        QCoreApplication::applicationDirPath() + QStringLiteral("/../bench-helpers/startup_bare");
+    std::vector<double> bareMs;
+    std::vector<double> startMs;
+    std::vector<double> ratios;
+    bool bareFirst = true;
     for (auto _ : state) {
-        const std::optional<double> b = runOnce("--child=bare");
-        const std::optional<double> s = runOnce("--child=shell");
+        std::optional<double> b;
+        std::optional<double> s;
+        for (int turn = 0; turn < 2; ++turn) {
+            if ((turn == 0) == bareFirst)
+                b = runChild(bare, {});
+            else
+                s = runChild(self, {QStringLiteral("--child=start")});
+        }
+        bareFirst = !bareFirst;
         if (!b || !s) {
-            state.SkipWithError(b ? "shell child failed" : "bare child failed");
+            state.SkipWithError(b ? "the program's start failed" : "the bare child failed");
             return;
         }
-        bare += *b;
-        shell += *s;
-        state.SetIterationTime(*s);
+        bareMs.push_back(*b / 1e6);
+        startMs.push_back(*s / 1e6);
+        ratios.push_back(*s / *b);
+        state.SetIterationTime(*s / 1e9);
     }
-    const double n = double(state.iterations());
-    state.counters["bare_ms"] = bare / n * 1000;
-    state.counters["shell_ms"] = shell / n * 1000;
-    state.counters["ratio"] = shell / bare;
+    state.counters["bare_ms"] = median(bareMs);
+    state.counters["start_ms"] = median(startMs);
+    state.counters["ratio_min"] = *std::min_element(ratios.begin(), ratios.end());
+    state.counters["ratio_median"] = median(ratios);
 }
-BENCHMARK(BM_StartToFirstPaint)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(15);
+BENCHMARK(BM_StartToFirstPaint)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(9);
+
+// Runs the benchmark in a private session: empty XDG folders and an unlocked gnome-keyring.
+int runInSession(int argc, char** argv) {
+    QCoreApplication application(argc, argv);
+    QTemporaryDir home;
+    for (const char* name :
+         {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"}) {
+        const QString folder = home.filePath(QString::fromLatin1(name));
+        QDir().mkpath(folder);
+        QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                          QFileDevice::ExeOwner);
+        qputenv(name, QFile::encodeName(folder));
+    }
+    QProcess keyring;
+    keyring.start(QStringLiteral("gnome-keyring-daemon"),
+                  {QStringLiteral("--unlock"), QStringLiteral("--components=secrets"),
+                   QStringLiteral("--daemonize")});
+    keyring.write("tervix-bench");
+    keyring.closeWriteChannel();
+    if (!keyring.waitForFinished(30000)) {
+        std::fprintf(stderr, "gnome-keyring-daemon did not start\n");
+        return 1;
+    }
+    qint64 keyringPid = 0;
+    for (const QByteArray& line : keyring.readAllStandardOutput().split('\n')) {
+        const qsizetype eq = line.indexOf('=');
+        if (eq <= 0)
+            continue;
+        qputenv(line.left(eq).constData(), line.mid(eq + 1));
+        if (line.startsWith("GNOME_KEYRING_PID="))
+            keyringPid = line.mid(eq + 1).toLongLong();
+    }
+    int rc = 0;
+    try {
+        prepareData();
+        benchmark::Initialize(&argc, argv);
+        benchmark::RunSpecifiedBenchmarks();
+        benchmark::Shutdown();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "preparing the data failed: %s\n", e.what());
+        rc = 1;
+    }
+    if (keyringPid > 0)
+        ::kill(pid_t(keyringPid), SIGTERM);
+    return rc;
+}
 
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc > 1 && std::strcmp(argv[1], "--child=bare") == 0)
-        return runChild(argc, argv, false);
-    if (argc > 2 && std::strcmp(argv[1], "--child=shell") == 0)
-        return runChild(argc, argv, true);
-    QCoreApplication app(argc, argv);
-    self = QCoreApplication::applicationFilePath();
-    QTemporaryDir folder;
-    dataFolder = folder.path();
-    bench::createEmptyDatabase(dataFolder);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    if (argc > 2 && std::strcmp(argv[1], "--child=start") == 0)
+        return startChild(argc, argv);
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (qEnvironmentVariableIsSet("TERVIX_BENCH_SESSION"))
+        return runInSession(argc, argv);
+    // Not in a session of our own yet: run again inside one.
+    qputenv("TERVIX_BENCH_SESSION", "1");
+    char self[4096] = {};
+    if (::readlink("/proc/self/exe", self, sizeof self - 1) <= 0)
+        return 1;
+    std::vector<char*> arguments{const_cast<char*>("dbus-run-session"), const_cast<char*>("--"),
+                                 self};
+    arguments.insert(arguments.end(), argv + 1, argv + argc);
+    arguments.push_back(nullptr);
+    ::execvp("dbus-run-session", arguments.data());
+    std::perror("dbus-run-session");
+    return 1;
 }

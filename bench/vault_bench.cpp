@@ -27,6 +27,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <cstdio>
@@ -36,6 +37,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 extern char** environ;
 
@@ -74,21 +76,31 @@ void writeNewFile(const QString& path, const char* header, std::size_t headerSiz
     durable::syncFile(file.get(), path);
 }
 
-// Runs baseline and vault once each, in turns changing order so neither always finds the
-// caches warmed by the other; adds their times.
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// Runs baseline and vault once each per iteration, in turns changing order so neither always
+// finds the caches warmed by the other. "ratio" is over all iterations, "ratio_min" and
+// "ratio_median" over the iterations' own ratios.
 template <typename Baseline, typename Vault>
 void alternate(benchmark::State& state, Baseline baseline, Vault vault) {
     double baselineTime = 0;
     double vaultTime = 0;
+    std::vector<double> ratios;
     bool baselineFirst = true;
     for (auto _ : state) {
+        double baselineElapsed = 0;
         double elapsed = 0;
         for (int turn = 0; turn < 2; ++turn) {
             const bool runBaseline = (turn == 0) == baselineFirst;
             const auto start = std::chrono::steady_clock::now();
             if (runBaseline) {
                 baseline();
-                baselineTime += seconds(start);
+                baselineElapsed = seconds(start);
+                baselineTime += baselineElapsed;
             } else {
                 vault();
                 elapsed = seconds(start);
@@ -96,10 +108,13 @@ void alternate(benchmark::State& state, Baseline baseline, Vault vault) {
             }
         }
         baselineFirst = !baselineFirst;
+        ratios.push_back(baselineElapsed / elapsed);
         state.SetIterationTime(elapsed);
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * state.range(0) * mib);
     state.counters["ratio"] = baselineTime / vaultTime;
+    state.counters["ratio_min"] = *std::min_element(ratios.begin(), ratios.end());
+    state.counters["ratio_median"] = median(ratios);
 }
 
 void Seal(benchmark::State& state) {
@@ -193,9 +208,10 @@ void Export(benchmark::State& state) {
         });
 }
 
-BENCHMARK(Seal)->Arg(1)->Arg(100)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(Read)->Arg(1)->Arg(100)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(Export)->Arg(1)->Arg(100)->UseManualTime()->Unit(benchmark::kMillisecond);
+// At least seven alternating rounds each, so min and median mean something.
+BENCHMARK(Seal)->Arg(1)->Arg(100)->Iterations(7)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(Read)->Arg(1)->Arg(100)->Iterations(7)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(Export)->Arg(1)->Arg(100)->Iterations(7)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // ---- Peak memory, measured in a child process of its own so earlier work does not count ----
 

@@ -12,6 +12,12 @@ AIMS = [
     (r"BM_WatchAllEmission/50000", "ratio", "<=", 2.0, "watchAll at 50k / bare C read"),
     (r"BM_WatchAllEdit/10000", "ratio", "<=", 1.0, "one edit at 10k / 16 ms frame"),
     (r"BM_WatchAllEdit/50000", "ratio", "<=", None, "one edit at 50k / 16 ms frame"),
+    (r"Seal/100", "ratio", ">=", 0.8, "vault seal 100 MiB: libsodium into a file / vault"),
+    (r"Read/100", "ratio", ">=", 0.8, "vault read 100 MiB: libsodium into new bytes / vault"),
+    (r"Export/100", "ratio", ">=", 0.8, "vault export 100 MiB: libsodium into a file / vault"),
+    (r"PeakMemory200MiB", "read_peak_x_file", "<=", 1.1, "vault read 200 MiB: peak / file"),
+    (r"PeakMemory200MiB", "export_peak_x_piece", "<=", 8, "vault export 200 MiB: peak / piece"),
+    (r"BM_StartToFirstPaint", "ratio", "<=", 2.0, "start to first painted shell / bare Qt"),
 ]
 
 

@@ -7,6 +7,7 @@
 #include "core/product_info.h"
 #include "core/secrets/keyring_secret_store.h"
 #include "core/view_folder.h"
+#include "design/text_styles.h"
 #include "design/widgets/product_logo.h"
 #include "features/backup/data/restore_swap.h"
 #include "features/settings/data/data_reset.h"
@@ -14,8 +15,12 @@
 #include "root/app_root.h"
 
 #include <QDir>
+#include <QFontDatabase>
+#include <QFontMetricsF>
 #include <QMainWindow>
 #include <QPointer>
+#include <QThreadPool>
+#include <QTimer>
 #include <cstdio>
 #include <exception>
 
@@ -47,6 +52,14 @@ QString describe(const std::exception_ptr& error) {
     }
 }
 
+// Loads the font faces of every text style and of the icons. Font faces are kept per thread, so
+// this runs on the UI thread, at a moment it would otherwise wait.
+void loadFontFaces() {
+    for (int style = 0; style <= int(TextStyle::labelSmall); ++style)
+        QFontMetricsF(textFont(TextStyle(style))).ascent();
+    QFontMetricsF(QFont(iconFontFamily())).ascent();
+}
+
 int startupFailed(const std::exception_ptr& error) {
     writeLine(QStringLiteral("Das Programm kann nicht starten: ") + describe(error));
     return kExitStartupFailed;
@@ -55,6 +68,11 @@ int startupFailed(const std::exception_ptr& error) {
 } // namespace
 
 std::optional<int> appMain(HostContext& host) {
+    // The first text the window lays out makes Qt read the font configuration and the list of
+    // installed fonts. Read on a worker now, that overlaps with the keyring and the derivation
+    // of the database key, which come first on the way to the shell. (The font database is
+    // shared and guarded by Qt; nothing here waits for the worker.)
+    QThreadPool::globalInstance()->start([] { QFontDatabase::families(); });
     // The product configuration, with the version of the running host.
     ProductInfo info;
     try {
@@ -131,6 +149,10 @@ std::optional<int> startApplication(HostContext& host, const ProductInfo& info) 
         auto* root = new AppRoot(info, preferences, database, secrets,
                                  appComposition(host.channels), host.window);
         host.window->setCentralWidget(root);
+        // While the database's worker derives its key, the UI thread has nothing to do: it loads
+        // the font faces now that the shell's first layout would otherwise load after the
+        // database is open.
+        QTimer::singleShot(0, host.window, [] { loadFontFaces(); });
         // A later start brings this window to the front.
         QPointer<QMainWindow> window(host.window);
         instanceLock()->listenForWake(host.window, [window] {

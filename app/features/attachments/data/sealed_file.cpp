@@ -5,12 +5,14 @@
 
 #include <QFile>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
 #include <limits>
 #include <memory>
 #include <openssl/evp.h>
 #include <sodium.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -104,6 +106,17 @@ void readFully(int fd, char* into, std::size_t n, const QString& path) {
 unsigned char* pieceBuffer() {
     thread_local std::unique_ptr<unsigned char[]> piece(new unsigned char[pieceSize]);
     return piece.get();
+}
+
+// Asks the kernel to back the interior of a large new buffer with huge pages, where it grants
+// them on request: filling 100 MiB then costs some fifty page faults instead of 25,600, which on
+// a virtual machine is most of the time of a read. Only advice: nothing changes when refused.
+void preferHugePages(char* buffer, std::size_t size) {
+    constexpr std::uintptr_t huge = 2 * 1024 * 1024;
+    const auto from = (reinterpret_cast<std::uintptr_t>(buffer) + huge - 1) & ~(huge - 1);
+    const auto to = (reinterpret_cast<std::uintptr_t>(buffer) + size) & ~(huge - 1);
+    if (to > from)
+        ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
 }
 
 // A sealed file opened for reading with its header read and checked.
@@ -310,6 +323,7 @@ QByteArray openFile(const QString& path, const FilesKey& key, const QString& id)
     // The one allocation of the result; each piece is read straight into its place and
     // decrypted there while it is still in the cache.
     QByteArray plain(qsizetype(source.plainSize), Qt::Uninitialized);
+    preferHugePages(plain.data(), source.plainSize);
     auto* out = reinterpret_cast<unsigned char*>(plain.data());
     AeadStream aead(key, source.header + 4, sealedAssociatedData(id));
     std::size_t done = 0;

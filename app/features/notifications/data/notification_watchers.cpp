@@ -152,9 +152,9 @@ QFuture<void> MailNotices::pass() {
             andThen(
                 _db->select(
                     QStringLiteral("SELECT from_address, from_name, analysis, analyzed_at "
-                                   "FROM mails WHERE deleted_at IS NULL AND analysis_state = "
-                                   "'done' AND analyzed_at > ? ORDER BY analyzed_at"),
-                    {from}),
+                                   "FROM mails WHERE deleted_at IS NULL AND analysis_state = ? "
+                                   "AND analyzed_at > ? ORDER BY analyzed_at"),
+                    {QStringLiteral("done"), from}),
                 this, done, [this, done, mark = *mark](const SqlRows& rows) {
                     auto mails = std::make_shared<QList<RecognisedMail>>();
                     for (const SqlRow& row : rows) {

@@ -12,6 +12,7 @@ AIMS = [
     (r"BM_WatchAllEmission/50000", "ratio", "<=", 2.0, "watchAll at 50k / bare C read"),
     (r"BM_WatchAllEdit/10000", "ratio", "<=", 1.0, "one edit at 10k / 16 ms frame"),
     (r"BM_WatchAllEdit/50000", "ratio", "<=", None, "one edit at 50k / 16 ms frame"),
+    (r"BM_ClearSearch/10000", "ratio", "<=", 1.0, "clearing the board search at 10k / 16 ms frame"),
 ]
 
 

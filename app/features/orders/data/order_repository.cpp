@@ -117,6 +117,8 @@ private:
     QList<Order> patched(const Read& read) {
         QList<Order> orders = _pendingList ? std::move(*_pendingList) : *current();
         _pendingList.reset();
+        if (patchInPlace(orders, read))
+            return orders;
         QList<qint64> rowIds = std::move(_rowIds);
         // Drop every changed row, and any other row that holds the id of a row read now (a
         // row replaced under a new rowid).
@@ -146,6 +148,29 @@ private:
         }
         _rowIds = std::move(rowIds);
         return orders;
+    }
+
+    // The common case of an edit: every changed row was in the list and is still live under the
+    // same id, so each takes its old place and nothing moves. False (the list untouched) when a
+    // row came, went or now holds another id.
+    bool patchInPlace(QList<Order>& orders, const Read& read) const {
+        if (read.orders.rowIds.size() != read.changed.size())
+            return false;
+        QList<qsizetype> places;
+        places.reserve(read.changed.size());
+        for (qsizetype i = 0; i < read.orders.rowIds.size(); ++i) {
+            const qint64 rowId = read.orders.rowIds.at(i);
+            const auto at = std::lower_bound(_rowIds.cbegin(), _rowIds.cend(), rowId);
+            if (at == _rowIds.cend() || *at != rowId)
+                return false;
+            const qsizetype place = at - _rowIds.cbegin();
+            if (orders.at(place).id != read.orders.orders.at(i).id)
+                return false;
+            places.append(place);
+        }
+        for (qsizetype i = 0; i < places.size(); ++i)
+            orders[places.at(i)] = read.orders.orders.at(i);
+        return true;
     }
 
     std::shared_ptr<AppDatabase> _database;

@@ -13,6 +13,7 @@
 #include <array>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace tervix {
@@ -26,11 +27,25 @@ struct BoardEntry {
     QString partKey;
     QString drawingKey;
     QString materialKey;
-    // Card height for a card width, filled in by the card list when it lays the card out.
-    mutable int measuredWidth = -1;
-    mutable int measuredHeight = 0;
-
     bool matchesKey(const QString& loweredQuery) const;
+
+    // The card's height at a card width, measured once per width. The board's columns (with
+    // and without their scroll bar) and the compact list lay the same card out at their own
+    // widths; the last few widths are kept so that they do not evict one another.
+    template <typename Measure> int cardHeight(int width, Measure&& measure) const {
+        for (const auto& [w, h] : _heights) {
+            if (w == width)
+                return h;
+        }
+        auto& slot = _heights[_nextHeight];
+        _nextHeight = (_nextHeight + 1) % _heights.size();
+        slot = {width, measure(order, width)};
+        return slot.second;
+    }
+
+private:
+    mutable std::array<std::pair<int, int>, 4> _heights{{{-1, 0}, {-1, 0}, {-1, 0}, {-1, 0}}};
+    mutable std::size_t _nextHeight = 0;
 };
 
 // The orders of one list from the stream, sorted for the board.

@@ -35,23 +35,40 @@ int CardList::cardWidth() const {
 }
 
 void CardList::relayout() {
+    if (!isVisible()) {
+        _layoutPending = true;
+        return;
+    }
+    layOut();
+}
+
+void CardList::layOutIfPending() const {
+    if (_layoutPending)
+        const_cast<CardList*>(this)->layOut();
+}
+
+void CardList::layOut() {
+    _layoutPending = false;
     const int width = cardWidth();
     _tops.resize(_indices.size());
+    _heights.resize(_indices.size());
     int y = _padTop;
     for (std::size_t i = 0; i < _indices.size(); ++i) {
         const BoardEntry& entry = _data->entries()[std::size_t(_indices[i])];
-        if (entry.measuredWidth != width) {
-            entry.measuredHeight = OrderCard::heightFor(entry.order, width);
-            entry.measuredWidth = width;
-        }
+        _heights[i] = entry.cardHeight(width, &OrderCard::heightFor);
         _tops[i] = y;
-        y += entry.measuredHeight + (i + 1 < _indices.size() ? kSpacing : 0);
+        y += _heights[i] + (i + 1 < _indices.size() ? kSpacing : 0);
     }
     _contentHeight = y + _padBottom;
     QScrollBar* bar = verticalScrollBar();
     bar->setPageStep(viewport()->height());
     bar->setRange(0, std::max(0, _contentHeight - viewport()->height()));
     placeVisible();
+}
+
+int CardList::contentHeight() const {
+    layOutIfPending();
+    return _contentHeight;
 }
 
 void CardList::placeVisible() {
@@ -64,8 +81,7 @@ void CardList::placeVisible() {
     QHash<QString, OrderCard*> shown;
     std::vector<std::size_t> visible;
     for (std::size_t i = begin; i < _indices.size() && _tops[i] < bottom; ++i) {
-        const BoardEntry& entry = _data->entries()[std::size_t(_indices[i])];
-        if (_tops[i] + entry.measuredHeight <= top)
+        if (_tops[i] + _heights[i] <= top)
             continue;
         visible.push_back(i);
     }
@@ -95,13 +111,14 @@ void CardList::placeVisible() {
             shown.insert(entry.order.id, card);
         }
         card->setOrder(entry.order, _now);
-        card->setGeometry(0, _tops[i] - top, width, entry.measuredHeight);
+        card->setGeometry(0, _tops[i] - top, width, _heights[i]);
         card->show();
     }
     _shown = shown;
 }
 
 QList<OrderCard*> CardList::visibleCards() const {
+    layOutIfPending();
     QList<OrderCard*> cards = _shown.values();
     std::sort(cards.begin(), cards.end(),
               [](OrderCard* a, OrderCard* b) { return a->y() < b->y(); });
@@ -109,10 +126,12 @@ QList<OrderCard*> CardList::visibleCards() const {
 }
 
 OrderCard* CardList::cardFor(const QString& orderId) const {
+    layOutIfPending();
     return _shown.value(orderId);
 }
 
 void CardList::ensureVisible(const QString& orderId) {
+    layOutIfPending();
     for (std::size_t i = 0; i < _indices.size(); ++i) {
         if (_data->entries()[std::size_t(_indices[i])].order.id == orderId) {
             verticalScrollBar()->setValue(_tops[i] - kSpacing);
@@ -127,8 +146,15 @@ void CardList::resizeEvent(QResizeEvent* event) {
     relayout();
 }
 
+void CardList::showEvent(QShowEvent* event) {
+    QAbstractScrollArea::showEvent(event);
+    if (_layoutPending)
+        layOut();
+}
+
 void CardList::scrollContentsBy(int, int) {
-    placeVisible();
+    if (!_layoutPending)
+        placeVisible();
 }
 
 bool CardList::viewportEvent(QEvent* event) {

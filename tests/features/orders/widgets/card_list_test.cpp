@@ -1,0 +1,111 @@
+#include "features/orders/widgets/board_model.h"
+#include "features/orders/widgets/card_list.h"
+#include "features/orders/widgets/order_card.h"
+
+#include <QApplication>
+#include <gtest/gtest.h>
+#include <numeric>
+
+using namespace tervix;
+
+namespace {
+
+// Part names that take one line at any width and some that wrap below a few hundred pixels.
+std::shared_ptr<const BoardData> someOrders(int count) {
+    QList<Order> orders;
+    for (int i = 0; i < count; ++i) {
+        Order order;
+        order.id = QStringLiteral("order-%1").arg(i);
+        order.customer = QStringLiteral("Weber GmbH");
+        order.partName = i % 3 == 0 ? QStringLiteral("Welle %1").arg(i)
+                                    : QStringLiteral("Grundplatte gefräst mit Passbohrungen und "
+                                                     "Gewinde, Nummer %1")
+                                          .arg(i);
+        if (i % 2 == 0)
+            order.drawingNumber = QStringLiteral("ZN-%1").arg(i);
+        orders.append(order);
+    }
+    return std::make_shared<const BoardData>(orders);
+}
+
+std::vector<int> allOf(const BoardData& data) {
+    std::vector<int> indices(data.entries().size());
+    std::iota(indices.begin(), indices.end(), 0);
+    return indices;
+}
+
+QStringList shownIds(const CardList& list) {
+    QStringList ids;
+    for (OrderCard* card : list.visibleCards())
+        ids << card->order().id;
+    return ids;
+}
+
+const QDateTime kNow(QDate(2026, 12, 14), QTime(9, 0));
+
+TEST(CardListTest, ACardIsMeasuredOncePerWidthWhileFewWidthsAlternate) {
+    const auto data = someOrders(1);
+    const BoardEntry& entry = data->entries().front();
+    int measured = 0;
+    const auto measure = [&](const Order& order, int width) {
+        ++measured;
+        return OrderCard::heightFor(order, width);
+    };
+    // The board's column, the same column with its scroll bar and the compact list.
+    for (int round = 0; round < 5; ++round) {
+        for (int width : {250, 238, 380})
+            EXPECT_EQ(entry.cardHeight(width, measure), OrderCard::heightFor(entry.order, width));
+    }
+    EXPECT_EQ(measured, 3);
+}
+
+TEST(CardListTest, EveryWidthLaysTheCardsOutAsAFreshMeasureWould) {
+    const auto data = someOrders(12);
+    CardList list(nullptr, nullptr);
+    list.setPadding(8, 20);
+    list.resize(400, 5000);
+    list.show();
+    list.setCards(data, allOf(*data), kNow);
+    // More widths than the heights kept per card, and back to earlier ones.
+    for (int width : {400, 180, 400, 240, 180, 520, 300, 400, 180}) {
+        list.resize(width, 5000);
+        QApplication::processEvents();
+        const int cardWidth = list.viewport()->width();
+        int expected = 8 + 20;
+        for (const BoardEntry& entry : data->entries())
+            expected += OrderCard::heightFor(entry.order, cardWidth);
+        expected += CardList::kSpacing * int(data->entries().size() - 1);
+        EXPECT_EQ(list.contentHeight(), expected) << width;
+        for (OrderCard* card : list.visibleCards())
+            EXPECT_EQ(card->height(), OrderCard::heightFor(card->order(), cardWidth))
+                << width << " " << card->order().id.toStdString();
+    }
+}
+
+TEST(CardListTest, AHiddenListMakesItsCardsWhenShownFromItsLatestCards) {
+    const auto first = someOrders(3);
+    const auto second = someOrders(6);
+    QWidget window;
+    auto* list = new CardList(nullptr, nullptr, &window);
+    list->resize(300, 2000);
+    list->setCards(first, allOf(*first), kNow);
+    window.show();
+    QApplication::processEvents();
+    EXPECT_EQ(shownIds(*list).size(), 3);
+
+    list->hide();
+    std::vector<int> lastThree{3, 4, 5};
+    list->setCards(second, lastThree, kNow);
+    // Nothing is laid out for a list nobody sees: no card widget carries a new order yet.
+    for (OrderCard* card : list->findChildren<OrderCard*>())
+        EXPECT_LT(card->order().id, QStringLiteral("order-3")) << card->order().id.toStdString();
+
+    list->show();
+    QApplication::processEvents();
+    QStringList expected;
+    for (int i : lastThree)
+        expected << second->entries()[std::size_t(i)].order.id;
+    EXPECT_EQ(shownIds(*list), expected);
+}
+
+} // namespace

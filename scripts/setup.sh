@@ -70,5 +70,6 @@ else
   extra=()
 fi
 cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTERVIX_WERROR="$werror" "${extra[@]}" >/dev/null
-cmake --build "$dir" -j "$(nproc)"
+# CMAKE_BUILD_PARALLEL_LEVEL limits the jobs on a shared machine.
+cmake --build "$dir" -j "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
 [ "$sanitize" -eq 1 ] || ln -sf build/compile_commands.json compile_commands.json

@@ -1,6 +1,7 @@
 #include "features/mail/data/mail_inbox.h"
 
 #include "core/database/app_database.h"
+#include "core/database/meta_values.h"
 #include "core/database/rows.h"
 #include "core/uuid_v7.h"
 #include "features/attachments/data/file_vault.h"
@@ -13,6 +14,7 @@
 #include <QPromise>
 #include <algorithm>
 #include <stdexcept>
+#include <utility>
 
 namespace tervix {
 
@@ -144,8 +146,8 @@ struct Prepared {
     qint64 rawSize = 0;
 };
 
-// One run of fetchNew: the messages one at a time, each fetched, parsed, its attachments sealed,
-// its rows written and the cursor moved.
+// One run of fetchNew: the messages one at a time, each fetched, parsed and its attachments
+// sealed; the rows of several and the cursor are then written in one commit.
 class FetchRun : public std::enable_shared_from_this<FetchRun> {
 public:
     FetchRun(std::shared_ptr<AppDatabase> database, std::shared_ptr<FileVault> vault, Clock clock,
@@ -176,9 +178,28 @@ private:
         try {
             action();
         } catch (...) {
-            _promise.setException(std::current_exception());
-            _promise.finish();
+            failAfterCommit(std::current_exception());
         }
+    }
+
+    // The mails handled before the failure are kept (and the cursor moved past them); then the
+    // run fails with the first error.
+    void failAfterCommit(std::exception_ptr error) {
+        if (_failing || (_pending.isEmpty() && !_pendingCursor)) {
+            _promise.setException(error);
+            _promise.finish();
+            return;
+        }
+        _failing = true;
+        auto self = shared_from_this();
+        whenDone(commitPending(), [self, error](QFuture<int> committed) {
+            try {
+                self->_added += committed.result();
+            } catch (...) {
+            }
+            self->_promise.setException(error);
+            self->_promise.finish();
+        });
     }
 
     void search(const std::optional<Cursor>& cursor) {
@@ -310,51 +331,74 @@ private:
 
     void insert(std::shared_ptr<MailsCompanion> mail,
                 std::shared_ptr<QList<MailAttachmentsCompanion>> rows, quint32 uid) {
-        auto self = shared_from_this();
-        // The duplicate test again, in the transaction of the insert: another fetch (of an
-        // older scope, say) may have stored the mail meanwhile.
-        whenDone(_database->transaction([mail, rows](SqlConnection& c) {
-            const std::optional<QString> messageId =
-                mail->messageId.present() ? mail->messageId.value() : std::nullopt;
-            if (isDuplicate(c, messageId, mail->uidValidity.value(), mail->uid.value()))
-                return false;
-            mailsTable.insert(c, *mail);
-            for (const MailAttachmentsCompanion& row : *rows)
-                mailAttachmentsTable.insert(c, row);
-            return true;
-        }),
-                 [self, uid](QFuture<bool> inserted) {
-                     self->guard([&] {
-                         if (inserted.result())
-                             ++self->_added;
-                         self->handled(uid);
-                     });
-                 });
+        _pendingBytes += mail->body.present() ? mail->body.value().size() * 2 : 0;
+        _pending.append({std::move(mail), std::move(rows)});
+        handled(uid);
     }
 
-    // The cursor moves past the message whether or not it was stored.
+    // The cursor moves past the message whether or not it was stored. The rows and the cursor
+    // are written together once a few mails are ready: one commit (and one sync of the disk)
+    // for many mails instead of two for each. A crash before it leaves the cursor before those
+    // mails, so they are fetched again; their sealed attachments are then only unused files.
     void handled(quint32 uid) {
+        _pendingCursor = uid;
+        ++_index;
+        if (_pending.size() < kCommitMails && _pendingBytes < kCommitBytes) {
+            next();
+            return;
+        }
         auto self = shared_from_this();
-        whenDone(_database->setMeta(MailInbox::cursorKey, encodeCursor(_uidValidity, uid)),
-                 [self](QFuture<void> written) {
-                     self->guard([&] {
-                         written.waitForFinished();
-                         ++self->_index;
-                         self->next();
-                     });
-                 });
+        whenDone(commitPending(), [self](QFuture<int> committed) {
+            self->guard([&] {
+                self->_added += committed.result();
+                self->next();
+            });
+        });
+    }
+
+    // Writes the pending mails with their attachment rows and the cursor in one transaction.
+    // The duplicate test runs again there: another fetch (of an older scope, say) may have
+    // stored a mail meanwhile, and a mail may repeat one before it in the same commit.
+    QFuture<int> commitPending() {
+        const QList<PendingMail> mails = std::exchange(_pending, {});
+        const std::optional<quint32> cursor = std::exchange(_pendingCursor, std::nullopt);
+        _pendingBytes = 0;
+        const qint64 uidValidity = _uidValidity;
+        return _database->transaction([mails, cursor, uidValidity](SqlConnection& c) {
+            int added = 0;
+            for (const PendingMail& pending : mails) {
+                const MailsCompanion& mail = *pending.mail;
+                const std::optional<QString> messageId =
+                    mail.messageId.present() ? mail.messageId.value() : std::nullopt;
+                if (isDuplicate(c, messageId, mail.uidValidity.value(), mail.uid.value()))
+                    continue;
+                mailsTable.insert(c, mail);
+                for (const MailAttachmentsCompanion& row : *pending.rows)
+                    mailAttachmentsTable.insert(c, row);
+                ++added;
+            }
+            if (cursor)
+                writeMeta(c, MailInbox::cursorKey, encodeCursor(uidValidity, *cursor));
+            return added;
+        });
     }
 
     void finish() {
         auto self = shared_from_this();
-        whenDone(_database->setMeta(MailInbox::lastFetchKey, mailTimeText(_clock())),
-                 [self](QFuture<void> written) {
-                     self->guard([&] {
-                         written.waitForFinished();
-                         self->_promise.addResult(FetchResult{self->_added});
-                         self->_promise.finish();
-                     });
-                 });
+        whenDone(commitPending(), [self](QFuture<int> committed) {
+            self->guard([&] {
+                self->_added += committed.result();
+                whenDone(
+                    self->_database->setMeta(MailInbox::lastFetchKey, mailTimeText(self->_clock())),
+                    [self](QFuture<void> written) {
+                        self->guard([&] {
+                            written.waitForFinished();
+                            self->_promise.addResult(FetchResult{self->_added});
+                            self->_promise.finish();
+                        });
+                    });
+            });
+        });
     }
 
     std::shared_ptr<AppDatabase> _database;
@@ -368,6 +412,18 @@ private:
     QList<quint32> _uids;
     qsizetype _index = 0;
     int _added = 0;
+    // Mails parsed and sealed but not written yet, at most kCommitMails of them or about
+    // kCommitBytes of text, and the last UID handled.
+    struct PendingMail {
+        std::shared_ptr<MailsCompanion> mail;
+        std::shared_ptr<QList<MailAttachmentsCompanion>> rows;
+    };
+    static constexpr qsizetype kCommitMails = 50;
+    static constexpr qint64 kCommitBytes = 8 * 1024 * 1024;
+    QList<PendingMail> _pending;
+    qint64 _pendingBytes = 0;
+    std::optional<quint32> _pendingCursor;
+    bool _failing = false;
 };
 
 } // namespace

@@ -41,8 +41,9 @@ public:
               qint64 attachmentLimit = kAttachmentLimit);
 
     // Copies the messages that are new since the cursor; the connection is open and the caller
-    // closes it. One message at a time is in memory. A message that cannot be read is stored as
-    // unreadable with its size; the cursor moves past every message handled.
+    // closes it. One message at a time is in memory, besides the texts of the few mails written
+    // together in one commit. A message that cannot be read is stored as unreadable with its
+    // size; the cursor moves past every message handled, in the commit of its rows.
     QFuture<FetchResult> fetchNew(std::shared_ptr<MailConnection> connection,
                                   const MailAccount& account);
 

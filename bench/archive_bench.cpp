@@ -4,10 +4,11 @@
 // Per iteration, in this order:
 //   reads  – the bare reads of the four tables (customers, contacts, parts, orders) into their
 //            rows on the database worker, as the watched lists read them;
-//   build  – buildArchive over the four lists on this thread;
-//   frame  – what the UI thread does when the order list changes and the user types one more
-//            letter: the archive provider rebuilt (buildArchive), the page refreshed with the
-//            present search, then one keystroke of the search.
+//   build  – buildArchive over the four lists with the search keys made, as the archive
+//            provider does it on a worker;
+//   frame  – what the UI thread does when the new archive arrives and the user types one more
+//            letter: the archive set into the scope, the page refreshed with the present search,
+//            then one keystroke of the search.
 // Counters: "build_per_reads" = build time / reads time (aim ≤ 3); "frame_ms" and
 // "frame_max_ms" = mean and longest frame in milliseconds (aim: inside a 60 Hz frame, 16 ms);
 // "frame_per_16ms" = mean frame / 16.7 ms; "frame_cpu_ms" and "frame_cpu_max_ms" = the same in
@@ -157,16 +158,14 @@ void ArchiveKeystroke(benchmark::State& state) {
         reads += seconds(start);
 
         start = std::chrono::steady_clock::now();
-        {
-            const QList<CustomerOverview> archive =
-                buildArchive(contacts, customers, orders, parts);
-            benchmark::DoNotOptimize(archive.constData());
-        }
+        QList<CustomerOverview> archive = buildArchive(contacts, customers, orders, parts);
+        for (const CustomerOverview& customer : std::as_const(archive))
+            customer.prepareSearch();
         build += seconds(start);
 
         start = std::chrono::steady_clock::now();
         const double cpuStart = threadSeconds();
-        scope.set(ordersProvider, AsyncValue<QList<Order>>::data(orders));
+        scope.set(archiveProvider, AsyncValue<QList<CustomerOverview>>::data(std::move(archive)));
         page.setSearchText(typed[k++ % typed.size()]);
         const double frame = seconds(start);
         const double cpu = threadSeconds() - cpuStart;

@@ -5,6 +5,7 @@
 #include "features/orders/data/order_repository.h"
 
 #include <QPointer>
+#include <QtConcurrent/QtConcurrentRun>
 
 namespace tervix {
 
@@ -59,6 +60,24 @@ const Provider<AsyncValue<QList<CustomerContact>>>
         return follow(ref, contactsProvider, ref.watch(archiveRepositoryProvider)->watchContacts());
     });
 
+namespace {
+
+// The archive last built in a scope, shown while the next one is built, and the number of the
+// newest build: a build that finishes after a newer one started (or after its value was
+// disposed) is dropped.
+struct ArchiveBuild {
+    std::optional<QList<CustomerOverview>> last;
+    quint64 generation = 0;
+};
+
+const Provider<std::shared_ptr<ArchiveBuild>>
+    archiveBuildProvider(QStringLiteral("archiveBuildProvider"),
+                         [](Ref&) { return std::make_shared<ArchiveBuild>(); });
+
+} // namespace
+
+// buildArchive of a large shop takes longer than a frame: it runs on a worker (with the search
+// keys made there too), and the archive in view stays until the new one is set.
 const Provider<AsyncValue<QList<CustomerOverview>>> archiveProvider(
     QStringLiteral("archiveProvider"), [](Ref& ref) -> AsyncValue<QList<CustomerOverview>> {
         const auto& customers = ref.watch(customersProvider);
@@ -72,8 +91,30 @@ const Provider<AsyncValue<QList<CustomerOverview>>> archiveProvider(
         }
         if (!customers.hasData() || !parts.hasData() || !orders.hasData() || !contacts.hasData())
             return AsyncValue<QList<CustomerOverview>>::loading();
-        return AsyncValue<QList<CustomerOverview>>::data(
-            buildArchive(contacts.value(), customers.value(), orders.value(), parts.value()));
+        const std::shared_ptr<ArchiveBuild> build = ref.read(archiveBuildProvider);
+        const quint64 generation = ++build->generation;
+        Scope* scope = &ref.scope();
+        auto* context = new QObject();
+        QPointer<QObject> guard(context);
+        ref.onDispose([guard, build] {
+            ++build->generation;
+            if (guard)
+                guard->deleteLater();
+        });
+        QtConcurrent::run([contacts = contacts.value(), customers = customers.value(),
+                           orders = orders.value(), parts = parts.value()] {
+            QList<CustomerOverview> archive = buildArchive(contacts, customers, orders, parts);
+            for (const CustomerOverview& customer : std::as_const(archive))
+                customer.prepareSearch();
+            return archive;
+        }).then(context, [scope, build, generation](QList<CustomerOverview> archive) {
+            if (generation != build->generation)
+                return;
+            build->last = archive;
+            scope->set(archiveProvider, AsyncValue<QList<CustomerOverview>>::data(archive));
+        });
+        return build->last ? AsyncValue<QList<CustomerOverview>>::data(*build->last)
+                           : AsyncValue<QList<CustomerOverview>>::loading();
     });
 
 const Provider<PartProgramsSection> partProgramsSectionProvider(

@@ -173,6 +173,8 @@ struct CustomerOverview {
     // The search of the archive page: the query's key is found in the key of the name, the
     // customer number, the city, a contact's name, a part's name or a part's drawing number.
     bool matches(const QString& query) const;
+    // Makes the keys the search looks in now (on a worker, before the list is handed over).
+    void prepareSearch() const { searchText(); }
 
     bool operator==(const CustomerOverview& other) const {
         return customer == other.customer && contacts == other.contacts && parts == other.parts;

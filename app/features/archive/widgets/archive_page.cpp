@@ -315,7 +315,13 @@ void ArchivePage::onArchive() {
         refresh();
         return;
     }
-    _failure = archive->hasError() ? std::optional<QString>(archive->errorMessage()) : std::nullopt;
+    const std::optional<QString> failure =
+        archive->hasError() ? std::optional<QString>(archive->errorMessage()) : std::nullopt;
+    // The archive in view stays while a new one is built: nothing to redo.
+    if (!failure && !_failure && archive->hasData() && _archive &&
+        _archive->isSharedWith(archive->value()))
+        return;
+    _failure = failure;
     _archive = archive->hasData() ? std::optional(archive->value()) : std::nullopt;
     refresh();
 }

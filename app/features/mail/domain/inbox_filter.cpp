@@ -1,6 +1,10 @@
 #include "features/mail/domain/inbox_filter.h"
 
+#include <QThread>
+#include <QtConcurrent/QtConcurrentMap>
+#include <algorithm>
 #include <cstring>
+#include <numeric>
 #include <string.h>
 
 namespace tervix {
@@ -83,21 +87,39 @@ void InboxSearch::setMails(const QList<InboxMail>& mails) {
 
 std::vector<int> InboxSearch::select(InboxFilter filter, const QString& query) const {
     const QByteArray q = query.trimmed().toLower().toUtf8();
-    std::vector<int> result;
-    const auto consider = [&](int i) {
-        if (passesFilter(_list[i], filter) &&
-            (q.isEmpty() || contains(_entries[size_t(i)]->text, q)))
-            result.push_back(i);
+    const auto passes = [&](int i) {
+        return passesFilter(_list[i], filter) &&
+               (q.isEmpty() || contains(_entries[size_t(i)]->text, q));
     };
     // A query that holds the last one can only match where the last one matched.
-    if (_hasLast && filter == _lastFilter && !_lastQuery.isEmpty() && q.contains(_lastQuery)) {
-        for (const int i : _lastResult)
-            consider(i);
+    const bool narrowing =
+        _hasLast && filter == _lastFilter && !_lastQuery.isEmpty() && q.contains(_lastQuery);
+    const qsizetype count = narrowing ? qsizetype(_lastResult.size()) : _list.size();
+    const auto candidate = [&](qsizetype n) { return narrowing ? _lastResult[size_t(n)] : int(n); };
+    // The texts of thousands of mails are searched in slices side by side; the slices' matches
+    // are joined in list order.
+    const qsizetype slices =
+        q.isEmpty() || count < 4000 ? 1 : std::min<qsizetype>(QThread::idealThreadCount(), 8);
+    std::vector<std::vector<int>> found(size_t(std::max<qsizetype>(slices, 1)));
+    const auto search = [&](qsizetype slice) {
+        const qsizetype from = count * slice / slices;
+        const qsizetype to = count * (slice + 1) / slices;
+        std::vector<int>& out = found[size_t(slice)];
+        for (qsizetype n = from; n < to; ++n) {
+            if (passes(candidate(n)))
+                out.push_back(candidate(n));
+        }
+    };
+    if (slices <= 1) {
+        search(0);
     } else {
-        result.reserve(size_t(_list.size()));
-        for (int i = 0; i < _list.size(); ++i)
-            consider(i);
+        std::vector<qsizetype> order(static_cast<std::size_t>(slices));
+        std::iota(order.begin(), order.end(), 0);
+        QtConcurrent::blockingMap(order, search);
     }
+    std::vector<int> result;
+    for (std::vector<int>& part : found)
+        result.insert(result.end(), part.begin(), part.end());
     _lastQuery = q;
     _lastFilter = filter;
     _lastResult = result;

@@ -146,8 +146,9 @@ struct Prepared {
     qint64 rawSize = 0;
 };
 
-// One run of fetchNew: the messages one at a time, each fetched, parsed and its attachments
-// sealed; the rows of several and the cursor are then written in one commit.
+// One run of fetchNew: the messages one at a time, each fetched (the next one while this one is
+// handled), parsed and its attachments sealed; the rows of several and the cursor are then
+// written in one commit.
 class FetchRun : public std::enable_shared_from_this<FetchRun> {
 public:
     FetchRun(std::shared_ptr<AppDatabase> database, std::shared_ptr<FileVault> vault, Clock clock,
@@ -225,10 +226,19 @@ private:
             return;
         }
         const quint32 uid = _uids[_index];
+        const QFuture<std::optional<MimeMessage>> fetching =
+            _ahead && _ahead->first == uid ? _ahead->second : _connection->fetch(uid);
+        _ahead.reset();
         auto self = shared_from_this();
-        whenDone(_connection->fetch(uid), [self, uid](QFuture<std::optional<MimeMessage>> fetched) {
+        whenDone(fetching, [self, uid](QFuture<std::optional<MimeMessage>> fetched) {
             self->guard([&] {
                 std::optional<MimeMessage> message = fetched.result();
+                // The next message comes over the line while this one is parsed and stored: at
+                // most two messages are in memory.
+                if (self->_index + 1 < self->_uids.size()) {
+                    const quint32 following = self->_uids[self->_index + 1];
+                    self->_ahead.emplace(following, self->_connection->fetch(following));
+                }
                 if (!message) {
                     self->handled(uid);
                     return;
@@ -421,6 +431,8 @@ private:
     static constexpr qsizetype kCommitMails = 50;
     static constexpr qint64 kCommitBytes = 8 * 1024 * 1024;
     QList<PendingMail> _pending;
+    // The fetch of the next message, started when the present one arrived.
+    std::optional<std::pair<quint32, QFuture<std::optional<MimeMessage>>>> _ahead;
     qint64 _pendingBytes = 0;
     std::optional<quint32> _pendingCursor;
     bool _failing = false;

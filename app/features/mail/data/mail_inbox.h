@@ -41,9 +41,10 @@ public:
               qint64 attachmentLimit = kAttachmentLimit);
 
     // Copies the messages that are new since the cursor; the connection is open and the caller
-    // closes it. One message at a time is in memory, besides the texts of the few mails written
-    // together in one commit. A message that cannot be read is stored as unreadable with its
-    // size; the cursor moves past every message handled, in the commit of its rows.
+    // closes it. At most two messages are in memory (the next one comes while one is handled),
+    // besides the texts of the few mails written together in one commit. A message that cannot be
+    // read is stored as unreadable with its size; the cursor moves past every message handled, in
+    // the commit of its rows.
     QFuture<FetchResult> fetchNew(std::shared_ptr<MailConnection> connection,
                                   const MailAccount& account);
 

@@ -95,7 +95,11 @@ TEST_F(NcScreensTest, FilterSearchAndSubtitle) {
                        "'2025-01-01T00:00:00.000Z', 'alt/ohne.nc', 0, "
                        "'2025-01-01T00:00:00.000Z')"));
     auto* page = show(new NcPage(*scope), 1280);
-    ASSERT_TRUE(waitUntil([&] { return page->shownTiles().size() == 4; }));
+    // The archive (the part's names) is built on a worker and may come after the programs.
+    ASSERT_TRUE(waitUntil([&] {
+        const QList<NcTileLook> tiles = page->shownTiles();
+        return tiles.size() == 4 && !tiles.at(2).secondIsWarning;
+    }));
     EXPECT_EQ(fileNames(page),
               QStringList({QStringLiteral("ohne.nc"), QStringLiteral("O1000"),
                            QStringLiteral("4711-01.nc"), QStringLiteral("rest.nc")}));

@@ -2,6 +2,8 @@
 
 #include "core/database/app_database.h"
 #include "core/root_providers.h"
+#include "features/backup/backup_controller.h"
+#include "features/backup/backup_providers.h"
 #include "features/devices/device_providers.h"
 #include "features/devices/link/link_exception.h"
 #include "features/mail/mail_providers.h"
@@ -141,7 +143,24 @@ const Provider<std::monostate>
         QObject::connect(recognition.get(), &RecognitionController::statusChanged, recognising,
                          [recognising] { recognising->changed(); });
 
-        const auto backupCheck = [] {};
+        // Backups: the last error as it changes, and whether none succeeded for too long.
+        const std::shared_ptr<BackupController> backup = ref.watch(backupControllerProvider);
+        const std::weak_ptr<BackupController> weakBackup = backup;
+        const auto backupState = [weakBackup]() -> const BackupState* {
+            const std::shared_ptr<BackupController> controller = weakBackup.lock();
+            return controller ? controller->state().valueOrNull() : nullptr;
+        };
+        ErrorFollower* backups = follow(kBackupSource, [backupState] {
+            const BackupState* state = backupState();
+            return state ? state->lastError : std::nullopt;
+        });
+        QObject::connect(backup.get(), &BackupController::stateChanged, backups,
+                         [backups] { backups->changed(); });
+        const auto backupCheck = [backupState, problems, clock] {
+            if (const BackupState* state = backupState())
+                problems->report(kBackupOverdueSource, backupOverdueMessage(*state, clock()),
+                                 kBackupOverdueTitle);
+        };
 
         // Reading the orders here also makes sure their first load is told to the listener.
         scope->listen(ordersProvider, home, scheduleCheck);

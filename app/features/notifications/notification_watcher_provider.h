@@ -20,8 +20,6 @@ inline const QString kRecognitionSource = QStringLiteral("Auftragserkennung");
 inline const QString kBackupSource = QStringLiteral("Datensicherung");
 inline const QString kBackupOverdueSource = QStringLiteral("Sicherung überfällig");
 inline const QString kBackupOverdueTitle = QStringLiteral("Keine Datensicherung");
-inline const QString kBackupOverdueMessage =
-    QStringLiteral("Seit mehr als 3 Tagen gab es keine Datensicherung.");
 
 // How often the schedule check and then the backup check run: every 900 s. Tests shorten it.
 extern const Provider<std::chrono::milliseconds> notificationCheckIntervalProvider;

@@ -285,7 +285,9 @@ TEST_F(WatcherTest, AProblemIsNotRepeatedWithinTwelveHours) {
     EXPECT_EQ(posted.last().target, NotificationTarget::settings);
 
     // Another source has its own quiet time and may bring its own title.
-    await(problems.report(kBackupOverdueSource, kBackupOverdueMessage, kBackupOverdueTitle));
+    await(problems.report(kBackupOverdueSource,
+                          QStringLiteral("Seit mehr als 3 Tagen gab es keine Datensicherung."),
+                          kBackupOverdueTitle));
     ASSERT_EQ(posted.size(), 6);
     EXPECT_EQ(posted.last().title, QStringLiteral("Keine Datensicherung"));
 }
@@ -325,4 +327,37 @@ TEST_F(WatcherTest, PhonesFetchWhatTheyMissed) {
 
     // Neither a text nor null: the call fails.
     EXPECT_THROW(since(LinkValue(qint64(3))), LinkArgumentError);
+}
+
+TEST(BackupOverdueMessage, OnlyWhileOverdueWithoutAFailure) {
+    const QDateTime now = at(16, 9);
+    struct Case {
+        const char* what;
+        bool configured;
+        std::optional<qint64> hoursSinceSuccess;
+        std::optional<QString> lastError;
+        bool message;
+    };
+    const QList<Case> cases{
+        {"not set up", false, std::nullopt, std::nullopt, false},
+        {"two days ago", true, 48, std::nullopt, false},
+        {"four days ago", true, 96, std::nullopt, true},
+        {"set up, none yet", true, std::nullopt, std::nullopt, false},
+        {"none yet and failed", true, std::nullopt, QStringLiteral("Ziel fehlt"), false},
+        {"four days ago, then failed", true, 96, QStringLiteral("Ziel fehlt"), false},
+    };
+    for (const Case& c : cases) {
+        BackupState state;
+        state.configured = c.configured;
+        state.backupTarget = QStringLiteral("/sicherung");
+        if (c.hoursSinceSuccess)
+            state.lastSuccess = now.addSecs(-3600 * *c.hoursSinceSuccess);
+        state.lastError = c.lastError;
+        const std::optional<QString> message = backupOverdueMessage(state, now);
+        EXPECT_EQ(message.has_value(), c.message) << c.what;
+        if (message) {
+            EXPECT_EQ(*message,
+                      QStringLiteral("Seit mehr als 3 Tagen gab es keine Datensicherung."));
+        }
+    }
 }

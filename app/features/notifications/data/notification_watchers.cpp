@@ -104,6 +104,12 @@ QString mailNoticeBody(const QString& customer, const Recognition& recognition) 
     return customer + QStringLiteral(" – ") + parts;
 }
 
+std::optional<QString> backupOverdueMessage(const BackupState& state, const QDateTime& now) {
+    if (state.health(now) != BackupHealth::overdue || state.lastError)
+        return std::nullopt;
+    return QStringLiteral("Seit mehr als 3 Tagen gab es keine Datensicherung.");
+}
+
 MailNotices::MailNotices(std::shared_ptr<AppDatabase> db,
                          std::shared_ptr<NotificationCenter> center, Customers customers,
                          Clock clock, QObject* parent)

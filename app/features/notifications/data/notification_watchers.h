@@ -6,6 +6,7 @@
 
 #include "core/clock.h"
 #include "core/database/app_database.h"
+#include "features/backup/domain/backup_state.h"
 #include "features/notifications/data/notification_center.h"
 #include "features/orders/domain/order.h"
 #include "features/recognition/domain/order_suggestion.h"
@@ -30,6 +31,11 @@ inline const QString kNotificationsScheduleOnKey = QStringLiteral("notifications
 // The body of an order mail's notification: the customer, " – " and what the recognition named
 // ("Teile im Anhang", the only part's name, or the count and " Teile").
 QString mailNoticeBody(const QString& customer, const Recognition& recognition);
+
+// The message of the backup check: "Seit mehr als 3 Tagen gab es keine Datensicherung." while
+// the backups are overdue and the last run did not fail (a failure is a problem of its own);
+// none otherwise, which clears the source.
+std::optional<QString> backupOverdueMessage(const BackupState& state, const QDateTime& now);
 
 // A notification for each mail that the recognition found to be an order or an inquiry since
 // the stored mark. Mails recognised before the first pass are never notified; the mark moves on

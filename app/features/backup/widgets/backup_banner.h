@@ -2,12 +2,13 @@
 
 // Above every page of the shell: a warning while backups are not set up, a danger notice while
 // the last success is too old or none succeeded. Nothing while the backup is healthy or a run is
-// going. Appearing and disappearing animate its height over 200 ms.
+// going.
+
+#include "design/widgets/sliding_banner.h"
 
 #include <QPointer>
-#include <QWidget>
+#include <optional>
 
-class QPropertyAnimation;
 class QTimer;
 
 namespace tervix {
@@ -15,31 +16,24 @@ namespace tervix {
 class Notice;
 class Scope;
 
-class BackupBanner : public QWidget {
+class BackupBanner : public SlidingBanner {
     Q_OBJECT
 public:
     explicit BackupBanner(Scope& scope, QWidget* parent = nullptr);
 
-    bool isShowing() const { return _showing; }
     Notice* notice() const { return _notice; }
-
-protected:
-    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void follow();
     void refresh();
-    int targetHeight() const;
 
     QPointer<Scope> _scope;
-    QWidget* _inner;
     Notice* _notice = nullptr;
-    QPropertyAnimation* _animation;
     QTimer* _clock;
     QMetaObject::Connection _state;
-    bool _showing = false;
-    QString _shown; // what the notice says, so a tick of the clock rebuilds only a change
-    bool _first = true;
+    // What the notice says (none before the first refresh), so a tick of the clock rebuilds only
+    // a change.
+    std::optional<QString> _shown;
 };
 
 } // namespace tervix

@@ -9,12 +9,9 @@
 #include "design/widgets/notice.h"
 #include "features/updates/update_controller.h"
 
-#include <QEasingCurve>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPointer>
-#include <QPropertyAnimation>
-#include <QResizeEvent>
 #include <QScrollArea>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -145,15 +142,7 @@ QString UpdateCountdown::text() const {
 }
 
 UpdateBanner::UpdateBanner(Scope& scope, std::chrono::milliseconds tick, QWidget* parent)
-    : QWidget(parent), _controller(scope.read(updateControllerProvider)), _tick(tick) {
-    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-    _inner = new QWidget(this);
-    auto* layout = new QVBoxLayout(_inner);
-    layout->setContentsMargins(0, 0, 0, 0);
-    _animation = new QPropertyAnimation(this, "maximumHeight", this);
-    _animation->setDuration(200);
-    _animation->setEasingCurve(QEasingCurve::OutCubic);
-    setMaximumHeight(0);
+    : SlidingBanner(parent), _controller(scope.read(updateControllerProvider)), _tick(tick) {
     connect(_controller.get(), &UpdateController::statusChanged, this, [this] { refresh(); });
     refresh();
 }
@@ -162,28 +151,18 @@ Notice* UpdateBanner::notice() const {
     return _countdown ? _countdown->notice() : _notice;
 }
 
-int UpdateBanner::targetHeight() const {
-    if (!_showing)
-        return 0;
-    const QMargins padding = bannerPadding(this);
-    const int width = qMax(0, this->width() - padding.left() - padding.right());
-    return _inner->layout()->hasHeightForWidth()
-               ? _inner->layout()->heightForWidth(width) + padding.top() + padding.bottom()
-               : _inner->sizeHint().height() + padding.top() + padding.bottom();
-}
-
 void UpdateBanner::refresh() {
     const UpdateStatus& status = _controller->status();
     const bool countdown = status.phase == UpdatePhase::ready && status.autoInstall;
-    _showing = status.manifest &&
+    setShowing(status.manifest &&
                (status.phase == UpdatePhase::available ||
                 status.phase == UpdatePhase::downloading || status.phase == UpdatePhase::ready ||
-                status.phase == UpdatePhase::installing || status.phase == UpdatePhase::failed);
-    const QString key = _showing ? QString::number(int(status.phase)) + QLatin1Char('/') +
-                                       QString::number(countdown) + QLatin1Char('/') +
-                                       status.manifest->version + QLatin1Char('/') +
-                                       status.error.value_or(QString())
-                                 : QString();
+                status.phase == UpdatePhase::installing || status.phase == UpdatePhase::failed));
+    const QString key = isShowing() ? QString::number(int(status.phase)) + QLatin1Char('/') +
+                                          QString::number(countdown) + QLatin1Char('/') +
+                                          status.manifest->version + QLatin1Char('/') +
+                                          status.error.value_or(QString())
+                                    : QString();
     if (key == _shownKey) {
         if (_notice && status.phase == UpdatePhase::downloading)
             _notice->setText(progressText(status)); // the same notice, the new percentage
@@ -191,7 +170,7 @@ void UpdateBanner::refresh() {
     }
     _shownKey = key;
     if (_content) {
-        _inner->layout()->removeWidget(_content);
+        inner()->layout()->removeWidget(_content);
         _content->hide();
         _content->deleteLater(); // a button of it may be what changed the status
         _content = nullptr;
@@ -199,7 +178,7 @@ void UpdateBanner::refresh() {
         _countdown = nullptr;
     }
 
-    if (_showing) {
+    if (isShowing()) {
         const UpdateManifest manifest = *status.manifest;
         const std::weak_ptr<UpdateController> weak = _controller;
         const auto install = [weak] {
@@ -251,35 +230,10 @@ void UpdateBanner::refresh() {
             }
             _content = _notice;
         }
-        _inner->layout()->addWidget(_content);
+        inner()->layout()->addWidget(_content);
     }
 
-    const int target = targetHeight();
-    _animation->stop();
-    if (_first) {
-        _first = false;
-        setMaximumHeight(target);
-        setFixedHeight(target);
-        return;
-    }
-    setMinimumHeight(0);
-    _animation->setStartValue(height());
-    _animation->setEndValue(target);
-    connect(
-        _animation, &QPropertyAnimation::finished, this, [this] { setFixedHeight(targetHeight()); },
-        Qt::SingleShotConnection);
-    _animation->start();
-}
-
-void UpdateBanner::resizeEvent(QResizeEvent* event) {
-    QWidget::resizeEvent(event);
-    const QMargins padding = bannerPadding(this);
-    _inner->setGeometry(padding.left(), padding.top(),
-                        qMax(0, width() - padding.left() - padding.right()),
-                        qMax(0, targetHeight() - padding.top() - padding.bottom()));
-    if (_animation->state() != QAbstractAnimation::Running && event->oldSize().width() != width() &&
-        height() != targetHeight())
-        setFixedHeight(targetHeight());
+    slideToContent();
 }
 
 } // namespace tervix

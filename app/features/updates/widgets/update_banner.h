@@ -5,6 +5,7 @@
 // download), the button that opens a version's release notes, and the size text.
 
 #include "design/widgets/app_button.h"
+#include "design/widgets/sliding_banner.h"
 #include "features/updates/domain/update_manifest.h"
 
 #include <QDialog>
@@ -13,7 +14,6 @@
 #include <functional>
 #include <memory>
 
-class QPropertyAnimation;
 class QTimer;
 
 namespace tervix {
@@ -62,36 +62,26 @@ private:
     Notice* _notice;
 };
 
-class UpdateBanner : public QWidget {
+class UpdateBanner : public SlidingBanner {
     Q_OBJECT
 public:
     // tick: the countdown's step (1 s; tests shorten it).
     explicit UpdateBanner(Scope& scope, std::chrono::milliseconds tick = std::chrono::seconds(1),
                           QWidget* parent = nullptr);
 
-    // True while the banner has something to show (it may still be animating).
-    bool isShowing() const { return _showing; }
     // The notice shown (inside the countdown while it runs); none when nothing is shown.
     Notice* notice() const;
     UpdateCountdown* countdown() const { return _countdown; }
 
-protected:
-    void resizeEvent(QResizeEvent* event) override;
-
 private:
     void refresh();
-    int targetHeight() const;
 
     std::shared_ptr<UpdateController> _controller;
     std::chrono::milliseconds _tick;
-    QWidget* _inner;
     QWidget* _content = nullptr;
     Notice* _notice = nullptr;
     UpdateCountdown* _countdown = nullptr;
     QString _shownKey;
-    QPropertyAnimation* _animation;
-    bool _showing = false;
-    bool _first = true;
 };
 
 } // namespace tervix

@@ -189,12 +189,3 @@ void ArchiveKeystroke(benchmark::State& state) {
 BENCHMARK(ArchiveKeystroke)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(24);
 
 } // namespace
-
-int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication application(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

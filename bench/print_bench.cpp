@@ -166,12 +166,3 @@ BENCHMARK(BM_OrderSheetAt300Dpi)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_A3DrawingPageAt240Dpi)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 } // namespace
-
-int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication application(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

@@ -34,7 +34,7 @@ struct Outcome {
 // RTLD_GLOBAL lets the engine find OpenMP's settings (see ocr_engine.cpp) by name.
 OcrEngineEntry ocrEngine() {
     static const OcrEngineEntry entry = []() -> OcrEngineEntry {
-        void* library = dlopen(kOcrEngineLibrary, RTLD_NOW | RTLD_GLOBAL);
+        void* library = dlopen(TERVIX_OCR_ENGINE_PATH, RTLD_NOW | RTLD_GLOBAL);
         return library ? reinterpret_cast<OcrEngineEntry>(dlsym(library, kOcrEngineEntry))
                        : nullptr;
     }();

@@ -11,7 +11,6 @@
 namespace tervix::host {
 
 // The name under which the library exports its entry point.
-inline constexpr const char* kOcrEngineLibrary = "libtervix_ocr_engine.so";
 inline constexpr const char* kOcrEngineEntry = "tervix_ocr_recognize";
 
 // Recognises the image (blue, green, red, alpha bytes) with the installed languages joined by

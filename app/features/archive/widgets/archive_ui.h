@@ -1,13 +1,14 @@
 #pragma once
 
-// Small pieces the archive and NC screens share: thin dividers, the search field of a page
-// header, the progress line of a loading page, a text that reacts to clicks, and a card with
-// an icon, a title and one action in its header.
+// Small pieces the archive and NC screens share: thin dividers, a text that reacts to clicks, and
+// a card with an icon, a title and one action in its header (the search field and the progress
+// line come from the design system's page controls).
 
 #include "design/icons.h"
 #include "design/widgets/app_text.h"
 #include "design/widgets/card.h"
 #include "design/widgets/divider.h"
+#include "design/widgets/page_controls.h"
 
 #include <QWidget>
 
@@ -15,12 +16,6 @@ class QLineEdit;
 class QVBoxLayout;
 
 namespace tervix {
-
-// A search field with the search symbol in front and a clear button.
-QLineEdit* makeSearchField(const QString& hint);
-
-// A thin running progress line, centred.
-QWidget* makeProgress();
 
 // A text that tells when it was clicked; with a pointing hand over it.
 class ClickableText : public AppText {

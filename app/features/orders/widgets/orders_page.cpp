@@ -6,6 +6,7 @@
 #include "design/layout.h"
 #include "design/widgets/app_button.h"
 #include "design/widgets/app_text.h"
+#include "design/widgets/page_controls.h"
 #include "design/widgets/page_frame.h"
 #include "features/orders/data/order_repository.h"
 #include "features/orders/widgets/card_list.h"
@@ -29,27 +30,6 @@ namespace tervix {
 
 namespace {
 const QString kLoadFailed = QStringLiteral("Die Aufträge konnten nicht geladen werden.");
-
-QLineEdit* makeSearchField(const QString& hint) {
-    auto* edit = new QLineEdit;
-    edit->setPlaceholderText(hint);
-    edit->setClearButtonEnabled(true);
-    edit->setAccessibleName(QStringLiteral("Suche"));
-    edit->addAction(makeIcon(icons::search, AppColors::current().textSecondary(), 20),
-                    QLineEdit::LeadingPosition);
-    return edit;
-}
-
-QWidget* progress() {
-    auto* box = new QWidget;
-    auto* layout = new QVBoxLayout(box);
-    auto* bar = new QProgressBar;
-    bar->setRange(0, 0);
-    bar->setTextVisible(false);
-    bar->setFixedSize(160, 4);
-    layout->addWidget(bar, 0, Qt::AlignCenter);
-    return box;
-}
 
 AppText* makeStateText() {
     auto* text = new AppText(QString(), TextStyle::bodyMedium);
@@ -124,7 +104,7 @@ QWidget* OrdersPage::buildBoardPage() {
     _board = new OrderBoard(&_actions);
     _boardState = makeStateText();
     _boardState->setColorRole(AppColorRole::danger);
-    _boardLoading = progress();
+    _boardLoading = makeProgress();
     _boardBody->addWidget(_board);
     _boardBody->addWidget(_boardState);
     _boardBody->addWidget(_boardLoading);
@@ -183,7 +163,7 @@ QWidget* OrdersPage::buildPhonePage() {
     _phoneList->setSideMargins(pad.left(), pad.right());
     _phoneList->setPadding(8, 96);
     _phoneState = makeStateText();
-    _phoneLoading = progress();
+    _phoneLoading = makeProgress();
     _phoneBody->addWidget(_phoneList);
     _phoneBody->addWidget(_phoneState);
     _phoneBody->addWidget(_phoneLoading);

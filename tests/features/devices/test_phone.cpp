@@ -11,12 +11,25 @@
 #include <QThread>
 #include <QUdpSocket>
 #include <QtEndian>
+#include <atomic>
+#include <cerrno>
 #include <cstring>
+#include <poll.h>
 #include <sodium.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace tervix::testing {
 
 namespace {
+
+// The frame length limit of the wire (docs/phone-link.md), inclusive.
+constexpr quint32 maxFrameLength = 16 * 1024 * 1024;
+// Frames from this size on are opened on an opener thread.
+constexpr qsizetype openerThreshold = 64 * 1024;
+// Sealed frames read ahead of the one the caller waits for.
+constexpr std::size_t maxAhead = 8;
 
 QByteArray nonceFor(quint64 counter) {
     QByteArray nonce(12, '\0');
@@ -38,7 +51,33 @@ QString textAt(const LinkValue& map, const char* key) {
     return v && v->asText() ? *v->asText() : QString();
 }
 
+bool onPcThread() {
+    return QThread::currentThread() == QCoreApplication::instance()->thread();
+}
+
+// Opens a sealed frame in place and decodes it; nothing when the tag or the decoding fails.
+std::optional<LinkValue> openFrame(QByteArray& frame, const QByteArray& key, quint64 counter) {
+    if (frame.size() < 16)
+        return std::nullopt;
+    const QByteArray nonce = nonceFor(counter);
+    auto* data = reinterpret_cast<unsigned char*>(frame.data());
+    const qsizetype length = frame.size() - 16;
+    if (crypto_aead_chacha20poly1305_ietf_decrypt_detached(
+            data, nullptr, data, quint64(length), data + length, nullptr, 0,
+            reinterpret_cast<const unsigned char*>(nonce.constData()),
+            reinterpret_cast<const unsigned char*>(key.constData())) != 0)
+        return std::nullopt;
+    return ValueCodec::decode(QByteArrayView(frame.constData(), length));
+}
+
 } // namespace
+
+// A sealed frame read ahead: the opener thread fills `message` and then sets `done`.
+struct TestPhone::Arriving {
+    QByteArray frame;
+    std::optional<LinkValue> message;
+    std::atomic<bool> done{false};
+};
 
 std::optional<QrOffer> readQr(const QString& text) {
     if (!text.startsWith(QStringLiteral("QUENLOR1:")))
@@ -74,7 +113,9 @@ std::optional<QString> discover(quint16 port, const QByteArray& search, int time
 }
 
 TestPhone::TestPhone(quint16 port, const QHostAddress& host)
-    : _socket(std::make_unique<QTcpSocket>()) {
+    : _socket(std::make_unique<QTcpSocket>()), _openers(std::make_unique<QThreadPool>()),
+      _opened(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
+    _openers->setMaxThreadCount(3);
     _socket->connectToHost(host, port);
     QElapsedTimer timer;
     timer.start();
@@ -86,7 +127,11 @@ TestPhone::TestPhone(quint16 port, const QHostAddress& host)
 }
 
 TestPhone::~TestPhone() {
+    // Openers still at work signal the descriptor: it is closed only after them.
+    _openers->waitForDone();
     _socket->abort();
+    if (_opened >= 0)
+        ::close(_opened);
 }
 
 bool TestPhone::isConnected() const {
@@ -124,51 +169,103 @@ qint64 TestPhone::take(char* out, qint64 count) {
             _keptRead = 0;
         }
     }
-    if (taken < count) {
+    // What Qt has read already comes before what the descriptor still holds.
+    if (taken < count && _socket->bytesAvailable() > 0) {
         const qint64 read = _socket->read(out + taken, count - taken);
         if (read > 0)
             taken += read;
     }
+    if (taken < count && !_peerClosed && _socket->bytesAvailable() == 0 &&
+        _socket->state() == QAbstractSocket::ConnectedState) {
+        const ssize_t read = ::recv(int(_socket->socketDescriptor()), out + taken,
+                                    std::size_t(count - taken), MSG_DONTWAIT);
+        if (read > 0)
+            taken += read;
+        else if (read == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
+            _peerClosed = true;
+    }
     return taken;
 }
 
-bool TestPhone::waitForBytes(const QElapsedTimer& timer, int timeoutMs) {
+bool TestPhone::peerGone() const {
+    return _socket->state() != QAbstractSocket::ConnectedState ||
+           (_peerClosed && _socket->bytesAvailable() == 0);
+}
+
+bool TestPhone::waitForBytes(const QElapsedTimer& timer, int timeoutMs, bool opening) {
     for (;;) {
         if (_keptRead < _kept.size() || _socket->bytesAvailable() > 0)
             return true;
-        if (_socket->state() != QAbstractSocket::ConnectedState)
+        if (peerGone() && !opening)
             return false;
         const qint64 left = timeoutMs - timer.elapsed();
         if (left <= 0)
             return false;
-        // A phone on a thread of its own may block; on the PC's thread the loop must run.
-        if (QThread::currentThread() != QCoreApplication::instance()->thread())
-            _socket->waitForReadyRead(int(qMin<qint64>(50, left)));
-        else
+        // On the PC's thread the loop must run; a phone on a thread of its own blocks until
+        // the socket or an opener has something.
+        if (onPcThread()) {
             pump();
+            return true;
+        }
+        pollfd wanted[2] = {{int(_socket->socketDescriptor()), POLLIN, 0}, {_opened, POLLIN, 0}};
+        const bool readable = !peerGone();
+        const int woke =
+            ::poll(readable ? wanted : wanted + 1, readable ? 2 : 1, int(qMin<qint64>(50, left)));
+        if (woke > 0 && (wanted[1].revents & POLLIN)) {
+            quint64 count = 0;
+            [[maybe_unused]] const ssize_t drained = ::read(_opened, &count, sizeof count);
+        }
+        if (woke > 0)
+            return true;
     }
+}
+
+bool TestPhone::readFrame() {
+    if (_headerFill < 4) {
+        _headerFill += int(take(_header + _headerFill, 4 - _headerFill));
+        if (_headerFill < 4)
+            return false;
+        const quint32 length = qFromBigEndian<quint32>(_header);
+        if (length > maxFrameLength) {
+            // Nothing is allocated for it; the connection ends as the PC's would.
+            _headerFill = 0;
+            _socket->abort();
+            return false;
+        }
+        _frame = spareFrame();
+        // A spare too small is not grown: that would copy its old bytes.
+        if (_frame.capacity() < qsizetype(length))
+            _frame = QByteArray(qsizetype(length), Qt::Uninitialized);
+        else
+            _frame.resize(qsizetype(length));
+        _frameFill = 0;
+    }
+    // The payload is read straight into a buffer of its size.
+    if (_frameFill < _frame.size())
+        _frameFill += take(_frame.data() + _frameFill, _frame.size() - _frameFill);
+    if (_frameFill < _frame.size())
+        return false;
+    _headerFill = 0;
+    return true;
+}
+
+QByteArray TestPhone::spareFrame() {
+    if (_spareFrames.empty())
+        return QByteArray();
+    auto roomiest = std::max_element(
+        _spareFrames.begin(), _spareFrames.end(),
+        [](const QByteArray& a, const QByteArray& b) { return a.capacity() < b.capacity(); });
+    QByteArray spare = std::move(*roomiest);
+    _spareFrames.erase(roomiest);
+    return spare;
 }
 
 std::optional<QByteArray> TestPhone::receiveFrame(int timeoutMs) {
     QElapsedTimer timer;
     timer.start();
     for (;;) {
-        // The header, then the payload read straight into a buffer of its size: a large frame
-        // arriving in many small pieces is copied once.
-        if (_headerFill < 4) {
-            _headerFill += int(take(_header + _headerFill, 4 - _headerFill));
-            if (_headerFill == 4) {
-                _frame = QByteArray(qsizetype(qFromBigEndian<quint32>(_header)), Qt::Uninitialized);
-                _frameFill = 0;
-            }
-        }
-        if (_headerFill == 4) {
-            _frameFill += take(_frame.data() + _frameFill, _frame.size() - _frameFill);
-            if (_frameFill == _frame.size()) {
-                _headerFill = 0;
-                return std::exchange(_frame, QByteArray());
-            }
-        }
+        if (readFrame())
+            return std::exchange(_frame, QByteArray());
         if (!waitForBytes(timer, timeoutMs))
             return std::nullopt;
     }
@@ -212,19 +309,41 @@ void TestPhone::sendSealed(const LinkValue& message) {
     sendFrame(seal(message));
 }
 
+void TestPhone::startOpening() {
+    auto arriving = std::make_shared<Arriving>();
+    arriving->frame = std::exchange(_frame, QByteArray());
+    const quint64 counter = _receiveCounter++;
+    _arriving.push_back(arriving);
+    if (arriving->frame.size() < openerThreshold) {
+        arriving->message = openFrame(arriving->frame, _receiveKey, counter);
+        arriving->done = true;
+        return;
+    }
+    _openers->start([arriving, key = _receiveKey, counter, signal = _opened] {
+        arriving->message = openFrame(arriving->frame, key, counter);
+        arriving->done.store(true, std::memory_order_release);
+        const quint64 one = 1;
+        [[maybe_unused]] const ssize_t written = ::write(signal, &one, sizeof one);
+    });
+}
+
 std::optional<LinkValue> TestPhone::receiveSealed(int timeoutMs) {
-    std::optional<QByteArray> frame = receiveFrame(timeoutMs);
-    if (!frame || frame->size() < 16)
-        return std::nullopt;
-    const QByteArray nonce = nonceFor(_receiveCounter++);
-    auto* data = reinterpret_cast<unsigned char*>(frame->data());
-    const qsizetype length = frame->size() - 16;
-    if (crypto_aead_chacha20poly1305_ietf_decrypt_detached(
-            data, nullptr, data, quint64(length), data + length, nullptr, 0,
-            reinterpret_cast<const unsigned char*>(nonce.constData()),
-            reinterpret_cast<const unsigned char*>(_receiveKey.constData())) != 0)
-        return std::nullopt;
-    return ValueCodec::decode(QByteArrayView(frame->constData(), length));
+    QElapsedTimer timer;
+    timer.start();
+    for (;;) {
+        // Every whole frame that has arrived starts opening, up to the read-ahead limit.
+        while (_arriving.size() < maxAhead && readFrame())
+            startOpening();
+        if (!_arriving.empty() && _arriving.front()->done.load(std::memory_order_acquire)) {
+            std::shared_ptr<Arriving> first = std::move(_arriving.front());
+            _arriving.pop_front();
+            if (_spareFrames.size() < maxAhead)
+                _spareFrames.push_back(std::move(first->frame));
+            return std::move(first->message);
+        }
+        if (!waitForBytes(timer, timeoutMs, !_arriving.empty()))
+            return std::nullopt;
+    }
 }
 
 LinkValue TestPhone::greet(const QString& version, const QString& pc, const QString& t,

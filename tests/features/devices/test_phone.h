@@ -5,7 +5,9 @@
 // checked against fixed vectors, are shared), so a fault in the PC's framing, key labels, nonces,
 // sealing, channels or messages shows up here. Every call waits by running the calling thread's
 // event loop, so the PC's side keeps working meanwhile (or, on a thread of its own, the phone
-// simply waits).
+// simply waits). Like a phone app, it reads frames straight from the socket into buffers it
+// reuses, and while it waits for one sealed message it already reads the frames behind it and
+// opens large ones on threads of its own, so reading and opening overlap.
 
 #include "features/devices/link/value_codec.h"
 #include "link_value_printer.h"
@@ -15,6 +17,7 @@
 #include <QHostAddress>
 #include <QStringList>
 #include <QTcpSocket>
+#include <QThreadPool>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -55,7 +58,8 @@ public:
     // Raw bytes and frames.
     void sendRaw(const QByteArray& bytes);
     void sendFrame(const QByteArray& payload);
-    // The next frame's payload, or nothing when the connection ended or the limit passed.
+    // The next frame's payload, or nothing when the connection ended or the limit passed. A
+    // length above the frame limit ends the connection, as it does on the PC.
     std::optional<QByteArray> receiveFrame(int timeoutMs = 5000);
 
     // Plain handshake frames.
@@ -73,8 +77,8 @@ public:
     // The next sealed message opened; nothing when the connection ended, the limit passed or a
     // frame did not open.
     std::optional<LinkValue> receiveSealed(int timeoutMs = 5000);
-    // The counter of the next frame to open.
-    quint64 receiveCounter() const { return _receiveCounter; }
+    // The counter of the next sealed message to hand out.
+    quint64 receiveCounter() const { return _receiveCounter - quint64(_arriving.size()); }
 
     QByteArray sendKey() const { return _sendKey; }
     QByteArray receiveKey() const { return _receiveKey; }
@@ -118,10 +122,21 @@ public:
     std::optional<LinkValue> databaseAnswer(qint64 id, int timeoutMs = 5000);
 
 private:
-    // Up to count bytes, first those waitClosed() kept, then from the socket; without waiting.
+    struct Arriving;
+
+    // Up to count bytes, first those waitClosed() kept, then those Qt has read, then straight
+    // from the descriptor; without waiting.
     qint64 take(char* out, qint64 count);
-    // Waits until bytes can be taken; false when the connection ended or the limit passed.
-    bool waitForBytes(const QElapsedTimer& timer, int timeoutMs);
+    // Reads what has arrived into the frame under way; true once it is whole (in _frame).
+    bool readFrame();
+    // Waits until bytes can be taken or (with `opening`) an opened frame is ready; false when
+    // the connection ended (and nothing is being opened) or the limit passed.
+    bool waitForBytes(const QElapsedTimer& timer, int timeoutMs, bool opening = false);
+    bool peerGone() const;
+    // Opens the whole frame in _frame: on an opener thread when it is large, else at once.
+    void startOpening();
+    // The spare frame buffer with the most room, or a new one.
+    QByteArray spareFrame();
 
     std::unique_ptr<QTcpSocket> _socket;
     QByteArray _kept;
@@ -130,6 +145,14 @@ private:
     int _headerFill = 0;
     QByteArray _frame;
     qint64 _frameFill = 0;
+    // The descriptor said end of stream or failed; Qt may not know yet.
+    bool _peerClosed = false;
+    // Sealed frames read ahead, in counter order, while they are opened.
+    std::deque<std::shared_ptr<Arriving>> _arriving;
+    std::vector<QByteArray> _spareFrames;
+    std::unique_ptr<QThreadPool> _openers;
+    // Signalled by an opener thread when it is done.
+    int _opened = -1;
     QByteArray _sendKey;
     QByteArray _receiveKey;
     quint64 _sendCounter = 0;

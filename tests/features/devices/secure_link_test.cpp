@@ -98,6 +98,34 @@ TEST(SecureLinkTest, LargeMessagesInARowArriveIntactWhileTheirBuffersAreReused) 
     EXPECT_EQ(pair.phone().receiveCounter(), 10u);
 }
 
+TEST(SecureLinkTest, LargeByteArraysAnywhereInAMessageOpenAsTheWholeText) {
+    // Large byte arrays are sealed from where they lie: at offsets inside a keystream block,
+    // of lengths that end inside one, next to each other and between small values.
+    const auto bytes = [](qsizetype size) {
+        QByteArray random(size, Qt::Uninitialized);
+        randombytes_buf(random.data(), std::size_t(size));
+        return LinkValue(random);
+    };
+    const qsizetype k = 64 * 1024;
+    const std::vector<LinkValue> messages = {
+        bytes(SecureLink::workerThreshold),
+        LinkValue(LinkList{LinkValue(0), LinkValue(LinkList{LinkValue(7), LinkValue(true),
+                                                            bytes(1024 * 1024 + 13)})}),
+        LinkValue(LinkList{text("neunundfünfzig Zeichen, damit das erste Stück mitten endet"),
+                           bytes(k + 1), LinkValue(42), bytes(k), text("ende"), bytes(200003)}),
+        LinkValue(LinkList{bytes(k + 63), bytes(k + 1), bytes(3 * k + 59)}),
+        LinkValue(LinkList{bytes(k - 1), bytes(300000), LinkValue()}),
+        LinkValue(LinkMap{{QStringLiteral("a"), bytes(100000)},
+                          {QStringLiteral("b"), bytes(4 * k)},
+                          {QStringLiteral("c"), text("zuletzt")}}),
+    };
+    SessionPair pair;
+    for (const LinkValue& message : messages)
+        pair.link->send(message);
+    for (const LinkValue& message : messages)
+        EXPECT_EQ(pair.phone().receiveSealed(), message);
+}
+
 TEST(SecureLinkTest, AFrameThatDoesNotOpenClosesTheLinkAsTampered) {
     struct Case {
         const char* name;

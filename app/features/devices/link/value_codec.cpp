@@ -94,7 +94,14 @@ char* putCount(char* out, quint8 tag, quint32 count) {
     return out + 4;
 }
 
-char* put(char* out, const LinkValue& value);
+// Where byte arrays from a size on are left out of the output instead of copied.
+struct BulkList {
+    const char* start;
+    qint64 from;
+    std::vector<ValueCodec::Bulk>* bulks;
+};
+
+char* put(char* out, const LinkValue& value, const BulkList* bulk);
 
 char* putTextValue(char* out, const QString& text) {
     const QByteArray utf8 = text.toUtf8();
@@ -103,7 +110,7 @@ char* putTextValue(char* out, const QString& text) {
     return out + utf8.size();
 }
 
-char* put(char* out, const LinkValue& value) {
+char* put(char* out, const LinkValue& value, const BulkList* bulk) {
     switch (value.kind()) {
     case LinkValue::Kind::null:
         *out++ = char(tagNull);
@@ -124,14 +131,17 @@ char* put(char* out, const LinkValue& value) {
     case LinkValue::Kind::bytes: {
         const QByteArray& bytes = *value.asBytes();
         out = putCount(out, tagBytes, quint32(bytes.size()));
-        std::memcpy(out, bytes.constData(), std::size_t(bytes.size()));
+        if (bulk && bytes.size() >= bulk->from)
+            bulk->bulks->push_back({out - bulk->start, bytes.constData(), bytes.size()});
+        else
+            std::memcpy(out, bytes.constData(), std::size_t(bytes.size()));
         return out + bytes.size();
     }
     case LinkValue::Kind::list: {
         const LinkList& list = *value.asList();
         out = putCount(out, tagList, quint32(list.size()));
         for (const LinkValue& element : list)
-            out = put(out, element);
+            out = put(out, element, bulk);
         return out;
     }
     case LinkValue::Kind::map: {
@@ -139,7 +149,7 @@ char* put(char* out, const LinkValue& value) {
         out = putCount(out, tagMap, quint32(map.size()));
         for (const auto& [key, element] : map) {
             out = putTextValue(out, key);
-            out = put(out, element);
+            out = put(out, element, bulk);
         }
         return out;
     }
@@ -367,7 +377,13 @@ qint64 ValueCodec::encodedSize(const LinkValue& value) {
 }
 
 void ValueCodec::encodeInto(const LinkValue& value, char* out) {
-    put(out, value);
+    put(out, value, nullptr);
+}
+
+void ValueCodec::encodeInto(const LinkValue& value, char* out, qint64 bulkFrom,
+                            std::vector<Bulk>& bulks) {
+    const BulkList bulk{out, bulkFrom, &bulks};
+    put(out, value, &bulk);
 }
 
 QByteArray ValueCodec::encode(const LinkValue& value) {

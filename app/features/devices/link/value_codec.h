@@ -111,6 +111,20 @@ public:
     static qint64 encodedSize(const LinkValue& value);
     static void encodeInto(const LinkValue& value, char* out);
 
+    // A byte array that encodeInto left where it is: its `length` bytes at `data` belong at
+    // `offset` of the output.
+    struct Bulk {
+        qint64 offset = 0;
+        const char* data = nullptr;
+        qint64 length = 0;
+    };
+    // Like encodeInto, but the bytes of every byte array of at least `bulkFrom` bytes are not
+    // copied: their place in `out` stays unwritten and they are listed in `bulks` in output
+    // order (pointing into `value`, which must outlive them), so that a sealer can read them
+    // from where they are.
+    static void encodeInto(const LinkValue& value, char* out, qint64 bulkFrom,
+                           std::vector<Bulk>& bulks);
+
     // Exactly one value; throws LinkFormatError "Daten zu kurz", "Daten zu lang", "Schlüssel",
     // "Unbekannter Typ <n>", "Ungültiges UTF-8" or "Zu tief verschachtelt".
     static LinkValue decode(QByteArrayView bytes);

@@ -301,7 +301,8 @@ QFuture<void> SecureLink::send(const LinkValue& message) {
     }
     // Values are immutable and share their data, so the worker may encode from this one.
     auto key = std::make_shared<KeyCopy>(_sendKey);
-    QtConcurrent::run([message, key, length, counter, buffer = takeSpare()]() mutable {
+    QtConcurrent::run([message, key, length, counter,
+                       buffer = takeSpare(length + tagLength)]() mutable {
         buffer.resize(qsizetype(length + tagLength));
         // Large byte arrays (a file piece) are sealed from where they are, not copied in first.
         std::vector<ValueCodec::Bulk> bulks;
@@ -333,10 +334,11 @@ void SecureLink::writeSealed() {
     }
 }
 
-QByteArray SecureLink::takeSpare() {
+QByteArray SecureLink::takeSpare(qint64 size) {
     for (auto it = _spares.begin(); it != _spares.end(); ++it) {
-        // The socket holds a sent buffer until it is written out.
-        if (it->isDetached()) {
+        // The socket holds a sent buffer until it is written out; growing a smaller one would
+        // copy its old bytes.
+        if (it->isDetached() && it->capacity() >= size) {
             QByteArray spare = std::move(*it);
             _spares.erase(it);
             return spare;
@@ -347,8 +349,13 @@ QByteArray SecureLink::takeSpare() {
 
 void SecureLink::keepSpare(QByteArray buffer) {
     _spares.push_back(std::move(buffer));
-    if (_spares.size() > maxSpares)
+    qint64 bytes = 0;
+    for (const QByteArray& spare : _spares)
+        bytes += spare.capacity();
+    while (_spares.size() > 1 && bytes > maxSpareBytes) {
+        bytes -= _spares.front().capacity();
         _spares.pop_front();
+    }
 }
 
 QFuture<LinkValue> SecureLink::next() {

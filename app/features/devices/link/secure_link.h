@@ -49,8 +49,10 @@ public:
     };
     // Messages from this size on are sealed and opened on a worker thread.
     static constexpr qint64 workerThreshold = 256 * 1024;
-    // Buffers of sent large messages kept for the next ones.
-    static constexpr std::size_t maxSpares = 2;
+    // Buffers of sent large messages kept for the next ones: the newest, and older ones as long
+    // as all together hold at most this many bytes (eight file pieces of 1 MiB in flight, or
+    // two of 4 MiB).
+    static constexpr qint64 maxSpareBytes = 8 * 1024 * 1024 + 4096;
 
     // Starts the PC's end of the link over the framed socket (taken over): the receive key from
     // the phone-to-PC label, the send key from the PC-to-phone label. The link is deleted with
@@ -89,8 +91,9 @@ private:
     void stopReceiving(std::exception_ptr failure);
     void writeSealed();
     void finishClose();
-    // A buffer of an earlier large message that the socket has let go of, or an empty one.
-    QByteArray takeSpare();
+    // A buffer of an earlier large message that the socket has let go of and that holds `size`
+    // bytes without growing, or an empty one.
+    QByteArray takeSpare(qint64 size);
     void keepSpare(QByteArray buffer);
 
     FrameSocket* _socket;

@@ -74,6 +74,7 @@ int startChild(int argc, char** argv) {
     QApplication application(argc, argv);
     FirstShellPaint spy(startedAt);
     application.installEventFilter(&spy);
+    startReadingFonts();
     QApplication::setWindowIcon(applicationIcon());
     const HostIdentity identity = host::buildIdentity();
     QApplication::setOrganizationName(identity.companyName);

@@ -17,6 +17,7 @@ int main(int argc, char** argv) {
         arguments << QString::fromLocal8Bit(argv[i]);
 
     QApplication application(argc, argv);
+    tervix::startReadingFonts();
     QApplication::setWindowIcon(tervix::applicationIcon());
     const tervix::HostIdentity identity = tervix::host::buildIdentity();
     QApplication::setOrganizationName(identity.companyName);

@@ -67,12 +67,20 @@ int startupFailed(const std::exception_ptr& error) {
 
 } // namespace
 
-std::optional<int> appMain(HostContext& host) {
+void startReadingFonts() {
     // The first text the window lays out makes Qt read the font configuration and the list of
-    // installed fonts. Read on a worker now, that overlaps with the keyring and the derivation
-    // of the database key, which come first on the way to the shell. (The font database is
-    // shared and guarded by Qt; nothing here waits for the worker.)
+    // installed fonts. Read on a worker, that overlaps with building the window, the keyring
+    // and the derivation of the database key. (The font database is shared and guarded by Qt;
+    // nothing here waits for the worker.)
+    static bool started = false;
+    if (started)
+        return;
+    started = true;
     QThreadPool::globalInstance()->start([] { QFontDatabase::families(); });
+}
+
+std::optional<int> appMain(HostContext& host) {
+    startReadingFonts();
     // The product configuration, with the version of the running host.
     ProductInfo info;
     try {
@@ -171,7 +179,10 @@ std::optional<int> startApplication(HostContext& host, const ProductInfo& info) 
 }
 
 QIcon applicationIcon() {
-    return productIcon();
+    // Painted once: the application and its window both show it. Kept to the end of the process
+    // (a pixmap must not outlive the application object's platform, so it is never destroyed).
+    static const QIcon* const icon = new QIcon(productIcon());
+    return *icon;
 }
 
 } // namespace tervix

@@ -17,6 +17,12 @@ inline constexpr int kExitAlreadyRunning = 2; // another instance of this user r
 // exactly equal to it.
 inline const QString kDeleteAllDataOption = QStringLiteral("--delete-all-data");
 
+// Starts reading the installed fonts on a worker. The first text the window lays out needs them,
+// and reading them takes longer than anything else on the way to the shell, so the host calls
+// this right after making the application object; appMain calls it too (only the first call
+// counts).
+void startReadingFonts();
+
 // The application's entry point, called once by the host on the UI thread. It returns an exit
 // code when the process must end right away (after --delete-all-data, when another instance
 // runs, or when the start-up failed), and nothing when the window holds the application and

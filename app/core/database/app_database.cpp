@@ -8,19 +8,20 @@
 #include <QFileInfo>
 #include <QMetaObject>
 #include <sqlite3.h>
+#include <utility>
 
 namespace tervix {
 
 namespace {
 
-// Holds the hex key for the worker's one unlock and wipes it when dropped.
+// Holds the hex key until the worker takes it for its one unlock; wipes what is left.
 class KeyText {
 public:
     explicit KeyText(QByteArray text) : _text(std::move(text)) { _text.detach(); }
     ~KeyText() { wipe(_text); }
     KeyText(const KeyText&) = delete;
     KeyText& operator=(const KeyText&) = delete;
-    const QByteArray& text() const { return _text; }
+    QByteArray take() { return std::exchange(_text, QByteArray()); }
 
 private:
     QByteArray _text;
@@ -62,15 +63,28 @@ void WatchedQueryBase::finishRun(const QSet<QString>& tables, const QString& err
 
 AppDatabase::AppDatabase(QString path, QByteArray hexKey, UnlinkedOrdersLinker linker,
                          QObject* parent)
+    : AppDatabase(std::move(path), KeySource([key = std::make_shared<KeyText>(std::move(hexKey))] {
+                      return key->take();
+                  }),
+                  std::move(linker), parent) {}
+
+AppDatabase::AppDatabase(QString path, KeySource key, UnlinkedOrdersLinker linker, QObject* parent)
     : QObject(parent), _path(std::move(path)) {
-    auto key = std::make_shared<KeyText>(std::move(hexKey));
     const QString file = _path;
     // The worker ends (in the destructor) before this object goes away, and Qt drops events
     // queued to a deleted object, so the raw pointer is safe here.
     AppDatabase* self = this;
-    auto opener = [key, file, linker = std::move(linker)]() {
-        auto connection = std::make_unique<SqlConnection>(file);
-        unlockDatabase(connection->handle(), key->text());
+    auto opener = [key = std::move(key), file, linker = std::move(linker)]() {
+        QByteArray hex = key();
+        std::unique_ptr<SqlConnection> connection;
+        try {
+            connection = std::make_unique<SqlConnection>(file);
+            unlockDatabase(connection->handle(), hex);
+        } catch (...) {
+            wipe(hex);
+            throw;
+        }
+        wipe(hex);
         // Every page that leaves the cache is encrypted on the way out and decrypted again on
         // the way back: a page cache of up to 32 MiB (instead of 2) keeps a large order book and
         // a long linking run in memory. It is only filled as pages are used.

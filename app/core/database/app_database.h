@@ -107,6 +107,12 @@ public:
     // runs in the upgrade of a file of schema version 1.
     AppDatabase(QString path, QByteArray hexKey, UnlinkedOrdersLinker linker = {},
                 QObject* parent = nullptr);
+    // Gives the 64-digit hex key only when the worker opens the file: `key` runs on the worker
+    // before the first statement, so reading a keyring and deriving the page key keep the
+    // caller's thread free. What it throws is the failure of every statement.
+    using KeySource = std::function<QByteArray()>;
+    AppDatabase(QString path, KeySource key, UnlinkedOrdersLinker linker = {},
+                QObject* parent = nullptr);
     ~AppDatabase() override;
 
     const QString& path() const { return _path; }

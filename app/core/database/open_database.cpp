@@ -3,8 +3,8 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QThread>
 #include <fcntl.h>
-#include <sqlite3.h>
 #include <unistd.h>
 
 namespace tervix {
@@ -13,30 +13,53 @@ namespace {
 
 const QString keyName = QStringLiteral("database-key");
 
-// Opens the file on the calling thread, unlocks it and closes it again: proves that the library
-// encrypts and that the key fits, before any worker starts.
-void probe(const QString& file, const QByteArray& hex) {
-    sqlite3* handle = nullptr;
-    const QByteArray path = QFileInfo(file).absoluteFilePath().toUtf8();
+// The key of the file as hex text, read from the store (or made and stored for a new file),
+// and the file made the user's alone when it is new. Runs on the database's worker before it
+// opens the file, so the file is unlocked (and the page key derived) once, on that connection.
+QByteArray prepareKey(const QString& databaseFile, SecretStore& secrets) {
+    std::optional<QByteArray> key = secrets.read(keyName);
+    if (!key) {
+        if (QFileInfo::exists(databaseFile))
+            throw DatabaseKeyMissingException(databaseFile);
+        // A new key never replaces a stored one: if a key turned up since the read (a keyring
+        // unlocked meanwhile), that key is the one to use.
+        key = randomKey();
+        if (!secrets.create(keyName, *key)) {
+            wipe(*key);
+            key = secrets.read(keyName);
+            if (!key)
+                throw DatabaseKeyMissingException(databaseFile);
+        }
+    }
+    if (key->size() != 32) {
+        wipe(*key);
+        throw DatabaseStateException(
+            QStringLiteral("Datenbankschlüssel hat eine ungültige Länge."));
+    }
+    const QString folder = QFileInfo(databaseFile).absolutePath();
+    if (!QDir().mkpath(folder)) {
+        wipe(*key);
+        throw DatabaseStateException(
+            QStringLiteral("Der Ordner der Datenbank %1 kann nicht angelegt werden.").arg(folder));
+    }
+    key->detach();
+    QByteArray hex = hexKey(*key);
+    wipe(*key);
     // A new database is the user's alone; its journal and WAL files take over its mode.
+    const QByteArray path = QFileInfo(databaseFile).absoluteFilePath().toUtf8();
     const int created = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (created >= 0)
         ::close(created);
-    const int rc = sqlite3_open_v2(path.constData(), &handle,
-                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
-    if (rc != SQLITE_OK) {
-        const QString message = handle ? QString::fromUtf8(sqlite3_errmsg(handle))
-                                       : QString::fromUtf8(sqlite3_errstr(rc));
-        sqlite3_close_v2(handle);
-        throw SqlException(rc & 0xff, rc, message);
-    }
-    try {
-        unlockDatabase(handle, hex);
-    } catch (...) {
-        sqlite3_close_v2(handle);
-        throw;
-    }
-    sqlite3_close_v2(handle);
+    return hex;
+}
+
+// Deletes the object on its own thread: the last reference may be dropped on its worker, which
+// cannot wait for itself.
+void deleteOnOwnThread(AppDatabase* database) {
+    if (database->thread() == QThread::currentThread())
+        delete database;
+    else
+        database->deleteLater();
 }
 
 } // namespace
@@ -45,61 +68,33 @@ QFuture<std::shared_ptr<AppDatabase>> openEncryptedDatabase(const QString& datab
                                                             std::shared_ptr<SecretStore> secrets,
                                                             UnlinkedOrdersLinker linker) {
     using Result = std::shared_ptr<AppDatabase>;
-    QByteArray hex;
-    std::shared_ptr<AppDatabase> database;
-    try {
-        std::optional<QByteArray> key = secrets->read(keyName);
-        if (!key) {
-            if (QFileInfo::exists(databaseFile))
-                throw DatabaseKeyMissingException(databaseFile);
-            // A new key never replaces a stored one: if a key turned up since the read (a
-            // keyring unlocked meanwhile), that key is the one to use.
-            key = randomKey();
-            if (!secrets->create(keyName, *key)) {
-                wipe(*key);
-                key = secrets->read(keyName);
-                if (!key)
-                    throw DatabaseKeyMissingException(databaseFile);
-            }
-        }
-        if (key->size() != 32) {
-            wipe(*key);
-            throw DatabaseStateException(
-                QStringLiteral("Datenbankschlüssel hat eine ungültige Länge."));
-        }
-        if (!QDir().mkpath(QFileInfo(databaseFile).absolutePath()))
-            throw DatabaseStateException(
-                QStringLiteral("Der Ordner der Datenbank %1 kann nicht angelegt werden.")
-                    .arg(QFileInfo(databaseFile).absolutePath()));
-        key->detach();
-        hex = hexKey(*key);
-        wipe(*key);
-        probe(databaseFile, hex);
-        database = std::make_shared<AppDatabase>(databaseFile, std::move(hex), std::move(linker));
-    } catch (...) {
-        wipe(hex);
-        return QtFuture::makeExceptionalFuture<Result>(std::current_exception());
-    }
+    const QString file = databaseFile;
+    const std::shared_ptr<AppDatabase> database(
+        new AppDatabase(databaseFile, AppDatabase::KeySource([file, secrets] {
+                            return prepareKey(file, *secrets);
+                        }),
+                        std::move(linker)),
+        deleteOnOwnThread);
 
     auto promise = std::make_shared<QPromise<Result>>();
     QFuture<Result> future = promise->future();
     promise->start();
-    // The first statement opens the worker's connection, unlocks it and brings the schema up.
-    database->select(QStringLiteral("SELECT 1"))
-        .then(database.get(), [database, promise](QFuture<SqlRows> first) {
-            try {
-                first.waitForFinished();
-                first.result();
-                promise->addResult(database);
+    // The first task opens the worker's connection, unlocks it and brings the schema up; the
+    // outcome is reported from the worker, so no event loop is needed to learn it.
+    database->run([](SqlConnection&) {}).then([database, promise](QFuture<void> first) {
+        try {
+            first.waitForFinished();
+            promise->addResult(database);
+            promise->finish();
+        } catch (...) {
+            // Reported once the worker has closed (nothing of the file is open then).
+            const std::exception_ptr failure = std::current_exception();
+            database->close().then([promise, failure] {
+                promise->setException(failure);
                 promise->finish();
-            } catch (...) {
-                const std::exception_ptr failure = std::current_exception();
-                database->close().then(database.get(), [database, promise, failure] {
-                    promise->setException(failure);
-                    promise->finish();
-                });
-            }
-        });
+            });
+        }
+    });
     return future;
 }
 

@@ -3,6 +3,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QThread>
 #include <functional>
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -22,7 +23,28 @@ public:
     int writes = 0;
 };
 
+// Notes the thread that reads the key.
+class ThreadNotingStore : public InMemorySecretStore {
+public:
+    std::optional<QByteArray> read(const QString& name) override {
+        readOn = QThread::currentThread();
+        return InMemorySecretStore::read(name);
+    }
+    QThread* readOn = nullptr;
+};
+
 class OpenDatabaseTest : public DatabaseTest {};
+
+TEST_F(OpenDatabaseTest, KeyIsReadOnTheWorkerAndAFailureNeedsNoEventLoop) {
+    auto noting = std::make_shared<ThreadNotingStore>();
+    noting->failing = true;
+    QFuture<std::shared_ptr<AppDatabase>> opening = openEncryptedDatabase(file, noting);
+    // Only the worker reports: waiting without an event loop must end.
+    EXPECT_THROW(opening.waitForFinished(), SecretStoreException);
+    ASSERT_NE(noting->readOn, nullptr);
+    EXPECT_NE(noting->readOn, QThread::currentThread());
+    EXPECT_FALSE(QFileInfo::exists(file));
+}
 
 TEST_F(OpenDatabaseTest, FirstStartMakesKeyAndEncryptedFileAtVersionNine) {
     auto counting = std::make_shared<CountingStore>();

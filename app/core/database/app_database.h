@@ -64,10 +64,12 @@ public:
     // The latest result; nothing before the first run finished.
     const std::optional<T>& value() const { return _value; }
 
+protected:
+    std::optional<T> _value;
+
 private:
     friend class AppDatabase;
     std::function<void()> _start;
-    std::optional<T> _value;
     void start() override { _start(); }
 };
 

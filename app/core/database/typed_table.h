@@ -347,4 +347,44 @@ private:
     const TableInfo& (*_info)();
 };
 
+// Items with the rowid of each, ascending by rowid.
+template <typename T> struct RowIdList {
+    QList<T> items;
+    QList<qint64> rowIds;
+};
+
+// Reads the rows of the table that match `condition` (SQL after WHERE; empty: every row) in
+// rowid order, each mapped with map(Row&&): all of them, or only those among `rowIds` (ascending)
+// when given.
+template <typename R, typename C, typename Map>
+auto readRowIdList(SqlConnection& c, const Table<R, C>& table, const QString& condition,
+                   const QList<qint64>* rowIds, const Map& map)
+    -> RowIdList<std::invoke_result_t<const Map&, R&&>> {
+    RowIdList<std::invoke_result_t<const Map&, R&&>> result;
+    QStringList where;
+    if (!condition.isEmpty())
+        where.append(QStringLiteral("(") + condition + QStringLiteral(")"));
+    SqlArgs args;
+    if (rowIds) {
+        if (rowIds->isEmpty())
+            return result;
+        QStringList marks;
+        for (const qint64 rowId : *rowIds) {
+            marks.append(QStringLiteral("?"));
+            args.append(rowId);
+        }
+        where.append(QStringLiteral("rowid IN (") + marks.join(QLatin1Char(',')) +
+                     QStringLiteral(")"));
+    }
+    QString tail;
+    if (!where.isEmpty())
+        tail = QStringLiteral("WHERE ") + where.join(QStringLiteral(" AND ")) + QLatin1Char(' ');
+    tail += QStringLiteral("ORDER BY rowid");
+    table.forEachWithRowId(c, tail, args, [&](R&& row, qint64 rowId) {
+        result.items.append(map(std::move(row)));
+        result.rowIds.append(rowId);
+    });
+    return result;
+}
+
 } // namespace tervix

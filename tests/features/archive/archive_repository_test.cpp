@@ -186,6 +186,92 @@ TEST_F(ArchiveRepositoryTest, DetailsNotesAndContacts) {
     ASSERT_TRUE(waitUntil([&] { return contacts->value()->isEmpty(); }));
 }
 
+TEST_F(ArchiveRepositoryTest, WatchedListsPatchedByChangedRowsEqualAFullRead) {
+    await(db->customStatement(QStringLiteral(
+        "INSERT INTO customer_contacts (id, created_at, updated_at, customer_id, name) VALUES "
+        "('k1', '2025-01-01T00:00:00.000Z', '2025-01-01T00:00:00.000Z', 'a', 'Erika'), "
+        "('k2', '2025-01-01T00:00:00.000Z', '2025-01-01T00:00:00.000Z', 'b', 'Hans')")));
+    const auto customers = repository->watchCustomers();
+    const auto parts = repository->watchParts();
+    const auto contacts = repository->watchContacts();
+    // A fresh watch reads its list whole; the followed lists must come to the same.
+    const auto same = [](const auto& followed, const auto& fresh) {
+        return waitUntil([&] { return fresh->value().has_value(); }) &&
+               waitUntil([&] { return followed->value() == fresh->value(); });
+    };
+    const auto expectFullRead = [&](const char* step) {
+        EXPECT_TRUE(same(customers, repository->watchCustomers())) << step << ": Kunden";
+        EXPECT_TRUE(same(parts, repository->watchParts())) << step << ": Teile";
+        EXPECT_TRUE(same(contacts, repository->watchContacts())) << step << ": Kontakte";
+    };
+    const auto sql = [&](const char* statement) {
+        await(db->customStatement(QString::fromUtf8(statement)));
+    };
+    expectFullRead("first read");
+    ASSERT_EQ(customers->value()->size(), 2);
+
+    struct Step {
+        const char* name;
+        std::function<void()> change;
+    };
+    const QList<Step> steps{
+        {"insert",
+         [&] {
+             sql("INSERT INTO customers (id, created_at, updated_at, name) VALUES "
+                 "('c', '2025-01-01T00:00:00.000Z', '2025-01-01T00:00:00.000Z', 'Gamma OHG')");
+             sql("INSERT INTO parts (id, created_at, updated_at, customer_id, name) VALUES "
+                 "('p4', '2025-01-01T00:00:00.000Z', '2025-01-01T00:00:00.000Z', 'c', 'Hülse')");
+             sql("INSERT INTO customer_contacts (id, created_at, updated_at, customer_id, name) "
+                 "VALUES ('k3', '2025-01-01T00:00:00.000Z', '2025-01-01T00:00:00.000Z', 'c', "
+                 "'Jana')");
+         }},
+        {"update",
+         [&] {
+             sql("UPDATE customers SET name = 'Alpha Neu GmbH', city = 'Ulm' WHERE id = 'a'");
+             sql("UPDATE parts SET material = '1.4404' WHERE id = 'p1'");
+             sql("UPDATE customer_contacts SET role = 'Einkauf' WHERE id = 'k1'");
+         }},
+        {"soft delete",
+         [&] {
+             sql("UPDATE customers SET deleted_at = '2025-03-01T00:00:00.000Z' WHERE id = 'b'");
+             sql("UPDATE parts SET deleted_at = '2025-03-01T00:00:00.000Z' WHERE id = 'p3'");
+             sql("UPDATE customer_contacts SET deleted_at = '2025-03-01T00:00:00.000Z' "
+                 "WHERE id = 'k2'");
+         }},
+        {"restore", [&] { sql("UPDATE customers SET deleted_at = NULL WHERE id = 'x'"); }},
+        {"hard delete",
+         [&] {
+             sql("DELETE FROM parts WHERE id = 'p2'");
+             sql("DELETE FROM customer_contacts WHERE id = 'k3'");
+         }},
+        {"replaced under a new rowid",
+         [&] {
+             sql("INSERT OR REPLACE INTO customer_contacts SELECT * FROM customer_contacts "
+                 "WHERE id = 'k1'");
+         }},
+        {"several tables in one transaction",
+         [&] {
+             await(db->batch([](Batch& b) {
+                 b.customStatement(QStringLiteral("UPDATE customers SET notes = 'eilig'"));
+                 b.customStatement(QStringLiteral("UPDATE parts SET notes = 'entgraten'"));
+                 b.customStatement(QStringLiteral("UPDATE customer_contacts SET phone = '0731'"));
+             }));
+         }},
+        {"relayed from the phone",
+         [&] {
+             db->notifyUpdates({QStringLiteral("customers"), QStringLiteral("parts"),
+                                QStringLiteral("customer_contacts")});
+         }},
+        {"every row deleted", [&] { sql("DELETE FROM customer_contacts"); }},
+    };
+    for (const Step& step : steps) {
+        step.change();
+        expectFullRead(step.name);
+    }
+    EXPECT_TRUE(contacts->value()->isEmpty());
+    EXPECT_EQ(customers->value()->size(), 3);
+}
+
 TEST_F(ArchiveRepositoryTest, TheArchiveFollowsOrdersSavedOnTheBoard) {
     Scope scope({Override::value(databaseProvider, db),
                  Override::value(clockProvider, Clock([this] { return now; }))});

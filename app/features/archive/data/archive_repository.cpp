@@ -2,6 +2,7 @@
 
 #include "core/database/app_database.h"
 #include "core/database/rows.h"
+#include "core/database/watched_rows.h"
 #include "core/uuid_v7.h"
 #include "features/archive/domain/archive_keys.h"
 #include "features/orders/data/order_operations.h"
@@ -28,47 +29,29 @@ Customer customerOf(CustomerRow&& row) {
 ArchiveRepository::ArchiveRepository(std::shared_ptr<AppDatabase> database, Clock clock)
     : _database(std::move(database)), _clock(std::move(clock)) {}
 
+// The three lists follow their tables row by row: an edit re-reads only the changed rows.
 std::shared_ptr<WatchedQuery<QList<Customer>>> ArchiveRepository::watchCustomers() {
-    return _database->watch([](SqlConnection& c) {
-        QList<Customer> customers;
-        customersTable.forEach(
-            c, QStringLiteral("WHERE deleted_at IS NULL"), {},
-            [&customers](CustomerRow&& row) { customers.append(customerOf(std::move(row))); });
-        return customers;
-    });
+    return watchRowList(_database, customersTable, QStringLiteral("deleted_at IS NULL"),
+                        [](CustomerRow&& row) { return customerOf(std::move(row)); });
 }
 
 std::shared_ptr<WatchedQuery<QList<Part>>> ArchiveRepository::watchParts() {
-    return _database->watch([](SqlConnection& c) {
-        QList<Part> parts;
-        partsTable.forEachOnly(
-            c, QStringLiteral("WHERE deleted_at IS NULL"), {},
-            [&parts](PartRow&& row) {
-                parts.append(Part{std::move(row.id), std::move(row.customerId), std::move(row.name),
-                                  std::move(row.drawingNumber), std::move(row.material),
-                                  std::move(row.notes)});
-            },
-            &PartRow::id, &PartRow::customerId, &PartRow::name, &PartRow::drawingNumber,
-            &PartRow::material, &PartRow::notes);
-        return parts;
-    });
+    return watchRowList(_database, partsTable, QStringLiteral("deleted_at IS NULL"),
+                        [](PartRow&& row) {
+                            return Part{std::move(row.id),       std::move(row.customerId),
+                                        std::move(row.name),     std::move(row.drawingNumber),
+                                        std::move(row.material), std::move(row.notes)};
+                        });
 }
 
 std::shared_ptr<WatchedQuery<QList<CustomerContact>>> ArchiveRepository::watchContacts() {
-    return _database->watch([](SqlConnection& c) {
-        QList<CustomerContact> contacts;
-        customerContactsTable.forEachOnly(
-            c, QStringLiteral("WHERE deleted_at IS NULL"), {},
-            [&contacts](ContactRow&& row) {
-                contacts.append(CustomerContact{std::move(row.id), std::move(row.customerId),
-                                                std::move(row.name), std::move(row.role),
-                                                std::move(row.phone), std::move(row.mobile),
-                                                std::move(row.email)});
-            },
-            &ContactRow::id, &ContactRow::customerId, &ContactRow::name, &ContactRow::role,
-            &ContactRow::phone, &ContactRow::mobile, &ContactRow::email);
-        return contacts;
-    });
+    return watchRowList(_database, customerContactsTable, QStringLiteral("deleted_at IS NULL"),
+                        [](ContactRow&& row) {
+                            return CustomerContact{std::move(row.id),    std::move(row.customerId),
+                                                   std::move(row.name),  std::move(row.role),
+                                                   std::move(row.phone), std::move(row.mobile),
+                                                   std::move(row.email)};
+                        });
 }
 
 QFuture<void> ArchiveRepository::setCustomerDetails(const QString& customerId,

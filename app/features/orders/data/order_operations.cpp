@@ -77,34 +77,13 @@ qint64 liveOrderCount(SqlConnection& session) {
 }
 
 RowIdOrders liveOrdersWithRowIds(SqlConnection& session) {
-    RowIdOrders result;
-    ordersTable.forEachWithRowId(session, QStringLiteral("WHERE deleted_at IS NULL"), {},
-                                 [&](OrderRow&& row, qint64 rowId) {
-                                     result.orders.append(fromRow(std::move(row)));
-                                     result.rowIds.append(rowId);
-                                 });
-    return result;
+    return readRowIdList(session, ordersTable, QStringLiteral("deleted_at IS NULL"), nullptr,
+                         fromRow);
 }
 
 RowIdOrders liveOrdersByRowIds(SqlConnection& session, const QList<qint64>& rowIds) {
-    RowIdOrders result;
-    if (rowIds.isEmpty())
-        return result;
-    QStringList marks;
-    SqlArgs args;
-    for (const qint64 rowId : rowIds) {
-        marks.append(QStringLiteral("?"));
-        args.append(rowId);
-    }
-    ordersTable.forEachWithRowId(
-        session,
-        QStringLiteral("WHERE deleted_at IS NULL AND rowid IN (%1) ORDER BY rowid")
-            .arg(marks.join(QLatin1Char(','))),
-        args, [&](OrderRow&& row, qint64 rowId) {
-            result.orders.append(fromRow(std::move(row)));
-            result.rowIds.append(rowId);
-        });
-    return result;
+    return readRowIdList(session, ordersTable, QStringLiteral("deleted_at IS NULL"), &rowIds,
+                         fromRow);
 }
 
 std::optional<Order> orderById(SqlConnection& session, const QString& id) {

@@ -27,10 +27,7 @@ OrdersCompanion insertRow(const Order& order);
 QList<Order> liveOrders(SqlConnection& session);
 
 // The same with each order's rowid; the storage order is ascending rowid.
-struct RowIdOrders {
-    QList<Order> orders;
-    QList<qint64> rowIds;
-};
+using RowIdOrders = RowIdList<Order>;
 RowIdOrders liveOrdersWithRowIds(SqlConnection& session);
 // The live orders among the rows with these rowids, ascending by rowid; rows that are gone or
 // deleted are not in the result.

@@ -37,6 +37,9 @@ Q_SIGNALS:
 protected:
     void publish(QList<Order> orders);
     void fail(const QString& message);
+    // For a stream that patches its list in place: the list, then published() once it is new.
+    std::optional<QList<Order>>& currentList() { return _current; }
+    void published();
 
 private:
     std::optional<QList<Order>> _current;

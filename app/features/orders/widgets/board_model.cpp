@@ -2,7 +2,9 @@
 
 #include "features/archive/domain/archive_keys.h"
 
+#include <QHash>
 #include <algorithm>
+#include <numeric>
 
 namespace tervix {
 
@@ -26,20 +28,59 @@ bool dueDateBefore(const Order& a, const Order& b) {
     return *a.dueDate < *b.dueDate;
 }
 
-BoardData::BoardData(const QList<Order>& orders) {
-    _entries.reserve(std::size_t(orders.size()));
-    for (const Order& order : orders) {
-        BoardEntry entry;
-        entry.order = order;
-        entry.customerKey = fullLowerCase(order.customer);
-        entry.partKey = fullLowerCase(order.partName);
-        entry.drawingKey = keyOf(order.drawingNumber);
-        entry.materialKey = keyOf(order.material);
-        _entries.push_back(std::move(entry));
+namespace {
+BoardEntry makeEntry(const Order& order) {
+    BoardEntry entry;
+    entry.order = order;
+    entry.customerKey = fullLowerCase(order.customer);
+    entry.partKey = fullLowerCase(order.partName);
+    entry.drawingKey = keyOf(order.drawingNumber);
+    entry.materialKey = keyOf(order.material);
+    return entry;
+}
+
+} // namespace
+
+BoardData::BoardData(const QList<Order>& orders, const BoardData* previous) : _orders(orders) {
+    const std::size_t count = std::size_t(orders.size());
+    // Board order: due date first, undated last, equal dates in the list's order.
+    std::vector<int> sorted(count);
+    std::iota(sorted.begin(), sorted.end(), 0);
+    std::stable_sort(sorted.begin(), sorted.end(),
+                     [&](int a, int b) { return dueDateBefore(orders.at(a), orders.at(b)); });
+
+    // The previous entry of the order at each place: by place while the list kept its order
+    // (an edit), else by id.
+    bool byPlace = previous != nullptr && previous->_orders.size() == orders.size();
+    for (std::size_t i = 0; byPlace && i < count; ++i)
+        byPlace = previous->_orders.at(qsizetype(i)).id == orders.at(qsizetype(i)).id;
+    QHash<QString, int> byId;
+    if (previous != nullptr && !byPlace) {
+        byId.reserve(previous->_orders.size());
+        for (qsizetype i = 0; i < previous->_orders.size(); ++i)
+            byId.insert(previous->_orders.at(i).id, previous->_entryOf[std::size_t(i)]);
     }
-    std::stable_sort(
-        _entries.begin(), _entries.end(),
-        [](const BoardEntry& a, const BoardEntry& b) { return dueDateBefore(a.order, b.order); });
+    const auto previousEntry = [&](int place) -> const BoardEntry* {
+        if (previous == nullptr)
+            return nullptr;
+        if (byPlace)
+            return &previous->_entries[std::size_t(previous->_entryOf[std::size_t(place)])];
+        const auto it = byId.constFind(orders.at(place).id);
+        return it == byId.constEnd() ? nullptr : &previous->_entries[std::size_t(*it)];
+    };
+
+    _entries.reserve(count);
+    _entryOf.resize(count);
+    for (std::size_t k = 0; k < count; ++k) {
+        const int place = sorted[k];
+        const Order& order = orders.at(place);
+        _entryOf[std::size_t(place)] = int(k);
+        const BoardEntry* old = previousEntry(place);
+        if (old != nullptr && old->order == order)
+            _entries.push_back(*old);
+        else
+            _entries.push_back(makeEntry(order));
+    }
 }
 
 int BoardColumns::total() const {

@@ -48,14 +48,19 @@ private:
     mutable std::size_t _nextHeight = 0;
 };
 
-// The orders of one list from the stream, sorted for the board.
+// The orders of one list from the stream, sorted for the board. Built from the next list with
+// the previous data, an order that did not change keeps its entry (search texts and measured
+// card heights), so an edit costs the changed cards only.
 class BoardData {
 public:
-    explicit BoardData(const QList<Order>& orders);
+    explicit BoardData(const QList<Order>& orders, const BoardData* previous = nullptr);
     const std::vector<BoardEntry>& entries() const { return _entries; }
 
 private:
     std::vector<BoardEntry> _entries;
+    // The list as given and the entry of each of its orders.
+    QList<Order> _orders;
+    std::vector<int> _entryOf;
 };
 
 // The matching orders split by status (indices into data, in board order).

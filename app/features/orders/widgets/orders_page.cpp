@@ -187,8 +187,10 @@ void OrdersPage::onOrders() {
     _hasError = value.hasError();
     if (value.hasData()) {
         _lastList = value.value();
-        _data = std::make_shared<BoardData>(value.value());
+        // Orders that did not change keep their entries (search texts, card heights).
+        _data = std::make_shared<BoardData>(value.value(), _data.get());
     }
+    _summaryDate.reset();
     refresh();
 }
 
@@ -213,10 +215,14 @@ void OrdersPage::setCompactStatus(OrderStatus status) {
 void OrdersPage::refresh() {
     const QDateTime now = _scope.read(clockProvider)();
     const AsyncValue<QList<Order>> value = readOrders(_scope);
-    _summary = orderSummaryLine(value.valueOrNull(), now);
-    _boardHeader->setSubtitle(_summary);
-    // The compact list counts with the last list it had while the stream reloads or failed.
-    _phoneHeader->setSubtitle(orderSummaryLine(_lastList ? &*_lastList : nullptr, now));
+    // The counts change with the list and the day, not with the search.
+    if (_summaryDate != now.date()) {
+        _summaryDate = now.date();
+        _summary = orderSummaryLine(value.valueOrNull(), now);
+        _boardHeader->setSubtitle(_summary);
+        // The compact list counts with the last list it had while the stream reloads or failed.
+        _phoneHeader->setSubtitle(orderSummaryLine(_lastList ? &*_lastList : nullptr, now));
+    }
     _columns = filterBoard(_data, _search);
 
     if (value.hasData()) {

@@ -76,6 +76,8 @@ private:
     OrderStatus _compactStatus = OrderStatus::inProgress;
     bool _compact = false;
     std::optional<QString> _summary;
+    // The day the summary lines were counted for; none when a new list came.
+    std::optional<QDate> _summaryDate;
     std::shared_ptr<const BoardData> _data; // the last list of the stream
     std::optional<QList<Order>> _lastList;
     bool _hasError = false;

@@ -59,6 +59,70 @@ TEST(CardListTest, ACardIsMeasuredOncePerWidthWhileFewWidthsAlternate) {
     EXPECT_EQ(measured, 3);
 }
 
+TEST(BoardDataTest, ANewListKeepsTheEntriesOfUnchangedOrdersAndEqualsAFreshBuild) {
+    QList<Order> base;
+    for (int i = 0; i < 12; ++i) {
+        Order order;
+        order.id = QStringLiteral("order-%1").arg(i);
+        order.customer = QStringLiteral("Kunde %1").arg(i % 4);
+        order.partName = QStringLiteral("Welle %1").arg(i);
+        if (i % 5 != 0)
+            order.dueDate = QDate(2026, 12, 1).addDays(i % 3);
+        order.status = allOrderStatuses()[std::size_t(i % kStatusCount)];
+        base.append(order);
+    }
+    struct Case {
+        const char* name;
+        std::function<void(QList<Order>&)> change;
+        int remeasured; // entries that are new or changed
+    };
+    const QList<Case> cases{
+        {"nothing changed", [](QList<Order>&) {}, 0},
+        {"status", [](QList<Order>& o) { o[1].status = OrderStatus::done; }, 1},
+        {"due date moves the card", [](QList<Order>& o) { o[4].dueDate = QDate(2026, 11, 1); }, 1},
+        {"part name", [](QList<Order>& o) { o[7].partName = QStringLiteral("Flansch"); }, 1},
+        {"inserted",
+         [](QList<Order>& o) {
+             Order added = o[2];
+             added.id = QStringLiteral("order-new");
+             o.insert(5, added);
+         },
+         1},
+        {"removed and edited",
+         [](QList<Order>& o) {
+             o.removeAt(0);
+             o[8].customer = QStringLiteral("Neu KG");
+         },
+         1},
+    };
+    for (const Case& c : cases) {
+        const BoardData previous(base);
+        int measured = 0;
+        const auto measure = [&](const Order& order, int width) {
+            ++measured;
+            return OrderCard::heightFor(order, width);
+        };
+        for (const BoardEntry& entry : previous.entries())
+            entry.cardHeight(250, measure);
+        QList<Order> next = base;
+        c.change(next);
+        const BoardData patched(next, &previous);
+        const BoardData fresh(next);
+        ASSERT_EQ(patched.entries().size(), fresh.entries().size()) << c.name;
+        measured = 0;
+        for (std::size_t i = 0; i < fresh.entries().size(); ++i) {
+            const BoardEntry& got = patched.entries()[i];
+            const BoardEntry& want = fresh.entries()[i];
+            EXPECT_EQ(got.order, want.order) << c.name << " at " << i;
+            EXPECT_EQ(got.customerKey, want.customerKey) << c.name;
+            EXPECT_EQ(got.partKey, want.partKey) << c.name;
+            EXPECT_EQ(got.cardHeight(250, measure), OrderCard::heightFor(want.order, 250))
+                << c.name;
+        }
+        EXPECT_EQ(measured, c.remeasured) << c.name;
+    }
+}
+
 TEST(CardListTest, EveryWidthLaysTheCardsOutAsAFreshMeasureWould) {
     const auto data = someOrders(12);
     CardList list(nullptr, nullptr);

@@ -2,9 +2,9 @@
 // the re-layout of the six columns (only the cards in view get widgets), with 1,000 and 10,000
 // orders. Compare the two cases with each other, measured in the same run.
 //
-// BM_ClearSearch: the whole orders page on a real database with 10,000 orders, a search typed,
-// then cleared: the time from clearing the search field until the page has painted, over one
-// 60 Hz frame (16 ms) as "ratio_min" / "ratio_median".
+// BM_ClearSearch: the whole orders page in the program's look on a real database with 10,000
+// orders, a search typed, then cleared: the time from clearing the search field until the page
+// has painted, over one 60 Hz frame (16 ms) as "ratio_min" / "ratio_median".
 
 #include "core/clock.h"
 #include "core/database/app_database.h"
@@ -12,6 +12,7 @@
 #include "core/preferences.h"
 #include "core/product_info.h"
 #include "core/root_providers.h"
+#include "design/theme_runtime.h"
 #include "features/orders/data/order_operations.h"
 #include "features/orders/data/order_repository.h"
 #include "features/orders/print/printer_platform.h"
@@ -125,6 +126,8 @@ void BM_ClearSearch(benchmark::State& state) {
                  Override::value(printerPlatformProvider,
                                  std::shared_ptr<const PrinterPlatform>(
                                      std::make_shared<PrinterPlatform>(&printerChannel)))}};
+    // The page as the program shows it: its style (scroll bars, buttons), font and palette.
+    installAppLook(*qobject_cast<QApplication*>(QCoreApplication::instance()));
     QWidget window;
     auto* layout = new QVBoxLayout(&window);
     layout->setContentsMargins(0, 0, 0, 0);

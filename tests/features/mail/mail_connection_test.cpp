@@ -87,6 +87,15 @@ TEST(MailConnection, SearchesAndFetchesWithoutMarkingMailsRead) {
     EXPECT_EQ(parsed.text, QStringLiteral("Zwei"));
     EXPECT_EQ(parsed.messageId, QStringLiteral("<zwei@beispiel.de>"));
 
+    // Fetches asked for together go out one after the other, each bringing its own message.
+    QFuture<std::optional<MimeMessage>> later = connection->fetch(2);
+    QFuture<std::optional<MimeMessage>> earlier = connection->fetch(1);
+    const std::optional<MimeMessage> two = await(later);
+    const std::optional<MimeMessage> one = await(earlier);
+    ASSERT_TRUE(two && one);
+    EXPECT_EQ(parseMail(*two).subject, QStringLiteral("Zweite"));
+    EXPECT_EQ(parseMail(*one).subject, QStringLiteral("Erste"));
+
     // A UID that was expunged meanwhile, or never existed, is no message and no error.
     ASSERT_TRUE(box.expunge(1));
     EXPECT_FALSE(await(connection->fetch(1)));
@@ -236,12 +245,17 @@ TEST(MailConnection, StoppingTheServerDuringAFetchBreaksTheFetchOff) {
     auto connection = connectTo(*own, own->account(), own->password);
     await(connection->openInbox());
     QFuture<std::optional<MimeMessage>> fetching = connection->fetch(1);
+    QFuture<std::optional<MimeMessage>> waiting = connection->fetch(1);
     ASSERT_EQ(QProcess::execute(QStringLiteral("bash"),
                                 {scripts + QStringLiteral("dovecot.stop"), work.path()}),
               0);
     EXPECT_TRUE(failureOf(fetching).startsWith(
         QStringLiteral("Die Verbindung zum Postfach ist abgebrochen (")))
         << failureOf(fetching).toStdString();
+    // The fetch waiting behind it fails too instead of waiting for ever.
+    EXPECT_TRUE(failureOf(waiting).startsWith(
+        QStringLiteral("Die Verbindung zum Postfach ist abgebrochen (")))
+        << failureOf(waiting).toStdString();
     // Closing a connection whose server is gone completes and fails nothing.
     await(connection->close());
 }

@@ -182,6 +182,34 @@ TEST_F(MailInboxTest, ExpungedAndUnreadableMessagesAndABrokenFetch) {
     EXPECT_EQ(store.mails().size(), 3);
 }
 
+TEST_F(MailInboxTest, AFetchBrokenOffInTheMiddleKeepsOnlyTheMailsBeforeIt) {
+    TERVIX_REQUIRE_DOVECOT(box);
+    const QByteArray drawing = QByteArray("%PDF-1.7 ") + QByteArray(20000, 'd');
+    for (int i = 1; i <= 12; ++i)
+        ASSERT_TRUE(box.save(
+            i % 3 == 0 ? mailWithFiles("<m" + QByteArray::number(i) + "@k.de>",
+                                       {{"z" + QByteArray::number(i) + ".pdf", drawing}}, {})
+                       : testing::simpleMail("Mail " + QByteArray::number(i), "x")));
+    auto real = await(ImapMailConnector(box.options()).connect(box.account(), box.password));
+    auto connection = std::make_shared<ConnectionWith>(real);
+    // The messages after the broken one are already on their way when it breaks off.
+    connection->fetchOf = [](quint32 uid) { return uid == 5; };
+    EXPECT_THROW(fetch(box, connection), MailboxException);
+    EXPECT_EQ(cursor()["lastUid"], 4);
+    QList<MailRow> rows = store.mails();
+    ASSERT_EQ(rows.size(), 4);
+    EXPECT_EQ(rows.last().uid, 4);
+    EXPECT_EQ(store.attachments().size(), 1) << "only the attachment of mail 3 has a row";
+
+    EXPECT_EQ(fetch(box).added, 8);
+    rows = store.mails();
+    ASSERT_EQ(rows.size(), 12);
+    EXPECT_EQ(store.attachments().size(), 4);
+    // Mails of the same time are listed by id: the ids of one fetch follow the UIDs.
+    for (qsizetype i = 1; i < rows.size(); ++i)
+        EXPECT_LT(rows[i - 1].id, rows[i].id) << "uid " << rows[i].uid;
+}
+
 TEST_F(MailInboxTest, TwoOverlappingFetchesStoreEachMailOnce) {
     TERVIX_REQUIRE_DOVECOT(box);
     for (int i = 0; i < 6; ++i)

@@ -129,41 +129,14 @@ public:
             [](const ImapReply& reply) { return searchResult(reply); });
     }
 
+    // Fetches asked for while one is on the line wait in order; the next command goes out as soon
+    // as the answer before it is in, while that answer is still being parsed, so the line never
+    // waits for the parsing.
     QFuture<std::optional<MimeMessage>> fetch(quint32 uid) override {
         auto promise = startedPromise<std::optional<MimeMessage>>();
-        const ImapCommand command =
-            ImapCommand("UID").atom("FETCH").atom(QByteArray::number(uid)).atom("BODY.PEEK[]");
-        whenDone(_client->execute(command, limits().fetchIdle, true), [promise, uid](
-                                                                          QFuture<ImapReply> done) {
-            guard(
-                [&] {
-                    const ImapReply reply = done.result();
-                    std::optional<QByteArray> body;
-                    for (const ImapResponse& response : reply.untagged) {
-                        const auto fetched = parseFetch(response);
-                        if (!fetched || !fetched->hasBody || (fetched->uid && *fetched->uid != uid))
-                            continue;
-                        body = fetched->body;
-                        break;
-                    }
-                    if (!body || body->isEmpty()) {
-                        promise->addResult(std::nullopt);
-                        promise->finish();
-                        return;
-                    }
-                    // Parsing a large message takes a while: off the UI thread.
-                    whenDone(runOnWorker([raw = *body] { return MimeMessage::parse(raw); }),
-                             [promise](QFuture<MimeMessage> parsed) {
-                                 guard(
-                                     [&] {
-                                         promise->addResult(std::optional(parsed.result()));
-                                         promise->finish();
-                                     },
-                                     [&](const MailboxException& e) { fail(promise, e); });
-                             });
-                },
-                [&](const MailboxException& e) { fail(promise, e); });
-        });
+        _fetches->queue.append({uid, promise});
+        if (!_fetches->sending)
+            sendNextFetch(_client, _fetches);
         return promise->future();
     }
 
@@ -181,9 +154,60 @@ public:
     }
 
 private:
+    struct FetchQueue {
+        QList<std::pair<quint32, std::shared_ptr<QPromise<std::optional<MimeMessage>>>>> queue;
+        bool sending = false;
+    };
+
+    static void sendNextFetch(const std::shared_ptr<ImapClient>& client,
+                              const std::shared_ptr<FetchQueue>& fetches) {
+        if (fetches->queue.isEmpty()) {
+            fetches->sending = false;
+            return;
+        }
+        fetches->sending = true;
+        const auto [uid, promise] = fetches->queue.takeFirst();
+        const ImapCommand command =
+            ImapCommand("UID").atom("FETCH").atom(QByteArray::number(uid)).atom("BODY.PEEK[]");
+        whenDone(client->execute(command, client->options().limits.fetchIdle, true),
+                 [client, fetches, uid, promise](QFuture<ImapReply> done) {
+                     sendNextFetch(client, fetches);
+                     guard([&] { parseFetched(done.result(), uid, promise); },
+                           [&](const MailboxException& e) { fail(promise, e); });
+                 });
+    }
+
+    // The body of the answer, parsed off the UI thread (a large message takes a while).
+    static void parseFetched(const ImapReply& reply, quint32 uid,
+                             const std::shared_ptr<QPromise<std::optional<MimeMessage>>>& promise) {
+        std::optional<QByteArray> body;
+        for (const ImapResponse& response : reply.untagged) {
+            const auto fetched = parseFetch(response);
+            if (!fetched || !fetched->hasBody || (fetched->uid && *fetched->uid != uid))
+                continue;
+            body = fetched->body;
+            break;
+        }
+        if (!body || body->isEmpty()) {
+            promise->addResult(std::nullopt);
+            promise->finish();
+            return;
+        }
+        whenDone(runOnWorker([raw = std::move(*body)] { return MimeMessage::parse(raw); }),
+                 [promise](QFuture<MimeMessage> parsed) {
+                     guard(
+                         [&] {
+                             promise->addResult(std::optional(parsed.result()));
+                             promise->finish();
+                         },
+                         [&](const MailboxException& e) { fail(promise, e); });
+                 });
+    }
+
     const ImapTimeLimits& limits() const { return _client->options().limits; }
 
     std::shared_ptr<ImapClient> _client;
+    std::shared_ptr<FetchQueue> _fetches = std::make_shared<FetchQueue>();
 };
 
 } // namespace

@@ -31,7 +31,8 @@ public:
     // The UIDs of the messages whose internal date is on or after the day, in server order.
     virtual QFuture<QList<quint32>> uidsSince(const QDate& day) = 0;
     // The whole message, parsed; nothing when the server has none (expunged meanwhile, or a body
-    // of NIL).
+    // of NIL). A fetch asked for before the one before it has ended waits for it: the messages
+    // come one after the other, in the order they were asked for.
     virtual QFuture<std::optional<MimeMessage>> fetch(quint32 uid) = 0;
     // Logs out and closes; never fails and ends within two closing steps.
     virtual QFuture<void> close() = 0;

@@ -5,6 +5,7 @@
 #include "core/database/rows.h"
 #include "core/uuid_v7.h"
 #include "features/attachments/data/file_vault.h"
+#include "features/attachments/data/sealed_file.h"
 #include "features/attachments/data/worker.h"
 #include "features/attachments/domain/format_file_size.h"
 #include "features/mail/data/mail_parser.h"
@@ -12,7 +13,10 @@
 #include <QCoreApplication>
 #include <QHash>
 #include <QPromise>
+#include <QSet>
 #include <algorithm>
+#include <deque>
+#include <limits>
 #include <stdexcept>
 #include <utility>
 
@@ -101,11 +105,13 @@ QList<InboxMail> liveMails(SqlConnection& c) {
     return mails;
 }
 
+// Deleted rows count too: a mail the user deleted is not stored again. One pass over the table.
 bool isDuplicate(SqlConnection& c, const std::optional<QString>& messageId, qint64 uidValidity,
                  qint64 uid) {
-    // Deleted rows count too: a mail the user deleted is not stored again.
-    if (messageId && mailsTable.exists(c, QStringLiteral("message_id = ?"), {*messageId}))
-        return true;
+    if (messageId)
+        return mailsTable.exists(c,
+                                 QStringLiteral("message_id = ? OR (uid_validity = ? AND uid = ?)"),
+                                 {*messageId, uidValidity, uid});
     return mailsTable.exists(c, QStringLiteral("uid_validity = ? AND uid = ?"), {uidValidity, uid});
 }
 
@@ -140,15 +146,99 @@ QString encodeCursor(qint64 uidValidity, qint64 lastUid) {
     return QString::fromStdString(json.dump());
 }
 
-// What parsing on the worker gave: the mail, or nothing for a message that could not be read.
+// What a worker made of one message: the mail (its attachments above the limit left out) with the
+// content hash of each attachment, or nothing for a message that could not be read.
 struct Prepared {
     std::optional<ParsedMail> mail;
+    QStringList hashes;
     qint64 rawSize = 0;
 };
 
-// One run of fetchNew: the messages one at a time, each fetched (the next one while this one is
-// handled), parsed and its attachments sealed; the rows of several and the cursor are then
-// written in one commit.
+// An attachment sealed in the vault, waiting for the row that names it.
+struct SealedAttachment {
+    QString id;
+    QString fileName;
+    QString mediaType;
+    qint64 size = 0;
+    QString hash;
+};
+
+// A mail ready to be written: its rows and the length of its text.
+struct PendingMail {
+    MailsCompanion mail;
+    QList<MailAttachmentsCompanion> attachments;
+};
+
+// Which of the mails are stored already (deleted rows too) or repeat one before them in the list;
+// one pass over the table for all of them.
+QList<bool> duplicatesOf(SqlConnection& c, const QList<PendingMail>& mails, qint64 uidValidity) {
+    QStringList uidMarks;
+    QStringList idMarks;
+    SqlArgs uidArgs{uidValidity};
+    SqlArgs idArgs;
+    for (const PendingMail& pending : mails) {
+        uidMarks.append(QStringLiteral("?"));
+        uidArgs.append(pending.mail.uid.value());
+        if (pending.mail.messageId.present() && pending.mail.messageId.value()) {
+            idMarks.append(QStringLiteral("?"));
+            idArgs.append(*pending.mail.messageId.value());
+        }
+    }
+    QString condition = QStringLiteral("WHERE (uid_validity = ? AND uid IN (%1))")
+                            .arg(uidMarks.join(QLatin1Char(',')));
+    if (!idMarks.isEmpty())
+        condition += QStringLiteral(" OR message_id IN (%1)").arg(idMarks.join(QLatin1Char(',')));
+    QSet<QString> knownIds;
+    QSet<qint64> knownUids;
+    mailsTable.forEach(c, condition, uidArgs + idArgs, [&](MailRow&& row) {
+        if (row.messageId)
+            knownIds.insert(*row.messageId);
+        if (row.uidValidity == uidValidity)
+            knownUids.insert(row.uid);
+    });
+    QList<bool> duplicates;
+    duplicates.reserve(mails.size());
+    for (const PendingMail& pending : mails) {
+        const std::optional<QString> messageId =
+            pending.mail.messageId.present() ? pending.mail.messageId.value() : std::nullopt;
+        const qint64 uid = pending.mail.uid.value();
+        const bool duplicate =
+            (messageId && knownIds.contains(*messageId)) || knownUids.contains(uid);
+        duplicates.append(duplicate);
+        if (!duplicate) {
+            if (messageId)
+                knownIds.insert(*messageId);
+            knownUids.insert(uid);
+        }
+    }
+    return duplicates;
+}
+
+// A new id that sorts after the one before (the list orders mails of the same time by id, so the
+// mails of one fetch keep the order of their UIDs). Within one millisecond a fresh UUID version 7
+// is random; then the one before counts up in its last 48 bits instead.
+QString idAfter(const QString& before) {
+    QString fresh = newUuidV7();
+    if (before.isEmpty() || fresh > before)
+        return fresh;
+    bool ok = false;
+    const quint64 tail = before.right(12).toULongLong(&ok, 16);
+    if (ok && tail < 0xffffffffffffULL)
+        return before.left(before.size() - 12) +
+               QStringLiteral("%1").arg(tail + 1, 12, 16, QLatin1Char('0'));
+    // Those bits are used up: the next millisecond brings a larger one.
+    while (fresh <= before)
+        fresh = newUuidV7();
+    return fresh;
+}
+
+// One run of fetchNew. The messages come over the line one after the other without waiting for
+// their handling: while one is received, those before it are parsed, checked against the stored
+// mails and their attachments sealed, side by side on workers. A bounded number of messages (and
+// of their bytes) is in memory at once, so the memory a sync takes does not grow with the
+// mailbox. Handled mails are written in the order of their UIDs, several with the cursor in one
+// commit; a mail is written only after every mail before it, and the cursor never passes a mail
+// that failed.
 class FetchRun : public std::enable_shared_from_this<FetchRun> {
 public:
     FetchRun(std::shared_ptr<AppDatabase> database, std::shared_ptr<FileVault> vault, Clock clock,
@@ -175,33 +265,40 @@ public:
     }
 
 private:
+    // At most this many messages are asked for or in memory at once, and no further one is asked
+    // for while those in memory hold this many bytes (a single larger message still comes).
+    static constexpr int kWindowMails = 8;
+    static constexpr qint64 kWindowBytes = 32 * 1024 * 1024;
+    // Mails written together with the cursor in one commit, or about this much of their text.
+    static constexpr qsizetype kCommitMails = 50;
+    static constexpr qint64 kCommitBytes = 8 * 1024 * 1024;
+
+    // One message of the run, from the moment it is asked for until it is handed to a commit.
+    struct Slot {
+        quint32 uid = 0;
+        bool done = false;
+        bool inMemory = false;
+        qint64 bytes = 0;
+        // Handled: the parsed mail (without its attachments' bytes) and its sealed attachments;
+        // nothing when there was no message or it is stored already.
+        bool store = false;
+        std::optional<ParsedMail> mail;
+        qint64 rawSize = 0;
+        QList<SealedAttachment> attachments;
+        std::exception_ptr error;
+    };
+
+    // A failure before the messages are handled ends the run at once.
     template <typename Action> void guard(Action action) {
         try {
             action();
         } catch (...) {
-            failAfterCommit(std::current_exception());
+            _promise.setException(std::current_exception());
+            _promise.finish();
         }
     }
 
-    // The mails handled before the failure are kept (and the cursor moved past them); then the
-    // run fails with the first error.
-    void failAfterCommit(std::exception_ptr error) {
-        if (_failing || (_pending.isEmpty() && !_pendingCursor)) {
-            _promise.setException(error);
-            _promise.finish();
-            return;
-        }
-        _failing = true;
-        auto self = shared_from_this();
-        whenDone(commitPending(), [self, error](QFuture<int> committed) {
-            try {
-                self->_added += committed.result();
-            } catch (...) {
-            }
-            self->_promise.setException(error);
-            self->_promise.finish();
-        });
-    }
+    Slot& slot(qsizetype index) { return _slots[std::size_t(index - _firstSlot)]; }
 
     void search(const std::optional<Cursor>& cursor) {
         // A first fetch and a renumbered folder both start again from the account's day.
@@ -215,154 +312,233 @@ private:
             self->guard([&] {
                 self->_uids = uids.result();
                 std::sort(self->_uids.begin(), self->_uids.end());
-                self->next();
+                self->_running = true;
+                self->pump();
+                self->maybeFinish();
             });
         });
     }
 
-    void next() {
-        if (_index >= _uids.size()) {
-            finish();
+    // Asks for the next messages while the window has room. Two are asked for at a time: the
+    // one on the line and the one whose command goes out the moment it is in.
+    void pump() {
+        auto self = shared_from_this();
+        while (!_stopping && _nextFetch < _uids.size() && _fetching < 2 &&
+               _fetching + _inMemory < kWindowMails && _inMemoryBytes < kWindowBytes) {
+            const qsizetype index = _nextFetch++;
+            Slot fresh;
+            fresh.uid = _uids[index];
+            _slots.push_back(std::move(fresh));
+            ++_fetching;
+            whenDone(_connection->fetch(_uids[index]),
+                     [self, index](QFuture<std::optional<MimeMessage>> fetched) {
+                         self->arrived(index, fetched);
+                     });
+        }
+    }
+
+    void arrived(qsizetype index, QFuture<std::optional<MimeMessage>> fetched) {
+        --_fetching;
+        std::optional<MimeMessage> message;
+        try {
+            message = fetched.result();
+        } catch (...) {
+            settle(index, std::current_exception());
             return;
         }
-        const quint32 uid = _uids[_index];
-        const QFuture<std::optional<MimeMessage>> fetching =
-            _ahead && _ahead->first == uid ? _ahead->second : _connection->fetch(uid);
-        _ahead.reset();
+        // Nothing to handle: no message, or one after a failure that ends the run anyway.
+        if (!message || index > _stopIndex) {
+            settle(index);
+            return;
+        }
+        Slot& s = slot(index);
+        s.inMemory = true;
+        s.bytes = message->rawSize();
+        ++_inMemory;
+        _inMemoryBytes += s.bytes;
+        pump();
         auto self = shared_from_this();
-        whenDone(fetching, [self, uid](QFuture<std::optional<MimeMessage>> fetched) {
-            self->guard([&] {
-                std::optional<MimeMessage> message = fetched.result();
-                // The next message comes over the line while this one is parsed and stored: at
-                // most two messages are in memory.
-                if (self->_index + 1 < self->_uids.size()) {
-                    const quint32 following = self->_uids[self->_index + 1];
-                    self->_ahead.emplace(following, self->_connection->fetch(following));
-                }
-                if (!message) {
-                    self->handled(uid);
-                    return;
-                }
-                // Parsed on a worker; the message (and its bytes) go away with the job.
-                whenDone(runOnWorker([message = std::move(*message)] {
-                             Prepared prepared;
-                             prepared.rawSize = message.rawSize();
-                             try {
-                                 prepared.mail = parseMail(message);
-                             } catch (const std::exception&) {
-                                 prepared.mail = std::nullopt;
-                             }
-                             return prepared;
-                         }),
-                         [self, uid](QFuture<Prepared> parsed) {
-                             self->guard([&] { self->store(parsed.result(), uid); });
-                         });
-            });
-        });
+        whenDone(runOnWorker([message = std::move(*message), limit = _attachmentLimit] {
+                     Prepared prepared;
+                     prepared.rawSize = message.rawSize();
+                     try {
+                         prepared.mail = parseMail(message);
+                     } catch (const std::exception&) {
+                         return prepared;
+                     }
+                     // Attachments above the limit are left out before anything else is done
+                     // with them.
+                     prepared.mail->attachments.removeIf(
+                         [limit](const ParsedAttachment& a) { return a.bytes.size() > limit; });
+                     for (const ParsedAttachment& attachment : prepared.mail->attachments)
+                         prepared.hashes.append(Sha256::hex(attachment.bytes));
+                     return prepared;
+                 }),
+                 [self, index](QFuture<Prepared> parsed) {
+                     Prepared prepared;
+                     try {
+                         prepared = parsed.result();
+                     } catch (...) {
+                         self->settle(index, std::current_exception());
+                         return;
+                     }
+                     self->checkKnown(index, std::move(prepared));
+                 });
     }
 
-    void store(Prepared prepared, quint32 uid) {
+    // A mail stored before (by an earlier fetch, or before the folder was renumbered) is not
+    // stored again, and its attachments are not sealed.
+    void checkKnown(qsizetype index, Prepared prepared) {
         const std::optional<QString> messageId =
             prepared.mail ? prepared.mail->messageId : std::nullopt;
         const qint64 uidValidity = _uidValidity;
+        const qint64 uid = slot(index).uid;
         auto self = shared_from_this();
         whenDone(_database->run([messageId, uidValidity, uid](SqlConnection& c) {
             return isDuplicate(c, messageId, uidValidity, uid);
         }),
-                 [self, uid, prepared = std::move(prepared)](QFuture<bool> duplicate) mutable {
-                     self->guard([&] {
-                         if (duplicate.result()) {
-                             self->handled(uid);
-                             return;
-                         }
-                         self->prepareRows(std::move(prepared), uid);
-                     });
+                 [self, index, prepared = std::move(prepared)](QFuture<bool> duplicate) mutable {
+                     bool known = false;
+                     try {
+                         known = duplicate.result();
+                     } catch (...) {
+                         self->settle(index, std::current_exception());
+                         return;
+                     }
+                     if (known || index > self->_stopIndex)
+                         self->settle(index);
+                     else
+                         self->seal(index, std::move(prepared));
                  });
     }
 
-    void prepareRows(Prepared prepared, quint32 uid) {
+    // Seals the attachments side by side; the mail counts as handled once all of them are in the
+    // vault.
+    void seal(qsizetype index, Prepared prepared) {
+        Slot& s = slot(index);
+        s.rawSize = prepared.rawSize;
+        if (!prepared.mail) {
+            s.store = true;
+            settle(index);
+            return;
+        }
+        QList<ParsedAttachment> attachments = std::move(prepared.mail->attachments);
+        prepared.mail->attachments.clear();
+        s.mail = std::move(prepared.mail);
+        s.store = true;
+        if (attachments.isEmpty()) {
+            settle(index);
+            return;
+        }
+        struct Sealing {
+            qsizetype remaining = 0;
+            std::exception_ptr error;
+        };
+        auto sealing = std::make_shared<Sealing>();
+        sealing->remaining = attachments.size();
+        for (qsizetype i = 0; i < attachments.size(); ++i) {
+            const ParsedAttachment& attachment = attachments[i];
+            s.attachments.append(SealedAttachment{newUuidV7(), attachment.fileName,
+                                                  attachment.mediaType, attachment.bytes.size(),
+                                                  prepared.hashes.value(i)});
+        }
+        const QList<SealedAttachment> sealed = s.attachments;
+        auto self = shared_from_this();
+        for (qsizetype i = 0; i < attachments.size(); ++i) {
+            whenDone(_vault->storeBlob(sealed[i].id, attachments[i].bytes),
+                     [self, index, sealing](QFuture<void> done) {
+                         try {
+                             done.waitForFinished();
+                         } catch (...) {
+                             if (!sealing->error)
+                                 sealing->error = std::current_exception();
+                         }
+                         if (--sealing->remaining == 0)
+                             self->settle(index, sealing->error);
+                     });
+        }
+    }
+
+    // The message is handled (or failed); what is handled in order goes to the next commit.
+    void settle(qsizetype index, std::exception_ptr error = {}) {
+        Slot& s = slot(index);
+        s.done = true;
+        s.error = error;
+        if (s.inMemory) {
+            s.inMemory = false;
+            --_inMemory;
+            _inMemoryBytes -= s.bytes;
+        }
+        if (error) {
+            // No further messages are asked for; the ones before this one are still handled.
+            _stopping = true;
+            _stopIndex = std::min(_stopIndex, index);
+        }
+        drain();
+        pump();
+        maybeFinish();
+    }
+
+    // Hands the handled messages at the front, in the order of their UIDs, to the next commit.
+    // The cursor moves past each of them, stored or not; it stops before a failed one.
+    void drain() {
+        while (!_slots.empty() && _slots.front().done && !_slots.front().error) {
+            Slot s = std::move(_slots.front());
+            _slots.pop_front();
+            ++_firstSlot;
+            _pendingCursor = s.uid;
+            if (s.store)
+                addPending(s);
+        }
+        if (!_committing && !_commitError &&
+            (_pending.size() >= kCommitMails || _pendingBytes >= kCommitBytes))
+            commit();
+    }
+
+    void addPending(const Slot& s) {
         const QDateTime now = _clock();
-        auto mail = std::make_shared<MailsCompanion>();
-        const QString mailId = newUuidV7();
-        if (prepared.mail) {
-            const ParsedMail& parsed = *prepared.mail;
+        const QString mailId = idAfter(_lastMailId);
+        _lastMailId = mailId;
+        PendingMail pending;
+        if (s.mail) {
+            const ParsedMail& parsed = *s.mail;
             const QDateTime received = parsed.date ? parsed.date->toLocalTime() : now;
-            *mail = MailsCompanion::insert(mailId, now, now, parsed.fromAddress, parsed.subject,
-                                           received, parsed.text, mailStateName(MailState::open),
-                                           _uidValidity, uid);
-            mail->messageId = parsed.messageId;
-            mail->fromName = parsed.fromName;
+            pending.mail = MailsCompanion::insert(
+                mailId, now, now, parsed.fromAddress, parsed.subject, received, parsed.text,
+                mailStateName(MailState::open), _uidValidity, s.uid);
+            pending.mail.messageId = parsed.messageId;
+            pending.mail.fromName = parsed.fromName;
         } else {
-            *mail = MailsCompanion::insert(
+            pending.mail = MailsCompanion::insert(
                 mailId, now, now, QString(), QString(), now,
                 QStringLiteral("Diese Mail ließ sich nicht lesen. Sie ist %1 groß und liegt "
                                "unverändert im Postfach.")
-                    .arg(formatFileSize(prepared.rawSize)),
-                mailStateName(MailState::open), _uidValidity, uid);
+                    .arg(formatFileSize(s.rawSize)),
+                mailStateName(MailState::open), _uidValidity, s.uid);
         }
-        auto pending = std::make_shared<QList<ParsedAttachment>>(
-            prepared.mail ? std::move(prepared.mail->attachments) : QList<ParsedAttachment>());
-        auto rows = std::make_shared<QList<MailAttachmentsCompanion>>();
-        sealNext(mail, pending, rows, now, uid);
+        for (const SealedAttachment& a : s.attachments)
+            pending.attachments.append(MailAttachmentsCompanion::insert(
+                a.id, now, now, mailId, a.fileName, a.mediaType, a.size, a.hash));
+        _pendingBytes += pending.mail.body.value().size() * 2;
+        _pending.append(std::move(pending));
     }
 
-    // The attachments one after the other: sealed in the vault before any row names them.
-    void sealNext(std::shared_ptr<MailsCompanion> mail,
-                  std::shared_ptr<QList<ParsedAttachment>> pending,
-                  std::shared_ptr<QList<MailAttachmentsCompanion>> rows, QDateTime now,
-                  quint32 uid) {
-        while (!pending->isEmpty() && pending->first().bytes.size() > _attachmentLimit)
-            pending->removeFirst();
-        if (pending->isEmpty()) {
-            insert(mail, rows, uid);
-            return;
-        }
-        ParsedAttachment attachment = pending->takeFirst();
-        const QString id = newUuidV7();
-        auto self = shared_from_this();
-        const QFuture<void> sealed = _vault->storeBlob(id, attachment.bytes);
-        const QFuture<QString> hashed = FileVault::hashOf(attachment.bytes);
-        whenDone(sealed, [self, mail, pending, rows, now, uid, id, hashed,
-                          attachment = std::move(attachment)](QFuture<void> done) {
-            self->guard([&] {
-                done.waitForFinished();
-                whenDone(hashed, [self, mail, pending, rows, now, uid, id,
-                                  attachment](QFuture<QString> hash) {
-                    self->guard([&] {
-                        rows->append(MailAttachmentsCompanion::insert(
-                            id, now, now, mail->id.value(), attachment.fileName,
-                            attachment.mediaType, attachment.bytes.size(), hash.result()));
-                        self->sealNext(mail, pending, rows, now, uid);
-                    });
-                });
-            });
-        });
-    }
-
-    void insert(std::shared_ptr<MailsCompanion> mail,
-                std::shared_ptr<QList<MailAttachmentsCompanion>> rows, quint32 uid) {
-        _pendingBytes += mail->body.present() ? mail->body.value().size() * 2 : 0;
-        _pending.append({std::move(mail), std::move(rows)});
-        handled(uid);
-    }
-
-    // The cursor moves past the message whether or not it was stored. The rows and the cursor
-    // are written together once a few mails are ready: one commit (and one sync of the disk)
-    // for many mails instead of two for each. A crash before it leaves the cursor before those
-    // mails, so they are fetched again; their sealed attachments are then only unused files.
-    void handled(quint32 uid) {
-        _pendingCursor = uid;
-        ++_index;
-        if (_pending.size() < kCommitMails && _pendingBytes < kCommitBytes) {
-            next();
-            return;
-        }
+    void commit() {
+        _committing = true;
         auto self = shared_from_this();
         whenDone(commitPending(), [self](QFuture<int> committed) {
-            self->guard([&] {
+            self->_committing = false;
+            try {
                 self->_added += committed.result();
-                self->next();
-            });
+            } catch (...) {
+                // Nothing after the mails of this commit may be written now: the cursor would
+                // pass them.
+                self->_commitError = std::current_exception();
+                self->_stopping = true;
+            }
+            self->drain();
+            self->pump();
+            self->maybeFinish();
         });
     }
 
@@ -376,14 +552,13 @@ private:
         const qint64 uidValidity = _uidValidity;
         return _database->transaction([mails, cursor, uidValidity](SqlConnection& c) {
             int added = 0;
-            for (const PendingMail& pending : mails) {
-                const MailsCompanion& mail = *pending.mail;
-                const std::optional<QString> messageId =
-                    mail.messageId.present() ? mail.messageId.value() : std::nullopt;
-                if (isDuplicate(c, messageId, mail.uidValidity.value(), mail.uid.value()))
+            const QList<bool> duplicates =
+                mails.isEmpty() ? QList<bool>() : duplicatesOf(c, mails, uidValidity);
+            for (qsizetype i = 0; i < mails.size(); ++i) {
+                if (duplicates[i])
                     continue;
-                mailsTable.insert(c, mail);
-                for (const MailAttachmentsCompanion& row : *pending.rows)
+                mailsTable.insert(c, mails[i].mail);
+                for (const MailAttachmentsCompanion& row : mails[i].attachments)
                     mailAttachmentsTable.insert(c, row);
                 ++added;
             }
@@ -393,8 +568,33 @@ private:
         });
     }
 
-    void finish() {
+    // Ends the run once nothing is on the way any more: every message handled, or a failure
+    // reached in order. The mails handled before a failure are kept (and the cursor moved past
+    // them); then the run fails with the failure.
+    void maybeFinish() {
+        if (!_running || _finishing || _committing || _fetching > 0 || _inMemory > 0)
+            return;
+        std::exception_ptr error = _commitError;
+        if (!error && !_slots.empty() && _slots.front().error)
+            error = _slots.front().error;
+        if (!error && _firstSlot < _uids.size())
+            return;
+        _finishing = true;
         auto self = shared_from_this();
+        if (error) {
+            if (_commitError || (_pending.isEmpty() && !_pendingCursor)) {
+                fail(error);
+                return;
+            }
+            whenDone(commitPending(), [self, error](QFuture<int> committed) {
+                try {
+                    self->_added += committed.result();
+                } catch (...) {
+                }
+                self->fail(error);
+            });
+            return;
+        }
         whenDone(commitPending(), [self](QFuture<int> committed) {
             self->guard([&] {
                 self->_added += committed.result();
@@ -411,6 +611,11 @@ private:
         });
     }
 
+    void fail(std::exception_ptr error) {
+        _promise.setException(error);
+        _promise.finish();
+    }
+
     std::shared_ptr<AppDatabase> _database;
     std::shared_ptr<FileVault> _vault;
     Clock _clock;
@@ -420,22 +625,28 @@ private:
     QPromise<FetchResult> _promise;
     quint32 _uidValidity = 0;
     QList<quint32> _uids;
-    qsizetype _index = 0;
+    bool _running = false;
+    bool _finishing = false;
     int _added = 0;
-    // Mails parsed and sealed but not written yet, at most kCommitMails of them or about
-    // kCommitBytes of text, and the last UID handled.
-    struct PendingMail {
-        std::shared_ptr<MailsCompanion> mail;
-        std::shared_ptr<QList<MailAttachmentsCompanion>> rows;
-    };
-    static constexpr qsizetype kCommitMails = 50;
-    static constexpr qint64 kCommitBytes = 8 * 1024 * 1024;
+
+    // The messages from the first one not yet handed to a commit (index _firstSlot of _uids) to
+    // the last one asked for.
+    std::deque<Slot> _slots;
+    qsizetype _firstSlot = 0;
+    qsizetype _nextFetch = 0;
+    int _fetching = 0;
+    int _inMemory = 0;
+    qint64 _inMemoryBytes = 0;
+    bool _stopping = false;
+    qsizetype _stopIndex = std::numeric_limits<qsizetype>::max();
+
+    // Mails handled in order but not written yet, and the last UID handled.
     QList<PendingMail> _pending;
-    // The fetch of the next message, started when the present one arrived.
-    std::optional<std::pair<quint32, QFuture<std::optional<MimeMessage>>>> _ahead;
     qint64 _pendingBytes = 0;
     std::optional<quint32> _pendingCursor;
-    bool _failing = false;
+    bool _committing = false;
+    std::exception_ptr _commitError;
+    QString _lastMailId;
 };
 
 } // namespace

@@ -210,6 +210,27 @@ TEST_F(MailInboxTest, AFetchBrokenOffInTheMiddleKeepsOnlyTheMailsBeforeIt) {
         EXPECT_LT(rows[i - 1].id, rows[i].id) << "uid " << rows[i].uid;
 }
 
+TEST_F(MailInboxTest, AnAttachmentThatCannotBeSealedStopsTheCursorBeforeItsMail) {
+    TERVIX_REQUIRE_DOVECOT(box);
+    ASSERT_TRUE(box.save(testing::simpleMail("Eins", "x")));
+    ASSERT_TRUE(box.save(mailWithFiles("<z@k.de>", {{"z.pdf", "%PDF z"}})));
+    ASSERT_TRUE(box.save(testing::simpleMail("Drei", "x")));
+    // A file where the vault's folder belongs: no attachment can be sealed.
+    const QString folder = store.dir.filePath(QStringLiteral("dateien"));
+    QFile blocker(folder);
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    EXPECT_ANY_THROW(fetch(box));
+    EXPECT_EQ(cursor()["lastUid"], 1);
+    ASSERT_EQ(store.mails().size(), 1);
+    EXPECT_TRUE(store.attachments().isEmpty());
+
+    ASSERT_TRUE(QFile::remove(folder));
+    EXPECT_EQ(fetch(box).added, 2);
+    EXPECT_EQ(store.attachments().size(), 1);
+    EXPECT_EQ(cursor()["lastUid"], 3);
+}
+
 TEST_F(MailInboxTest, TwoOverlappingFetchesStoreEachMailOnce) {
     TERVIX_REQUIRE_DOVECOT(box);
     for (int i = 0; i < 6; ++i)

@@ -123,6 +123,19 @@ TEST_F(MailInboxTest, DuplicatesAreRecognisedAcrossARenumberedFolder) {
     EXPECT_EQ(cursor()["uidValidity"], renumbered);
 }
 
+TEST_F(MailInboxTest, AMailRepeatedWithinOneFetchIsStoredOnce) {
+    TERVIX_REQUIRE_DOVECOT(box);
+    ASSERT_TRUE(box.save(testing::simpleMail("Erstes Mal", "a", "<gleich@k.de>")));
+    ASSERT_TRUE(box.save(testing::simpleMail("Ohne Kennung", "b")));
+    ASSERT_TRUE(box.save(testing::simpleMail("Zweites Mal", "c", "<gleich@k.de>")));
+    EXPECT_EQ(fetch(box).added, 2);
+    const QList<MailRow> rows = store.mails();
+    ASSERT_EQ(rows.size(), 2);
+    EXPECT_EQ(rows[0].subject, QStringLiteral("Erstes Mal"));
+    EXPECT_EQ(rows[1].subject, QStringLiteral("Ohne Kennung"));
+    EXPECT_EQ(cursor()["lastUid"], 3);
+}
+
 // Passes the real connection through, with one step changed.
 class ConnectionWith : public MailConnection {
 public:

@@ -163,7 +163,7 @@ struct SealedAttachment {
     QString hash;
 };
 
-// A mail ready to be written: its rows and the length of its text.
+// A mail ready to be written: its row and the rows of its attachments.
 struct PendingMail {
     MailsCompanion mail;
     QList<MailAttachmentsCompanion> attachments;
@@ -190,12 +190,15 @@ QList<bool> duplicatesOf(SqlConnection& c, const QList<PendingMail>& mails, qint
         condition += QStringLiteral(" OR message_id IN (%1)").arg(idMarks.join(QLatin1Char(',')));
     QSet<QString> knownIds;
     QSet<qint64> knownUids;
-    mailsTable.forEach(c, condition, uidArgs + idArgs, [&](MailRow&& row) {
-        if (row.messageId)
-            knownIds.insert(*row.messageId);
-        if (row.uidValidity == uidValidity)
-            knownUids.insert(row.uid);
-    });
+    mailsTable.forEachOnly(
+        c, condition, uidArgs + idArgs,
+        [&](MailRow&& row) {
+            if (row.messageId)
+                knownIds.insert(*row.messageId);
+            if (row.uidValidity == uidValidity)
+                knownUids.insert(row.uid);
+        },
+        &MailRow::messageId, &MailRow::uidValidity, &MailRow::uid);
     QList<bool> duplicates;
     duplicates.reserve(mails.size());
     for (const PendingMail& pending : mails) {

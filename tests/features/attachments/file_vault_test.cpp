@@ -261,6 +261,34 @@ TEST_F(FileVaultTest, StoreFilesWithNothingToDoTouchesNothing) {
     EXPECT_FALSE(QDir(filesFolder).exists());
 }
 
+// Contents sealed while their caller reads the source: a finished draft becomes the stored file
+// only when its source is unchanged; every other draft leaves nothing behind.
+TEST_F(FileVaultTest, SealedDraftsAreKeptOnlyWhenTheirSourceIsUnchanged) {
+    const VaultSealer sealer = await(vault->sealer());
+    EXPECT_TRUE(filesKey().has_value());
+    for (const char* id : {"v1", "v2", "v3"}) {
+        const auto draft = sealer.begin(QString::fromLatin1(id));
+        draft->add("G0 ");
+        draft->add("X1");
+        draft->finish();
+    }
+    {
+        const auto unfinished = sealer.begin(QStringLiteral("v4"));
+        unfinished->add("halb");
+    }
+    EXPECT_EQ(QDir(filesFolder).entryList(QDir::Files),
+              QStringList({QStringLiteral("v1.enc.partial"), QStringLiteral("v2.enc.partial"),
+                           QStringLiteral("v3.enc.partial")}));
+
+    const QSet<QString> kept = await(vault->keepSealed(
+        {{QStringLiteral("v1"), [] { return true; }}, {QStringLiteral("v2"), [] { return false; }}},
+        {QStringLiteral("v3")}));
+    EXPECT_EQ(kept, QSet<QString>{QStringLiteral("v1")});
+    EXPECT_EQ(await(vault->readBlob(QStringLiteral("v1"), "O1.nc")), QByteArray("G0 X1"));
+    EXPECT_EQ(QDir(filesFolder).entryList(QDir::Files), QStringList{QStringLiteral("v1.enc")});
+    EXPECT_THROW(sealer.begin(QStringLiteral("../weg")), BlobArgumentError);
+}
+
 TEST_F(FileVaultTest, ExportWritesAPrivateCopyUnderTheBaseName) {
     await(vault->storeBlob(QStringLiteral("a"), "PDF-Inhalt"));
     const QString folder = dir.filePath(QStringLiteral("export"));

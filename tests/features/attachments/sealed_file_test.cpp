@@ -100,6 +100,34 @@ TEST(SealedFile, StreamingMatchesOneShotAcrossPieceBoundaries) {
     }
 }
 
+// Fed in pieces of any size (as a source is read), the sealed file is the one sealed at once.
+TEST(SealedFile, PiecesFedInAnySizesSealAsTheWhole) {
+    const FilesKey key = FilesKey::random();
+    const QString id = QStringLiteral("teile-1");
+    QByteArray plain(300000, Qt::Uninitialized);
+    randombytes_buf(plain.data(), std::size_t(plain.size()));
+    const QByteArray whole = sealThroughFile(plain, key, id, goldenNonce);
+    const QList<QList<qsizetype>> splits = {
+        {}, {0, 1, 0}, {63, 1, 64}, {1, 1, 1, 61, 200}, {131072, 131072}, {131071, 2}, {299999}};
+    for (const QList<qsizetype>& split : splits) {
+        TemporaryFolder dir;
+        const QString path = dir.filePath(QStringLiteral("x.enc"));
+        const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT, 0600);
+        {
+            SealWriter writer(fd, path, key, id, goldenNonce);
+            qsizetype at = 0;
+            for (const qsizetype n : split) {
+                writer.add(QByteArrayView(plain).sliced(at, n));
+                at += n;
+            }
+            writer.add(QByteArrayView(plain).sliced(at));
+            writer.finish();
+        }
+        ::close(fd);
+        EXPECT_EQ(readFile(path), whole) << split.size();
+    }
+}
+
 TEST(SealedFile, EmptyPlaintextSealsToHeaderOnly) {
     const FilesKey key = FilesKey::random();
     const QByteArray sealed = sealBytes({}, key, QStringLiteral("a"));

@@ -122,6 +122,45 @@ TEST_F(NcFolderReaderTest, MissingFolderAndUnreadableSubfolder) {
                            .arg(in(QStringLiteral("gesperrt"))));
 }
 
+// A tree of many folders is read by several threads at once: every file once, and a folder deep
+// down that cannot be read still ends the listing with its error.
+TEST_F(NcFolderReaderTest, ManyFoldersAreListedCompletelyAndAnUnreadableOneStillEndsIt) {
+    QStringList expected = {QStringLiteral("O1")};
+    touch(in(QStringLiteral("O1")), "x");
+    for (int a = 0; a < 90; ++a) {
+        for (int b = 0; b < 3; ++b) {
+            const QString key = QStringLiteral("m%1/k%2/O%3.nc").arg(a).arg(b).arg(a * 3 + b);
+            touch(in(key), "G0");
+            expected.append(key);
+        }
+    }
+    expected.sort();
+    EXPECT_EQ(keys(), expected);
+
+    // Locked for everybody but its owner; as root, the whole process acts as another user
+    // meanwhile (seteuid reaches every thread, unlike setfsuid).
+    touch(in(QStringLiteral("m45/k1/gesperrt/a.nc")), "x");
+    const QByteArray locked = QFile::encodeName(in(QStringLiteral("m45/k1/gesperrt")));
+    const bool root = ::geteuid() == 0;
+    ::chmod(QFile::encodeName(dir.path()).constData(), 0755);
+    ::chmod(locked.constData(), root ? 0700 : 0000);
+    if (root) {
+        ASSERT_EQ(::seteuid(65534), 0);
+    }
+    QString message;
+    try {
+        listNcProgramFiles(folder);
+    } catch (const NcFileError& error) {
+        message = error.message();
+    }
+    if (root) {
+        ASSERT_EQ(::seteuid(0), 0);
+    }
+    ::chmod(locked.constData(), 0700);
+    EXPECT_EQ(message, QStringLiteral("„%1“ lässt sich nicht lesen: keine Berechtigung")
+                           .arg(in(QStringLiteral("m45/k1/gesperrt"))));
+}
+
 TEST_F(NcFolderReaderTest, HashesStreamingAndRefusesFilesThatChanged) {
     QByteArray content;
     for (int i = 0; i < 40000; ++i)

@@ -2,6 +2,7 @@
 #include "features/attachments/data/app_vault_database.h"
 #include "features/attachments/data/file_vault.h"
 #include "features/attachments/data/sealed_file.h"
+#include "features/attachments/data/worker.h"
 #include "features/nc/data/database_nc_store.h"
 #include "features/nc/data/nc_file_error.h"
 #include "features/nc/data/nc_library.h"
@@ -25,9 +26,12 @@ public:
     using DatabaseNcStore::DatabaseNcStore;
     QList<QList<NcWrite>> writeCalls;
     std::function<void()> onFindVersions;
+    bool failWrites = false;
 
     QFuture<void> write(const QList<NcWrite>& writes) override {
         writeCalls.append(writes);
+        if (failWrites)
+            return failedFuture<void>(std::make_exception_ptr(std::runtime_error("Platte voll")));
         return DatabaseNcStore::write(writes);
     }
     QFuture<QHash<int, QString>> findVersions(const QList<NcVersionQuery>& queries) override {
@@ -103,6 +107,19 @@ protected:
                            "drawing_number) VALUES (?, '2025-01-01T00:00:00.000Z', "
                            "'2025-01-01T00:00:00.000Z', 'c', 'Teil', ?)"),
             {id, drawingNumber}));
+    }
+    // What the files folder holds: one sealed file per version and no draft left over.
+    QStringList filesFolderEntries() const {
+        QStringList entries = QDir(dir.filePath(QStringLiteral("dateien"))).entryList(QDir::Files);
+        entries.sort();
+        return entries;
+    }
+    QStringList sealedFilesOfVersions() {
+        QStringList entries;
+        for (const NcVersionRow& v : versions())
+            entries.append(v.id + QStringLiteral(".enc"));
+        entries.sort();
+        return entries;
     }
     QByteArray stored(const QString& versionId) {
         return await(vault->readBlob(versionId, QStringLiteral("x")));
@@ -269,6 +286,62 @@ TEST_F(NcLibraryTest, ContentChangedBeforeStoringIsNotRecorded) {
     put(QStringLiteral("a.nc"), "drei", 1'700'000'200'000);
     scan();
     EXPECT_EQ(stored(*at(QStringLiteral("a.nc")).currentVersionId), QByteArray("drei"));
+}
+
+// A content that will most likely be stored (here: of another size than the program's) is sealed
+// while it is hashed. It is stored only when the file is still the one read; a file replaced
+// meanwhile by one of the same size and time is not recorded, and no sealed draft stays.
+TEST_F(NcLibraryTest, ContentSealedWhileHashedIsKeptOnlyWhenTheFileIsUnchanged) {
+    put(QStringLiteral("a.nc"), "eins");
+    scan();
+    const NcProgramRecord before = at(QStringLiteral("a.nc"));
+    const QString first = *before.currentVersionId;
+
+    put(QStringLiteral("a.nc"), "zweite Fassung", 1'700'000'100'000);
+    store->onFindVersions = [this] {
+        store->onFindVersions = nullptr;
+        // The CAM system saves through a new file renamed over the old one.
+        put(QStringLiteral("a.neu"), "dritte Fassung", 1'700'000'100'000);
+        ASSERT_TRUE(::rename(QFile::encodeName(in(QStringLiteral("a.neu"))).constData(),
+                             QFile::encodeName(in(QStringLiteral("a.nc"))).constData()) == 0);
+    };
+    put(QStringLiteral("b.nc"), "neu und sofort gesichert");
+    scan();
+    EXPECT_EQ(at(QStringLiteral("a.nc")), before);
+    EXPECT_EQ(stored(*at(QStringLiteral("b.nc")).currentVersionId),
+              QByteArray("neu und sofort gesichert"));
+    EXPECT_EQ(versions().size(), 2);
+    EXPECT_EQ(filesFolderEntries(), sealedFilesOfVersions());
+
+    // The next scan records what is there now.
+    scan();
+    EXPECT_EQ(stored(*at(QStringLiteral("a.nc")).currentVersionId), QByteArray("dritte Fassung"));
+
+    // An older content of another size written back: its version is current again, and the
+    // content sealed while hashing is dropped.
+    put(QStringLiteral("a.nc"), "eins", 1'700'000'200'000);
+    scan();
+    EXPECT_EQ(at(QStringLiteral("a.nc")).currentVersionId, std::optional<QString>(first));
+    EXPECT_EQ(versions().size(), 3);
+    EXPECT_EQ(filesFolderEntries(), sealedFilesOfVersions());
+}
+
+// A scan that fails after contents were sealed while hashed (in the batch at hand and in the
+// batches hashed ahead) leaves no sealed draft behind.
+TEST_F(NcLibraryTest, AFailedScanLeavesNoSealedDraft) {
+    for (int i = 0; i < 130; ++i)
+        put(QStringLiteral("p%1.nc").arg(i, 3, 10, QLatin1Char('0')), QByteArray::number(i * 7));
+    store->failWrites = true;
+    EXPECT_THROW(scan(), std::runtime_error);
+    EXPECT_TRUE(waitUntil([&] {
+        return filesFolderEntries().filter(QStringLiteral(".partial")).isEmpty();
+    })) << filesFolderEntries().filter(QStringLiteral(".partial")).size();
+    EXPECT_TRUE(rows().isEmpty());
+
+    store->failWrites = false;
+    scan();
+    EXPECT_EQ(rows().size(), 130u);
+    EXPECT_EQ(stored(*at(QStringLiteral("p129.nc")).currentVersionId), QByteArray::number(129 * 7));
 }
 
 TEST_F(NcLibraryTest, AutomaticAssignmentStopsAfterAManualOne) {

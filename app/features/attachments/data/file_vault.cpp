@@ -296,6 +296,99 @@ QFuture<QSet<QString>> FileVault::storeFiles(const QList<StoreItem>& items) {
         .unwrap();
 }
 
+VaultSealer::VaultSealer(LocalBlobStore blobs, const FilesKey& key)
+    : _blobs(std::move(blobs)), _key(std::make_shared<const FilesKey>(key)) {}
+
+std::unique_ptr<VaultSealer::Draft> VaultSealer::begin(const QString& id) const {
+    return std::unique_ptr<Draft>(
+        new Draft(_blobs.file(id) + QStringLiteral(".partial"), *_key, id));
+}
+
+VaultSealer::Draft::Draft(const QString& partial, const FilesKey& key, const QString& id)
+    : _partial(partial),
+      _file(durable::Descriptor::open(_partial, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0600)) {
+    try {
+        // An existing partial file keeps its old mode through O_CREAT; set it anew.
+        if (::fchmod(_file.get(), 0600) != 0)
+            throw FileSystemException(_partial, errno);
+        _writer = std::make_unique<SealWriter>(_file.get(), _partial, key, id);
+    } catch (...) {
+        ::unlink(QFile::encodeName(_partial).constData());
+        throw;
+    }
+}
+
+VaultSealer::Draft::~Draft() {
+    if (!_finished)
+        ::unlink(QFile::encodeName(_partial).constData());
+}
+
+void VaultSealer::Draft::add(QByteArrayView plain) {
+    _writer->add(plain);
+}
+
+void VaultSealer::Draft::finish() {
+    _writer->finish();
+    durable::syncFile(_file.get(), _partial);
+    _file.close(_partial);
+    _finished = true;
+}
+
+QFuture<VaultSealer> FileVault::sealer() {
+    return writerKey()
+        .then(this,
+              [blobs = _blobs](const FilesKey& key) {
+                  return runOnWorker([blobs, key] {
+                      durable::makeFolder(blobs.folder());
+                      return VaultSealer(blobs, key);
+                  });
+              })
+        .unwrap();
+}
+
+QFuture<QSet<QString>> FileVault::keepSealed(const QList<SealedDraft>& keep,
+                                             const QStringList& drop) {
+    if (keep.isEmpty() && drop.isEmpty())
+        return readyFuture(QSet<QString>());
+    try {
+        for (const SealedDraft& draft : keep)
+            checkBlobId(draft.id);
+        for (const QString& id : drop)
+            checkBlobId(id);
+    } catch (...) {
+        return failedFuture<QSet<QString>>(std::current_exception());
+    }
+    return runOnWorker([blobs = _blobs, keep, drop] {
+        QSet<QString> kept;
+        std::exception_ptr error;
+        for (const SealedDraft& draft : keep) {
+            const QByteArray path = QFile::encodeName(blobs.file(draft.id));
+            const QByteArray partial = path + QByteArrayLiteral(".partial");
+            if (!error && draft.sourceUnchanged()) {
+                if (::rename(partial.constData(), path.constData()) == 0) {
+                    kept.insert(draft.id);
+                    continue;
+                }
+                error = std::make_exception_ptr(FileSystemException(blobs.file(draft.id), errno));
+            }
+            ::unlink(partial.constData());
+        }
+        for (const QString& id : drop)
+            ::unlink(QFile::encodeName(blobs.file(id) + QStringLiteral(".partial")).constData());
+        // The new names survive a power loss before any row names them.
+        if (!kept.isEmpty() && !error) {
+            try {
+                durable::syncFolder(blobs.folder());
+            } catch (...) {
+                error = std::current_exception();
+            }
+        }
+        if (error)
+            std::rethrow_exception(error);
+        return kept;
+    });
+}
+
 QFuture<QString> FileVault::hashOf(const QByteArray& bytes) {
     return runOnWorker([bytes] { return Sha256::hex(bytes); });
 }

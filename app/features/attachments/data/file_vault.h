@@ -10,6 +10,7 @@
 
 #include "core/clock.h"
 #include "core/scope.h"
+#include "features/attachments/data/durable_file.h"
 #include "features/attachments/data/local_blob_store.h"
 #include "features/attachments/data/sealed_file.h"
 #include "features/attachments/data/vault_database.h"
@@ -27,6 +28,48 @@
 namespace tervix {
 
 class AppDatabase;
+
+// Seals source files for a caller that reads each of them once anyway (the NC scan hashes what it
+// seals in the same pass). Blocking: use it on workers. Copies share the files key.
+class VaultSealer {
+public:
+    // One sealed file on its way into the vault: its sealed bytes go into "<id>.enc.partial" and
+    // become the stored file of the id only through FileVault::keepSealed. Removes its partial
+    // file when it goes away unfinished.
+    class Draft {
+    public:
+        ~Draft();
+        Draft(const Draft&) = delete;
+        Draft& operator=(const Draft&) = delete;
+        void add(QByteArrayView plain);
+        // Seals the rest and flushes the partial file to disk.
+        void finish();
+
+    private:
+        friend class VaultSealer;
+        Draft(const QString& partial, const FilesKey& key, const QString& id);
+        QString _partial;
+        durable::Descriptor _file;
+        std::unique_ptr<SealWriter> _writer;
+        bool _finished = false;
+    };
+
+    // Starts the draft of the id; checks the id first.
+    std::unique_ptr<Draft> begin(const QString& id) const;
+
+private:
+    friend class FileVault;
+    VaultSealer(LocalBlobStore blobs, const FilesKey& key);
+    LocalBlobStore _blobs;
+    std::shared_ptr<const FilesKey> _key;
+};
+
+// A finished draft to put in place, with the check, run on the worker right before, that its
+// source still is what was sealed.
+struct SealedDraft {
+    QString id;
+    std::function<bool()> sourceUnchanged;
+};
 
 class FileVault : public QObject {
     Q_OBJECT
@@ -50,6 +93,13 @@ public:
     // Seals a batch of files from disk in one worker; gives the ids stored. A source that cannot
     // be read or no longer has its hash is left out.
     QFuture<QSet<QString>> storeFiles(const QList<StoreItem>& items);
+    // A sealer under the files key, which is made when absent as by storeFiles.
+    QFuture<VaultSealer> sealer();
+    // Puts each finished draft of keep whose source is unchanged in place as the stored file of
+    // its id, and removes the partial files of the others and of drop; gives the ids put in
+    // place. A draft that cannot be put in place fails the call after every partial file of the
+    // call is gone.
+    QFuture<QSet<QString>> keepSealed(const QList<SealedDraft>& keep, const QStringList& drop);
     // SHA-256 as lower-case hex, computed on a worker.
     static QFuture<QString> hashOf(const QByteArray& bytes);
 

@@ -292,29 +292,74 @@ QByteArray openBytes(QByteArrayView sealed, const FilesKey& key, const QString& 
 
 void sealToFile(int fd, const QString& path, QByteArrayView plain, const FilesKey& key,
                 const QString& id, const NonceSource& nonce) {
+    SealWriter writer(fd, path, key, id, nonce);
+    writer.add(plain);
+    writer.finish();
+}
+
+class SealWriter::Cipher : public AeadStream {
+public:
+    using AeadStream::AeadStream;
+};
+
+SealWriter::SealWriter(int fd, QString path, const FilesKey& key, const QString& id,
+                       const NonceSource& nonce)
+    : _fd(fd), _path(std::move(path)) {
     ensureSodium();
     unsigned char header[sealedHeaderSize] = {};
     std::memcpy(header, magic, sizeof magic);
     nonce(header + 4, sealedNonceSize);
-    durable::writeAll(fd, QByteArrayView(reinterpret_cast<const char*>(header), sizeof header),
-                      path);
+    durable::writeAll(_fd, QByteArrayView(reinterpret_cast<const char*>(header), sizeof header),
+                      _path);
+    _cipher = std::make_unique<Cipher>(key, header + 4, sealedAssociatedData(id));
+}
 
-    AeadStream aead(key, header + 4, sealedAssociatedData(id));
-    unsigned char* piece = pieceBuffer();
+SealWriter::~SealWriter() {
+    sodium_memzero(_held, sizeof _held);
+}
+
+void SealWriter::add(QByteArrayView plain) {
+    if (plain.isEmpty())
+        return;
     const auto* in = reinterpret_cast<const unsigned char*>(plain.data());
     std::size_t left = std::size_t(plain.size());
-    while (left > 0) {
-        const std::size_t n = std::min(left, pieceSize);
-        aead.encrypt(in, piece, n);
-        durable::writeAll(fd, QByteArrayView(reinterpret_cast<const char*>(piece), qsizetype(n)),
-                          path);
+    if (_heldSize > 0) {
+        const std::size_t n = std::min(left, sizeof _held - _heldSize);
+        std::memcpy(_held + _heldSize, in, n);
+        _heldSize += n;
         in += n;
         left -= n;
+        if (_heldSize < sizeof _held)
+            return;
+        write(_held, sizeof _held);
+        _heldSize = 0;
     }
+    const std::size_t whole = left - left % 64;
+    write(in, whole);
+    std::memcpy(_held, in + whole, left - whole);
+    _heldSize = left - whole;
+}
+
+void SealWriter::finish() {
+    write(_held, _heldSize);
+    _heldSize = 0;
     unsigned char tag[sealedTagSize];
-    aead.finish(tag);
-    durable::writeAllAt(fd, QByteArrayView(reinterpret_cast<const char*>(tag), sizeof tag), 16,
-                        path);
+    _cipher->finish(tag);
+    durable::writeAllAt(_fd, QByteArrayView(reinterpret_cast<const char*>(tag), sizeof tag), 16,
+                        _path);
+}
+
+// Seals whole pieces into this thread's piece buffer and writes them.
+void SealWriter::write(const unsigned char* plain, std::size_t n) {
+    unsigned char* piece = pieceBuffer();
+    while (n > 0) {
+        const std::size_t m = std::min(n, pieceSize);
+        _cipher->encrypt(plain, piece, m);
+        durable::writeAll(_fd, QByteArrayView(reinterpret_cast<const char*>(piece), qsizetype(m)),
+                          _path);
+        plain += m;
+        n -= m;
+    }
 }
 
 QByteArray openFile(const QString& path, const FilesKey& key, const QString& id) {

@@ -19,6 +19,7 @@
 #include <array>
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 
@@ -90,6 +91,34 @@ QByteArray openBytes(QByteArrayView sealed, const FilesKey& key, const QString& 
 // piece; the tag is written into the header at the end. Throws FileSystemException naming path.
 void sealToFile(int fd, const QString& path, QByteArrayView plain, const FilesKey& key,
                 const QString& id, const NonceSource& nonce = secureNonce);
+
+// Seals a plaintext that arrives in pieces of any size into a fresh, empty file at the
+// descriptor, so a source read once can be hashed and sealed in the same pass. The file holds the
+// same bytes as sealToFile of the whole plaintext once finish has written the tag. Throws
+// FileSystemException naming path.
+class SealWriter {
+public:
+    SealWriter(int fd, QString path, const FilesKey& key, const QString& id,
+               const NonceSource& nonce = secureNonce);
+    ~SealWriter();
+    SealWriter(const SealWriter&) = delete;
+    SealWriter& operator=(const SealWriter&) = delete;
+
+    void add(QByteArrayView plain);
+    // Seals what is left and writes the tag into the header.
+    void finish();
+
+private:
+    class Cipher;
+    void write(const unsigned char* plain, std::size_t n);
+
+    int _fd;
+    QString _path;
+    std::unique_ptr<Cipher> _cipher;
+    // Bytes that do not fill a 64-byte block yet: the cipher takes whole blocks until the end.
+    unsigned char _held[64] = {};
+    std::size_t _heldSize = 0;
+};
 // Opens the sealed file at path. A missing file throws FileSystemException (ENOENT); a file that
 // does not authenticate throws SealedFileError, and no plaintext of it is returned.
 QByteArray openFile(const QString& path, const FilesKey& key, const QString& id);

@@ -6,10 +6,16 @@
 #include "features/nc/domain/nc_program.h"
 
 #include <QFile>
+#include <QThreadPool>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <dirent.h>
 #include <fcntl.h>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -86,12 +92,13 @@ Kind kindOf(const struct dirent* entry, int dirFd, struct stat* info, bool* have
     return S_ISREG(info->st_mode) ? Kind::file : Kind::other;
 }
 
-// Walks the folder below dirFd depth first. onFile(dirFd, name bytes, key, info or null) sees
-// each regular file with a program name; a subfolder that cannot be opened goes to
-// onUnreadableFolder (which may throw).
-template <typename OnFolder, typename OnFile, typename OnUnreadable>
-void walk(int dirFd, const QString& prefix, const QString& absolute, OnFolder& onFolder,
-          OnFile& onFile, OnUnreadable& onUnreadable) {
+// Reads the one folder at dirFd (taken over and closed). onSubfolder(fd, key, path) gets each
+// subfolder opened without following links (the descriptor is its own to close), onFile(dirFd,
+// name bytes, key, path, info or null) each regular file with a program name; a folder that
+// cannot be read goes to onUnreadable (which may throw).
+template <typename OnSubfolder, typename OnFile, typename OnUnreadable>
+void readFolder(int dirFd, const QString& prefix, const QString& absolute, OnSubfolder& onSubfolder,
+                OnFile& onFile, OnUnreadable& onUnreadable) {
     DIR* dir = ::fdopendir(dirFd);
     if (!dir) {
         const int error = errno;
@@ -134,14 +141,146 @@ void walk(int dirFd, const QString& prefix, const QString& absolute, OnFolder& o
                 onUnreadable(path, errno);
                 continue;
             }
-            onFolder(path);
-            walk(sub, key, path, onFolder, onFile, onUnreadable);
+            onSubfolder(sub, key, path);
         } else if (isNcProgramName(*name)) {
             const QString key = prefix.isEmpty() ? *name : prefix + QLatin1Char('/') + *name;
             onFile(fd, raw, key, absolute + QLatin1Char('/') + *name, haveInfo ? &info : nullptr);
         }
     }
 }
+
+// Walks the folder below dirFd depth first on this thread; onFolder sees each subfolder's path.
+template <typename OnFolder, typename OnFile, typename OnUnreadable>
+void walk(int dirFd, const QString& prefix, const QString& absolute, OnFolder& onFolder,
+          OnFile& onFile, OnUnreadable& onUnreadable) {
+    auto onSubfolder = [&](int sub, const QString& key, const QString& path) {
+        onFolder(path);
+        walk(sub, key, path, onFolder, onFile, onUnreadable);
+    };
+    readFolder(dirFd, prefix, absolute, onSubfolder, onFile, onUnreadable);
+}
+
+// Lists the program files below the folder at rootFd (taken over) with every free thread of the
+// pool helping this one: each subfolder is a task of its own, so a tree of many folders is read
+// side by side. The first error ends the listing and is thrown.
+class ParallelListing {
+public:
+    static QList<NcFoundFile> run(int rootFd, const QString& folder) {
+        auto shared = std::make_shared<ParallelListing>();
+        shared->_tasks.push_back({rootFd, QString(), folder});
+        shared->_maxHelpers = std::max(0, QThreadPool::globalInstance()->maxThreadCount() - 1);
+        shared->work(shared);
+        std::unique_lock lock(shared->_mutex);
+        shared->_idle.wait(lock, [&] { return shared->_helpers == 0; });
+        for (const Task& task : shared->_tasks)
+            ::close(task.fd); // left over after an error
+        if (shared->_error)
+            std::rethrow_exception(shared->_error);
+        return std::move(shared->_found);
+    }
+
+private:
+    struct Task {
+        int fd;
+        QString prefix;
+        QString absolute;
+    };
+    // Beyond this many waiting subfolders a worker reads a subfolder itself instead of queueing
+    // it, so the open descriptors stay few however wide the tree is.
+    static constexpr std::size_t maxQueued = 64;
+
+    void work(const std::shared_ptr<ParallelListing>& self) {
+        QList<NcFoundFile> found;
+        auto onFile = [&found](int dirFd, const char* raw, const QString& key, const QString& path,
+                               const struct stat* known) {
+            struct stat info {};
+            if (known) {
+                info = *known;
+            } else if (::fstatat(dirFd, raw, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+                return; // size and time unreadable: absent for this scan
+            }
+            if (!S_ISREG(info.st_mode) || info.st_size > ncMaxFileSize)
+                return;
+            found.append(NcFoundFile{key, path, qint64(info.st_size), floorMillis(info.st_mtim)});
+        };
+        auto onUnreadable = [](const QString& path, int error) {
+            throw NcFileError(path, QStringLiteral("lässt sich nicht lesen"), error);
+        };
+        std::function<void(int, const QString&, const QString&)> onSubfolder =
+            [&](int sub, const QString& key, const QString& path) {
+                if (queue(self, {sub, key, path}))
+                    return;
+                readFolder(sub, key, path, onSubfolder, onFile, onUnreadable);
+            };
+        while (true) {
+            Task task;
+            {
+                std::unique_lock lock(_mutex);
+                ++_waiting;
+                _changed.wait(lock, [&] { return _error || !_tasks.empty() || _busy == 0; });
+                --_waiting;
+                if (_error || _tasks.empty())
+                    break;
+                task = std::move(_tasks.front());
+                _tasks.pop_front();
+                ++_busy;
+            }
+            std::exception_ptr error;
+            try {
+                readFolder(task.fd, task.prefix, task.absolute, onSubfolder, onFile, onUnreadable);
+            } catch (...) {
+                error = std::current_exception();
+            }
+            std::lock_guard lock(_mutex);
+            --_busy;
+            if (error && !_error)
+                _error = error;
+            if (_busy == 0 || _error)
+                _changed.notify_all();
+        }
+        std::lock_guard lock(_mutex);
+        _found.append(std::move(found));
+    }
+
+    // Queues the subfolder for any worker and wakes or starts one; false when the queue is full.
+    bool queue(const std::shared_ptr<ParallelListing>& self, Task task) {
+        std::unique_lock lock(_mutex);
+        if (_tasks.size() >= maxQueued)
+            return false;
+        _tasks.push_back(std::move(task));
+        if (_waiting > 0) {
+            _changed.notify_one();
+            return true;
+        }
+        if (_helpers < _maxHelpers) {
+            ++_helpers;
+            lock.unlock();
+            // Only a thread that is free now helps; the listing never waits for one.
+            const bool started = QThreadPool::globalInstance()->tryStart([self] {
+                self->work(self);
+                std::lock_guard lock(self->_mutex);
+                --self->_helpers;
+                self->_idle.notify_all();
+            });
+            if (!started) {
+                lock.lock();
+                --_helpers;
+            }
+        }
+        return true;
+    }
+
+    std::mutex _mutex;
+    std::condition_variable _changed;
+    std::condition_variable _idle;
+    std::deque<Task> _tasks;
+    int _busy = 0;
+    int _waiting = 0;
+    int _helpers = 0;
+    int _maxHelpers = 0;
+    std::exception_ptr _error;
+    QList<NcFoundFile> _found;
+};
 
 NcException unreachable(const QString& folder) {
     return NcException(ncFolderUnreachableMessage(folder));
@@ -184,24 +323,11 @@ QHash<QString, NcFoundFile> listNcProgramFiles(const QString& folder) {
             throw unreachable(folder);
         throw NcFileError(folder, QStringLiteral("lässt sich nicht lesen"), errno);
     }
+    const QList<NcFoundFile> files = ParallelListing::run(root, folder);
     QHash<QString, NcFoundFile> found;
-    auto onFolder = [](const QString&) {};
-    auto onFile = [&found](int dirFd, const char* raw, const QString& key, const QString& path,
-                           const struct stat* known) {
-        struct stat info {};
-        if (known) {
-            info = *known;
-        } else if (::fstatat(dirFd, raw, &info, AT_SYMLINK_NOFOLLOW) != 0) {
-            return; // size and time unreadable: absent for this scan
-        }
-        if (!S_ISREG(info.st_mode) || info.st_size > ncMaxFileSize)
-            return;
-        found.insert(key, NcFoundFile{key, path, qint64(info.st_size), floorMillis(info.st_mtim)});
-    };
-    auto onUnreadable = [](const QString& path, int error) {
-        throw NcFileError(path, QStringLiteral("lässt sich nicht lesen"), error);
-    };
-    walk(root, QString(), folder, onFolder, onFile, onUnreadable);
+    found.reserve(files.size());
+    for (const NcFoundFile& file : files)
+        found.insert(file.key, file);
     return found;
 }
 
@@ -219,19 +345,39 @@ NcFolderTree listNcFolderTree(const QString& folder) {
     return tree;
 }
 
-std::optional<NcFileHash> hashNcFile(const QString& folder, const NcFoundFile& file) {
+namespace {
+
+NcFileStamp stampOf(const struct stat& info) {
+    return NcFileStamp{quint64(info.st_dev),         quint64(info.st_ino),
+                       qint64(info.st_size),         qint64(info.st_mtim.tv_sec),
+                       qint64(info.st_mtim.tv_nsec), qint64(info.st_ctim.tv_sec),
+                       qint64(info.st_ctim.tv_nsec)};
+}
+
+// The parent folder of the key below the folder, reached without following links; -1 when the
+// key is unsafe or a segment cannot be opened.
+int openParentOf(const QString& folder, const NcFoundFile& file, QByteArray* name) {
     const std::optional<QStringList> segments = ncKeySegments(file.key);
     if (!segments)
-        return std::nullopt;
+        return -1;
     Fd root(openNcFolder(folder));
     if (root.get() < 0)
-        return std::nullopt;
-    Fd parent(openNcParent(root.get(), *segments, false));
+        return -1;
+    *name = segments->last().toUtf8();
+    return openNcParent(root.get(), *segments, false);
+}
+
+} // namespace
+
+std::optional<NcFileHash> hashNcFile(const QString& folder, const NcFoundFile& file,
+                                     NcFileStamp* stamp,
+                                     const std::function<void(QByteArrayView)>& alsoRead) {
+    QByteArray name;
+    Fd parent(openParentOf(folder, file, &name));
     if (parent.get() < 0)
         return std::nullopt;
     // Non-blocking, so a pipe put in place of the file cannot stall the worker.
-    Fd fd(::openat(parent.get(), segments->last().toUtf8().constData(),
-                   O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    Fd fd(::openat(parent.get(), name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (fd.get() < 0)
         return std::nullopt;
     const auto unchanged = [&file](const struct stat& info) {
@@ -264,13 +410,27 @@ std::optional<NcFileHash> hashNcFile(const QString& folder, const NcFoundFile& f
         if (head.size() < headSize)
             head.append(bytes.first(qMin<qsizetype>(got, headSize - head.size())));
         sha.update(bytes);
+        if (alsoRead)
+            alsoRead(bytes);
     }
     struct stat after {};
     if (total != file.size || ::fstat(fd.get(), &after) != 0 || !unchanged(after) ||
         after.st_ctim.tv_sec != before.st_ctim.tv_sec ||
         after.st_ctim.tv_nsec != before.st_ctim.tv_nsec)
         return std::nullopt;
+    if (stamp)
+        *stamp = stampOf(after);
     return NcFileHash{sha.finishHex(), QString::fromLatin1(head)};
+}
+
+bool ncFileUnchanged(const QString& folder, const NcFoundFile& file, const NcFileStamp& stamp) {
+    QByteArray name;
+    Fd parent(openParentOf(folder, file, &name));
+    if (parent.get() < 0)
+        return false;
+    struct stat info {};
+    return ::fstatat(parent.get(), name.constData(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+           S_ISREG(info.st_mode) && stampOf(info) == stamp;
 }
 
 } // namespace tervix

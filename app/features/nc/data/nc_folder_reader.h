@@ -5,9 +5,11 @@
 // listing, and a file is opened one path segment at a time from the folder, so a link put in
 // place of a folder or file later never leads out of the folder.
 
+#include <QByteArrayView>
 #include <QHash>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <optional>
 
 namespace tervix {
@@ -43,10 +45,31 @@ struct NcFileHash {
     bool operator==(const NcFileHash&) const = default;
 };
 
-// Hashes the file of the key below the folder, streaming. Nothing when it cannot be opened or
-// read, is no regular file, or does not have the size and time it was listed with, before and
-// after reading (it changed meanwhile).
-std::optional<NcFileHash> hashNcFile(const QString& folder, const NcFoundFile& file);
+// What hashing saw of the file at the end of its read: enough to tell later whether the file is
+// still the one read, with the content read (any write changes the change time).
+struct NcFileStamp {
+    quint64 device = 0;
+    quint64 inode = 0;
+    qint64 size = 0;
+    qint64 modifiedSec = 0;
+    qint64 modifiedNsec = 0;
+    qint64 changedSec = 0;
+    qint64 changedNsec = 0;
+
+    bool operator==(const NcFileStamp&) const = default;
+};
+
+// Hashes the file of the key below the folder, streaming; alsoRead, when given, gets every piece
+// read as well (to seal the content in the same pass). Nothing when it cannot be opened or read,
+// is no regular file, or does not have the size and time it was listed with, before and after
+// reading (it changed meanwhile). With stamp, what was read is stamped.
+std::optional<NcFileHash> hashNcFile(const QString& folder, const NcFoundFile& file,
+                                     NcFileStamp* stamp = nullptr,
+                                     const std::function<void(QByteArrayView)>& alsoRead = {});
+
+// True when the file of the key, reached as hashNcFile reaches it, is still the regular file of
+// the stamp and unchanged since.
+bool ncFileUnchanged(const QString& folder, const NcFoundFile& file, const NcFileStamp& stamp);
 
 // Opens the folder, following a link only for the folder itself (it is the user's choice).
 // Returns a descriptor or -1 with errno set.

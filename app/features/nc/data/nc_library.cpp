@@ -14,6 +14,7 @@
 #include <QtConcurrent/QtConcurrentMap>
 #include <algorithm>
 #include <cerrno>
+#include <deque>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -186,6 +187,21 @@ void writeBack(const QString& folder, const QStringList& segments, const QByteAr
 
 } // namespace
 
+// A changed file on its way to hashing, and whether its content is sealed in the same read.
+struct NcPlannedFile {
+    NcFoundFile file;
+    bool sealAhead = false;
+};
+
+// What hashing found of one file: nothing when it could not be read unchanged; with draftId, its
+// content lies sealed in the vault's draft of that id.
+struct NcHashed {
+    std::optional<NcFileHash> hash;
+    NcFileStamp stamp;
+    QString draftId;
+    std::exception_ptr error;
+};
+
 // What one changed key of a batch leads to, decided before the batch's files are stored.
 struct NcLibrary::Action {
     enum Kind { newProgram, move, touch, newVersion, setCurrent };
@@ -221,22 +237,22 @@ struct NcLibrary::ScanRun {
     // Rows that are missing or whose path was not found, in row order; a move takes one over.
     std::vector<bool> unclaimed;
     QHash<QString, QList<int>> unclaimedByHash;
+    // Per changed key: its content is sealed while it is hashed (it is most likely new).
+    std::vector<bool> sealAhead;
+    std::optional<VaultSealer> sealer;
     qsizetype next = 0;
-    // The hashes of the batch starting at next, when already under way.
-    QFuture<QList<std::optional<NcFileHash>>> ahead;
+    // Hashing of the batches after the one at next, in order; the first starts at next.
+    std::deque<QFuture<QList<NcHashed>>> hashing;
+    qsizetype hashedUpTo = 0;
+    // Drafts of the batch at hand that are neither kept nor dropped yet.
+    QStringList openDrafts;
 
-    QList<NcFoundFile> batchFiles(qsizetype from) const {
-        QList<NcFoundFile> files;
-        for (const QString& key : changed.mid(from, batchSize))
-            files.append(found.value(key));
+    QList<NcPlannedFile> batchFiles(qsizetype from) const {
+        QList<NcPlannedFile> files;
+        const qsizetype to = std::min(from + batchSize, changed.size());
+        for (qsizetype i = from; i < to; ++i)
+            files.append({found.value(changed.at(i)), sealAhead[std::size_t(i)]});
         return files;
-    }
-    void fail(std::exception_ptr error) {
-        promise.setException(error);
-        promise.finish();
-    }
-    std::function<void(std::exception_ptr)> failer(const std::shared_ptr<ScanRun>& self) {
-        return [self](std::exception_ptr error) { self->fail(error); };
     }
 
     // The changed keys (sorted) and the unclaimed programs, from the listing and the rows.
@@ -256,10 +272,27 @@ struct NcLibrary::ScanRun {
         }
         std::sort(changed.begin(), changed.end());
         unclaimed.assign(std::size_t(rows.size()), false);
+        QSet<qint64> unclaimedSizes;
         for (int i = 0; i < rows.size(); ++i) {
             const NcProgramRecord& r = rows.at(i);
             unclaimed[std::size_t(i)] = r.missing || !found.contains(r.path);
+            if (unclaimed[std::size_t(i)])
+                unclaimedSizes.insert(r.fileSize);
         }
+        // A content is sealed while it is hashed when it will most likely be stored: a file of a
+        // size no unclaimed program has (so no move), or of a known program whose size changed
+        // (so not merely touched). The others are hashed first, and read again only when stored.
+        sealAhead.assign(std::size_t(changed.size()), false);
+        for (qsizetype i = 0; i < changed.size(); ++i) {
+            const NcFoundFile& file = found[changed.at(i)];
+            const auto row = rowByPath.constFind(file.key);
+            sealAhead[std::size_t(i)] = row == rowByPath.cend()
+                                            ? !unclaimedSizes.contains(file.size)
+                                            : rows.at(*row).fileSize != file.size;
+        }
+    }
+    bool sealsAhead() const {
+        return std::find(sealAhead.begin(), sealAhead.end(), true) != sealAhead.end();
     }
     // The unclaimed programs by the content of their current version, once currentHash is read.
     void indexUnclaimed() {
@@ -290,12 +323,15 @@ struct NcLibrary::ScanRun {
 // One batch of changed files on its way from hashing to the database.
 struct NcLibrary::Batch {
     QList<NcFoundFile> files;
-    QList<std::optional<NcFileHash>> hashes;
+    QList<NcHashed> hashes;
     QList<int> queryOf; // index into the version lookups, or -1
     QList<Action> actions;
     QList<std::pair<QString, QString>> automatic;
     QList<StoreItem> items;
     QList<qint64> sizes;
+    // Contents sealed while hashed: kept when a new program or version takes them, else dropped.
+    QList<SealedDraft> drafts;
+    QStringList dropped;
 };
 
 NcLibrary::NcLibrary(std::shared_ptr<NcStore> store, std::shared_ptr<FileVault> vault, Clock clock,
@@ -308,7 +344,7 @@ QFuture<NcScanResult> NcLibrary::scan(const QString& folder) {
     run->folder = folder;
     run->promise.start();
     QFuture<NcScanResult> result = run->promise.future();
-    const auto fail = run->failer(run);
+    const auto fail = failer(run);
     // The listing runs on a worker while the rows are read, before anything is written. The
     // current hashes and the parts matter only to changed files: a scan that finds none (the
     // periodic rescan of a quiet folder) does not read them.
@@ -326,9 +362,16 @@ QFuture<NcScanResult> NcLibrary::scan(const QString& folder) {
                   after(_store->currentHashes(), this, fail, [this, run, fail](auto hashes) {
                       run->currentHash = std::move(hashes);
                       run->indexUnclaimed();
-                      after(_store->matchableParts(), this, fail, [this, run](auto parts) {
+                      after(_store->matchableParts(), this, fail, [this, run, fail](auto parts) {
                           run->parts = std::move(parts);
-                          runBatch(run);
+                          if (!run->sealsAhead()) {
+                              runBatch(run);
+                              return;
+                          }
+                          after(_vault->sealer(), this, fail, [this, run](VaultSealer sealer) {
+                              run->sealer = std::move(sealer);
+                              runBatch(run);
+                          });
                       });
                   });
               });
@@ -336,12 +379,76 @@ QFuture<NcScanResult> NcLibrary::scan(const QString& folder) {
     return result;
 }
 
-// Hashes the files of one batch side by side on the worker pool, never on this thread.
-static QFuture<QList<std::optional<NcFileHash>>>
-hashBatch(const QString& folder, const QList<NcFoundFile>& files, QObject* context) {
-    return QtConcurrent::mapped(
-               files, [folder](const NcFoundFile& file) { return hashNcFile(folder, file); })
-        .then(context, [](QFuture<std::optional<NcFileHash>> done) { return done.results(); });
+// Hashes the files of one batch side by side on the worker pool, never on this thread; a file
+// planned so is sealed into a draft of the vault in the same read.
+static QFuture<QList<NcHashed>> hashBatch(const QString& folder, const QList<NcPlannedFile>& files,
+                                          const std::optional<VaultSealer>& sealer,
+                                          QObject* context) {
+    return QtConcurrent::mapped(files,
+                                [folder, sealer](const NcPlannedFile& planned) {
+                                    NcHashed out;
+                                    try {
+                                        if (!planned.sealAhead || !sealer) {
+                                            out.hash = hashNcFile(folder, planned.file, &out.stamp);
+                                            return out;
+                                        }
+                                        const QString id = newUuidV7();
+                                        const auto draft = sealer->begin(id);
+                                        out.hash = hashNcFile(
+                                            folder, planned.file, &out.stamp,
+                                            [&draft](QByteArrayView bytes) { draft->add(bytes); });
+                                        if (out.hash) {
+                                            draft->finish();
+                                            out.draftId = id;
+                                        }
+                                    } catch (...) {
+                                        // The draft is gone already; the batch fails with this.
+                                        out.hash.reset();
+                                        out.draftId.clear();
+                                        out.error = std::current_exception();
+                                    }
+                                    return out;
+                                })
+        .then(context, [](QFuture<NcHashed> done) { return done.results(); });
+}
+
+static QStringList draftsOf(const QList<NcHashed>& hashes) {
+    QStringList ids;
+    for (const NcHashed& hashed : hashes) {
+        if (!hashed.draftId.isEmpty())
+            ids.append(hashed.draftId);
+    }
+    return ids;
+}
+
+// Keeps the hashing of the next two batches under way, so the workers never wait for a batch to
+// be decided and written.
+void NcLibrary::hashAhead(ScanRun& run) {
+    while (run.hashing.size() < 2 && run.hashedUpTo < run.changed.size()) {
+        run.hashing.push_back(
+            hashBatch(run.folder, run.batchFiles(run.hashedUpTo), run.sealer, this));
+        run.hashedUpTo += batchSize;
+    }
+}
+
+std::function<void(std::exception_ptr)> NcLibrary::failer(const std::shared_ptr<ScanRun>& run) {
+    return [this, run](std::exception_ptr error) {
+        // No sealed draft of a failed scan stays behind.
+        if (!run->openDrafts.isEmpty())
+            _vault->keepSealed({}, run->openDrafts);
+        run->openDrafts.clear();
+        std::shared_ptr<FileVault> vault = _vault;
+        for (QFuture<QList<NcHashed>>& pending : run->hashing) {
+            pending.then(this, [vault](const QList<NcHashed>& hashes) {
+                const QStringList drafts = draftsOf(hashes);
+                if (!drafts.isEmpty())
+                    vault->keepSealed({}, drafts);
+            });
+        }
+        run->hashing.clear();
+        run->promise.setException(error);
+        run->promise.finish();
+    };
 }
 
 void NcLibrary::runBatch(std::shared_ptr<ScanRun> run) {
@@ -350,32 +457,38 @@ void NcLibrary::runBatch(std::shared_ptr<ScanRun> run) {
         return;
     }
     auto batch = std::make_shared<Batch>();
-    batch->files = run->batchFiles(run->next);
+    for (const NcPlannedFile& planned : run->batchFiles(run->next))
+        batch->files.append(planned.file);
     run->next += batch->files.size();
-    // The files of the next batch are hashed while this one is decided, stored and written; its
-    // decisions still wait for this batch's transaction.
-    QFuture<QList<std::optional<NcFileHash>>> hashing =
-        run->ahead.isValid() ? run->ahead : hashBatch(run->folder, batch->files, this);
-    run->ahead = {};
-    after(hashing, this, run->failer(run), [this, run, batch](auto hashes) {
+    // The files of the next batches are hashed while this one is decided, stored and written;
+    // their decisions still wait for this batch's transaction.
+    hashAhead(*run);
+    QFuture<QList<NcHashed>> hashing = run->hashing.front();
+    run->hashing.pop_front();
+    const auto fail = failer(run);
+    after(hashing, this, fail, [this, run, batch, fail](QList<NcHashed> hashes) {
         batch->hashes = std::move(hashes);
-        if (run->next < run->changed.size())
-            run->ahead = hashBatch(run->folder, run->batchFiles(run->next), this);
+        run->openDrafts = draftsOf(batch->hashes);
+        for (const NcHashed& hashed : std::as_const(batch->hashes)) {
+            if (hashed.error)
+                std::rethrow_exception(hashed.error);
+        }
+        hashAhead(*run);
         // Files of known programs whose content is not the current one: look for a version.
         QList<NcVersionQuery> queries;
         batch->queryOf = QList<int>(batch->files.size(), -1);
         for (int i = 0; i < batch->files.size(); ++i) {
             const auto row = run->rowByPath.constFind(batch->files.at(i).key);
-            if (!batch->hashes.at(i) || row == run->rowByPath.cend())
+            if (!batch->hashes.at(i).hash || row == run->rowByPath.cend())
                 continue;
             const NcProgramRecord& record = run->rows.at(*row);
-            if (run->currentHash.value(record.id) == batch->hashes.at(i)->hash)
+            if (run->currentHash.value(record.id) == batch->hashes.at(i).hash->hash)
                 continue;
             batch->queryOf[i] = int(queries.size());
-            queries.append({record.id, batch->hashes.at(i)->hash});
+            queries.append({record.id, batch->hashes.at(i).hash->hash});
         }
         after(queries.isEmpty() ? ready(QHash<int, QString>()) : _store->findVersions(queries),
-              this, run->failer(run), [this, run, batch](QHash<int, QString> versions) {
+              this, fail, [this, run, batch](QHash<int, QString> versions) {
                   decideBatch(*run, *batch, versions);
                   storeBatch(run, batch);
               });
@@ -383,39 +496,57 @@ void NcLibrary::runBatch(std::shared_ptr<ScanRun> run) {
 }
 
 void NcLibrary::decideBatch(ScanRun& run, Batch& batch, const QHash<int, QString>& versions) {
+    const QString folder = run.folder;
+    // The content to store under a new version id: the draft sealed while hashing, which is kept
+    // only when the file is still the one read; else the vault reads the file again.
+    const auto store = [&batch, &folder](const NcFoundFile& file, const NcHashed& hashed) {
+        if (!hashed.draftId.isEmpty()) {
+            batch.drafts.append({hashed.draftId, [folder, file, stamp = hashed.stamp] {
+                                     return ncFileUnchanged(folder, file, stamp);
+                                 }});
+            return hashed.draftId;
+        }
+        const QString versionId = newUuidV7();
+        batch.items.append({hashed.hash->hash, versionId, file.path});
+        batch.sizes.append(file.size);
+        return versionId;
+    };
     for (int i = 0; i < batch.files.size(); ++i) {
-        if (!batch.hashes.at(i))
+        const NcHashed& hashed = batch.hashes.at(i);
+        if (!hashed.hash)
             continue; // unreadable now: left alone for this scan
         const NcFoundFile& file = batch.files.at(i);
-        const NcFileHash& hash = *batch.hashes.at(i);
+        const NcFileHash& hash = *hashed.hash;
         const auto row = run.rowByPath.constFind(file.key);
         if (row == run.rowByPath.cend()) {
             const int claimed = run.claim(hash.hash);
             if (claimed >= 0) {
+                if (!hashed.draftId.isEmpty())
+                    batch.dropped.append(hashed.draftId);
                 batch.actions.append(
                     {Action::move, run.rows.at(claimed).id, {}, file.key, {}, hash.hash, file});
                 continue;
             }
-            const QString versionId = newUuidV7();
-            batch.items.append({hash.hash, versionId, file.path});
-            batch.sizes.append(file.size);
+            const QString versionId = store(file, hashed);
             batch.actions.append({Action::newProgram, newUuidV7(), versionId, file.key,
                                   matchPart(hash.head, run.parts, file.key), hash.hash, file});
             continue;
         }
         const NcProgramRecord& record = run.rows.at(*row);
         if (batch.queryOf.at(i) < 0) {
+            if (!hashed.draftId.isEmpty())
+                batch.dropped.append(hashed.draftId);
             batch.actions.append({Action::touch, record.id, {}, file.key, {}, hash.hash, file});
             continue;
         }
         const auto existing = versions.constFind(batch.queryOf.at(i));
         if (existing == versions.cend()) {
-            const QString versionId = newUuidV7();
-            batch.items.append({hash.hash, versionId, file.path});
-            batch.sizes.append(file.size);
+            const QString versionId = store(file, hashed);
             batch.actions.append(
                 {Action::newVersion, record.id, versionId, file.key, {}, hash.hash, file});
         } else {
+            if (!hashed.draftId.isEmpty())
+                batch.dropped.append(hashed.draftId);
             batch.actions.append(
                 {Action::setCurrent, record.id, *existing, file.key, {}, hash.hash, file});
         }
@@ -427,15 +558,21 @@ void NcLibrary::decideBatch(ScanRun& run, Batch& batch, const QHash<int, QString
 }
 
 void NcLibrary::storeBatch(std::shared_ptr<ScanRun> run, std::shared_ptr<Batch> batch) {
-    const auto fail = run->failer(run);
+    const auto fail = failer(run);
     QFuture<void> assigning =
         batch->automatic.isEmpty() ? readyVoid() : _store->setAutomaticParts(batch->automatic);
     after(assigning, this, fail, [this, run, batch, fail] {
-        after(storeFiles(batch->items, batch->sizes), this, fail,
-              [this, run, batch, fail](QSet<QString> stored) {
-                  const QList<NcWrite> writes = writesOf(batch->actions, stored, _clock());
-                  after(writes.isEmpty() ? readyVoid() : _store->write(writes), this, fail,
-                        [this, run] { runBatch(run); });
+        after(_vault->keepSealed(batch->drafts, batch->dropped), this, fail,
+              [this, run, batch, fail](QSet<QString> kept) {
+                  run->openDrafts.clear();
+                  after(storeFiles(batch->items, batch->sizes), this, fail,
+                        [this, run, batch, fail, kept](QSet<QString> stored) {
+                            stored.unite(kept);
+                            const QList<NcWrite> writes =
+                                writesOf(batch->actions, stored, _clock());
+                            after(writes.isEmpty() ? readyVoid() : _store->write(writes), this,
+                                  fail, [this, run] { runBatch(run); });
+                        });
               });
     });
 }
@@ -484,7 +621,7 @@ QList<NcWrite> NcLibrary::writesOf(const QList<Action>& actions, const QSet<QStr
 }
 
 void NcLibrary::finishScan(std::shared_ptr<ScanRun> run) {
-    const auto fail = run->failer(run);
+    const auto fail = failer(run);
     QStringList missing;
     for (int i = 0; i < run->rows.size(); ++i) {
         const NcProgramRecord& r = run->rows.at(i);

@@ -14,6 +14,7 @@
 #include <QFuture>
 #include <QObject>
 #include <QString>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -74,6 +75,8 @@ private:
     struct Batch;
     struct Action;
     void runBatch(std::shared_ptr<ScanRun> run);
+    void hashAhead(ScanRun& run);
+    std::function<void(std::exception_ptr)> failer(const std::shared_ptr<ScanRun>& run);
     void decideBatch(ScanRun& run, Batch& batch, const QHash<int, QString>& versions);
     void storeBatch(std::shared_ptr<ScanRun> run, std::shared_ptr<Batch> batch);
     static QList<NcWrite> writesOf(const QList<Action>& actions, const QSet<QString>& stored,

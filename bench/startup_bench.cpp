@@ -4,11 +4,12 @@
 // iteration; each child reports the time from just before it was started to its first paint.
 //
 // The program's child does the real start as the host does it: the product configuration, the
-// instance lock, the preferences, the database key from the system keyring, the probe and the
-// opening of the encrypted database, the welcome check and the shell with its pages, banners and
-// watchers, until the shell is painted. It runs in a private D-Bus session with its own unlocked
-// gnome-keyring and empty XDG folders (the benchmark starts them when it is not in one yet), on a
-// database made and past its welcome page before the first iteration.
+// instance lock, the preferences, the database key from the system keyring, the opening and
+// unlocking of the encrypted database (the key proven on the connection that is then used), the
+// welcome check and the shell with its pages, banners and watchers, until the shell is painted. It
+// runs in a private D-Bus session with its own unlocked gnome-keyring and empty XDG folders (the
+// benchmark starts them when it is not in one yet), on a database made and past its welcome page
+// before the first iteration.
 //
 // Counters: bare_ms and start_ms (the medians), ratio_min and ratio_median over the iterations'
 // ratios start / bare (the aim is at most 2).

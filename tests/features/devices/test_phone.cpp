@@ -1,5 +1,6 @@
 #include "test_phone.h"
 
+#include "features/devices/link/link_exception.h"
 #include "features/devices/link/secure_link.h"
 
 #include <QCoreApplication>
@@ -55,7 +56,8 @@ bool onPcThread() {
     return QThread::currentThread() == QCoreApplication::instance()->thread();
 }
 
-// Opens a sealed frame in place and decodes it; nothing when the tag or the decoding fails.
+// Opens a sealed frame in place and decodes it; nothing when the tag or the decoding fails (also
+// on an opener thread, where nothing may be thrown).
 std::optional<LinkValue> openFrame(QByteArray& frame, const QByteArray& key, quint64 counter) {
     if (frame.size() < 16)
         return std::nullopt;
@@ -67,16 +69,29 @@ std::optional<LinkValue> openFrame(QByteArray& frame, const QByteArray& key, qui
             reinterpret_cast<const unsigned char*>(nonce.constData()),
             reinterpret_cast<const unsigned char*>(key.constData())) != 0)
         return std::nullopt;
-    return ValueCodec::decode(QByteArrayView(frame.constData(), length));
+    try {
+        return ValueCodec::decode(QByteArrayView(frame.constData(), length));
+    } catch (const LinkFormatError&) {
+        return std::nullopt;
+    }
 }
 
 } // namespace
 
-// A sealed frame read ahead: the opener thread fills `message` and then sets `done`.
+// A sealed frame read ahead; whoever opens it fills `message` and then sets `done`.
 struct TestPhone::Arriving {
     QByteArray frame;
+    quint64 counter = 0;
     std::optional<LinkValue> message;
+    // Whoever takes it first opens it: an opener thread, or the phone itself once it wants the
+    // message and no opener has got to it yet.
+    std::atomic<bool> taken{false};
     std::atomic<bool> done{false};
+
+    void open(const QByteArray& key) {
+        message = openFrame(frame, key, counter);
+        done.store(true, std::memory_order_release);
+    }
 };
 
 std::optional<QrOffer> readQr(const QString& text) {
@@ -128,6 +143,7 @@ TestPhone::TestPhone(quint16 port, const QHostAddress& host)
 
 TestPhone::~TestPhone() {
     // Openers still at work signal the descriptor: it is closed only after them.
+    _openers->clear();
     _openers->waitForDone();
     _socket->abort();
     if (_opened >= 0)
@@ -312,16 +328,16 @@ void TestPhone::sendSealed(const LinkValue& message) {
 void TestPhone::startOpening() {
     auto arriving = std::make_shared<Arriving>();
     arriving->frame = std::exchange(_frame, QByteArray());
-    const quint64 counter = _receiveCounter++;
+    arriving->counter = _receiveCounter++;
     _arriving.push_back(arriving);
-    if (arriving->frame.size() < openerThreshold) {
-        arriving->message = openFrame(arriving->frame, _receiveKey, counter);
-        arriving->done = true;
+    // The first in line the phone opens itself when it wants it; large frames behind it go to
+    // the openers meanwhile.
+    if (_arriving.size() == 1 || arriving->frame.size() < openerThreshold)
         return;
-    }
-    _openers->start([arriving, key = _receiveKey, counter, signal = _opened] {
-        arriving->message = openFrame(arriving->frame, key, counter);
-        arriving->done.store(true, std::memory_order_release);
+    _openers->start([arriving, key = _receiveKey, signal = _opened] {
+        if (arriving->taken.exchange(true))
+            return;
+        arriving->open(key);
         const quint64 one = 1;
         [[maybe_unused]] const ssize_t written = ::write(signal, &one, sizeof one);
     });
@@ -331,16 +347,22 @@ std::optional<LinkValue> TestPhone::receiveSealed(int timeoutMs) {
     QElapsedTimer timer;
     timer.start();
     for (;;) {
-        // Every whole frame that has arrived starts opening, up to the read-ahead limit.
+        // Every whole frame that has arrived is read first, up to the read-ahead limit.
         while (_arriving.size() < maxAhead && readFrame())
             startOpening();
-        if (!_arriving.empty() && _arriving.front()->done.load(std::memory_order_acquire)) {
-            std::shared_ptr<Arriving> first = std::move(_arriving.front());
-            _arriving.pop_front();
-            if (_spareFrames.size() < maxAhead)
-                _spareFrames.push_back(std::move(first->frame));
-            return std::move(first->message);
+        if (!_arriving.empty()) {
+            Arriving& first = *_arriving.front();
+            if (!first.taken.exchange(true))
+                first.open(_receiveKey);
+            if (first.done.load(std::memory_order_acquire)) {
+                std::shared_ptr<Arriving> opened = std::move(_arriving.front());
+                _arriving.pop_front();
+                if (_spareFrames.size() < maxAhead && opened->frame.capacity() > 0)
+                    _spareFrames.push_back(std::move(opened->frame));
+                return std::move(opened->message);
+            }
         }
+        // An opener has the first one: wait for it, or for more frames.
         if (!waitForBytes(timer, timeoutMs, !_arriving.empty()))
             return std::nullopt;
     }

@@ -6,8 +6,8 @@
 // sealing, channels or messages shows up here. Every call waits by running the calling thread's
 // event loop, so the PC's side keeps working meanwhile (or, on a thread of its own, the phone
 // simply waits). Like a phone app, it reads frames straight from the socket into buffers it
-// reuses, and while it waits for one sealed message it already reads the frames behind it and
-// opens large ones on threads of its own, so reading and opening overlap.
+// reuses, and while it opens one sealed message, threads of its own already open the large
+// frames that arrived behind it.
 
 #include "features/devices/link/value_codec.h"
 #include "link_value_printer.h"
@@ -133,7 +133,8 @@ private:
     // the connection ended (and nothing is being opened) or the limit passed.
     bool waitForBytes(const QElapsedTimer& timer, int timeoutMs, bool opening = false);
     bool peerGone() const;
-    // Opens the whole frame in _frame: on an opener thread when it is large, else at once.
+    // Queues the whole frame in _frame for opening: a large one behind the first goes to an
+    // opener thread at once.
     void startOpening();
     // The spare frame buffer with the most room, or a new one.
     QByteArray spareFrame();

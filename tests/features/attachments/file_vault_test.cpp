@@ -365,7 +365,10 @@ TEST_F(FileVaultTest, OrphanSealedFilesOlderThanTheStartAreRemovedAndNothingElse
     const QString foreign = filesFolder + QStringLiteral("/notiz.txt");
     const QString keptFile =
         filesFolder + QLatin1Char('/') + kept.attachment.id + QStringLiteral(".enc");
-    for (const QString& path : {old, fresh, foreign})
+    // Seals a killed program left unfinished; the fresh one may belong to a scan under way.
+    const QString oldPartial = old + QStringLiteral(".partial");
+    const QString freshPartial = fresh + QStringLiteral(".partial");
+    for (const QString& path : {old, fresh, foreign, oldPartial, freshPartial})
         touch(path, QByteArray(40, 'x'));
     // Written before the start, except the fresh one, which may still wait for its row.
     const auto setTime = [](const QString& path, const QDateTime& time) {
@@ -373,13 +376,16 @@ TEST_F(FileVaultTest, OrphanSealedFilesOlderThanTheStartAreRemovedAndNothingElse
         ASSERT_TRUE(file.open(QIODevice::ReadWrite));
         ASSERT_TRUE(file.setFileTime(time, QFileDevice::FileModificationTime));
     };
-    for (const QString& path : {old, foreign, keptFile})
+    for (const QString& path : {old, foreign, keptFile, oldPartial})
         setTime(path, start.addSecs(-60));
     setTime(fresh, start.addSecs(5));
+    setTime(freshPartial, start.addSecs(5));
 
-    EXPECT_EQ(await(removeOrphanSealedFiles(db, filesFolder, start)), 1);
+    EXPECT_EQ(await(removeOrphanSealedFiles(db, filesFolder, start)), 2);
     EXPECT_FALSE(QFile::exists(old));
+    EXPECT_FALSE(QFile::exists(oldPartial));
     EXPECT_TRUE(QFile::exists(fresh));
+    EXPECT_TRUE(QFile::exists(freshPartial));
     EXPECT_TRUE(QFile::exists(foreign));
     EXPECT_EQ(await(vault->read(kept.attachment)), QByteArray("Zeichnung"));
 }

@@ -115,10 +115,15 @@ QFuture<int> removeOrphanSealedFiles(std::shared_ptr<AppDatabase> database, QStr
         if (QFileInfo(folder).isSymLink())
             return 0;
         int removed = 0;
-        for (const QFileInfo& file : dir.entryInfoList({QStringLiteral("*.enc")},
-                                                       QDir::Files | QDir::Hidden | QDir::System)) {
-            const QString id = file.completeBaseName();
-            if (file.isSymLink() || named.contains(id) || file.lastModified() >= before)
+        // A `.partial` from before the start is a seal that a killed program never finished
+        // (a scan's draft, a store cut short): no row can name it, nothing will complete it.
+        for (const QFileInfo& file :
+             dir.entryInfoList({QStringLiteral("*.enc"), QStringLiteral("*.enc.partial")},
+                               QDir::Files | QDir::Hidden | QDir::System)) {
+            const bool partial = file.suffix() == QLatin1String("partial");
+            const QString id = file.fileName().section(QLatin1Char('.'), 0, 0);
+            if (file.isSymLink() || (!partial && named.contains(id)) ||
+                file.lastModified() >= before)
                 continue;
             if (QFile::remove(file.filePath()))
                 ++removed;

@@ -140,7 +140,8 @@ private:
 // Deletes the sealed files of the folder that no row of attachments, mail_attachments or
 // nc_versions names and that were last written before `before` (a file written since may be
 // waiting for its row). Nothing goes while the database has no files key (its files are not
-// this database's). Gives how many went. Runs on the database's worker.
+// this database's). Partial files (`<id>.enc.partial`) from before `before` go as well: the
+// program that wrote them is gone. Gives how many went. Runs on the database's worker.
 QFuture<int> removeOrphanSealedFiles(std::shared_ptr<AppDatabase> database, QString folder,
                                      QDateTime before);
 

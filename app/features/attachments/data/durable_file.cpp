@@ -186,14 +186,22 @@ void commitPartial(Descriptor& partialFile, const QString& partial, const QStrin
     syncFolder(QFileInfo(path).absolutePath());
 }
 
+Descriptor openPartial(const QString& partial, mode_t mode) {
+    Descriptor fd = Descriptor::open(partial, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, mode);
+    // An existing partial file keeps its old mode through O_CREAT; set it anew.
+    if (::fchmod(fd.get(), mode) != 0) {
+        const int error = errno;
+        ::unlink(QFile::encodeName(partial).constData());
+        throw FileSystemException(partial, error);
+    }
+    return fd;
+}
+
 void writeFile(const QString& path, const std::function<void(int fd)>& fill, mode_t mode) {
     const QString partial = path + QStringLiteral(".partial");
     PartialLock lock(partial);
-    Descriptor fd = Descriptor::open(partial, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, mode);
+    Descriptor fd = openPartial(partial, mode);
     try {
-        // An existing partial file keeps its old mode through O_CREAT; set it anew.
-        if (::fchmod(fd.get(), mode) != 0)
-            throw FileSystemException(partial, errno);
         fill(fd.get());
         commitPartial(fd, partial, path);
     } catch (...) {

@@ -55,6 +55,10 @@ void writeAllAt(int fd, QByteArrayView bytes, qint64 offset, const QString& path
 void syncFile(int fd, const QString& path);
 void syncFolder(const QString& folder);
 
+// Creates (or empties) a partial file for writing with mode, links not followed; an existing
+// one gets the mode anew. On an error nothing is left.
+Descriptor openPartial(const QString& partial, mode_t mode);
+
 // Finishes a partial file: flushes and closes it, renames it to path (replacing a file there)
 // and syncs the folder.
 void commitPartial(Descriptor& partialFile, const QString& partial, const QString& path);

@@ -310,12 +310,8 @@ std::unique_ptr<VaultSealer::Draft> VaultSealer::begin(const QString& id) const 
 }
 
 VaultSealer::Draft::Draft(const QString& partial, const FilesKey& key, const QString& id)
-    : _partial(partial),
-      _file(durable::Descriptor::open(_partial, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0600)) {
+    : _partial(partial), _file(durable::openPartial(_partial, 0600)) {
     try {
-        // An existing partial file keeps its old mode through O_CREAT; set it anew.
-        if (::fchmod(_file.get(), 0600) != 0)
-            throw FileSystemException(_partial, errno);
         _writer = std::make_unique<SealWriter>(_file.get(), _partial, key, id);
     } catch (...) {
         ::unlink(QFile::encodeName(_partial).constData());

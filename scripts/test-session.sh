@@ -14,7 +14,9 @@ trap cleanup EXIT
 # Every test sees its own empty home folders, never the user's.
 export XDG_DATA_HOME="$work/data" XDG_CONFIG_HOME="$work/config" XDG_CACHE_HOME="$work/cache"
 export XDG_RUNTIME_DIR="$work/runtime"
-mkdir -p "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME" "$XDG_RUNTIME_DIR"
+# Temporary files too: what a killed test child leaves behind goes with the session.
+export TMPDIR="$work/tmp"
+mkdir -p "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME" "$XDG_RUNTIME_DIR" "$TMPDIR"
 chmod 700 "$XDG_RUNTIME_DIR"
 
 # The Secret Service: a real gnome-keyring-daemon with an unlocked login keyring.

@@ -158,8 +158,6 @@ TEST_F(PartFilesSectionTest, ShowsOnlyTheFilesOfItsPart) {
     await(vault->addBytes("Q", QStringLiteral("fremd.pdf"), QStringLiteral("q")));
     addAndWait({source(QStringLiteral("eigen.png"), "P")});
     EXPECT_TRUE(waitUntil([&] { return names() == QStringList{QStringLiteral("eigen.png")}; }));
-    const QString png = QStringLiteral("/tmp/part_files_section.png");
-    window->grab().save(png);
 }
 
 TEST(AttachmentPlatform, RefusesFilesThatRunCodeAndLinksOfOtherKinds) {

@@ -4,17 +4,30 @@
 //    the same page-cache setting. The two alternate round by round in one run.
 //  - BM_WatchAllEdit: one edit of one order until watchAll() shows it; the aim is one 60 Hz
 //    frame at 10,000 orders.
+//  - BM_ProgramListEdit (10,000 NC programs with two versions each) and BM_MailListEdit (2,000
+//    mails, half of them with two attachments): one edit of one program (a manual assignment) or
+//    mail (its state) until the watched list shows it, against the whole read of that list on
+//    the worker in the same round. "before" is the list watched as a whole query that reads
+//    everything again after each commit, "after" the list that follows its rows; the two
+//    alternate round by round.
 //
 // Counters: "ratio_min" / "ratio_median" over the rounds; for the edit the ratio is the time
-// over one frame (16 ms).
+// over one frame (16 ms). The list edits give "before_ratio_*" and "ratio_*" (after), each over
+// the whole read.
 
 #include "core/database/app_database.h"
 #include "core/database/database_key.h"
+#include "core/database/rows.h"
 #include "core/uuid_v7.h"
+#include "features/attachments/data/app_vault_database.h"
+#include "features/attachments/data/file_vault.h"
+#include "features/mail/data/mail_inbox.h"
+#include "features/nc/data/database_nc_store.h"
 #include "features/orders/data/order_operations.h"
 #include "features/orders/data/order_repository.h"
 
 #include <QCoreApplication>
+#include <QHash>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <benchmark/benchmark.h>
@@ -216,6 +229,271 @@ BENCHMARK(BM_WatchAllEdit)
     ->Arg(10000)
     ->Arg(50000)
     ->Iterations(15)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+// Sets the list counters: "<prefix>ratio_min" / "<prefix>ratio_median".
+void setRatios(benchmark::State& state, const std::string& prefix, std::vector<double> ratios) {
+    std::sort(ratios.begin(), ratios.end());
+    state.counters[prefix + "ratio_min"] = ratios.front();
+    state.counters[prefix + "ratio_median"] = ratios[ratios.size() / 2];
+}
+
+// Runs until the predicate holds.
+template <typename P> void spinUntil(P done) {
+    while (!done())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+}
+
+// One round of a list edit: the whole read, then the edit under the whole query and under the
+// list that follows its rows, in the order the round gives. Each measure(...) returns seconds.
+template <typename Whole, typename Before, typename After>
+void listEditRounds(benchmark::State& state, Whole whole, Before before, After after) {
+    std::vector<double> beforeRatios, afterRatios;
+    int round = 0;
+    for (auto _ : state) {
+        const double baseline = whole();
+        double b = 0, a = 0;
+        if (round++ % 2 == 0) {
+            b = before();
+            a = after();
+        } else {
+            a = after();
+            b = before();
+        }
+        state.SetIterationTime(a);
+        beforeRatios.push_back(b / baseline);
+        afterRatios.push_back(a / baseline);
+    }
+    setRatios(state, "before_", beforeRatios);
+    setRatios(state, "", afterRatios);
+    state.counters["rounds"] = double(afterRatios.size());
+}
+
+// The NC program list as it was read before: whole, after every commit to either table.
+QList<NcProgram> wholeProgramList(SqlConnection& c) {
+    QList<NcProgramRecord> programs;
+    ncProgramsTable.forEachOnly(
+        c, QStringLiteral("WHERE deleted_at IS NULL"), {},
+        [&programs](NcProgramRow&& row) {
+            programs.append(NcProgramRecord{row.id, row.path, row.partId, row.assignedManually,
+                                            row.currentVersionId, row.fileSize, row.fileModifiedAt,
+                                            row.missing});
+        },
+        &NcProgramRow::id, &NcProgramRow::path, &NcProgramRow::partId,
+        &NcProgramRow::assignedManually, &NcProgramRow::currentVersionId, &NcProgramRow::fileSize,
+        &NcProgramRow::fileModifiedAt, &NcProgramRow::missing);
+    std::vector<std::pair<qint64, NcVersionRecord>> keyed;
+    ncVersionsTable.forEachOnly(
+        c, {}, {},
+        [&keyed](NcVersionRow&& row) {
+            keyed.push_back(
+                {row.createdAt.toMSecsSinceEpoch(),
+                 NcVersionRecord{row.id, row.programId, row.contentHash, row.size,
+                                 row.fileModifiedAt.toLocalTime(), row.createdAt.toLocalTime()}});
+        },
+        &NcVersionRow::id, &NcVersionRow::createdAt, &NcVersionRow::programId,
+        &NcVersionRow::contentHash, &NcVersionRow::size, &NcVersionRow::fileModifiedAt);
+    std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
+        return a.first != b.first ? a.first > b.first : a.second.id > b.second.id;
+    });
+    QList<NcVersionRecord> versions;
+    for (auto& k : keyed)
+        versions.append(std::move(k.second));
+    return assembleNcPrograms(programs, versions);
+}
+
+struct ProgramLibrary {
+    QTemporaryDir dir;
+    std::shared_ptr<AppDatabase> db =
+        std::make_shared<AppDatabase>(dir.filePath(QStringLiteral("bench.db")), benchKey);
+    DatabaseNcStore store{db};
+    QStringList ids;
+
+    explicit ProgramLibrary(int count) {
+        QList<NcWrite> writes;
+        for (int i = 0; i < count; ++i) {
+            const QString id = newUuidV7();
+            const QDateTime at = fixedNow().addSecs(i);
+            // Paths out of their insertion order, so the list is sorted for real.
+            writes.append(
+                NcProgramInsert{id,
+                                QStringLiteral("Kunde %1/Teil-%2.nc").arg((i * 7919) % 211).arg(i),
+                                {},
+                                4096,
+                                at,
+                                at});
+            for (int v = 0; v < 2; ++v)
+                writes.append(NcVersionInsert{newUuidV7(), id, QString::number(i * 2 + v), 4096, at,
+                                              at.addSecs(v)});
+            ids.append(id);
+        }
+        await(store.write(writes));
+    }
+};
+
+void BM_ProgramListEdit(benchmark::State& state) {
+    ProgramLibrary library(int(state.range(0)));
+    const QString edited = library.ids.at(library.ids.size() / 2);
+    int edits = 0;
+    const auto edit = [&] {
+        return library.store.assign(edited, std::nullopt, fixedNow().addSecs(++edits));
+    };
+    listEditRounds(
+        state,
+        [&] {
+            const auto start = Clock::now();
+            const auto list = await(library.db->run(wholeProgramList));
+            if (list.size() != library.ids.size())
+                state.SkipWithError("the whole read lost programs");
+            return secondsSince(start);
+        },
+        [&] {
+            auto watch = library.db->watch(wholeProgramList);
+            int emissions = 0;
+            QObject::connect(watch.get(), &WatchedQueryBase::changed, [&] { ++emissions; });
+            spinUntil([&] { return emissions > 0; });
+            const auto start = Clock::now();
+            edit();
+            spinUntil([&] { return emissions > 1; });
+            return secondsSince(start);
+        },
+        [&] {
+            auto feed = library.store.watchPrograms();
+            int emissions = 0;
+            QObject::connect(feed.get(), &NcProgramFeed::changed, [&] { ++emissions; });
+            spinUntil([&] { return feed->value().hasData(); });
+            const int before = emissions;
+            const auto start = Clock::now();
+            edit();
+            spinUntil([&] { return emissions > before; });
+            const double seconds = secondsSince(start);
+            const auto& list = feed->value().value();
+            const auto it = std::find_if(list.cbegin(), list.cend(),
+                                         [&](const NcProgram& p) { return p.id == edited; });
+            if (list.size() != library.ids.size() || it == list.cend() || !it->assignedManually)
+                state.SkipWithError("the edit did not reach the program list");
+            return seconds;
+        });
+}
+BENCHMARK(BM_ProgramListEdit)
+    ->Arg(10000)
+    ->Iterations(7)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+// The mail list as it was read before: whole, after every commit to either table (the columns a
+// mail of the benchmark fills; the others are empty there).
+QList<InboxMail> wholeMailList(SqlConnection& c) {
+    QHash<QString, QList<MailAttachment>> attachments;
+    mailAttachmentsTable.forEach(
+        c,
+        QStringLiteral("WHERE deleted_at IS NULL AND mail_id IN "
+                       "(SELECT id FROM mails WHERE deleted_at IS NULL) ORDER BY file_name ASC"),
+        {}, [&](MailAttachmentRow&& row) {
+            MailAttachment attachment;
+            attachment.id = row.id;
+            attachment.fileName = row.fileName;
+            attachment.size = row.size;
+            attachments[row.mailId].append(attachment);
+        });
+    QList<InboxMail> mails;
+    mailsTable.forEach(
+        c, QStringLiteral("WHERE deleted_at IS NULL ORDER BY received_at DESC, id DESC"), {},
+        [&](MailRow&& row) {
+            InboxMail mail;
+            mail.id = row.id;
+            mail.fromName = row.fromName;
+            mail.fromAddress = row.fromAddress;
+            mail.subject = row.subject;
+            mail.receivedAt = row.receivedAt.toLocalTime();
+            mail.body = row.body;
+            mail.state = mailStateFromName(row.state).value_or(MailState::open);
+            mail.analysisState =
+                analysisStateFromName(row.analysisState).value_or(AnalysisState::pending);
+            mail.attachments = attachments.take(row.id);
+            mails.append(std::move(mail));
+        });
+    std::stable_sort(mails.begin(), mails.end(), [](const InboxMail& a, const InboxMail& b) {
+        return a.receivedAt != b.receivedAt ? a.receivedAt > b.receivedAt : a.id > b.id;
+    });
+    return mails;
+}
+
+struct Mailbox {
+    QTemporaryDir dir;
+    std::shared_ptr<AppDatabase> db =
+        std::make_shared<AppDatabase>(dir.filePath(QStringLiteral("bench.db")), benchKey);
+    tervix::Clock clock = [] { return fixedNow(); };
+    MailInbox inbox{db,
+                    std::make_shared<FileVault>(std::make_shared<AppVaultDatabase>(db),
+                                                dir.filePath(QStringLiteral("dateien")), clock),
+                    clock};
+    QStringList ids;
+
+    explicit Mailbox(int count) {
+        ids = await(db->transaction([count](SqlConnection& c) {
+            QStringList made;
+            const QString body = QStringLiteral("Guten Tag, anbei die Zeichnungen. ").repeated(60);
+            for (int i = 0; i < count; ++i) {
+                const QString id = newUuidV7();
+                const QDateTime at = fixedNow().addSecs(-((i * 7919) % 100000));
+                mailsTable.insert(c, MailsCompanion::insert(
+                                         id, at, at, QStringLiteral("kunde%1@beispiel.de").arg(i),
+                                         QStringLiteral("Anfrage %1").arg(i), at, body,
+                                         QStringLiteral("open"), 1, i + 1));
+                for (int a = 0; a < (i % 2) * 2; ++a)
+                    mailAttachmentsTable.insert(c, MailAttachmentsCompanion::insert(
+                                                       newUuidV7(), at, at, id,
+                                                       QStringLiteral("Zeichnung-%1.pdf").arg(a),
+                                                       QStringLiteral("application/pdf"), 120000,
+                                                       QStringLiteral("%1").arg(i * 2 + a)));
+                made.append(id);
+            }
+            return made;
+        }));
+    }
+};
+
+void BM_MailListEdit(benchmark::State& state) {
+    Mailbox box(int(state.range(0)));
+    const QString edited = box.ids.at(box.ids.size() / 2);
+    MailState next = MailState::open;
+    const auto edit = [&] {
+        next = next == MailState::open ? MailState::done : MailState::open;
+        return box.inbox.setState(edited, next);
+    };
+    const auto measure = [&](std::shared_ptr<WatchedQuery<QList<InboxMail>>> watch) {
+        int emissions = 0;
+        QObject::connect(watch.get(), &WatchedQueryBase::changed, [&] { ++emissions; });
+        spinUntil([&] { return watch->value().has_value(); });
+        const int before = emissions;
+        const auto start = Clock::now();
+        edit();
+        spinUntil([&] { return emissions > before; });
+        const double seconds = secondsSince(start);
+        const auto it = std::find_if(watch->value()->cbegin(), watch->value()->cend(),
+                                     [&](const InboxMail& m) { return m.id == edited; });
+        if (watch->value()->size() != box.ids.size() || it == watch->value()->cend() ||
+            it->state != next)
+            state.SkipWithError("the edit did not reach the mail list");
+        return seconds;
+    };
+    listEditRounds(
+        state,
+        [&] {
+            const auto start = Clock::now();
+            const auto list = await(box.db->run(wholeMailList));
+            if (list.size() != box.ids.size())
+                state.SkipWithError("the whole read lost mails");
+            return secondsSince(start);
+        },
+        [&] { return measure(box.db->watch(wholeMailList)); },
+        [&] { return measure(box.inbox.watchMails()); });
+}
+BENCHMARK(BM_MailListEdit)
+    ->Arg(2000)
+    ->Iterations(7)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 

@@ -376,6 +376,135 @@ TEST(MailStoreRows, DamagedJsonOfOneMailReadsAsEmptyInsteadOfBreakingTheList) {
         testing::waitUntil([&] { return watch->value()->first().state == MailState::open; }));
 }
 
+// The watched list re-reads only the mails a commit named (their rows or their attachments' rows)
+// and patches them in; after every kind of commit it equals a fresh read of the whole list.
+TEST(MailStoreRows, WatchedListPatchedByChangedRowsEqualsAFullRead) {
+    MailStore store;
+    const QDateTime t(QDate(2025, 3, 3), QTime(10, 0), Qt::UTC);
+    const auto addMail = [&](Batch& b, const QString& id, const QDateTime& received) {
+        b.insert(mailsTable,
+                 MailsCompanion::insert(id, t, t, QStringLiteral("a@b.de"), id, received,
+                                        QStringLiteral("Text"), QStringLiteral("open"), 1, 0));
+    };
+    const auto addFile = [&](Batch& b, const QString& id, const QString& mail,
+                             const QString& name) {
+        b.insert(mailAttachmentsTable, MailAttachmentsCompanion::insert(
+                                           id, t, t, mail, name, QStringLiteral("application/pdf"),
+                                           1, QStringLiteral("h")));
+    };
+    const auto sql = [&](const QString& statement, const SqlArgs& args = {}) {
+        await(store.database->execute(statement, args));
+    };
+    // m1 and m2 arrived at the same time (the id decides), a1 and a4 share a file name.
+    await(store.database->batch([&](Batch& b) {
+        addMail(b, QStringLiteral("m1"), t);
+        addMail(b, QStringLiteral("m2"), t);
+        addMail(b, QStringLiteral("m3"), t.addSecs(-3600));
+        addFile(b, QStringLiteral("a1"), QStringLiteral("m1"), QStringLiteral("b.pdf"));
+        addFile(b, QStringLiteral("a2"), QStringLiteral("m1"), QStringLiteral("a.pdf"));
+        addFile(b, QStringLiteral("a3"), QStringLiteral("m3"), QStringLiteral("a.pdf"));
+        addFile(b, QStringLiteral("a4"), QStringLiteral("m1"), QStringLiteral("b.pdf"));
+    }));
+    auto watch = store.inbox->watchMails();
+    int emissions = 0;
+    QObject::connect(watch.get(), &WatchedQueryBase::changed, [&] { ++emissions; });
+    ASSERT_TRUE(testing::waitUntil([&] { return watch->value().has_value(); }));
+
+    const auto full = [&] {
+        auto fresh = store.inbox->watchMails();
+        testing::waitUntil([&] { return fresh->value().has_value(); });
+        return fresh->value().value_or(QList<InboxMail>());
+    };
+    const auto listed = [](const QList<InboxMail>& mails) {
+        QStringList ids;
+        for (const InboxMail& mail : mails) {
+            QStringList files;
+            for (const MailAttachment& file : mail.attachments)
+                files.append(file.id);
+            ids.append(mail.id + QLatin1Char('(') + files.join(QLatin1Char(',')) +
+                       QLatin1Char(')'));
+        }
+        return ids.join(QLatin1Char(' ')).toStdString();
+    };
+    struct Step {
+        const char* name;
+        std::function<void()> change;
+    };
+    const QList<Step> steps{
+        {"new mail with a file",
+         [&] {
+             await(store.database->batch([&](Batch& b) {
+                 addMail(b, QStringLiteral("m4"), t.addSecs(60));
+                 addFile(b, QStringLiteral("a5"), QStringLiteral("m4"), QStringLiteral("z.pdf"));
+             }));
+         }},
+        {"state", [&] { await(store.inbox->setState(QStringLiteral("m2"), MailState::done)); }},
+        {"received later moves the mail up",
+         [&] {
+             sql(QStringLiteral("UPDATE mails SET received_at = ? WHERE id = 'm3'"),
+                 {t.addSecs(7200)});
+         }},
+        // 10:30 +02:00 is 08:30 UTC: its text sorts above m1's, its time below.
+        {"the time decides, not its text",
+         [&] {
+             sql(QStringLiteral("UPDATE mails SET received_at = '2025-03-03T10:30:00.000 +02:00' "
+                                "WHERE id = 'm4'"));
+         }},
+        {"soft-deleted mail",
+         [&] { sql(QStringLiteral("UPDATE mails SET deleted_at = received_at WHERE id = 'm2'")); }},
+        {"restored mail",
+         [&] { sql(QStringLiteral("UPDATE mails SET deleted_at = NULL WHERE id = 'm2'")); }},
+        {"new file",
+         [&] {
+             await(store.database->batch([&](Batch& b) {
+                 addFile(b, QStringLiteral("a6"), QStringLiteral("m2"), QStringLiteral("c.pdf"));
+             }));
+         }},
+        {"renamed file",
+         [&] {
+             sql(QStringLiteral("UPDATE mail_attachments SET file_name = 'c.pdf' WHERE id = 'a1'"));
+         }},
+        {"soft-deleted file",
+         [&] {
+             sql(QStringLiteral(
+                 "UPDATE mail_attachments SET deleted_at = created_at WHERE id = 'a2'"));
+         }},
+        {"deleted file",
+         [&] { sql(QStringLiteral("DELETE FROM mail_attachments WHERE id = 'a3'")); }},
+        {"file moved to another mail",
+         [&] {
+             sql(QStringLiteral("UPDATE mail_attachments SET mail_id = 'm2' WHERE id = 'a4'"));
+         }},
+        {"mail and its files deleted",
+         [&] {
+             await(store.database->batch([](Batch& b) {
+                 b.customStatement(
+                     QStringLiteral("DELETE FROM mail_attachments WHERE mail_id = 'm4'"));
+                 b.customStatement(QStringLiteral("DELETE FROM mails WHERE id = 'm4'"));
+             }));
+         }},
+        {"two commits back to back",
+         [&] {
+             auto first = store.inbox->setState(QStringLiteral("m1"), MailState::done);
+             sql(QStringLiteral("UPDATE mail_attachments SET mail_id = 'm1' WHERE id = 'a6'"));
+             await(first);
+         }},
+        {"relayed from the phone",
+         [&] { store.database->notifyUpdates({QStringLiteral("mail_attachments")}); }},
+    };
+    for (const Step& step : steps) {
+        const int before = emissions;
+        step.change();
+        ASSERT_TRUE(testing::waitUntil([&] { return emissions > before; })) << step.name;
+        const QList<InboxMail> expected = full();
+        EXPECT_TRUE(testing::waitUntil([&] { return *watch->value() == expected; }))
+            << step.name << "\n"
+            << listed(*watch->value()) << "\n"
+            << listed(expected);
+    }
+    EXPECT_EQ(listed(*watch->value()), "m3() m2(a4) m1(a1,a6)") << "the steps did what they say";
+}
+
 TEST(InboxMailValues, PreviewAndSender) {
     InboxMail mail;
     mail.fromAddress = QStringLiteral("kunde@beispiel.de");

@@ -523,3 +523,119 @@ TEST_F(NcLibraryTest, FolderAndLastScanAreMetaKeys) {
               std::optional<QDateTime>(summer));
     EXPECT_EQ(parseNcTimestamp(QStringLiteral("gestern")), std::nullopt);
 }
+
+// The watched program list re-reads only the programs a commit named (their rows or their
+// versions' rows) and patches them in; after every kind of commit it equals the whole list read
+// anew (the live programs with every version, assembled as the screens see them).
+TEST_F(NcLibraryTest, ProgramListPatchedByChangedRowsEqualsAFullRead) {
+    const auto program = [&](const QString& id, const QString& path) {
+        return NcProgramInsert{id, path, std::nullopt, 1, now, now};
+    };
+    const auto version = [&](const QString& id, const QString& programId) {
+        return NcVersionInsert{id, programId, id, 1, now, now};
+    };
+    const auto sql = [&](const QString& statement, const SqlArgs& args = {}) {
+        await(db->execute(statement, args));
+    };
+    // a.nc and A.NC are the same lower-cased (the table's order decides), v1 and v2 were recorded
+    // at the same time (the id decides).
+    await(store->write({program(QStringLiteral("p1"), QStringLiteral("b/Z.nc")),
+                        version(QStringLiteral("v1"), QStringLiteral("p1")),
+                        version(QStringLiteral("v2"), QStringLiteral("p1")),
+                        program(QStringLiteral("p2"), QStringLiteral("a.nc")),
+                        version(QStringLiteral("v3"), QStringLiteral("p2")),
+                        program(QStringLiteral("p3"), QStringLiteral("A.NC")),
+                        program(QStringLiteral("p4"), QStringLiteral("c.nc")),
+                        version(QStringLiteral("v4"), QStringLiteral("p4"))}));
+    std::shared_ptr<NcProgramFeed> feed = store->watchPrograms();
+    int emissions = 0;
+    QObject::connect(feed.get(), &NcProgramFeed::changed, [&] { ++emissions; });
+    ASSERT_TRUE(waitUntil([&] { return feed->value().hasData(); }));
+
+    const auto full = [&] {
+        QList<NcVersionRow> rows = versions();
+        std::sort(rows.begin(), rows.end(), [](const NcVersionRow& a, const NcVersionRow& b) {
+            if (a.createdAt != b.createdAt)
+                return a.createdAt > b.createdAt;
+            return a.id > b.id;
+        });
+        QList<NcVersionRecord> records;
+        for (const NcVersionRow& v : rows)
+            records.append({v.id, v.programId, v.contentHash, v.size,
+                            v.fileModifiedAt.toLocalTime(), v.createdAt.toLocalTime()});
+        return assembleNcPrograms(this->rows(), records);
+    };
+    const auto listed = [](const QList<NcProgram>& programs) {
+        QStringList ids;
+        for (const NcProgram& p : programs) {
+            QStringList versions;
+            for (const NcVersion& v : p.versions)
+                versions.append(v.id);
+            ids.append(p.id + QLatin1Char('(') + versions.join(QLatin1Char(',')) +
+                       QLatin1Char(')'));
+        }
+        return ids.join(QLatin1Char(' ')).toStdString();
+    };
+    struct Step {
+        const char* name;
+        std::function<void()> change;
+    };
+    const QList<Step> steps{
+        {"new program with a version",
+         [&] {
+             await(store->write({program(QStringLiteral("p5"), QStringLiteral("B.nc")),
+                                 version(QStringLiteral("v5"), QStringLiteral("p5"))}));
+         }},
+        {"manual assignment",
+         [&] { await(store->assign(QStringLiteral("p2"), std::nullopt, now)); }},
+        {"renamed file moves the program",
+         [&] {
+             await(store->write({NcProgramUpdate{QStringLiteral("p4"), QStringLiteral("0.nc"),
+                                                 std::nullopt, 7, now, now}}));
+         }},
+        {"soft-deleted program",
+         [&] {
+             sql(QStringLiteral("UPDATE nc_programs SET deleted_at = updated_at WHERE id = 'p1'"));
+         }},
+        {"restored program",
+         [&] { sql(QStringLiteral("UPDATE nc_programs SET deleted_at = NULL WHERE id = 'p1'")); }},
+        {"new version",
+         [&] { await(store->write({version(QStringLiteral("v6"), QStringLiteral("p3"))})); }},
+        {"version recorded earlier",
+         [&] {
+             sql(QStringLiteral("UPDATE nc_versions SET created_at = ? WHERE id = 'v2'"),
+                 {now.addDays(-1)});
+         }},
+        {"version moved to another program",
+         [&] { sql(QStringLiteral("UPDATE nc_versions SET program_id = 'p2' WHERE id = 'v1'")); }},
+        {"deleted version",
+         [&] { sql(QStringLiteral("DELETE FROM nc_versions WHERE id = 'v4'")); }},
+        {"program and its versions deleted",
+         [&] {
+             await(db->batch([](Batch& b) {
+                 b.customStatement(
+                     QStringLiteral("DELETE FROM nc_versions WHERE program_id = 'p5'"));
+                 b.customStatement(QStringLiteral("DELETE FROM nc_programs WHERE id = 'p5'"));
+             }));
+         }},
+        {"two commits back to back",
+         [&] {
+             auto first = store->assign(QStringLiteral("p3"), std::nullopt, now);
+             sql(QStringLiteral("UPDATE nc_versions SET program_id = 'p4' WHERE id = 'v6'"));
+             await(first);
+         }},
+        {"relayed from the phone", [&] { db->notifyUpdates({QStringLiteral("nc_versions")}); }},
+    };
+    for (const Step& step : steps) {
+        const int before = emissions;
+        step.change();
+        ASSERT_TRUE(waitUntil([&] { return emissions > before; })) << step.name;
+        const QList<NcProgram> expected = full();
+        EXPECT_TRUE(waitUntil([&] { return feed->value().value() == expected; }))
+            << step.name << "\n"
+            << listed(feed->value().value()) << "\n"
+            << listed(expected);
+    }
+    EXPECT_EQ(listed(feed->value().value()), "p4(v6) p2(v3,v1) p3() p1(v2)")
+        << "the steps did what they say";
+}

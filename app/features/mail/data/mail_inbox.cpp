@@ -3,6 +3,7 @@
 #include "core/database/app_database.h"
 #include "core/database/meta_values.h"
 #include "core/database/rows.h"
+#include "core/database/watched_rows.h"
 #include "core/uuid_v7.h"
 #include "features/attachments/data/file_vault.h"
 #include "features/attachments/data/sealed_file.h"
@@ -84,26 +85,52 @@ MailAttachment toAttachment(const MailAttachmentRow& row) {
     return attachment;
 }
 
-QList<InboxMail> liveMails(SqlConnection& c) {
+// The live mails with their live attachments (by file name): all of them (rowIds null) or those
+// among the rowids, each with the rowid of its row, and the mail rowid of each attachment.
+FollowedRows<InboxMail> readMails(SqlConnection& c, const QList<qint64>* rowIds) {
+    FollowedRows<InboxMail> found;
+    const RowIdList<MailRow> rows =
+        readRowIdList(c, mailsTable, QStringLiteral("deleted_at IS NULL"), rowIds,
+                      [](MailRow&& row) { return std::move(row); });
+    if (rows.items.isEmpty())
+        return found;
+    QHash<QString, qint64> rowIdOf;
+    rowIdOf.reserve(rows.items.size());
+    for (qsizetype i = 0; i < rows.items.size(); ++i)
+        rowIdOf.insert(rows.items.at(i).id, rows.rowIds.at(i));
+    QString mails = QStringLiteral("SELECT id FROM mails WHERE deleted_at IS NULL");
+    SqlArgs args;
+    if (rowIds)
+        mails += QStringLiteral(" AND ") + rowIdsIn(*rowIds, args);
     QHash<QString, QList<MailAttachment>> attachments;
-    mailAttachmentsTable.forEach(
+    mailAttachmentsTable.forEachWithRowId(
         c,
-        QStringLiteral("WHERE deleted_at IS NULL AND mail_id IN "
-                       "(SELECT id FROM mails WHERE deleted_at IS NULL) ORDER BY file_name ASC"),
-        {}, [&](MailAttachmentRow&& row) { attachments[row.mailId].append(toAttachment(row)); });
-    QList<InboxMail> mails;
-    mailsTable.forEach(
-        c, QStringLiteral("WHERE deleted_at IS NULL ORDER BY received_at DESC, id DESC"), {},
-        [&](MailRow&& row) { mails.append(toMail(row, attachments.take(row.id))); });
-    // The stored times carry their own offsets, so their text order can be off by an hour
-    // around a change of daylight saving time; the times themselves decide.
-    std::stable_sort(mails.begin(), mails.end(), [](const InboxMail& a, const InboxMail& b) {
-        if (a.receivedAt != b.receivedAt)
-            return a.receivedAt > b.receivedAt;
-        return a.id > b.id;
-    });
-    return mails;
+        QStringLiteral("WHERE deleted_at IS NULL AND mail_id IN (") + mails +
+            QStringLiteral(") ORDER BY file_name ASC, rowid ASC"),
+        args, [&](MailAttachmentRow&& row, qint64 rowId) {
+            found.parentOfChild.insert(rowId, rowIdOf.value(row.mailId));
+            attachments[row.mailId].append(toAttachment(row));
+        });
+    found.rows.rowIds = rows.rowIds;
+    found.rows.items.reserve(rows.items.size());
+    for (const MailRow& row : rows.items)
+        found.rows.items.append(toMail(row, attachments.take(row.id)));
+    return found;
 }
+
+// The place of a mail in the list: newest first by the received time, then by id, descending.
+// The stored times carry their own offsets, so their text order can be off by an hour around a
+// change of daylight saving time; the times themselves decide.
+struct MailPlace {
+    qint64 receivedAt = 0;
+    QString id;
+
+    bool operator<(const MailPlace& other) const {
+        if (receivedAt != other.receivedAt)
+            return receivedAt > other.receivedAt;
+        return id > other.id;
+    }
+};
 
 // Deleted rows count too: a mail the user deleted is not stored again. One pass over the table.
 bool isDuplicate(SqlConnection& c, const std::optional<QString>& messageId, qint64 uidValidity,
@@ -671,7 +698,13 @@ QFuture<FetchResult> MailInbox::fetchNew(std::shared_ptr<MailConnection> connect
 }
 
 std::shared_ptr<WatchedQuery<QList<InboxMail>>> MailInbox::watchMails() {
-    return _database->watch([](SqlConnection& c) { return liveMails(c); });
+    // Follows both tables: a commit re-reads only the mails whose rows or attachments it named.
+    return std::make_shared<WatchedRowList<InboxMail, MailPlace>>(
+        _database, mailsTable.name(),
+        childTableOf(mailsTable, mailAttachmentsTable, &MailAttachmentRow::mailId), readMails,
+        [](const InboxMail& mail, qint64) {
+            return MailPlace{mail.receivedAt.toMSecsSinceEpoch(), mail.id};
+        });
 }
 
 QFuture<void> MailInbox::setState(const QString& id, MailState state) {

@@ -2,8 +2,10 @@
 
 #include "core/database/app_database.h"
 #include "core/database/rows.h"
+#include "core/database/watched_rows.h"
 #include "features/archive/data/archive_repository.h"
 
+#include <QHash>
 #include <QPointer>
 #include <algorithm>
 
@@ -17,35 +19,80 @@ NcProgramRecord recordOf(const NcProgramRow& row) {
         row.fileSize, row.fileModifiedAt, row.missing};
 }
 
-// Every version, newest first by the instant it was recorded (stored texts carry their offset, so
-// they are not compared as text), then by id.
-QList<NcVersionRecord> versionsNewestFirst(SqlConnection& c) {
+// Versions with the rowid of each, newest first by the instant they were recorded (stored texts
+// carry their offset, so they are not compared as text), then by id.
+struct VersionsRead {
+    QList<NcVersionRecord> versions;
+    QList<qint64> rowIds;
+};
+
+VersionsRead versionsNewestFirst(SqlConnection& c, const QString& tail, const SqlArgs& args) {
     struct Keyed {
         qint64 created;
+        qint64 rowId;
         NcVersionRecord record;
     };
     std::vector<Keyed> keyed;
-    ncVersionsTable.forEachOnly(
-        c, {}, {},
-        [&keyed](NcVersionRow&& row) {
-            keyed.push_back(
-                {row.createdAt.toMSecsSinceEpoch(),
-                 NcVersionRecord{row.id, row.programId, row.contentHash, row.size,
-                                 row.fileModifiedAt.toLocalTime(), row.createdAt.toLocalTime()}});
-        },
-        &NcVersionRow::id, &NcVersionRow::createdAt, &NcVersionRow::programId,
-        &NcVersionRow::contentHash, &NcVersionRow::size, &NcVersionRow::fileModifiedAt);
+    ncVersionsTable.forEachWithRowId(c, tail, args, [&keyed](NcVersionRow&& row, qint64 rowId) {
+        keyed.push_back(
+            {row.createdAt.toMSecsSinceEpoch(), rowId,
+             NcVersionRecord{row.id, row.programId, row.contentHash, row.size,
+                             row.fileModifiedAt.toLocalTime(), row.createdAt.toLocalTime()}});
+    });
     std::sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
         if (a.created != b.created)
             return a.created > b.created;
         return a.record.id > b.record.id;
     });
-    QList<NcVersionRecord> versions;
-    versions.reserve(qsizetype(keyed.size()));
-    for (Keyed& k : keyed)
-        versions.append(std::move(k.record));
-    return versions;
+    VersionsRead read;
+    read.versions.reserve(qsizetype(keyed.size()));
+    read.rowIds.reserve(qsizetype(keyed.size()));
+    for (Keyed& k : keyed) {
+        read.versions.append(std::move(k.record));
+        read.rowIds.append(k.rowId);
+    }
+    return read;
 }
+
+// The live programs with their versions as the screens list them: all of them (rowIds null) or
+// those among the rowids, each with the rowid of its row, and the program rowid of each version.
+FollowedRows<NcProgram> readPrograms(SqlConnection& c, const QList<qint64>* rowIds) {
+    const RowIdList<NcProgramRecord> programs =
+        readRowIdList(c, ncProgramsTable, QStringLiteral("deleted_at IS NULL"), rowIds,
+                      [](NcProgramRow&& row) { return recordOf(row); });
+    QHash<QString, qint64> rowIdOf;
+    rowIdOf.reserve(programs.items.size());
+    for (qsizetype i = 0; i < programs.items.size(); ++i)
+        rowIdOf.insert(programs.items.at(i).id, programs.rowIds.at(i));
+    FollowedRows<NcProgram> found;
+    QString tail;
+    SqlArgs args;
+    if (rowIds) {
+        if (programs.items.isEmpty())
+            return found;
+        QStringList marks;
+        for (const NcProgramRecord& program : programs.items) {
+            marks.append(QStringLiteral("?"));
+            args.append(program.id);
+        }
+        tail = QStringLiteral("WHERE program_id IN (") + marks.join(QLatin1Char(',')) +
+               QLatin1Char(')');
+    }
+    const VersionsRead versions = versionsNewestFirst(c, tail, args);
+    for (qsizetype i = 0; i < versions.versions.size(); ++i) {
+        const auto program = rowIdOf.constFind(versions.versions.at(i).programId);
+        if (program != rowIdOf.constEnd())
+            found.parentOfChild.insert(versions.rowIds.at(i), *program);
+    }
+    found.rows.items = assembleNcPrograms(programs.items, versions.versions);
+    found.rows.rowIds.reserve(found.rows.items.size());
+    for (const NcProgram& program : found.rows.items)
+        found.rows.rowIds.append(rowIdOf.value(program.id));
+    return found;
+}
+
+// The place of a program in the list: by the lower-cased path, equal ones in their table's order.
+using ProgramPlace = std::pair<QString, qint64>;
 
 QList<NcProgramRecord> livePrograms(SqlConnection& c) {
     QList<NcProgramRecord> records;
@@ -173,9 +220,13 @@ QFuture<void> DatabaseNcStore::setMeta(const QString& key, const QString& value)
 
 std::shared_ptr<NcProgramFeed> DatabaseNcStore::watchPrograms() {
     auto feed = std::make_shared<NcProgramFeed>();
-    auto query = _database->watch([](SqlConnection& c) {
-        return assembleNcPrograms(tervix::livePrograms(c), versionsNewestFirst(c));
-    });
+    // Follows both tables: a commit re-reads only the programs whose rows or versions it named.
+    auto query = std::make_shared<WatchedRowList<NcProgram, ProgramPlace>>(
+        _database, ncProgramsTable.name(),
+        childTableOf(ncProgramsTable, ncVersionsTable, &NcVersionRow::programId), readPrograms,
+        [](const NcProgram& program, qint64 rowId) {
+            return ProgramPlace(program.path.toLower(), rowId);
+        });
     QPointer<NcProgramFeed> target(feed.get());
     QObject::connect(query.get(), &WatchedQueryBase::changed, feed.get(),
                      [target, raw = query.get()] {

@@ -72,11 +72,11 @@ private:
 // The start of host/main.cpp, watched for the first painted shell.
 int startChild(int argc, char** argv) {
     const long long startedAt = std::atoll(argv[2]);
+    startBeforeApplication();
     QApplication application(argc, argv);
     FirstShellPaint spy(startedAt);
     application.installEventFilter(&spy);
     startReadingFonts();
-    QApplication::setWindowIcon(applicationIcon());
     const HostIdentity identity = host::buildIdentity();
     QApplication::setOrganizationName(identity.companyName);
     QApplication::setApplicationName(identity.productName);
@@ -84,9 +84,11 @@ int startChild(int argc, char** argv) {
     HostContext context;
     context.identity = identity;
     context.window = &window;
-    context.channels = host::createHostChannels(&window);
+    context.channels = host::createChannels(&window);
     if (const std::optional<int> exitCode = appMain(context))
         return *exitCode == 0 ? 3 : *exitCode; // no shell was painted
+    host::installHostHandlers(context.channels, &window);
+    QApplication::setWindowIcon(applicationIcon());
     window.show();
     return QApplication::exec();
 }

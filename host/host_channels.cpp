@@ -12,7 +12,7 @@
 
 namespace tervix::host {
 
-QMap<QString, MethodChannel*> createHostChannels(QObject* parent) {
+QMap<QString, MethodChannel*> createChannels(QObject* parent) {
     QMap<QString, MethodChannel*> channels;
     for (const QString& name : {kNetworkChannel, kNotifyChannel, QString(ocrChannel::kName),
                                 QString(printerChannel::kName)}) {
@@ -23,6 +23,10 @@ QMap<QString, MethodChannel*> createHostChannels(QObject* parent) {
         });
         channels.insert(name, channel);
     }
+    return channels;
+}
+
+void installHostHandlers(const QMap<QString, MethodChannel*>& channels, QObject* parent) {
     new NetworkChannel(channels.value(kNetworkChannel), QDBusConnection::systemBus(), parent);
     new NotifyChannel(
         channels.value(kNotifyChannel), QDBusConnection::sessionBus(),
@@ -38,6 +42,11 @@ QMap<QString, MethodChannel*> createHostChannels(QObject* parent) {
         parent);
     new OcrChannel(channels.value(ocrChannel::kName), parent);
     new PrinterChannel(channels.value(printerChannel::kName), parent);
+}
+
+QMap<QString, MethodChannel*> createHostChannels(QObject* parent) {
+    const QMap<QString, MethodChannel*> channels = createChannels(parent);
+    installHostHandlers(channels, parent);
     return channels;
 }
 

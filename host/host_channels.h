@@ -15,4 +15,11 @@ inline const QString kNotifyChannel = QStringLiteral("app/notify");
 // printerChannel::kName) with the host's handlers installed; they are children of parent.
 QMap<QString, MethodChannel*> createHostChannels(QObject* parent);
 
+// The same in two steps, for the start: the channels, which answer every call with "not
+// implemented" until the host's handlers are installed, and then those handlers (they connect to
+// the system's and the session's bus). Nothing calls a channel before the event loop runs, so the
+// start installs them after the application's entry point has set the database opening off.
+QMap<QString, MethodChannel*> createChannels(QObject* parent);
+void installHostHandlers(const QMap<QString, MethodChannel*>& channels, QObject* parent);
+
 } // namespace tervix::host

@@ -10,6 +10,8 @@ int main(int argc, char** argv) {
     // naming the system's zone once keeps date-heavy queries fast and changes nothing else.
     if (!qEnvironmentVariableIsSet("TZ"))
         qputenv("TZ", ":/etc/localtime");
+    // Before any other thread runs: the environment is not to be changed after it.
+    tervix::startBeforeApplication();
     // The arguments without the program path, taken before QApplication removes the options it
     // knows itself: every argument reaches the application.
     QStringList arguments;
@@ -18,7 +20,6 @@ int main(int argc, char** argv) {
 
     QApplication application(argc, argv);
     tervix::startReadingFonts();
-    QApplication::setWindowIcon(tervix::applicationIcon());
     const tervix::HostIdentity identity = tervix::host::buildIdentity();
     QApplication::setOrganizationName(identity.companyName);
     QApplication::setApplicationName(identity.productName);
@@ -33,10 +34,13 @@ int main(int argc, char** argv) {
     context.identity = identity;
     context.arguments = arguments;
     context.window = &window;
-    context.channels = tervix::host::createHostChannels(&window);
+    context.channels = tervix::host::createChannels(&window);
 
     if (const std::optional<int> exitCode = tervix::appMain(context))
         return *exitCode;
+    tervix::host::installHostHandlers(context.channels, &window);
+    // Painted while the database's worker opens the database (the window is not shown before).
+    QApplication::setWindowIcon(tervix::applicationIcon());
     window.show();
     return QApplication::exec();
 }

@@ -14,6 +14,7 @@
 #include "root/app_composition.h"
 #include "root/app_root.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFontDatabase>
 #include <QFontMetricsF>
@@ -21,8 +22,11 @@
 #include <QPointer>
 #include <QThreadPool>
 #include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
 #include <cstdio>
 #include <exception>
+#include <fontconfig/fontconfig.h>
+#include <future>
 
 namespace tervix {
 
@@ -60,6 +64,35 @@ void loadFontFaces() {
     QFontMetricsF(QFont(iconFontFamily())).ascent();
 }
 
+// The system's font configuration without the narrow faces (condensed and the like): the program
+// never asks for them, and they are more than half of the faces installed with the Noto fonts,
+// which Qt would otherwise list one by one at every start. Every script, weight and style stays.
+// Nothing changes when the configuration cannot be read: Qt then reads the system's own.
+void readFontConfiguration() {
+    static const char narrowFaces[] = R"(<?xml version="1.0"?>
+<fontconfig><selectfont><rejectfont>
+  <pattern><patelt name="width"><const>ultracondensed</const></patelt></pattern>
+  <pattern><patelt name="width"><const>extracondensed</const></patelt></pattern>
+  <pattern><patelt name="width"><const>condensed</const></patelt></pattern>
+  <pattern><patelt name="width"><const>semicondensed</const></patelt></pattern>
+</rejectfont></selectfont></fontconfig>)";
+    FcConfig* config = FcConfigCreate();
+    if (config == nullptr)
+        return;
+    if (FcConfigParseAndLoad(config, nullptr, FcTrue) &&
+        FcConfigParseAndLoadFromMemory(config, reinterpret_cast<const FcChar8*>(narrowFaces),
+                                       FcTrue) &&
+        FcConfigBuildFonts(config))
+        FcConfigSetCurrent(config);
+    FcConfigDestroy(config); // the current configuration holds its own reference
+}
+
+// Set once by startBeforeApplication, before any worker reads it.
+std::shared_future<void>& fontConfiguration() {
+    static std::shared_future<void> done;
+    return done;
+}
+
 int startupFailed(const std::exception_ptr& error) {
     writeLine(QStringLiteral("Das Programm kann nicht starten: ") + describe(error));
     return kExitStartupFailed;
@@ -67,16 +100,32 @@ int startupFailed(const std::exception_ptr& error) {
 
 } // namespace
 
-void startReadingFonts() {
-    // The first text the window lays out makes Qt read the font configuration and the list of
-    // installed fonts. Read on a worker, that overlaps with building the window, the keyring
-    // and the derivation of the database key. (The font database is shared and guarded by Qt;
-    // nothing here waits for the worker.)
+void startBeforeApplication() {
     static bool started = false;
     if (started)
         return;
     started = true;
-    QThreadPool::globalInstance()->start([] { QFontDatabase::families(); });
+    QThreadPool::globalInstance()->start([] { connectToKeyring(); });
+    fontConfiguration() = std::async(std::launch::async, [] { readFontConfiguration(); }).share();
+}
+
+void startReadingFonts() {
+    // The first text the window lays out makes Qt read the list of installed fonts. Read on a
+    // worker, that overlaps with building the window, the keyring and the derivation of the
+    // database key. (The font database is shared and guarded by Qt; nothing here waits for the
+    // worker.) Qt reads the configuration that is current then, so it waits for ours.
+    static QFuture<void> reading;
+    if (reading.isValid())
+        return;
+    reading = QtConcurrent::run([configuration = fontConfiguration()] {
+        if (configuration.valid())
+            configuration.wait();
+        QFontDatabase::families();
+    });
+    // A start that ends at once (another instance runs) must not leave the worker to read the
+    // fonts of an application object being destroyed: the first thing its destruction does is
+    // to wait for it.
+    qAddPostRoutine([] { reading.waitForFinished(); });
 }
 
 std::optional<int> appMain(HostContext& host) {

@@ -17,10 +17,15 @@ inline constexpr int kExitAlreadyRunning = 2; // another instance of this user r
 // exactly equal to it.
 inline const QString kDeleteAllDataOption = QStringLiteral("--delete-all-data");
 
-// Starts reading the installed fonts on a worker. The first text the window lays out needs them,
-// and reading them takes longer than anything else on the way to the shell, so the host calls
-// this right after making the application object; appMain calls it too (only the first call
-// counts).
+// Starts what the start needs and what needs no application object on workers: the connection
+// to the keyring and the font configuration. The host calls it first thing, so that both overlap
+// with Qt's own start; only the first call counts.
+void startBeforeApplication();
+
+// Starts reading the installed fonts on a worker (after the font configuration, when
+// startBeforeApplication began it). The first text the window lays out needs them, and reading
+// them takes longer than anything else on the way to the shell, so the host calls this right
+// after making the application object; appMain calls it too (only the first call counts).
 void startReadingFonts();
 
 // The application's entry point, called once by the host on the UI thread. It returns an exit

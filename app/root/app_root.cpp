@@ -84,8 +84,10 @@ AppRoot::AppRoot(ProductInfo productInfo, std::shared_ptr<Preferences> preferenc
     _layout = new QVBoxLayout(this);
     _layout->setContentsMargins(0, 0, 0, 0);
     _layout->setSpacing(0);
-    rebuild();
+    // The database opens on its worker while the first (empty) page is built.
+    ensureScope();
     _opening = start();
+    rebuild();
 }
 
 AppRoot::~AppRoot() {
@@ -351,6 +353,17 @@ void AppRoot::keepUntilClosed(std::shared_ptr<AppDatabase> database, QFuture<voi
     });
 }
 
+void AppRoot::ensureScope() {
+    if (_scope && _builtKey == _scopeKey)
+        return;
+    if (_scope)
+        _scope.release()->deleteLater();
+    std::vector<Override> all = overrides();
+    all.insert(all.end(), _wiring.begin(), _wiring.end());
+    _scope = std::make_unique<Scope>(std::move(all));
+    _builtKey = _scopeKey;
+}
+
 void AppRoot::rebuild() {
     // The old pages go first; with a new key the old scope follows them, disposing every
     // provider (deleted in posting order at the end of this frame, so no page outlives it).
@@ -360,14 +373,7 @@ void AppRoot::rebuild() {
         _app->deleteLater();
         _app = nullptr;
     }
-    if (!_scope || _builtKey != _scopeKey) {
-        if (_scope)
-            _scope.release()->deleteLater();
-        std::vector<Override> all = overrides();
-        all.insert(all.end(), _wiring.begin(), _wiring.end());
-        _scope = std::make_unique<Scope>(std::move(all));
-        _builtKey = _scopeKey;
-    }
+    ensureScope();
 
     App::HomeFactory home;
     if (_busy) {

@@ -101,6 +101,8 @@ private:
     void runAction(DataAction action, std::optional<QString> notice,
                    std::shared_ptr<QPromise<void>> promise);
     void finishRestart(std::optional<QString> notice, std::shared_ptr<QPromise<void>> promise);
+    // Makes the scope anew when its key changed (a new database); the pages are rebuilt apart.
+    void ensureScope();
     void rebuild();
     static void keepUntilClosed(std::shared_ptr<AppDatabase> database, QFuture<void> closing);
 

@@ -260,6 +260,14 @@ void KeyringSecretStore::remove(const QString& name) {
         throw SecretStoreException(kDelete, name, e.error->code);
 }
 
+void connectToKeyring() {
+    // libsecret keeps the service it made, with its session, for every later caller.
+    GErrorGuard e;
+    if (SecretService* service =
+            secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &e.error))
+        g_object_unref(service);
+}
+
 std::shared_ptr<SecretStore> platformSecretStore(const ProductInfo& info) {
     return std::make_shared<KeyringSecretStore>(info.executableName);
 }

@@ -31,4 +31,10 @@ private:
 // The store of the running program, owned by the product's executable name.
 std::shared_ptr<SecretStore> platformSecretStore(const ProductInfo& info);
 
+// Opens the connection and the session with the Secret Service, which the first read of a value
+// finds open then (the bus connection and the session's key exchange are most of its time). Reads
+// and writes nothing; a failure is left to the operation that follows. Blocks: call it on a
+// worker.
+void connectToKeyring();
+
 } // namespace tervix

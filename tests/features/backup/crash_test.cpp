@@ -186,7 +186,8 @@ TEST_F(CrashTest, KilledBackupsLeaveNoIncompleteBackupFile) {
     std::set<QString> checked;
     QRandomGenerator random(20260305);
     int kills = 0;
-    for (int point = 0; point < 60; ++point) {
+    // A loaded machine may finish a run before its kill: then more points are tried.
+    for (int point = 0; point < 60 || (kills < 50 && point < 180); ++point) {
         auto env = childEnvironment();
         env.insert(QStringLiteral("TERVIX_CRASH_OFFSET"), QString::number(point * 1000));
         Child child("BackupCrashChild.DISABLED_BackUpUntilKilled", env);
@@ -258,7 +259,8 @@ TEST_F(CrashTest, AfterAKilledRestoreTheNextStartOpensOneWholeSide) {
     QRandomGenerator random(20260309);
     int kills = 0;
     int restoredSide = 0;
-    for (int point = 0; point < 50; ++point) {
+    // A loaded machine may finish a run before its kill: then more points are tried.
+    for (int point = 0; point < 50 || (kills < 25 && point < 150); ++point) {
         QTemporaryDir folder;
         freshCopy(folder);
         if (runChild(folder.path()).killAfter(int(random.bounded(span + span / 4))))

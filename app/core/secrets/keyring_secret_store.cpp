@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <libsecret/secret.h>
+#include <mutex>
 #include <sodium.h>
 #include <utility>
 
@@ -50,7 +51,7 @@ class Service {
 public:
     Service(const QString& operation, const QString& name) {
         GErrorGuard e;
-        _service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &e.error);
+        _service = connect(&e.error);
         if (_service == nullptr || e.error != nullptr)
             throw SecretStoreException(operation, name, e.error ? e.error->code : kNoSecretCode);
     }
@@ -61,6 +62,15 @@ public:
     Service(const Service&) = delete;
     Service& operator=(const Service&) = delete;
     SecretService* get() const { return _service; }
+
+    // libsecret keeps the service it made, with its session, for every later caller. One caller
+    // makes it at a time: one that comes while another makes it (the start's early connection)
+    // takes that one instead of making a second.
+    static SecretService* connect(GError** error) {
+        static std::mutex connecting;
+        const std::lock_guard<std::mutex> lock(connecting);
+        return secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, error);
+    }
 
 private:
     SecretService* _service = nullptr;
@@ -261,10 +271,8 @@ void KeyringSecretStore::remove(const QString& name) {
 }
 
 void connectToKeyring() {
-    // libsecret keeps the service it made, with its session, for every later caller.
     GErrorGuard e;
-    if (SecretService* service =
-            secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &e.error))
+    if (SecretService* service = Service::connect(&e.error))
         g_object_unref(service);
 }
 

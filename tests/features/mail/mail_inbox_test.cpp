@@ -4,6 +4,7 @@
 #include "features/mail/data/mail_connection.h"
 #include "features/mail/data/mail_inbox.h"
 #include "mail_store_fixture.h"
+#include "support/nested_list_text.h"
 #include "test_mailbox.h"
 
 #include <QCryptographicHash>
@@ -416,15 +417,7 @@ TEST(MailStoreRows, WatchedListPatchedByChangedRowsEqualsAFullRead) {
         return fresh->value().value_or(QList<InboxMail>());
     };
     const auto listed = [](const QList<InboxMail>& mails) {
-        QStringList ids;
-        for (const InboxMail& mail : mails) {
-            QStringList files;
-            for (const MailAttachment& file : mail.attachments)
-                files.append(file.id);
-            ids.append(mail.id + QLatin1Char('(') + files.join(QLatin1Char(',')) +
-                       QLatin1Char(')'));
-        }
-        return ids.join(QLatin1Char(' ')).toStdString();
+        return testing::nestedListText(mails, &InboxMail::attachments);
     };
     struct Step {
         const char* name;

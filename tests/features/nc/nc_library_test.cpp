@@ -7,6 +7,7 @@
 #include "features/nc/data/nc_file_error.h"
 #include "features/nc/data/nc_library.h"
 #include "nc_test_support.h"
+#include "support/nested_list_text.h"
 #include "support/test_database.h"
 
 #include <csignal>
@@ -566,15 +567,7 @@ TEST_F(NcLibraryTest, ProgramListPatchedByChangedRowsEqualsAFullRead) {
         return assembleNcPrograms(this->rows(), records);
     };
     const auto listed = [](const QList<NcProgram>& programs) {
-        QStringList ids;
-        for (const NcProgram& p : programs) {
-            QStringList versions;
-            for (const NcVersion& v : p.versions)
-                versions.append(v.id);
-            ids.append(p.id + QLatin1Char('(') + versions.join(QLatin1Char(',')) +
-                       QLatin1Char(')'));
-        }
-        return ids.join(QLatin1Char(' ')).toStdString();
+        return tervix::testing::nestedListText(programs, &NcProgram::versions);
     };
     struct Step {
         const char* name;

@@ -10,7 +10,7 @@ int main(int argc, char** argv) {
     // naming the system's zone once keeps date-heavy queries fast and changes nothing else.
     if (!qEnvironmentVariableIsSet("TZ"))
         qputenv("TZ", ":/etc/localtime");
-    // Before any other thread runs: the environment is not to be changed after it.
+    // Workers start here: the environment is set above, before any other thread could read it.
     tervix::startBeforeApplication();
     // The arguments without the program path, taken before QApplication removes the options it
     // knows itself: every argument reaches the application.

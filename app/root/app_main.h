@@ -18,8 +18,9 @@ inline constexpr int kExitAlreadyRunning = 2; // another instance of this user r
 inline const QString kDeleteAllDataOption = QStringLiteral("--delete-all-data");
 
 // Starts what the start needs and what needs no application object on workers: the connection
-// to the keyring and the font configuration. The host calls it first thing, so that both overlap
-// with Qt's own start; only the first call counts.
+// to the keyring and the font configuration. The host calls it right after setting its
+// environment, before the application object, so that both overlap with Qt's own start; only the
+// first call counts.
 void startBeforeApplication();
 
 // Starts reading the installed fonts on a worker (after the font configuration, when

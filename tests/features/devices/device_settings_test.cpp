@@ -109,10 +109,12 @@ TEST(DeviceSettingsCard, ListsPhonesWithTheirStateAndRemovesOnlyWhenConfirmed) {
     ASSERT_TRUE(question);
     clickButton(question, QStringLiteral("Entfernen"));
     EXPECT_TRUE(waitUntil([&] { return await(s.f.devices->list()).size() == 1; }));
-    EXPECT_TRUE(waitUntil([&] { return !shownTexts(&card).contains(QStringLiteral("Tab S9")); }))
-        << shownTexts(&card).join(QLatin1Char('|')).toStdString();
-    EXPECT_TRUE(shownTexts(&card).contains(QStringLiteral("Pixel 8")))
-        << shownTexts(&card).join(QLatin1Char('|')).toStdString();
+    // The rebuilt tiles show once the event loop has run (a layout shows new children queued).
+    EXPECT_TRUE(waitUntil([&] {
+        const QStringList texts = shownTexts(&card);
+        return !texts.contains(QStringLiteral("Tab S9")) &&
+               texts.contains(QStringLiteral("Pixel 8"));
+    })) << shownTexts(&card).join(QLatin1Char('|')).toStdString();
 }
 
 TEST(PairDialogTest, ShowsTheCodeCountsDownAndOffersANewOneWhenExpired) {

@@ -1,9 +1,13 @@
 #include "core/database/database_key.h"
 
 #include "core/database/database_errors.h"
+#include "core/database/page_key.h"
 
+#include <cerrno>
+#include <fcntl.h>
 #include <sodium.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 namespace tervix {
 
@@ -84,7 +88,55 @@ int runOnce(sqlite3* handle, const char* sql) {
     return rc;
 }
 
+// The salt of an existing encrypted file: its first 16 bytes. Nothing for a new or empty file
+// (the library makes the salt then) or one that cannot be read (the library reports it).
+std::optional<QByteArray> fileSalt(sqlite3* handle) {
+    const char* path = sqlite3_db_filename(handle, "main");
+    if (path == nullptr || *path == '\0')
+        return std::nullopt;
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    QByteArray salt(16, Qt::Uninitialized);
+    qsizetype got = 0;
+    while (got < salt.size()) {
+        const ssize_t n = ::read(fd, salt.data() + got, size_t(salt.size() - got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        got += n;
+    }
+    ::close(fd);
+    if (got != salt.size())
+        return std::nullopt;
+    return salt;
+}
+
 } // namespace
+
+QByteArray keyStatement(sqlite3* handle, const QByteArray& hex) {
+    QByteArray statement;
+    statement.reserve(96);
+    if (const std::optional<QByteArray> salt = fileSalt(handle)) {
+        QByteArray key = unhexKey(hex);
+        std::optional<QByteArray> pageKey = derivePageKey(key, *salt);
+        wipe(key);
+        if (pageKey) {
+            QByteArray pageHex = hexKey(*pageKey);
+            wipe(*pageKey);
+            statement.append("PRAGMA key = 'raw:");
+            statement.append(pageHex);
+            statement.append("';");
+            wipe(pageHex);
+            return statement;
+        }
+    }
+    statement.append("PRAGMA hexkey = '");
+    statement.append(hex);
+    statement.append("';");
+    return statement;
+}
 
 void unlockDatabase(sqlite3* handle, const QByteArray& hex) {
     bool validKey = hex.size() == 64;
@@ -94,11 +146,7 @@ void unlockDatabase(sqlite3* handle, const QByteArray& hex) {
         throw DatabaseStateException(
             QStringLiteral("Datenbankschlüssel hat eine ungültige Länge."));
 
-    QByteArray statement;
-    statement.reserve(96);
-    statement.append("PRAGMA hexkey = '");
-    statement.append(hex);
-    statement.append("';");
+    QByteArray statement = keyStatement(handle, hex);
     const int keyResult = sqlite3_exec(handle, statement.constData(), nullptr, nullptr, nullptr);
     wipe(statement);
     if (keyResult != SQLITE_OK) {

@@ -17,6 +17,11 @@ QByteArray unhexKey(const QByteArray& hex);
 // Overwrites the buffer with zeros (the buffer must not be shared with another QByteArray).
 void wipe(QByteArray& buffer);
 
+// The statement that gives a just-opened connection its key: for an existing file the page key
+// derived here from the key and the file's salt (see page_key.h), else the key itself, which the
+// library derives from. It holds a secret: the caller wipes it.
+QByteArray keyStatement(sqlite3* handle, const QByteArray& hexKey);
+
 // Unlocks a just-opened connection with the 64-digit hex key, in this order: the key statement
 // (first statement on the connection), "SELECT sqlite3mc_version()" (failing with
 // EncryptionUnavailableException when the library has no page encryption), then

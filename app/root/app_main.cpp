@@ -64,28 +64,44 @@ void loadFontFaces() {
     QFontMetricsF(QFont(iconFontFamily())).ascent();
 }
 
-// The system's font configuration without the narrow faces (condensed and the like): the program
-// never asks for them, and they are more than half of the faces installed with the Noto fonts,
-// which Qt would otherwise list one by one at every start. Every script, weight and style stays.
+} // namespace
+
+// The system's font configuration without the faces the program never asks for, which Qt would
+// otherwise list one by one at every start: the narrow ones (condensed and the like: more than
+// half of the faces installed with the Noto fonts) and the fixed faces of the very thin and the
+// very heavy weights (thin to light, extra bold and black: a third of the rest; the text uses
+// 400 to 700). Every script and style stays, with the weights in between.
+// Web fonts (WOFF, WOFF2) are left out too: they are packed copies of fonts installed beside them
+// (the icon font comes in all three forms), and a packed one is unpacked at every start when Qt
+// happens to pick it (the icon font took longer than all the text faces together).
 // Nothing changes when the configuration cannot be read: Qt then reads the system's own.
-void readFontConfiguration() {
-    static const char narrowFaces[] = R"(<?xml version="1.0"?>
+void configureFonts() {
+    static const char unusedFaces[] = R"(<?xml version="1.0"?>
 <fontconfig><selectfont><rejectfont>
   <pattern><patelt name="width"><const>ultracondensed</const></patelt></pattern>
   <pattern><patelt name="width"><const>extracondensed</const></patelt></pattern>
   <pattern><patelt name="width"><const>condensed</const></patelt></pattern>
   <pattern><patelt name="width"><const>semicondensed</const></patelt></pattern>
+  <pattern><patelt name="variable"><bool>false</bool></patelt><patelt name="weight"><const>thin</const></patelt></pattern>
+  <pattern><patelt name="variable"><bool>false</bool></patelt><patelt name="weight"><const>extralight</const></patelt></pattern>
+  <pattern><patelt name="variable"><bool>false</bool></patelt><patelt name="weight"><const>light</const></patelt></pattern>
+  <pattern><patelt name="variable"><bool>false</bool></patelt><patelt name="weight"><const>extrabold</const></patelt></pattern>
+  <pattern><patelt name="variable"><bool>false</bool></patelt><patelt name="weight"><const>black</const></patelt></pattern>
+  <glob>*.woff</glob>
+  <glob>*.woff2</glob>
 </rejectfont></selectfont></fontconfig>)";
     FcConfig* config = FcConfigCreate();
     if (config == nullptr)
         return;
     if (FcConfigParseAndLoad(config, nullptr, FcTrue) &&
-        FcConfigParseAndLoadFromMemory(config, reinterpret_cast<const FcChar8*>(narrowFaces),
+        FcConfigParseAndLoadFromMemory(config, reinterpret_cast<const FcChar8*>(unusedFaces),
                                        FcTrue) &&
         FcConfigBuildFonts(config))
         FcConfigSetCurrent(config);
     FcConfigDestroy(config); // the current configuration holds its own reference
 }
+
+namespace {
 
 // Set once by startBeforeApplication, before any worker reads it.
 std::shared_future<void>& fontConfiguration() {
@@ -106,7 +122,7 @@ void startBeforeApplication() {
         return;
     started = true;
     QThreadPool::globalInstance()->start([] { connectToKeyring(); });
-    fontConfiguration() = std::async(std::launch::async, [] { readFontConfiguration(); }).share();
+    fontConfiguration() = std::async(std::launch::async, [] { configureFonts(); }).share();
 }
 
 void startReadingFonts() {

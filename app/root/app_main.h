@@ -23,6 +23,11 @@ inline const QString kDeleteAllDataOption = QStringLiteral("--delete-all-data");
 // first call counts.
 void startBeforeApplication();
 
+// Makes the system's font configuration without the faces the program never asks for the current
+// one (see app_main.cpp). startBeforeApplication runs it on a worker; it must come before Qt reads
+// the installed fonts. Nothing changes when the configuration cannot be read.
+void configureFonts();
+
 // Starts reading the installed fonts on a worker (after the font configuration, when
 // startBeforeApplication began it). The first text the window lays out needs them, and reading
 // them takes longer than anything else on the way to the shell, so the host calls this right

@@ -10,8 +10,11 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFontDatabase>
+#include <QFontInfo>
 #include <QTemporaryFile>
 #include <QTimer>
+#include <fontconfig/fontconfig.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -95,6 +98,48 @@ TEST(AppStart, AFailedMoveIsOneLineAndStopsTheStartUntilTheNext) {
     // The licence page lists what the build gathered, once although the start ran twice.
     EXPECT_EQ(collectLicenses(), shippedLicenses());
     EXPECT_FALSE(collectLicenses().isEmpty());
+}
+
+// The files fontconfig lists for a family under the current configuration.
+QStringList fontFiles(const char* family) {
+    QStringList files;
+    FcPattern* pattern = FcPatternBuild(nullptr, FC_FAMILY, FcTypeString, family, nullptr);
+    FcObjectSet* objects = FcObjectSetBuild(FC_FILE, nullptr);
+    FcFontSet* set = FcFontList(nullptr, pattern, objects);
+    for (int i = 0; set != nullptr && i < set->nfont; ++i) {
+        FcChar8* file = nullptr;
+        if (FcPatternGetString(set->fonts[i], FC_FILE, 0, &file) == FcResultMatch)
+            files << QString::fromUtf8(reinterpret_cast<const char*>(file));
+    }
+    if (set != nullptr)
+        FcFontSetDestroy(set);
+    FcObjectSetDestroy(objects);
+    FcPatternDestroy(pattern);
+    return files;
+}
+
+TEST(AppStart, FontConfigurationKeepsEveryScriptAndTheWeightsTheTextUses) {
+    // Before anything in this process has read the installed fonts.
+    configureFonts();
+    const QStringList families = QFontDatabase::families();
+    for (const char* kept :
+         {"Noto Sans", "Noto Sans Arabic", "Noto Sans Devanagari", "Noto Serif", "Material Icons"})
+        EXPECT_TRUE(families.contains(QString::fromLatin1(kept))) << kept;
+    for (const char* left : {"Noto Sans Condensed", "Noto Sans Thin", "Noto Sans Black"})
+        EXPECT_FALSE(families.contains(QString::fromLatin1(left))) << left;
+    for (const int weight : {400, 500, 600, 700}) {
+        QFont font(QStringLiteral("Noto Sans"));
+        font.setWeight(QFont::Weight(weight));
+        EXPECT_EQ(QFontInfo(font).family(), QStringLiteral("Noto Sans")) << weight;
+        EXPECT_EQ(QFontInfo(font).weight(), weight);
+    }
+    // The icon font comes from its installed font file, not from a packed web-font copy.
+    const QStringList icons = fontFiles("Material Icons");
+    ASSERT_FALSE(icons.isEmpty());
+    for (const QString& file : icons)
+        EXPECT_FALSE(file.endsWith(QStringLiteral(".woff2")) ||
+                     file.endsWith(QStringLiteral(".woff")))
+            << file.toStdString();
 }
 
 TEST(HostWindow, ClosingItEndsTheEventLoopWithZero) {

@@ -1,8 +1,13 @@
 #include "design/widgets/product_logo.h"
 
+#include <QCoreApplication>
+#include <QIconEngine>
+#include <QImage>
 #include <QPainter>
 #include <QPixmap>
 #include <QPolygonF>
+#include <future>
+#include <vector>
 
 namespace tervix {
 
@@ -46,17 +51,83 @@ void ProductLogo::paintEvent(QPaintEvent*) {
     ProductLogoPainter(isDetailed()).paint(painter, rect());
 }
 
-QIcon productIcon() {
-    QIcon icon;
-    for (const int size : {16, 24, 32, 48, 64, 128, 256}) {
-        QPixmap pixmap(size, size);
-        pixmap.fill(Qt::transparent);
-        QPainter painter(&pixmap);
+namespace {
+
+constexpr int kIconSizes[] = {16, 24, 32, 48, 64, 128, 256};
+
+// An icon whose pictures are painted on a worker: every question about them is answered by the
+// icon built from them, on the first question (the UI thread waits for the painting then).
+// Painting a few antialiased pictures is quick, but the first painting of a process also sets up
+// the painter, which the window's thread would otherwise do before anything else.
+class BackgroundIconEngine : public QIconEngine {
+public:
+    using Pictures = std::shared_future<std::vector<QImage>>;
+    explicit BackgroundIconEngine(Pictures pictures) : _pictures(std::move(pictures)) {}
+
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode,
+               QIcon::State state) override {
+        icon().paint(painter, rect, Qt::AlignCenter, mode, state);
+    }
+    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
+        return icon().pixmap(size, mode, state);
+    }
+    QSize actualSize(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
+        return icon().actualSize(size, mode, state);
+    }
+    QList<QSize> availableSizes(QIcon::Mode mode, QIcon::State state) override {
+        return icon().availableSizes(mode, state);
+    }
+    bool isNull() override { return false; }
+    QString key() const override { return QStringLiteral("tervix-product"); }
+    QIconEngine* clone() const override { return new BackgroundIconEngine(*this); }
+
+private:
+    const QIcon& icon() {
+        if (_icon.isNull()) {
+            for (const QImage& picture : _pictures.get())
+                _icon.addPixmap(QPixmap::fromImage(picture));
+        }
+        return _icon;
+    }
+
+    Pictures _pictures;
+    QIcon _icon;
+};
+
+std::vector<QImage> paintIconPictures() {
+    std::vector<QImage> pictures;
+    for (const int size : kIconSizes) {
+        QImage picture(size, size, QImage::Format_ARGB32_Premultiplied);
+        picture.fill(Qt::transparent);
+        QPainter painter(&picture);
         ProductLogoPainter(size >= 48).paint(painter, QRectF(0, 0, size, size));
         painter.end();
-        icon.addPixmap(pixmap);
+        pictures.push_back(std::move(picture));
     }
-    return icon;
+    return pictures;
+}
+
+// Pictures still being painted: painting needs the application object, so a process that ends at
+// once waits for them before the object goes.
+std::vector<BackgroundIconEngine::Pictures>& paintings() {
+    static std::vector<BackgroundIconEngine::Pictures> list;
+    return list;
+}
+
+} // namespace
+
+QIcon productIcon() {
+    BackgroundIconEngine::Pictures pictures =
+        std::async(std::launch::async, paintIconPictures).share();
+    if (paintings().empty()) {
+        qAddPostRoutine([] {
+            for (const BackgroundIconEngine::Pictures& painting : paintings())
+                painting.wait();
+            paintings().clear();
+        });
+    }
+    paintings().push_back(pictures);
+    return QIcon(new BackgroundIconEngine(std::move(pictures)));
 }
 
 } // namespace tervix

@@ -37,7 +37,9 @@ private:
 };
 
 // The mark as the icon of the program's windows and of the application, in the sizes that
-// title bars, task bars and switchers ask for.
+// title bars, task bars and switchers ask for. The sizes are painted on a worker the moment the
+// icon is made, so setting it costs the caller nothing; the first use of a picture (a window
+// shown, a size asked for) waits for the painting. Needs the application object.
 QIcon productIcon();
 
 } // namespace tervix

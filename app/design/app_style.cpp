@@ -467,4 +467,15 @@ int AppStyle::styleHint(StyleHint hint, const QStyleOption* option, const QWidge
     return QProxyStyle::styleHint(hint, option, widget, returnData);
 }
 
+QIcon AppStyle::standardIcon(StandardPixmap icon, const QStyleOption* option,
+                             const QWidget* widget) const {
+    // The clear button of a line edit shows the close symbol of the program's icon font, in the
+    // size and colour of the search symbol beside it (whose glyphs are then already rendered at
+    // that size). Fusion's own is a picture file, whose loading was the slowest part of building
+    // a page with a search field.
+    if (icon == SP_LineEditClearButton)
+        return makeIcon(icons::close, AppColors::current().textSecondary(), 20);
+    return QProxyStyle::standardIcon(icon, option, widget);
+}
+
 } // namespace tervix

@@ -1,3 +1,5 @@
+#include "design/app_colors.h"
+#include "design/app_style.h"
 #include "design/layout.h"
 #include "design/widgets/adaptive_grid.h"
 #include "design/widgets/app_badge.h"
@@ -79,6 +81,29 @@ TEST(ProductLogo, DetailLinesFromFortyEight) {
     EXPECT_EQ(ProductLogo(32).accessibleName(), "Logo");
     EXPECT_TRUE(ProductLogoPainter(true).shouldRepaint(ProductLogoPainter(false)));
     EXPECT_FALSE(ProductLogoPainter(true).shouldRepaint(ProductLogoPainter(true)));
+}
+
+TEST(AppStyle, ClearButtonOfALineEditIsTheCloseSymbolInSecondaryText) {
+    AppStyle style;
+    const QIcon icon = style.standardIcon(QStyle::SP_LineEditClearButton, nullptr, nullptr);
+    const QColor secondary = AppColors::current().textSecondary();
+    for (const int size : {20, 16}) {
+        const QImage image = icon.pixmap(QSize(size, size), 1.0).toImage();
+        ASSERT_EQ(image.size(), QSize(size, size));
+        int symbol = 0;
+        for (int y = 0; y < size; ++y) {
+            for (int x = 0; x < size; ++x) {
+                const QColor pixel = image.pixelColor(x, y);
+                symbol += pixel.alpha() > 0 ? 1 : 0;
+                if (pixel.alpha() == 255) {
+                    EXPECT_EQ(pixel.rgb(), secondary.rgb()) << size << " at " << x << "," << y;
+                }
+            }
+        }
+        EXPECT_GT(symbol, size) << size; // the cross, not an empty picture
+        // The corners are clear: a symbol, not a filled square.
+        EXPECT_EQ(image.pixelColor(0, 0).alpha(), 0) << size;
+    }
 }
 
 TEST(Notice, ActionsMoveBelowUnder760OfContent) {

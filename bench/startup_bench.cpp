@@ -26,9 +26,13 @@
 #include "root/app_main.h"
 
 #include <QApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
 #include <algorithm>
 #include <benchmark/benchmark.h>
@@ -202,6 +206,15 @@ int runInSession(int argc, char** argv) {
         if (line.startsWith("GNOME_KEYRING_PID="))
             keyringPid = line.mid(eq + 1).toLongLong();
     }
+    // The daemon may print its environment before it owns its name on the bus; a request before
+    // that would make the bus start another daemon, one without the password, which then asks
+    // for it (and no one can answer).
+    QElapsedTimer waited;
+    waited.start();
+    while (!QDBusConnection::sessionBus().interface()->isServiceRegistered(
+               QStringLiteral("org.freedesktop.secrets")) &&
+           waited.elapsed() < 10000)
+        QThread::msleep(20);
     int rc = 0;
     try {
         prepareData();

@@ -81,6 +81,7 @@ int startChild(int argc, char** argv) {
     FirstShellPaint spy(startedAt);
     application.installEventFilter(&spy);
     startReadingFonts();
+    host::startConnectingBuses();
     const HostIdentity identity = host::buildIdentity();
     QApplication::setOrganizationName(identity.companyName);
     QApplication::setApplicationName(identity.productName);

@@ -7,8 +7,12 @@
 #include "core/platform/channels/ocr_channel_protocol.h"
 #include "core/platform/channels/printer_channel_protocol.h"
 
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QFuture>
 #include <QPointer>
 #include <QWidget>
+#include <QtConcurrent/QtConcurrentRun>
 
 namespace tervix::host {
 
@@ -42,6 +46,19 @@ void installHostHandlers(const QMap<QString, MethodChannel*>& channels, QObject*
         parent);
     new OcrChannel(channels.value(ocrChannel::kName), parent);
     new PrinterChannel(channels.value(printerChannel::kName), parent);
+}
+
+void startConnectingBuses() {
+    static QFuture<void> connecting;
+    if (connecting.isValid())
+        return;
+    connecting = QtConcurrent::run([] {
+        QDBusConnection::systemBus();
+        QDBusConnection::sessionBus();
+    });
+    // A start that ends at once (another instance runs) waits for the worker before the
+    // application object goes.
+    qAddPostRoutine([] { connecting.waitForFinished(); });
 }
 
 QMap<QString, MethodChannel*> createHostChannels(QObject* parent) {

@@ -22,4 +22,9 @@ QMap<QString, MethodChannel*> createHostChannels(QObject* parent);
 QMap<QString, MethodChannel*> createChannels(QObject* parent);
 void installHostHandlers(const QMap<QString, MethodChannel*>& channels, QObject* parent);
 
+// Connects to the system's and the session's bus on a worker: each connection is a round trip the
+// UI thread would otherwise wait for when it installs the handlers. The start calls it right after
+// making the application object; only the first call counts.
+void startConnectingBuses();
+
 } // namespace tervix::host

@@ -20,6 +20,7 @@ int main(int argc, char** argv) {
 
     QApplication application(argc, argv);
     tervix::startReadingFonts();
+    tervix::host::startConnectingBuses();
     const tervix::HostIdentity identity = tervix::host::buildIdentity();
     QApplication::setOrganizationName(identity.companyName);
     QApplication::setApplicationName(identity.productName);

@@ -14,6 +14,7 @@
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
 #include <chrono>
+#include <functional>
 #include <sqlite3.h>
 
 using namespace tervix;
@@ -169,6 +170,39 @@ void BM_OpenDatabase(benchmark::State& state) {
     state.counters["ratio"] = benchmark::Counter(ours / baseline);
 }
 BENCHMARK(BM_OpenDatabase)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// Unlocking an existing file as the program does (the page key derived here and given as a raw
+// key) against the library deriving it from the key itself, in turns on the same file; both
+// end with the same first read of the schema.
+void BM_UnlockExistingFile(benchmark::State& state) {
+    Fixture fixture(100);
+    const QByteArray hex = hexKey(fixture.store->values.value(QStringLiteral("database-key")));
+    const QByteArray path = fixture.file.toUtf8();
+    await(fixture.db->close());
+    const auto timed = [&path](const std::function<void(sqlite3*)>& unlock) {
+        const auto start = std::chrono::steady_clock::now();
+        sqlite3* raw = nullptr;
+        sqlite3_open_v2(path.constData(), &raw, SQLITE_OPEN_READWRITE, nullptr);
+        unlock(raw);
+        sqlite3_close_v2(raw);
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    };
+    const QByteArray libraryKeying = "PRAGMA hexkey = '" + hex + "';";
+    double ours = 0, library = 0;
+    for (auto _ : state) {
+        const double seconds = timed([&hex](sqlite3* raw) { unlockDatabase(raw, hex); });
+        state.SetIterationTime(seconds);
+        ours += seconds;
+        library += timed([&libraryKeying](sqlite3* raw) {
+            sqlite3_exec(raw, libraryKeying.constData(), nullptr, nullptr, nullptr);
+            sqlite3_exec(raw, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
+        });
+    }
+    fixture.db = await(openEncryptedDatabase(fixture.file, fixture.store));
+    state.counters["library_ms"] = benchmark::Counter(1000 * library / double(state.iterations()));
+    state.counters["ratio"] = benchmark::Counter(ours / library);
+}
+BENCHMARK(BM_UnlockExistingFile)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 
 } // namespace
 

@@ -4,15 +4,14 @@
 #include "channels/notify_channel.h"
 #include "channels/ocr_channel.h"
 #include "channels/printer_channel.h"
+#include "core/application_workers.h"
 #include "core/platform/channels/ocr_channel_protocol.h"
 #include "core/platform/channels/printer_channel_protocol.h"
 
-#include <QCoreApplication>
 #include <QDBusConnection>
 #include <QFuture>
 #include <QPointer>
 #include <QWidget>
-#include <QtConcurrent/QtConcurrentRun>
 
 namespace tervix::host {
 
@@ -52,13 +51,10 @@ void startConnectingBuses() {
     static QFuture<void> connecting;
     if (connecting.isValid())
         return;
-    connecting = QtConcurrent::run([] {
+    connecting = runBesideApplication([] {
         QDBusConnection::systemBus();
         QDBusConnection::sessionBus();
     });
-    // A start that ends at once (another instance runs) waits for the worker before the
-    // application object goes.
-    qAddPostRoutine([] { connecting.waitForFinished(); });
 }
 
 QMap<QString, MethodChannel*> createHostChannels(QObject* parent) {

@@ -1,5 +1,6 @@
 #include "root/app_main.h"
 
+#include "core/application_workers.h"
 #include "core/data_folder.h"
 #include "core/instance_lock.h"
 #include "core/licenses.h"
@@ -22,7 +23,6 @@
 #include <QPointer>
 #include <QThreadPool>
 #include <QTimer>
-#include <QtConcurrent/QtConcurrentRun>
 #include <cstdio>
 #include <exception>
 #include <fontconfig/fontconfig.h>
@@ -133,15 +133,13 @@ void startReadingFonts() {
     static QFuture<void> reading;
     if (reading.isValid())
         return;
-    reading = QtConcurrent::run([configuration = fontConfiguration()] {
+    // (A start that ends at once, as when another instance runs, waits for it before the
+    // application object goes.)
+    reading = runBesideApplication([configuration = fontConfiguration()] {
         if (configuration.valid())
             configuration.wait();
         QFontDatabase::families();
     });
-    // A start that ends at once (another instance runs) must not leave the worker to read the
-    // fonts of an application object being destroyed: the first thing its destruction does is
-    // to wait for it.
-    qAddPostRoutine([] { reading.waitForFinished(); });
 }
 
 std::optional<int> appMain(HostContext& host) {

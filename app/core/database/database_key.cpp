@@ -3,11 +3,9 @@
 #include "core/database/database_errors.h"
 #include "core/database/page_key.h"
 
-#include <cerrno>
-#include <fcntl.h>
+#include <QFile>
 #include <sodium.h>
 #include <sqlite3.h>
-#include <unistd.h>
 
 namespace tervix {
 
@@ -94,21 +92,11 @@ std::optional<QByteArray> fileSalt(sqlite3* handle) {
     const char* path = sqlite3_db_filename(handle, "main");
     if (path == nullptr || *path == '\0')
         return std::nullopt;
-    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    QFile file(QFile::decodeName(path));
+    if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
-    QByteArray salt(16, Qt::Uninitialized);
-    qsizetype got = 0;
-    while (got < salt.size()) {
-        const ssize_t n = ::read(fd, salt.data() + got, size_t(salt.size() - got));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        got += n;
-    }
-    ::close(fd);
-    if (got != salt.size())
+    QByteArray salt = file.read(16);
+    if (salt.size() != 16)
         return std::nullopt;
     return salt;
 }

@@ -1,12 +1,12 @@
 #include "design/widgets/product_logo.h"
 
-#include <QCoreApplication>
+#include "core/application_workers.h"
+
 #include <QIconEngine>
 #include <QImage>
 #include <QPainter>
 #include <QPixmap>
 #include <QPolygonF>
-#include <future>
 #include <vector>
 
 namespace tervix {
@@ -61,7 +61,7 @@ constexpr int kIconSizes[] = {16, 24, 32, 48, 64, 128, 256};
 // the painter, which the window's thread would otherwise do before anything else.
 class BackgroundIconEngine : public QIconEngine {
 public:
-    using Pictures = std::shared_future<std::vector<QImage>>;
+    using Pictures = QFuture<std::vector<QImage>>;
     explicit BackgroundIconEngine(Pictures pictures) : _pictures(std::move(pictures)) {}
 
     void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode,
@@ -84,7 +84,7 @@ public:
 private:
     const QIcon& icon() {
         if (_icon.isNull()) {
-            for (const QImage& picture : _pictures.get())
+            for (const QImage& picture : _pictures.result())
                 _icon.addPixmap(QPixmap::fromImage(picture));
         }
         return _icon;
@@ -107,27 +107,10 @@ std::vector<QImage> paintIconPictures() {
     return pictures;
 }
 
-// Pictures still being painted: painting needs the application object, so a process that ends at
-// once waits for them before the object goes.
-std::vector<BackgroundIconEngine::Pictures>& paintings() {
-    static std::vector<BackgroundIconEngine::Pictures> list;
-    return list;
-}
-
 } // namespace
 
 QIcon productIcon() {
-    BackgroundIconEngine::Pictures pictures =
-        std::async(std::launch::async, paintIconPictures).share();
-    if (paintings().empty()) {
-        qAddPostRoutine([] {
-            for (const BackgroundIconEngine::Pictures& painting : paintings())
-                painting.wait();
-            paintings().clear();
-        });
-    }
-    paintings().push_back(pictures);
-    return QIcon(new BackgroundIconEngine(std::move(pictures)));
+    return QIcon(new BackgroundIconEngine(runBesideApplication(paintIconPictures)));
 }
 
 } // namespace tervix

@@ -26,6 +26,28 @@ function(tervix_layer target)
   tervix_warnings(${target})
 endfunction()
 
+# tervix_lazy_library(<target> <imported target> <library name> <macro>)
+# The target calls the library's functions through TERVIX_LAZY (core/lazy_library.h) instead of
+# linking it, so the library is loaded when one of them is first called, not at every start. The
+# target gets the library's headers, and <macro> names the full path of the file that the loader
+# would have taken (the development link's SONAME, in the link's folder).
+function(tervix_lazy_library target imported name macro)
+  find_library(${macro}_DEV NAMES ${name} NO_CACHE REQUIRED)
+  execute_process(COMMAND "${CMAKE_OBJDUMP}" -p "${${macro}_DEV}" OUTPUT_VARIABLE dump
+    RESULT_VARIABLE failed)
+  string(REGEX MATCH "SONAME +([^ \n]+)" found "${dump}")
+  if(failed OR NOT found)
+    message(FATAL_ERROR "No SONAME in ${${macro}_DEV}")
+  endif()
+  get_filename_component(folder "${${macro}_DEV}" DIRECTORY)
+  target_include_directories(${target} SYSTEM PRIVATE
+    $<TARGET_PROPERTY:${imported},INTERFACE_INCLUDE_DIRECTORIES>)
+  target_compile_options(${target} PRIVATE
+    $<TARGET_PROPERTY:${imported},INTERFACE_COMPILE_OPTIONS>)
+  target_compile_definitions(${target} PRIVATE ${macro}="${folder}/${CMAKE_MATCH_1}"
+    $<TARGET_PROPERTY:${imported},INTERFACE_COMPILE_DEFINITIONS>)
+endfunction()
+
 # tervix_use_app(<target> <layers…>)
 # A program or library outside libapp.so (the host, tests, benchmarks, tools) links the library
 # and may include the headers of the named layers and of the layers they build on.

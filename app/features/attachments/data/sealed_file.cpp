@@ -1,5 +1,6 @@
 #include "features/attachments/data/sealed_file.h"
 
+#include "core/lazy_library.h"
 #include "features/attachments/data/durable_file.h"
 #include "features/attachments/data/file_system_error.h"
 
@@ -15,6 +16,12 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+// Loaded with the first call instead of at every start (core/lazy_library.h).
+namespace {
+constinit tervix::LazyLibrary libcrypto{TERVIX_CRYPTO_LIBRARY};
+} // namespace
+#define LIBCRYPTO(function) TERVIX_LAZY(libcrypto, function)
 
 namespace tervix {
 
@@ -230,24 +237,25 @@ void secureNonce(unsigned char* nonce, std::size_t size) {
     randombytes_buf(nonce, size);
 }
 
-Sha256::Sha256() : _context(EVP_MD_CTX_new()) {
-    if (!_context ||
-        EVP_DigestInit_ex(static_cast<EVP_MD_CTX*>(_context), EVP_sha256(), nullptr) != 1)
+Sha256::Sha256() : _context(LIBCRYPTO(EVP_MD_CTX_new)()) {
+    if (!_context || LIBCRYPTO(EVP_DigestInit_ex)(static_cast<EVP_MD_CTX*>(_context),
+                                                  LIBCRYPTO(EVP_sha256)(), nullptr) != 1)
         throw std::runtime_error("SHA-256 unavailable");
 }
 
 Sha256::~Sha256() {
-    EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(_context));
+    LIBCRYPTO(EVP_MD_CTX_free)(static_cast<EVP_MD_CTX*>(_context));
 }
 
 void Sha256::update(QByteArrayView bytes) {
-    EVP_DigestUpdate(static_cast<EVP_MD_CTX*>(_context), bytes.data(), std::size_t(bytes.size()));
+    auto* context = static_cast<EVP_MD_CTX*>(_context);
+    LIBCRYPTO(EVP_DigestUpdate)(context, bytes.data(), std::size_t(bytes.size()));
 }
 
 QString Sha256::finishHex() {
     unsigned char digest[32];
     unsigned int length = 0;
-    EVP_DigestFinal_ex(static_cast<EVP_MD_CTX*>(_context), digest, &length);
+    LIBCRYPTO(EVP_DigestFinal_ex)(static_cast<EVP_MD_CTX*>(_context), digest, &length);
     return QString::fromLatin1(
         QByteArray(reinterpret_cast<const char*>(digest), int(length)).toHex());
 }

@@ -1,5 +1,6 @@
 #include "features/backup/data/backup_archive.h"
 
+#include "core/lazy_library.h"
 #include "features/attachments/data/durable_file.h"
 #include "features/attachments/data/file_system_error.h"
 #include "features/attachments/domain/format_file_size.h"
@@ -18,6 +19,12 @@
 #include <unistd.h>
 #include <vector>
 #include <zip.h>
+
+// Loaded with the first call instead of at every start (core/lazy_library.h).
+namespace {
+constinit tervix::LazyLibrary libzip{TERVIX_ZIP_LIBRARY};
+} // namespace
+#define LIBZIP(function) TERVIX_LAZY(libzip, function)
 
 namespace tervix {
 
@@ -112,7 +119,7 @@ void checkDeclaredEntries(int fd, qint64 fileSize, qint64 maxEntries) {
 }
 
 struct ArchiveDeleter {
-    void operator()(zip_t* archive) const { zip_discard(archive); }
+    void operator()(zip_t* archive) const { LIBZIP(zip_discard)(archive); }
 };
 using ArchivePtr = std::unique_ptr<zip_t, ArchiveDeleter>;
 
@@ -125,8 +132,8 @@ struct Entry {
 
 Entry statEntry(zip_t* archive, zip_uint64_t index) {
     zip_stat_t stat;
-    zip_stat_init(&stat);
-    if (zip_stat_index(archive, index, ZIP_FL_ENC_RAW, &stat) != 0 ||
+    LIBZIP(zip_stat_init)(&stat);
+    if (LIBZIP(zip_stat_index)(archive, index, ZIP_FL_ENC_RAW, &stat) != 0 ||
         !(stat.valid & ZIP_STAT_SIZE) || !(stat.valid & ZIP_STAT_COMP_SIZE) ||
         !(stat.valid & ZIP_STAT_NAME))
         damaged(QStringLiteral("Verzeichnis nicht lesbar"));
@@ -160,20 +167,20 @@ void checkDeclared(const Entry& entry, qint64 maxSize, const ArchiveLimits& limi
 // declared size or the ratio bound, before that piece is handed on.
 void inflate(zip_t* archive, const Entry& entry, const QString& archivePath,
              const ArchiveLimits& limits, const std::function<void(const char*, qint64)>& sink) {
-    zip_file_t* file = zip_fopen_index(archive, entry.index, 0);
+    zip_file_t* file = LIBZIP(zip_fopen_index)(archive, entry.index, 0);
     if (!file)
         damaged(entryText(entry.name) + QStringLiteral(" lässt sich nicht öffnen"));
-    const auto closeFile = qScopeGuard([file] { zip_fclose(file); });
+    const auto closeFile = qScopeGuard([file] { LIBZIP(zip_fclose)(file); });
     const qint64 bound = std::min(entry.size, ratioLimit(entry, limits));
     std::vector<char> buffer(size_t(std::min<qint64>(kReadPiece, std::max<qint64>(bound, 1) + 1)));
     qint64 total = 0;
     while (true) {
-        const zip_int64_t n = zip_fread(file, buffer.data(), buffer.size());
+        const zip_int64_t n = LIBZIP(zip_fread)(file, buffer.data(), buffer.size());
         if (n < 0) {
-            zip_error_t* error = zip_file_get_error(file);
-            if (zip_error_code_zip(error) == ZIP_ER_READ &&
-                zip_error_system_type(error) == ZIP_ET_SYS)
-                backup_io::fail(archivePath, zip_error_code_system(error));
+            zip_error_t* error = LIBZIP(zip_file_get_error)(file);
+            if (LIBZIP(zip_error_code_zip)(error) == ZIP_ER_READ &&
+                LIBZIP(zip_error_system_type)(error) == ZIP_ET_SYS)
+                backup_io::fail(archivePath, LIBZIP(zip_error_code_system)(error));
             damaged(entryText(entry.name) + QStringLiteral(" lässt sich nicht entpacken"));
         }
         if (n == 0)
@@ -211,18 +218,19 @@ OpenArchive openArchive(const QString& path, const ArchiveLimits& limits) {
     }
     int code = 0;
     OpenArchive result;
-    result.archive.reset(zip_open(native.constData(), ZIP_RDONLY, &code));
+    result.archive.reset(LIBZIP(zip_open)(native.constData(), ZIP_RDONLY, &code));
     if (!result.archive) {
         if (code == ZIP_ER_MEMORY)
             damaged(QStringLiteral("Verzeichnis zu groß"));
         notABackup();
     }
     zip_t* archive = result.archive.get();
-    const zip_int64_t count = zip_get_num_entries(archive, 0);
+    const zip_int64_t count = LIBZIP(zip_get_num_entries)(archive, 0);
     if (count < 0 || count > limits.maxEntries)
         damaged(QStringLiteral("zu viele Einträge: ") + QString::number(count));
-    const zip_int64_t manifestIndex = zip_name_locate(archive, "manifest.json", ZIP_FL_ENC_RAW);
-    result.databaseIndex = zip_name_locate(archive, "database.db", ZIP_FL_ENC_RAW);
+    const zip_int64_t manifestIndex =
+        LIBZIP(zip_name_locate)(archive, "manifest.json", ZIP_FL_ENC_RAW);
+    result.databaseIndex = LIBZIP(zip_name_locate)(archive, "database.db", ZIP_FL_ENC_RAW);
     if (manifestIndex < 0 || result.databaseIndex < 0)
         notABackup();
 
@@ -248,11 +256,13 @@ bool matchesSealed(QStringView segment) {
 }
 
 zip_source_t* fileSource(zip_t* archive, const QString& path) {
-    zip_source_t* source = zip_source_file(archive, QFile::encodeName(path).constData(), 0, -1);
+    zip_source_t* source =
+        LIBZIP(zip_source_file)(archive, QFile::encodeName(path).constData(), 0, -1);
     if (!source) {
-        zip_error_t* error = zip_get_error(archive);
-        backup_io::fail(
-            path, zip_error_system_type(error) == ZIP_ET_SYS ? zip_error_code_system(error) : EIO);
+        zip_error_t* error = LIBZIP(zip_get_error)(archive);
+        backup_io::fail(path, LIBZIP(zip_error_system_type)(error) == ZIP_ET_SYS
+                                  ? LIBZIP(zip_error_code_system)(error)
+                                  : EIO);
     }
     return source;
 }
@@ -260,13 +270,15 @@ zip_source_t* fileSource(zip_t* archive, const QString& path) {
 void addEntry(zip_t* archive, const QString& name, zip_source_t* source, zip_int32_t method,
               const QString& outputPath) {
     const QByteArray utf8 = name.toUtf8();
-    const zip_int64_t index = zip_file_add(archive, utf8.constData(), source, ZIP_FL_ENC_UTF_8);
+    const zip_int64_t index =
+        LIBZIP(zip_file_add)(archive, utf8.constData(), source, ZIP_FL_ENC_UTF_8);
     if (index < 0) {
-        zip_source_free(source);
+        LIBZIP(zip_source_free)(source);
         backup_io::fail(outputPath, EIO);
     }
-    if (zip_set_file_compression(archive, zip_uint64_t(index), method,
-                                 method == ZIP_CM_STORE ? 0 : BackupArchive::deflateLevel) != 0)
+    if (LIBZIP(zip_set_file_compression)(archive, zip_uint64_t(index), method,
+                                         method == ZIP_CM_STORE ? 0
+                                                                : BackupArchive::deflateLevel) != 0)
         backup_io::fail(outputPath, EIO);
 }
 
@@ -275,15 +287,15 @@ void addEntry(zip_t* archive, const QString& name, zip_source_t* source, zip_int
 void BackupArchive::write(const QString& databaseCopy, const QStringList& sealedFiles,
                           const BackupManifest& manifest, const QString& outputPath) {
     int code = 0;
-    zip_t* archive =
-        zip_open(QFile::encodeName(outputPath).constData(), ZIP_CREATE | ZIP_TRUNCATE, &code);
+    zip_t* archive = LIBZIP(zip_open)(QFile::encodeName(outputPath).constData(),
+                                      ZIP_CREATE | ZIP_TRUNCATE, &code);
     if (!archive)
         backup_io::fail(outputPath, code == ZIP_ER_NOENT ? ENOENT : EACCES);
     try {
         // The buffer stays alive until the archive is closed below.
         const QByteArray json = manifest.toJsonText();
         zip_source_t* manifestSource =
-            zip_source_buffer(archive, json.constData(), zip_uint64_t(json.size()), 0);
+            LIBZIP(zip_source_buffer)(archive, json.constData(), zip_uint64_t(json.size()), 0);
         if (!manifestSource)
             backup_io::fail(outputPath, ENOMEM);
         addEntry(archive, manifestEntry, manifestSource, ZIP_CM_STORE, outputPath);
@@ -292,19 +304,20 @@ void BackupArchive::write(const QString& databaseCopy, const QStringList& sealed
         for (const QString& path : sealedFiles)
             addEntry(archive, filesPrefix + QFileInfo(path).fileName(), fileSource(archive, path),
                      ZIP_CM_DEFLATE, outputPath);
-        if (zip_close(archive) != 0) {
-            zip_error_t* error = zip_get_error(archive);
-            const int system =
-                zip_error_system_type(error) == ZIP_ET_SYS ? zip_error_code_system(error) : EIO;
-            if (zip_error_code_zip(error) == ZIP_ER_READ ||
-                zip_error_code_zip(error) == ZIP_ER_OPEN)
+        if (LIBZIP(zip_close)(archive) != 0) {
+            zip_error_t* error = LIBZIP(zip_get_error)(archive);
+            const int system = LIBZIP(zip_error_system_type)(error) == ZIP_ET_SYS
+                                   ? LIBZIP(zip_error_code_system)(error)
+                                   : EIO;
+            if (LIBZIP(zip_error_code_zip)(error) == ZIP_ER_READ ||
+                LIBZIP(zip_error_code_zip)(error) == ZIP_ER_OPEN)
                 throw BackupIoException(
                     QStringLiteral("Eine Datei für die Sicherung ließ sich nicht lesen: ") +
                     backup_io::reason(system));
             backup_io::fail(outputPath, system);
         }
     } catch (...) {
-        zip_discard(archive);
+        LIBZIP(zip_discard)(archive);
         throw;
     }
 }
@@ -324,9 +337,9 @@ BackupManifest BackupArchive::extract(const QString& file, const QString& databa
     checkDeclared(database, limits.maxDatabaseBytes, limits);
     std::vector<std::pair<Entry, QString>> files;
     qint64 total = database.size;
-    const zip_int64_t count = zip_get_num_entries(archive, 0);
+    const zip_int64_t count = LIBZIP(zip_get_num_entries)(archive, 0);
     for (zip_int64_t i = 0; i < count; ++i) {
-        const char* raw = zip_get_name(archive, zip_uint64_t(i), ZIP_FL_ENC_RAW);
+        const char* raw = LIBZIP(zip_get_name)(archive, zip_uint64_t(i), ZIP_FL_ENC_RAW);
         if (!raw)
             damaged(QStringLiteral("Verzeichnis nicht lesbar"));
         const QString name = QString::fromUtf8(raw);

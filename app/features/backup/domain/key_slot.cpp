@@ -1,5 +1,6 @@
 #include "features/backup/domain/key_slot.h"
 
+#include "core/lazy_library.h"
 #include "features/backup/domain/backup_errors.h"
 #include "features/backup/domain/json_fields.h"
 
@@ -9,6 +10,14 @@
 #include <openssl/params.h>
 #include <sodium.h>
 #include <stdexcept>
+
+// Loaded with the first call instead of at every start (core/lazy_library.h).
+namespace {
+constinit tervix::LazyLibrary libcrypto{TERVIX_CRYPTO_LIBRARY};
+constinit tervix::LazyLibrary libargon2{TERVIX_ARGON2_LIBRARY};
+} // namespace
+#define LIBCRYPTO(function) TERVIX_LAZY(libcrypto, function)
+#define LIBARGON2(function) TERVIX_LAZY(libargon2, function)
 
 namespace tervix {
 
@@ -150,7 +159,7 @@ QByteArray KdfParams::derive(const QByteArray& secret, const QByteArray& salt) c
     QByteArray key(KeySlot::keySize, Qt::Uninitialized);
     auto* out = reinterpret_cast<unsigned char*>(key.data());
     if (algorithm == argon2id) {
-        const int result = argon2id_hash_raw(
+        const int result = LIBARGON2(argon2id_hash_raw)(
             uint32_t(iterations), uint32_t(memoryKiB), uint32_t(parallelism), secret.constData(),
             size_t(secret.size()), salt.constData(), size_t(salt.size()), out, size_t(key.size()));
         if (result != ARGON2_OK) {
@@ -162,24 +171,24 @@ QByteArray KdfParams::derive(const QByteArray& secret, const QByteArray& salt) c
         }
         return key;
     }
-    EVP_KDF* kdf = EVP_KDF_fetch(nullptr, "HKDF", nullptr);
-    EVP_KDF_CTX* context = kdf ? EVP_KDF_CTX_new(kdf) : nullptr;
-    EVP_KDF_free(kdf);
+    EVP_KDF* kdf = LIBCRYPTO(EVP_KDF_fetch)(nullptr, "HKDF", nullptr);
+    EVP_KDF_CTX* context = kdf ? LIBCRYPTO(EVP_KDF_CTX_new)(kdf) : nullptr;
+    LIBCRYPTO(EVP_KDF_free)(kdf);
     bool ok = context != nullptr;
     if (ok) {
         char digest[] = "SHA256";
         // OpenSSL takes non-const pointers but does not change the buffers.
         OSSL_PARAM params[] = {
-            OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, digest, 0),
-            OSSL_PARAM_construct_octet_string(
+            LIBCRYPTO(OSSL_PARAM_construct_utf8_string)(OSSL_KDF_PARAM_DIGEST, digest, 0),
+            LIBCRYPTO(OSSL_PARAM_construct_octet_string)(
                 OSSL_KDF_PARAM_KEY, const_cast<char*>(secret.constData()), size_t(secret.size())),
-            OSSL_PARAM_construct_octet_string(
+            LIBCRYPTO(OSSL_PARAM_construct_octet_string)(
                 OSSL_KDF_PARAM_SALT, const_cast<char*>(salt.constData()), size_t(salt.size())),
-            OSSL_PARAM_construct_end(),
+            LIBCRYPTO(OSSL_PARAM_construct_end)(),
         };
-        ok = EVP_KDF_derive(context, out, size_t(key.size()), params) == 1;
+        ok = LIBCRYPTO(EVP_KDF_derive)(context, out, size_t(key.size()), params) == 1;
     }
-    EVP_KDF_CTX_free(context);
+    LIBCRYPTO(EVP_KDF_CTX_free)(context);
     if (!ok) {
         sodium_memzero(out, size_t(key.size()));
         throw std::runtime_error("Der Schlüssel der Sicherung konnte nicht abgeleitet werden.");

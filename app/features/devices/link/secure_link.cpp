@@ -1,5 +1,6 @@
 #include "features/devices/link/secure_link.h"
 
+#include "core/lazy_library.h"
 #include "features/devices/link/link_exception.h"
 
 #include <QPointer>
@@ -10,6 +11,12 @@
 #include <openssl/kdf.h>
 #include <openssl/params.h>
 #include <sodium.h>
+
+// Loaded with the first call instead of at every start (core/lazy_library.h).
+namespace {
+constinit tervix::LazyLibrary libcrypto{TERVIX_CRYPTO_LIBRARY};
+} // namespace
+#define LIBCRYPTO(function) TERVIX_LAZY(libcrypto, function)
 
 namespace tervix {
 
@@ -198,9 +205,9 @@ QByteArray linkKeyLabel(LinkMode mode, LinkDirection direction) {
 
 QByteArray hkdfSha256(const QByteArray& key, const QByteArray& salt, const QByteArray& info,
                       int length) {
-    EVP_KDF* kdf = EVP_KDF_fetch(nullptr, "HKDF", nullptr);
-    EVP_KDF_CTX* context = kdf ? EVP_KDF_CTX_new(kdf) : nullptr;
-    EVP_KDF_free(kdf);
+    EVP_KDF* kdf = LIBCRYPTO(EVP_KDF_fetch)(nullptr, "HKDF", nullptr);
+    EVP_KDF_CTX* context = kdf ? LIBCRYPTO(EVP_KDF_CTX_new)(kdf) : nullptr;
+    LIBCRYPTO(EVP_KDF_free)(kdf);
     if (!context)
         throw std::runtime_error("HKDF ist nicht verfügbar.");
     char digest[] = "SHA256";
@@ -208,19 +215,19 @@ QByteArray hkdfSha256(const QByteArray& key, const QByteArray& salt, const QByte
     QByteArray saltCopy = salt;
     QByteArray infoCopy = info;
     const OSSL_PARAM params[] = {
-        OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, digest, 0),
-        OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_KEY, keyCopy.data(),
-                                          std::size_t(keyCopy.size())),
-        OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_SALT, saltCopy.data(),
-                                          std::size_t(saltCopy.size())),
-        OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_INFO, infoCopy.data(),
-                                          std::size_t(infoCopy.size())),
-        OSSL_PARAM_construct_end(),
+        LIBCRYPTO(OSSL_PARAM_construct_utf8_string)(OSSL_KDF_PARAM_DIGEST, digest, 0),
+        LIBCRYPTO(OSSL_PARAM_construct_octet_string)(OSSL_KDF_PARAM_KEY, keyCopy.data(),
+                                                     std::size_t(keyCopy.size())),
+        LIBCRYPTO(OSSL_PARAM_construct_octet_string)(OSSL_KDF_PARAM_SALT, saltCopy.data(),
+                                                     std::size_t(saltCopy.size())),
+        LIBCRYPTO(OSSL_PARAM_construct_octet_string)(OSSL_KDF_PARAM_INFO, infoCopy.data(),
+                                                     std::size_t(infoCopy.size())),
+        LIBCRYPTO(OSSL_PARAM_construct_end)(),
     };
     QByteArray out(length, Qt::Uninitialized);
-    const int rc = EVP_KDF_derive(context, reinterpret_cast<unsigned char*>(out.data()),
-                                  std::size_t(length), params);
-    EVP_KDF_CTX_free(context);
+    const int rc = LIBCRYPTO(EVP_KDF_derive)(context, reinterpret_cast<unsigned char*>(out.data()),
+                                             std::size_t(length), params);
+    LIBCRYPTO(EVP_KDF_CTX_free)(context);
     sodium_memzero(keyCopy.data(), std::size_t(keyCopy.size()));
     if (rc != 1)
         throw std::runtime_error("HKDF ist fehlgeschlagen.");

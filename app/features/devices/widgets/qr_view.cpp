@@ -1,8 +1,16 @@
 #include "features/devices/widgets/qr_view.h"
 
+#include "core/lazy_library.h"
+
 #include <QPainter>
 #include <memory>
 #include <qrencode.h>
+
+// Loaded with the first call instead of at every start (core/lazy_library.h).
+namespace {
+constinit tervix::LazyLibrary libqrencode{TERVIX_QRENCODE_LIBRARY};
+} // namespace
+#define LIBQRENCODE(function) TERVIX_LAZY(libqrencode, function)
 
 namespace tervix {
 
@@ -11,7 +19,8 @@ QrModules QrModules::encode(const QString& text) {
     const QByteArray bytes = text.toUtf8();
     // Version 0 lets the library pick the smallest version that holds the text.
     std::unique_ptr<QRcode, void (*)(QRcode*)> code(
-        QRcode_encodeString8bit(bytes.constData(), 0, QR_ECLEVEL_M), QRcode_free);
+        LIBQRENCODE(QRcode_encodeString8bit)(bytes.constData(), 0, QR_ECLEVEL_M),
+        LIBQRENCODE(QRcode_free));
     if (!code)
         return modules;
     modules.side = code->width;

@@ -1,5 +1,6 @@
 #include "features/mail/data/mail_parser.h"
 
+#include "features/mail/data/gmime_library.h"
 #include "features/mail/domain/html_text.h"
 
 #include <QStringDecoder>
@@ -35,39 +36,41 @@ bool equalsNoCase(const char* a, const char* b) {
 // The decoded content of a leaf part: the transfer encoding undone, piece by piece straight into
 // the result (no second copy of a large attachment).
 QByteArray decodedContent(GMimePart* part) {
-    GMimeDataWrapper* content = g_mime_part_get_content(part);
+    GMimeDataWrapper* content = LIBGMIME(g_mime_part_get_content)(part);
     if (!content)
         return {};
-    GMimeStream* stream = g_mime_data_wrapper_get_stream(content);
+    GMimeStream* stream = LIBGMIME(g_mime_data_wrapper_get_stream)(content);
     if (!stream)
         return {};
-    const GMimeContentEncoding encoding = g_mime_data_wrapper_get_encoding(content);
+    const GMimeContentEncoding encoding = LIBGMIME(g_mime_data_wrapper_get_encoding)(content);
     const bool decode = encoding == GMIME_CONTENT_ENCODING_BASE64 ||
                         encoding == GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE ||
                         encoding == GMIME_CONTENT_ENCODING_UUENCODE;
-    g_mime_stream_reset(stream);
-    const gint64 length = g_mime_stream_length(stream);
+    LIBGMIME(g_mime_stream_reset)(stream);
+    const gint64 length = LIBGMIME(g_mime_stream_length)(stream);
     QByteArray out;
     if (length > 0)
         out.reserve(
             qsizetype(encoding == GMIME_CONTENT_ENCODING_BASE64 ? length / 4 * 3 + 4 : length));
     GMimeEncoding state;
     if (decode)
-        g_mime_encoding_init_decode(&state, encoding);
+        LIBGMIME(g_mime_encoding_init_decode)(&state, encoding);
 
     // The parts of a parsed message read from the message's own memory (positions of GMime's
     // streams count from the start of that memory): decode it in place, in one step.
     if (GMIME_IS_STREAM_MEM(stream)) {
-        const GByteArray* array = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(stream));
-        const gint64 start = g_mime_stream_tell(stream);
+        const GByteArray* array =
+            LIBGMIME(g_mime_stream_mem_get_byte_array)(GMIME_STREAM_MEM(stream));
+        const gint64 start = LIBGMIME(g_mime_stream_tell)(stream);
         if (array && start >= 0 && length >= 0 && start + length <= gint64(array->len)) {
             const char* in = reinterpret_cast<const char*>(array->data) + start;
             if (!decode)
                 return QByteArray(in, qsizetype(length));
-            out.resize(qsizetype(g_mime_encoding_outlen(&state, size_t(length))));
-            size_t written = g_mime_encoding_step(&state, in, size_t(length), out.data());
-            out.resize(qsizetype(written) + qsizetype(g_mime_encoding_outlen(&state, 0)) + 4);
-            written += g_mime_encoding_flush(&state, "", 0, out.data() + written);
+            out.resize(qsizetype(LIBGMIME(g_mime_encoding_outlen)(&state, size_t(length))));
+            size_t written = LIBGMIME(g_mime_encoding_step)(&state, in, size_t(length), out.data());
+            out.resize(qsizetype(written) + qsizetype(LIBGMIME(g_mime_encoding_outlen)(&state, 0)) +
+                       4);
+            written += LIBGMIME(g_mime_encoding_flush)(&state, "", 0, out.data() + written);
             out.resize(qsizetype(written));
             return out;
         }
@@ -75,7 +78,7 @@ QByteArray decodedContent(GMimePart* part) {
 
     char buffer[64 * 1024];
     for (;;) {
-        const gssize n = g_mime_stream_read(stream, buffer, sizeof buffer);
+        const gssize n = LIBGMIME(g_mime_stream_read)(stream, buffer, sizeof buffer);
         if (n <= 0)
             break;
         if (!decode) {
@@ -83,14 +86,15 @@ QByteArray decodedContent(GMimePart* part) {
             continue;
         }
         const qsizetype old = out.size();
-        out.resize(old + qsizetype(g_mime_encoding_outlen(&state, size_t(n))));
-        const size_t written = g_mime_encoding_step(&state, buffer, size_t(n), out.data() + old);
+        out.resize(old + qsizetype(LIBGMIME(g_mime_encoding_outlen)(&state, size_t(n))));
+        const size_t written =
+            LIBGMIME(g_mime_encoding_step)(&state, buffer, size_t(n), out.data() + old);
         out.resize(old + qsizetype(written));
     }
     if (decode) {
         const qsizetype old = out.size();
-        out.resize(old + qsizetype(g_mime_encoding_outlen(&state, 0)) + 4);
-        const size_t written = g_mime_encoding_flush(&state, "", 0, out.data() + old);
+        out.resize(old + qsizetype(LIBGMIME(g_mime_encoding_outlen)(&state, 0)) + 4);
+        const size_t written = LIBGMIME(g_mime_encoding_flush)(&state, "", 0, out.data() + old);
         out.resize(old + qsizetype(written));
     }
     return out;
@@ -98,23 +102,23 @@ QByteArray decodedContent(GMimePart* part) {
 
 // The whole content of an attached message (message/rfc822), as it is written out again.
 QByteArray messagePartContent(GMimeMessagePart* part) {
-    GMimeMessage* message = g_mime_message_part_get_message(part);
+    GMimeMessage* message = LIBGMIME(g_mime_message_part_get_message)(part);
     if (!message)
         return {};
-    GMimeStream* stream = g_mime_stream_mem_new();
-    g_mime_object_write_to_stream(GMIME_OBJECT(message), nullptr, stream);
-    GByteArray* array = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(stream));
+    GMimeStream* stream = LIBGMIME(g_mime_stream_mem_new)();
+    LIBGMIME(g_mime_object_write_to_stream)(GMIME_OBJECT(message), nullptr, stream);
+    GByteArray* array = LIBGMIME(g_mime_stream_mem_get_byte_array)(GMIME_STREAM_MEM(stream));
     QByteArray out(reinterpret_cast<const char*>(array->data), qsizetype(array->len));
     g_object_unref(stream);
     return out;
 }
 
 std::optional<QString> convert(const QByteArray& bytes, const char* charset) {
-    iconv_t cd = g_mime_iconv_open("UTF-8", charset);
+    iconv_t cd = LIBGMIME(g_mime_iconv_open)("UTF-8", charset);
     if (cd == iconv_t(-1))
         return std::nullopt;
-    GString out(g_mime_iconv_strndup(cd, bytes.constData(), size_t(bytes.size())));
-    g_mime_iconv_close(cd);
+    GString out(LIBGMIME(g_mime_iconv_strndup)(cd, bytes.constData(), size_t(bytes.size())));
+    LIBGMIME(g_mime_iconv_close)(cd);
     if (!out)
         return std::nullopt;
     return QString::fromUtf8(out.get());
@@ -139,19 +143,19 @@ QString decodeText(const QByteArray& bytes, const char* charset) {
 }
 
 bool isAttachmentDisposition(GMimeObject* part) {
-    GMimeContentDisposition* disposition = g_mime_object_get_content_disposition(part);
-    return disposition && g_mime_content_disposition_is_attachment(disposition);
+    GMimeContentDisposition* disposition = LIBGMIME(g_mime_object_get_content_disposition)(part);
+    return disposition && LIBGMIME(g_mime_content_disposition_is_attachment)(disposition);
 }
 
 // The decoded file name of a leaf, or nothing.
 std::optional<QString> fileNameOf(GMimeObject* part) {
     const char* name = nullptr;
     if (GMIME_IS_PART(part)) {
-        name = g_mime_part_get_filename(GMIME_PART(part));
+        name = LIBGMIME(g_mime_part_get_filename)(GMIME_PART(part));
     } else {
-        name = g_mime_object_get_content_disposition_parameter(part, "filename");
+        name = LIBGMIME(g_mime_object_get_content_disposition_parameter)(part, "filename");
         if (!name)
-            name = g_mime_object_get_content_type_parameter(part, "name");
+            name = LIBGMIME(g_mime_object_get_content_type_parameter)(part, "name");
     }
     if (!name)
         return std::nullopt;
@@ -159,16 +163,16 @@ std::optional<QString> fileNameOf(GMimeObject* part) {
 }
 
 QString mediaTypeOf(GMimeObject* part) {
-    GMimeContentType* type = g_mime_object_get_content_type(part);
+    GMimeContentType* type = LIBGMIME(g_mime_object_get_content_type)(part);
     if (!type)
         return QStringLiteral("application/octet-stream");
-    GString text(g_mime_content_type_get_mime_type(type));
+    GString text(LIBGMIME(g_mime_content_type_get_mime_type)(type));
     return fromC(text.get()).toLower();
 }
 
 bool hasTopLevelType(GMimeObject* part, const char* wanted) {
-    GMimeContentType* type = g_mime_object_get_content_type(part);
-    return type && equalsNoCase(g_mime_content_type_get_media_type(type), wanted);
+    GMimeContentType* type = LIBGMIME(g_mime_object_get_content_type)(part);
+    return type && equalsNoCase(LIBGMIME(g_mime_content_type_get_media_type)(type), wanted);
 }
 
 // The first leaf text part of the subtype that belongs to the body: not an attachment and not
@@ -178,17 +182,17 @@ GMimeTextPart* bodyPart(GMimeObject* part, const char* subtype, int depth) {
         return nullptr;
     if (GMIME_IS_MULTIPART(part)) {
         GMimeMultipart* multipart = GMIME_MULTIPART(part);
-        for (int i = 0; i < g_mime_multipart_get_count(multipart); ++i) {
+        for (int i = 0; i < LIBGMIME(g_mime_multipart_get_count)(multipart); ++i) {
             if (GMimeTextPart* found =
-                    bodyPart(g_mime_multipart_get_part(multipart, i), subtype, depth + 1))
+                    bodyPart(LIBGMIME(g_mime_multipart_get_part)(multipart, i), subtype, depth + 1))
                 return found;
         }
         return nullptr;
     }
     if (!GMIME_IS_TEXT_PART(part))
         return nullptr;
-    GMimeContentType* type = g_mime_object_get_content_type(part);
-    if (!type || !equalsNoCase(g_mime_content_type_get_media_subtype(type), subtype))
+    GMimeContentType* type = LIBGMIME(g_mime_object_get_content_type)(part);
+    if (!type || !equalsNoCase(LIBGMIME(g_mime_content_type_get_media_subtype)(type), subtype))
         return nullptr;
     if (isAttachmentDisposition(part))
         return nullptr;
@@ -199,7 +203,8 @@ GMimeTextPart* bodyPart(GMimeObject* part, const char* subtype, int depth) {
 }
 
 QString textOf(GMimeTextPart* part) {
-    return decodeText(decodedContent(GMIME_PART(part)), g_mime_text_part_get_charset(part));
+    return decodeText(decodedContent(GMIME_PART(part)),
+                      LIBGMIME(g_mime_text_part_get_charset)(part));
 }
 
 void walk(GMimeObject* part, bool isRoot, int depth, QList<ParsedAttachment>& attachments) {
@@ -207,8 +212,8 @@ void walk(GMimeObject* part, bool isRoot, int depth, QList<ParsedAttachment>& at
         return;
     if (GMIME_IS_MULTIPART(part)) {
         GMimeMultipart* multipart = GMIME_MULTIPART(part);
-        for (int i = 0; i < g_mime_multipart_get_count(multipart); ++i)
-            walk(g_mime_multipart_get_part(multipart, i), false, depth + 1, attachments);
+        for (int i = 0; i < LIBGMIME(g_mime_multipart_get_count)(multipart); ++i)
+            walk(LIBGMIME(g_mime_multipart_get_part)(multipart, i), false, depth + 1, attachments);
         return;
     }
     // A message of a single part has no attachment.
@@ -217,7 +222,8 @@ void walk(GMimeObject* part, bool isRoot, int depth, QList<ParsedAttachment>& at
     const bool marked = isAttachmentDisposition(part);
     const std::optional<QString> name = fileNameOf(part);
     // An image that the HTML body shows in its text.
-    if (g_mime_object_get_header(part, "Content-Id") && hasTopLevelType(part, "image") && !marked)
+    if (LIBGMIME(g_mime_object_get_header)(part, "Content-Id") && hasTopLevelType(part, "image") &&
+        !marked)
         return;
     if (!(name && !name->isEmpty()) && !(marked && !hasTopLevelType(part, "text")))
         return;
@@ -235,13 +241,14 @@ void walk(GMimeObject* part, bool isRoot, int depth, QList<ParsedAttachment>& at
 InternetAddressMailbox* firstMailbox(InternetAddressList* list, int depth = 0) {
     if (!list || depth > 4)
         return nullptr;
-    for (int i = 0; i < internet_address_list_length(list); ++i) {
-        InternetAddress* address = internet_address_list_get_address(list, i);
+    for (int i = 0; i < LIBGMIME(internet_address_list_length)(list); ++i) {
+        InternetAddress* address = LIBGMIME(internet_address_list_get_address)(list, i);
         if (INTERNET_ADDRESS_IS_MAILBOX(address))
             return INTERNET_ADDRESS_MAILBOX(address);
         if (INTERNET_ADDRESS_IS_GROUP(address)) {
             if (auto* member = firstMailbox(
-                    internet_address_group_get_members(INTERNET_ADDRESS_GROUP(address)), depth + 1))
+                    LIBGMIME(internet_address_group_get_members)(INTERNET_ADDRESS_GROUP(address)),
+                    depth + 1))
                 return member;
         }
     }
@@ -249,7 +256,7 @@ InternetAddressMailbox* firstMailbox(InternetAddressList* list, int depth = 0) {
 }
 
 std::optional<QDateTime> dateOf(GMimeMessage* message) {
-    GDateTime* date = g_mime_message_get_date(message);
+    GDateTime* date = LIBGMIME(g_mime_message_get_date)(message);
     if (!date)
         return std::nullopt;
     const qint64 seconds = g_date_time_to_unix(date);
@@ -315,16 +322,17 @@ ParsedMail parseMail(const MimeMessage& mime) {
     if (!mime.isReadable())
         throw MailParseException();
     GMimeMessage* message = mime.message();
-    GMimeObject* root = g_mime_message_get_mime_part(message);
+    GMimeObject* root = LIBGMIME(g_mime_message_get_mime_part)(message);
 
     ParsedMail parsed;
-    InternetAddressMailbox* sender = firstMailbox(g_mime_message_get_from(message));
+    InternetAddressMailbox* sender = firstMailbox(LIBGMIME(g_mime_message_get_from)(message));
     if (!sender)
-        sender = firstMailbox(g_mime_message_get_sender(message));
+        sender = firstMailbox(LIBGMIME(g_mime_message_get_sender)(message));
     if (sender) {
-        parsed.fromName =
-            nonEmpty(fromC(internet_address_get_name(INTERNET_ADDRESS(sender))).trimmed());
-        parsed.fromAddress = fromC(internet_address_mailbox_get_addr(sender)).trimmed().toLower();
+        parsed.fromName = nonEmpty(
+            fromC(LIBGMIME(internet_address_get_name)(INTERNET_ADDRESS(sender))).trimmed());
+        parsed.fromAddress =
+            fromC(LIBGMIME(internet_address_mailbox_get_addr)(sender)).trimmed().toLower();
     }
 
     if (root) {
@@ -338,9 +346,9 @@ ParsedMail parseMail(const MimeMessage& mime) {
         walk(root, true, 0, parsed.attachments);
     }
 
-    parsed.messageId =
-        nonEmpty(fromC(g_mime_object_get_header(GMIME_OBJECT(message), "Message-Id")).trimmed());
-    parsed.subject = fromC(g_mime_message_get_subject(message)).trimmed();
+    parsed.messageId = nonEmpty(
+        fromC(LIBGMIME(g_mime_object_get_header)(GMIME_OBJECT(message), "Message-Id")).trimmed());
+    parsed.subject = fromC(LIBGMIME(g_mime_message_get_subject)(message)).trimmed();
     parsed.date = dateOf(message);
     return parsed;
 }

@@ -1,5 +1,7 @@
 #include "features/mail/data/mime_message.h"
 
+#include "features/mail/data/gmime_library.h"
+
 #include <gmime/gmime.h>
 #include <limits>
 #include <mutex>
@@ -8,7 +10,7 @@ namespace tervix {
 
 void ensureGMime() {
     static std::once_flag once;
-    std::call_once(once, [] { g_mime_init(); });
+    std::call_once(once, [] { LIBGMIME(g_mime_init)(); });
 }
 
 MimeMessage::Data::~Data() {
@@ -33,11 +35,11 @@ MimeMessage MimeMessage::parse(QByteArray raw) {
         new GByteArray{reinterpret_cast<guint8*>(const_cast<char*>(data->raw.constData())),
                        guint(data->raw.size())};
     data->array = array;
-    GMimeStream* stream = g_mime_stream_mem_new();
-    g_mime_stream_mem_set_byte_array(GMIME_STREAM_MEM(stream), array);
-    GMimeParser* parser = g_mime_parser_new_with_stream(stream);
-    g_mime_parser_set_format(parser, GMIME_FORMAT_MESSAGE);
-    data->message = g_mime_parser_construct_message(parser, nullptr);
+    GMimeStream* stream = LIBGMIME(g_mime_stream_mem_new)();
+    LIBGMIME(g_mime_stream_mem_set_byte_array)(GMIME_STREAM_MEM(stream), array);
+    GMimeParser* parser = LIBGMIME(g_mime_parser_new_with_stream)(stream);
+    LIBGMIME(g_mime_parser_set_format)(parser, GMIME_FORMAT_MESSAGE);
+    data->message = LIBGMIME(g_mime_parser_construct_message)(parser, nullptr);
     g_object_unref(parser);
     g_object_unref(stream);
     result._data = std::move(data);

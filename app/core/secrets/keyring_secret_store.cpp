@@ -1,10 +1,19 @@
 #include "core/secrets/keyring_secret_store.h"
 
+#include "core/lazy_library.h"
+
 #include <cstring>
 #include <libsecret/secret.h>
 #include <mutex>
 #include <sodium.h>
 #include <utility>
+
+// Loaded by the first call, which the worker that connects to the keyring makes at the start
+// (core/lazy_library.h).
+namespace {
+constinit tervix::LazyLibrary libsecret{TERVIX_SECRET_LIBRARY};
+} // namespace
+#define LIBSECRET(function) TERVIX_LAZY(libsecret, function)
 
 namespace tervix {
 
@@ -69,7 +78,7 @@ public:
     static SecretService* connect(GError** error) {
         static std::mutex connecting;
         const std::lock_guard<std::mutex> lock(connecting);
-        return secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, error);
+        return LIBSECRET(secret_service_get_sync)(SECRET_SERVICE_OPEN_SESSION, nullptr, error);
     }
 
 private:
@@ -125,8 +134,8 @@ public:
              const QString& name, int extraFlags = 0) {
         const auto flags = SecretSearchFlags(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK | extraFlags);
         GErrorGuard e;
-        _items = secret_service_search_sync(service, nullptr, attributes.get(), flags, nullptr,
-                                            &e.error);
+        _items = LIBSECRET(secret_service_search_sync)(service, nullptr, attributes.get(), flags,
+                                                       nullptr, &e.error);
         if (e.error != nullptr) {
             g_list_free_full(std::exchange(_items, nullptr), g_object_unref);
             throw SecretStoreException(operation, name, e.error->code);
@@ -140,7 +149,7 @@ public:
     SecretItem* first() const { return static_cast<SecretItem*>(_items->data); }
     bool anyLocked() const {
         for (GList* it = _items; it != nullptr; it = it->next) {
-            if (secret_item_get_locked(static_cast<SecretItem*>(it->data)))
+            if (LIBSECRET(secret_item_get_locked)(static_cast<SecretItem*>(it->data)))
                 return true;
         }
         return false;
@@ -164,22 +173,22 @@ std::optional<QByteArray> KeyringSecretStore::read(const QString& name) {
     std::optional<QByteArray> result;
     int failure = 0;
     auto* item = items.first();
-    if (secret_item_get_locked(item)) {
+    if (LIBSECRET(secret_item_get_locked)(item)) {
         failure = kLockedCode;
     } else {
-        SecretValue* value = secret_item_get_secret(item);
+        SecretValue* value = LIBSECRET(secret_item_get_secret)(item);
         if (value == nullptr) {
             GErrorGuard loadError;
-            if (secret_item_load_secret_sync(item, nullptr, &loadError.error))
-                value = secret_item_get_secret(item);
+            if (LIBSECRET(secret_item_load_secret_sync)(item, nullptr, &loadError.error))
+                value = LIBSECRET(secret_item_get_secret)(item);
             if (loadError.error != nullptr)
                 failure = loadError.error->code;
         }
         if (value != nullptr) {
             gsize length = 0;
-            const gchar* data = secret_value_get(value, &length);
+            const gchar* data = LIBSECRET(secret_value_get)(value, &length);
             result = QByteArray(data, qsizetype(length));
-            secret_value_unref(value);
+            LIBSECRET(secret_value_unref)(value);
         } else if (failure == 0) {
             failure = kNoSecretCode;
         }
@@ -193,13 +202,13 @@ void KeyringSecretStore::write(const QString& name, const QByteArray& bytes) {
     Service service(kWrite, name);
     Attributes attributes(_owner, name);
     const QByteArray label = (_owner + QLatin1Char('/') + name).toUtf8();
-    SecretValue* value = secret_value_new_full(wipeableCopy(bytes), gssize(bytes.size()),
-                                               "application/octet-stream", wipeAndFree);
+    SecretValue* value = LIBSECRET(secret_value_new_full)(wipeableCopy(bytes), gssize(bytes.size()),
+                                                          "application/octet-stream", wipeAndFree);
     GErrorGuard e;
-    const gboolean stored = secret_service_store_sync(service.get(), schema(), attributes.get(),
-                                                      SECRET_COLLECTION_DEFAULT, label.constData(),
-                                                      value, nullptr, &e.error);
-    secret_value_unref(value);
+    const gboolean stored = LIBSECRET(secret_service_store_sync)(
+        service.get(), schema(), attributes.get(), SECRET_COLLECTION_DEFAULT, label.constData(),
+        value, nullptr, &e.error);
+    LIBSECRET(secret_value_unref)(value);
     if (!stored || e.error != nullptr)
         throw SecretStoreException(kWrite, name, e.error ? e.error->code : kNoSecretCode);
 }
@@ -217,7 +226,7 @@ bool KeyringSecretStore::create(const QString& name, const QByteArray& bytes) {
     }
 
     GErrorGuard e;
-    SecretCollection* collection = secret_collection_for_alias_sync(
+    SecretCollection* collection = LIBSECRET(secret_collection_for_alias_sync)(
         service.get(), SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &e.error);
     if (e.error != nullptr)
         throw SecretStoreException(kWrite, name, e.error->code);
@@ -231,12 +240,12 @@ bool KeyringSecretStore::create(const QString& name, const QByteArray& bytes) {
         ~CollectionGuard() { g_object_unref(collection); }
     } guard{collection};
 
-    if (secret_collection_get_locked(collection)) {
+    if (LIBSECRET(secret_collection_get_locked)(collection)) {
         GList one{collection, nullptr, nullptr};
-        secret_service_unlock_sync(service.get(), &one, nullptr, nullptr, &e.error);
+        LIBSECRET(secret_service_unlock_sync)(service.get(), &one, nullptr, nullptr, &e.error);
         if (e.error != nullptr)
             throw SecretStoreException(kWrite, name, e.error->code);
-        if (secret_collection_get_locked(collection))
+        if (LIBSECRET(secret_collection_get_locked)(collection))
             throw SecretStoreException(kWrite, name, kLockedCode);
     }
     {
@@ -247,12 +256,12 @@ bool KeyringSecretStore::create(const QString& name, const QByteArray& bytes) {
     }
 
     const QByteArray label = (_owner + QLatin1Char('/') + name).toUtf8();
-    SecretValue* value = secret_value_new_full(wipeableCopy(bytes), gssize(bytes.size()),
-                                               "application/octet-stream", wipeAndFree);
-    SecretItem* item =
-        secret_item_create_sync(collection, schema(), attributes.get(), label.constData(), value,
-                                SECRET_ITEM_CREATE_NONE, nullptr, &e.error);
-    secret_value_unref(value);
+    SecretValue* value = LIBSECRET(secret_value_new_full)(wipeableCopy(bytes), gssize(bytes.size()),
+                                                          "application/octet-stream", wipeAndFree);
+    SecretItem* item = LIBSECRET(secret_item_create_sync)(
+        collection, schema(), attributes.get(), label.constData(), value, SECRET_ITEM_CREATE_NONE,
+        nullptr, &e.error);
+    LIBSECRET(secret_value_unref)(value);
     if (item != nullptr)
         g_object_unref(item);
     if (item == nullptr || e.error != nullptr)
@@ -265,15 +274,20 @@ void KeyringSecretStore::remove(const QString& name) {
     Attributes attributes(_owner, name);
     GErrorGuard e;
     // FALSE without an error means there was nothing to delete, which is no failure.
-    secret_service_clear_sync(service.get(), schema(), attributes.get(), nullptr, &e.error);
+    auto* clear = LIBSECRET(secret_service_clear_sync);
+    clear(service.get(), schema(), attributes.get(), nullptr, &e.error);
     if (e.error != nullptr)
         throw SecretStoreException(kDelete, name, e.error->code);
 }
 
 void connectToKeyring() {
-    GErrorGuard e;
-    if (SecretService* service = Service::connect(&e.error))
-        g_object_unref(service);
+    try {
+        GErrorGuard e;
+        if (SecretService* service = Service::connect(&e.error))
+            g_object_unref(service);
+    } catch (const LazyLibraryError&) {
+        // Only a head start: the key's read meets the same error and reports it.
+    }
 }
 
 std::shared_ptr<SecretStore> platformSecretStore(const ProductInfo& info) {

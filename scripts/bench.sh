@@ -10,7 +10,8 @@ export TZ="${TZ:-:/etc/localtime}"
 out="$(mktemp -d)"
 trap 'rm -rf "$out"' EXIT
 for b in "$root"/build/bench/*; do
-  [ -x "$b" ] || continue
+  # Only the programs: the folder also holds CMake's own folders, which test as executable too.
+  [ -f "$b" ] && [ -x "$b" ] || continue
   echo "== $(basename "$b")"
   "$b" --benchmark_out="$out/$(basename "$b").json" --benchmark_out_format=json "$@"
 done

@@ -8,8 +8,10 @@
 #include "core/preferences.h"
 #include "core/root_providers.h"
 #include "core/scope.h"
+#include "in_memory_secret_store.h"
 #include "root/app_composition.h"
 
+#include <QFuture>
 #include <memory>
 
 namespace tervix::bench {
@@ -27,6 +29,14 @@ inline std::unique_ptr<Scope> emptyShellScope(const QString& folder) {
          Override::value(preferencesProvider,
                          Preferences::open(folder + QStringLiteral("/einstellungen.json"))),
          Override::value(databaseFileProvider, file),
+         Override::value(
+             secretStoreProvider,
+             std::shared_ptr<SecretStore>(std::make_shared<testing::InMemorySecretStore>())),
+         // A run never restarts the data: the hook only has to be there for the update banner.
+         Override::value(replaceDataProvider, ReplaceData([](DataAction, std::optional<QString>,
+                                                             std::optional<QString>) {
+                             return QtFuture::makeReadyFuture();
+                         })),
          Override::value(databaseProvider,
                          std::make_shared<AppDatabase>(file, QByteArray(64, 'a')))});
     return std::make_unique<Scope>(std::move(overrides));

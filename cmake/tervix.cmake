@@ -40,11 +40,18 @@ function(tervix_lazy_library target imported name macro)
     message(FATAL_ERROR "No SONAME in ${${macro}_DEV}")
   endif()
   get_filename_component(folder "${${macro}_DEV}" DIRECTORY)
+  tervix_library_headers(${target} ${imported})
+  target_compile_definitions(${target} PRIVATE ${macro}="${folder}/${CMAKE_MATCH_1}")
+endfunction()
+
+# tervix_library_headers(<target> <imported target>)
+# Only the headers of a library, for a target that calls it through another target's loader.
+function(tervix_library_headers target imported)
   target_include_directories(${target} SYSTEM PRIVATE
     $<TARGET_PROPERTY:${imported},INTERFACE_INCLUDE_DIRECTORIES>)
   target_compile_options(${target} PRIVATE
     $<TARGET_PROPERTY:${imported},INTERFACE_COMPILE_OPTIONS>)
-  target_compile_definitions(${target} PRIVATE ${macro}="${folder}/${CMAKE_MATCH_1}"
+  target_compile_definitions(${target} PRIVATE
     $<TARGET_PROPERTY:${imported},INTERFACE_COMPILE_DEFINITIONS>)
 endfunction()
 

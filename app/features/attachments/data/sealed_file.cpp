@@ -1,6 +1,6 @@
 #include "features/attachments/data/sealed_file.h"
 
-#include "core/lazy_library.h"
+#include "features/attachments/data/crypto_library.h"
 #include "features/attachments/data/durable_file.h"
 #include "features/attachments/data/file_system_error.h"
 
@@ -16,12 +16,6 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-// Loaded with the first call instead of at every start (core/lazy_library.h).
-namespace {
-constinit tervix::LazyLibrary libcrypto{TERVIX_CRYPTO_LIBRARY};
-} // namespace
-#define LIBCRYPTO(function) TERVIX_LAZY(libcrypto, function)
 
 namespace tervix {
 

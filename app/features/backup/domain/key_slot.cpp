@@ -1,6 +1,7 @@
 #include "features/backup/domain/key_slot.h"
 
 #include "core/lazy_library.h"
+#include "features/attachments/data/crypto_library.h"
 #include "features/backup/domain/backup_errors.h"
 #include "features/backup/domain/json_fields.h"
 
@@ -13,10 +14,8 @@
 
 // Loaded with the first call instead of at every start (core/lazy_library.h).
 namespace {
-constinit tervix::LazyLibrary libcrypto{TERVIX_CRYPTO_LIBRARY};
 constinit tervix::LazyLibrary libargon2{TERVIX_ARGON2_LIBRARY};
 } // namespace
-#define LIBCRYPTO(function) TERVIX_LAZY(libcrypto, function)
 #define LIBARGON2(function) TERVIX_LAZY(libargon2, function)
 
 namespace tervix {

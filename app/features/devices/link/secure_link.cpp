@@ -1,6 +1,6 @@
 #include "features/devices/link/secure_link.h"
 
-#include "core/lazy_library.h"
+#include "features/attachments/data/crypto_library.h"
 #include "features/devices/link/link_exception.h"
 
 #include <QPointer>
@@ -11,12 +11,6 @@
 #include <openssl/kdf.h>
 #include <openssl/params.h>
 #include <sodium.h>
-
-// Loaded with the first call instead of at every start (core/lazy_library.h).
-namespace {
-constinit tervix::LazyLibrary libcrypto{TERVIX_CRYPTO_LIBRARY};
-} // namespace
-#define LIBCRYPTO(function) TERVIX_LAZY(libcrypto, function)
 
 namespace tervix {
 

@@ -1,7 +1,7 @@
 #pragma once
 
 // GMime, loaded with the first mail that is read or written instead of at every start
-// (core/lazy_library.h). Include this after <gmime/gmime.h> and call GMime's functions as
+// (core/lazy_library.h). This header brings GMime's own; call its functions as
 // LIBGMIME(g_mime_…)(…).
 
 #include "core/lazy_library.h"

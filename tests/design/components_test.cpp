@@ -288,6 +288,51 @@ TEST(SidePanel, ClosesWithItsValueAndFillsANarrowWindow) {
     EXPECT_EQ(result.result(), QVariant(true));
 }
 
+TEST(SidePanel, GivesTheFocusBackWithoutAKeyboardRing) {
+    // The page's field had the focus before the panel opened, or nothing had; either way closing
+    // must not pass the focus on as if by Tab (a focus ring on the next widget in the chain).
+    for (bool fieldFocused : {true, false}) {
+        Window w;
+        auto* field = new QLineEdit(w.page());
+        auto* next = new QPushButton(QStringLiteral("Weiter"), w.page());
+        next->move(0, 40);
+        field->show();
+        next->show();
+        if (fieldFocused)
+            field->setFocus(Qt::MouseFocusReason);
+        settle(20ms);
+        auto* input = new QLineEdit;
+        auto* frame = new SidePanelFrame(QStringLiteral("Auftrag"), std::nullopt, {input}, nullptr);
+        QFuture<QVariant> result = showSidePanel(w.page(), frame);
+        settle(250ms);
+        input->setFocus(Qt::MouseFocusReason); // the user types in the panel
+        ASSERT_EQ(QApplication::focusWidget(), input);
+        closeSidePanel(frame, true);
+        EXPECT_EQ(QApplication::focusWidget(), fieldFocused ? field : nullptr) << fieldFocused;
+        ASSERT_TRUE(waitUntil([&] { return OverlayRoute::openRoutes(&w.window).isEmpty(); }));
+        settle(50ms);
+        EXPECT_EQ(QApplication::focusWidget(), fieldFocused ? field : nullptr) << fieldFocused;
+    }
+}
+
+TEST(SidePanel, KeepsTheFocusWhileItsFocusedButtonIsDisabled) {
+    // A button disabled while it saves: Qt passes its focus on, and it must not land on the page
+    // behind the barrier.
+    Window w;
+    auto* behind = new QPushButton(QStringLiteral("Seite"), w.page());
+    behind->show();
+    auto* save = new AppButton(QStringLiteral("Speichern"));
+    auto* frame = new SidePanelFrame(QStringLiteral("Auftrag"), std::nullopt, {}, save);
+    QFuture<QVariant> result = showSidePanel(w.page(), frame);
+    settle(250ms);
+    save->setFocus(Qt::MouseFocusReason);
+    save->setEnabled(false);
+    QWidget* focused = QApplication::focusWidget();
+    ASSERT_NE(focused, nullptr);
+    EXPECT_TRUE(OverlayRoute::of(focused) != nullptr) << focused->metaObject()->className();
+    EXPECT_FALSE(behind->hasFocus());
+}
+
 TEST(SidePanel, CloseAllRejectsDialogsAndStopsAtAGuardThatRefuses) {
     Window w;
     QFuture<QVariant> guarded = showSidePanel(

@@ -34,6 +34,21 @@ OverlayRoute::OverlayRoute(QWidget* window, QWidget* sheet)
     _animation->setEasingCurve(QEasingCurve::OutCubic);
     connect(_animation, &QVariantAnimation::valueChanged, this,
             [this](const QVariant& value) { setProgress(value.toDouble()); });
+    // The barrier holds the keyboard too: focus that leaves the open route for the page behind it
+    // (Qt passes it on when the focused widget is disabled or hidden, as a button is while it
+    // saves) comes back to the sheet.
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget* old, QWidget* now) {
+        if (_closing || !isVisible() || now == nullptr || now == this || isAncestorOf(now) ||
+            now->window() != this->window())
+            return;
+        const QList<OverlayRoute*> routes = openRoutes(_window);
+        if (routes.isEmpty() || routes.last() != this)
+            return; // a route above this one holds the focus
+        QWidget* back = old != nullptr && isAncestorOf(old) && old->isVisible() && old->isEnabled()
+                            ? old
+                            : _sheet;
+        back->setFocus(Qt::OtherFocusReason);
+    });
     auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
     escape->setContext(Qt::WidgetWithChildrenShortcut);
     connect(escape, &QShortcut::activated, this, [this] { requestClose(); });
@@ -47,6 +62,9 @@ OverlayRoute::~OverlayRoute() {
 }
 
 void OverlayRoute::open() {
+    if (QWidget* focused = QApplication::focusWidget();
+        focused != nullptr && !isAncestorOf(focused))
+        _previousFocus = focused;
     show();
     raise();
     setProgress(0.0);
@@ -110,6 +128,7 @@ void OverlayRoute::closeWith(const QVariant& value) {
     _promise->finish();
     if (_window)
         _window->removeEventFilter(this);
+    giveFocusBack();
     _animation->stop();
     _animation->setStartValue(_progress);
     _animation->setEndValue(0.0);
@@ -119,6 +138,19 @@ void OverlayRoute::closeWith(const QVariant& value) {
         deleteLater();
     });
     _animation->start();
+}
+
+void OverlayRoute::giveFocusBack() {
+    QWidget* focused = QApplication::focusWidget();
+    if (focused == nullptr || (focused != this && !isAncestorOf(focused)))
+        return;
+    // Left to Qt, hiding the route would pass the focus on as if by Tab, and the next widget in
+    // the chain would show a keyboard focus ring that no key asked for.
+    if (_previousFocus && _previousFocus->isVisible() && _previousFocus->isEnabled() &&
+        _previousFocus->window() == window())
+        _previousFocus->setFocus(Qt::OtherFocusReason);
+    else
+        focused->clearFocus();
 }
 
 bool OverlayRoute::eventFilter(QObject* watched, QEvent* event) {

@@ -63,8 +63,11 @@ protected:
 
 private:
     void setProgress(double progress);
+    void giveFocusBack();
 
     QPointer<QWidget> _window;
+    // Where the keyboard was before the route opened; it goes back there when the route closes.
+    QPointer<QWidget> _previousFocus;
     QWidget* _sheet;
     CloseGuard _guard;
     std::shared_ptr<QPromise<QVariant>> _promise;

@@ -31,6 +31,41 @@ namespace tervix {
 namespace {
 const QString kLoadFailed = QStringLiteral("Die Aufträge konnten nicht geladen werden.");
 
+// A card's widget goes when its order leaves the view (into another column, out of the search),
+// and Qt would pass its keyboard focus on as if by Tab: another card would look chosen. While the
+// lists change the focus waits on the page, then goes to the card of the same order if it is in
+// view, else it stays on the page.
+class KeepCardFocus {
+public:
+    explicit KeepCardFocus(QWidget* page) : _page(page) {
+        for (QWidget* w = QApplication::focusWidget(); w != nullptr; w = w->parentWidget()) {
+            if (auto* card = qobject_cast<OrderCard*>(w)) {
+                if (page->isAncestorOf(card)) {
+                    _orderId = card->order().id;
+                    page->setFocus(Qt::OtherFocusReason);
+                }
+                return;
+            }
+        }
+    }
+    ~KeepCardFocus() {
+        if (!_orderId || !_page->hasFocus())
+            return;
+        for (OrderCard* card : _page->findChildren<OrderCard*>()) {
+            if (card->isVisible() && card->order().id == *_orderId) {
+                card->setFocus(Qt::OtherFocusReason);
+                return;
+            }
+        }
+    }
+    KeepCardFocus(const KeepCardFocus&) = delete;
+    KeepCardFocus& operator=(const KeepCardFocus&) = delete;
+
+private:
+    QWidget* _page;
+    std::optional<QString> _orderId;
+};
+
 AppText* makeStateText() {
     auto* text = new AppText(QString(), TextStyle::bodyMedium);
     text->setAlignment(Qt::AlignCenter);
@@ -213,6 +248,7 @@ void OrdersPage::setCompactStatus(OrderStatus status) {
 }
 
 void OrdersPage::refresh() {
+    const KeepCardFocus focus(this);
     const QDateTime now = _scope.read(clockProvider)();
     const AsyncValue<QList<Order>> value = readOrders(_scope);
     // The counts change with the list and the day, not with the search.
@@ -238,6 +274,7 @@ void OrdersPage::refresh() {
 }
 
 void OrdersPage::refreshPhone() {
+    const KeepCardFocus focus(this);
     const QDateTime now = _scope.read(clockProvider)();
     for (StatusChip* chip : std::as_const(_chips))
         chip->setLabel(orderStatusLabel(chip->status()) + QLatin1Char(' ') +

@@ -144,6 +144,34 @@ TEST_F(OrdersPageTest, NextStepAndMenuMoveTheOrder) {
         [this] { return snackText() == QStringLiteral("„Welle“ ist jetzt: in Arbeit"); }));
 }
 
+TEST_F(OrdersPageTest, TheFocusStaysWithItsOrderAndNeverJumpsToAnotherCard) {
+    const Order welle = add(input(QStringLiteral("Welle")));
+    add(input(QStringLiteral("Flansch")));
+    add(input(QStringLiteral("Bolzen"), QStringLiteral("Weber GmbH"), OrderStatus::quote));
+    showPage();
+    ASSERT_TRUE(boardShows(3));
+    const auto focusedCard = [] { return qobject_cast<OrderCard*>(QApplication::focusWidget()); };
+    cardOf(QStringLiteral("Welle"))->setFocus(Qt::MouseFocusReason);
+    ASSERT_NE(focusedCard(), nullptr);
+
+    // Into another column: the card of the same order there has the focus.
+    await(repository()->setStatus(welle.id, OrderStatus::done));
+    ASSERT_TRUE(waitUntil(
+        [this] { return partsIn(OrderStatus::done) == QStringList{QStringLiteral("Welle")}; }));
+    ASSERT_NE(focusedCard(), nullptr);
+    EXPECT_EQ(focusedCard()->order().id, welle.id);
+    EXPECT_EQ(focusedCard(), cardOf(QStringLiteral("Welle")));
+
+    // Out of the search: no other card takes it; the page keeps it.
+    page->searchField()->setText(QStringLiteral("Flansch"));
+    cardOf(QStringLiteral("Flansch"))->setFocus(Qt::MouseFocusReason);
+    page->searchField()->setText(QStringLiteral("Bolzen"));
+    ASSERT_TRUE(boardShows(1));
+    EXPECT_EQ(focusedCard(), nullptr);
+    EXPECT_TRUE(page->isAncestorOf(QApplication::focusWidget()) ||
+                QApplication::focusWidget() == page);
+}
+
 TEST_F(OrdersPageTest, CompactWindowShowsOneStatusWithCountsAndItsEmptyTexts) {
     add(input(QStringLiteral("Welle"), QStringLiteral("Koch"), OrderStatus::inProgress));
     add(input(QStringLiteral("Bolzen"), QStringLiteral("Koch"), OrderStatus::quote));

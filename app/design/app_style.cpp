@@ -228,9 +228,16 @@ void AppStyle::drawControl(ControlElement element, const QStyleOption* option, Q
             break;
         }
         roundedRect(painter, QRectF(option->rect), metrics::radiusMedium, fill, pen, 1.0);
-        if ((option->state & State_HasFocus) && (option->state & State_KeyboardFocusChange))
-            roundedRect(painter, QRectF(option->rect), metrics::radiusMedium, QColor(), c.accent(),
-                        2.0);
+        if ((option->state & State_HasFocus) && (option->state & State_KeyboardFocusChange)) {
+            // On a filled button an accent ring would vanish into the fill: there it is drawn
+            // inside, in the colour of the button's text.
+            if (variant == Variant::filled && enabled)
+                roundedRect(painter, QRectF(option->rect).adjusted(3, 3, -3, -3),
+                            metrics::radiusMedium - 3, QColor(), c.onAccent(), 2.0);
+            else
+                roundedRect(painter, QRectF(option->rect), metrics::radiusMedium, QColor(),
+                            c.accent(), 2.0);
+        }
         return;
     }
     case CE_PushButtonLabel: {

@@ -106,6 +106,35 @@ TEST(AppStyle, ClearButtonOfALineEditIsTheCloseSymbolInSecondaryText) {
     }
 }
 
+TEST(AppStyle, KeyboardFocusShowsOnEveryButtonVariant) {
+    // A ring in the accent colour on an accent fill would not show: the filled button draws it
+    // inside, in the text colour.
+    AppStyle style;
+    for (ButtonVariant variant :
+         {ButtonVariant::filled, ButtonVariant::outlined, ButtonVariant::text}) {
+        QWidget window;
+        auto* other = new QPushButton(QStringLiteral("Andere"), &window);
+        auto* button =
+            new AppButton(QStringLiteral("Neuer Auftrag"), variant, icons::none, &window);
+        button->setStyle(&style);
+        button->setGeometry(10, 60, 160, 40);
+        window.resize(200, 120);
+        window.show();
+        QApplication::setActiveWindow(&window);
+        other->setFocus(Qt::MouseFocusReason);
+        const QImage plain = button->grab().toImage();
+        QTest::keyClick(other, Qt::Key_Tab);
+        ASSERT_TRUE(button->hasFocus());
+        const QImage focused = button->grab().toImage();
+        int changed = 0;
+        for (int x = 20; x < 140; ++x) {
+            for (int y : {0, 1, 2, 3, 4})
+                changed += plain.pixelColor(x, y) != focused.pixelColor(x, y) ? 1 : 0;
+        }
+        EXPECT_GT(changed, 100) << int(variant); // a ring along the top edge
+    }
+}
+
 TEST(Notice, ActionsMoveBelowUnder760OfContent) {
     auto* action = new AppButton(QStringLiteral("Erneut versuchen"));
     Notice notice(AppColorRole::danger, icons::error, QStringLiteral("Das hat nicht geklappt."),

@@ -14,6 +14,8 @@ CardList::CardList(const CardActions* actions, CardDragHost* dragHost, QWidget* 
     viewport()->setAutoFillBackground(false);
     setAutoFillBackground(false);
     verticalScrollBar()->setSingleStep(24);
+    // Tab goes from card to card: the list itself is no stop that shows nothing.
+    setFocusPolicy(Qt::NoFocus);
 }
 
 void CardList::setCards(std::shared_ptr<const BoardData> data, std::vector<int> indices,

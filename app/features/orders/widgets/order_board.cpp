@@ -49,6 +49,7 @@ OrderBoard::OrderBoard(const CardActions* actions, QWidget* parent)
     : QWidget(parent), _actions(actions), _scroll(new QScrollArea(this)), _row(new QWidget) {
     setObjectName(QStringLiteral("orderBoard"));
     _scroll->setFrameShape(QFrame::NoFrame);
+    _scroll->setFocusPolicy(Qt::NoFocus); // no stop of its own between the page and the cards
     _scroll->setWidgetResizable(false);
     _scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     _scroll->viewport()->setAutoFillBackground(false);

@@ -172,6 +172,17 @@ TEST_F(OrdersPageTest, TheFocusStaysWithItsOrderAndNeverJumpsToAnotherCard) {
                 QApplication::focusWidget() == page);
 }
 
+TEST_F(OrdersPageTest, TabGoesFromTheNewOrderButtonStraightToTheFirstCard) {
+    add(input(QStringLiteral("Welle")));
+    showPage();
+    ASSERT_TRUE(boardShows(1));
+    AppButton* create = buttonIn(page, QStringLiteral("Neuer Auftrag"));
+    ASSERT_NE(create, nullptr);
+    create->setFocus(Qt::MouseFocusReason);
+    QTest::keyClick(create, Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), cardOf(QStringLiteral("Welle")));
+}
+
 TEST_F(OrdersPageTest, CompactWindowShowsOneStatusWithCountsAndItsEmptyTexts) {
     add(input(QStringLiteral("Welle"), QStringLiteral("Koch"), OrderStatus::inProgress));
     add(input(QStringLiteral("Bolzen"), QStringLiteral("Koch"), OrderStatus::quote));

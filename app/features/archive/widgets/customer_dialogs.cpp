@@ -10,6 +10,7 @@
 #include "features/archive/data/archive_repository.h"
 #include "features/archive/domain/archive_keys.h"
 
+#include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QPainter>
@@ -61,8 +62,8 @@ QString failureMessage(std::exception_ptr error) {
 }
 
 ArchiveDialog::ArchiveDialog(QWidget* parent, const QString& title, const QString& confirmLabel)
-    : QDialog(parent ? parent->window() : nullptr), _content(new QVBoxLayout),
-      _failureText(new AppText(QString(), TextStyle::bodySmall)),
+    : QDialog(parent ? parent->window() : nullptr), _scroll(new QScrollArea),
+      _content(new QVBoxLayout), _failureText(new AppText(QString(), TextStyle::bodySmall)),
       _confirm(new AppButton(confirmLabel, ButtonVariant::filled)) {
     setModal(true);
     setAttribute(Qt::WA_DeleteOnClose);
@@ -77,7 +78,7 @@ ArchiveDialog::ArchiveDialog(QWidget* parent, const QString& title, const QStrin
     titleLabel->setWordWrap(true);
     column->addWidget(titleLabel);
 
-    auto* scroll = new QScrollArea;
+    QScrollArea* scroll = _scroll;
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -147,11 +148,27 @@ void ArchiveDialog::confirm() {
         try {
             if (done.result())
                 accept();
+            else
+                showFirstError();
         } catch (...) {
             // The write failed for another reason than the input: the dialog stays open.
             setFailure(failureMessage(std::current_exception()));
         }
     });
+}
+
+void ArchiveDialog::showFirstError() {
+    // The input was refused: its message may lie below the part of the content in view.
+    for (TextField* field : _scroll->widget()->findChildren<TextField*>()) {
+        if (!field->errorText())
+            continue;
+        // The message just shown takes its room first (the content grows, the field with it).
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        _scroll->ensureWidgetVisible(field, 0, 0);
+        if (field->lineEdit() != nullptr)
+            field->lineEdit()->setFocus(Qt::OtherFocusReason);
+        return;
+    }
 }
 
 CustomerDetailsDialog::CustomerDetailsDialog(QWidget* parent,

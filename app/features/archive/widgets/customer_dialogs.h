@@ -46,7 +46,9 @@ protected:
 
 private:
     void confirm();
+    void showFirstError();
 
+    QScrollArea* _scroll;
     QVBoxLayout* _content;
     AppText* _failureText;
     AppButton* _confirm;

@@ -9,6 +9,8 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QLineEdit>
+#include <QScrollArea>
+#include <QScrollBar>
 
 using namespace tervix;
 using namespace tervix::testing;
@@ -87,6 +89,30 @@ TEST_F(ContactSectionTest, ClearingAllDetailsBringsBackTheEmptyCard) {
     EXPECT_EQ(text(QStringLiteral("SELECT count(*) FROM customers WHERE city IS NULL AND email IS "
                                   "NULL AND customer_number IS NULL")),
               QStringLiteral("1"));
+}
+
+TEST_F(ContactSectionTest, ARefusedSaveShowsTheFieldWithItsMessage) {
+    customer(QStringLiteral("c"), QStringLiteral("Zeller"));
+    CustomerContactSection* s = section();
+    s->companyAction()->click();
+    auto* details = qobject_cast<CustomerDetailsDialog*>(dialog());
+    ASSERT_NE(details, nullptr);
+    details->resize(details->width(), 320); // the e-mail field lies below the part in view
+    settle(50ms);
+    auto* scroll = details->findChild<QScrollArea*>();
+    ASSERT_NE(scroll, nullptr);
+    TextField* email = details->field(QStringLiteral("E-Mail"));
+    email->setText(QStringLiteral("info@firma"));
+    details->field(QStringLiteral("Kundennummer"))->lineEdit()->setFocus();
+    scroll->ensureWidgetVisible(email, 0, 0); // the field at the bottom edge, no room below it
+    settle(20ms);
+    details->confirmButton()->click();
+    ASSERT_TRUE(email->errorText().has_value());
+    settle(50ms);
+    const QRect inView = scroll->viewport()->rect();
+    const QRect shown(email->mapTo(scroll->viewport(), QPoint(0, 0)), email->size());
+    EXPECT_TRUE(inView.contains(shown)) << shown.y() << " in " << inView.height();
+    EXPECT_TRUE(email->lineEdit()->hasFocus());
 }
 
 TEST_F(ContactSectionTest, ContactsAreAddedCheckedAndRemoved) {

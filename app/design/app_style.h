@@ -8,9 +8,16 @@
 // (the default), "text" or "icon"; the property "glyph" (an AppIcon code) adds a symbol before the
 // label. A line edit with the property "error" set to true gets the danger border.
 
+#include <QFocusEvent>
 #include <QProxyStyle>
 
 namespace tervix {
+
+// Whether a widget got its focus from the keyboard (Tab, Shift+Tab). Only then do the program's
+// controls draw a focus ring; a click shows its own effect.
+inline bool isKeyboardFocus(const QFocusEvent* event) {
+    return event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason;
+}
 
 class AppStyle : public QProxyStyle {
     Q_OBJECT

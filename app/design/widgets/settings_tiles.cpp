@@ -1,5 +1,6 @@
 #include "design/widgets/settings_tiles.h"
 
+#include "design/app_style.h"
 #include "design/theme_factory.h"
 #include "design/widgets/app_text.h"
 #include "design/widgets/card.h"
@@ -153,8 +154,7 @@ void SettingsTile::paintEvent(QPaintEvent*) {
 }
 
 void SettingsTile::focusInEvent(QFocusEvent* event) {
-    _keyboardFocus =
-        event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason;
+    _keyboardFocus = isKeyboardFocus(event);
     QWidget::focusInEvent(event);
 }
 

@@ -1,5 +1,6 @@
 #include "features/shell/shell_nav_entry.h"
 
+#include "design/app_style.h"
 #include "design/text_styles.h"
 #include "design/theme_factory.h"
 
@@ -156,8 +157,7 @@ void ShellNavEntry::paintEvent(QPaintEvent*) {
 }
 
 void ShellNavEntry::focusInEvent(QFocusEvent* event) {
-    _keyboardFocus =
-        event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason;
+    _keyboardFocus = isKeyboardFocus(event);
     QWidget::focusInEvent(event);
 }
 

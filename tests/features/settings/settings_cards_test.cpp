@@ -110,6 +110,26 @@ TEST(AppearanceSettings, LightBeforeDarkAndTheCheckFollowsTheSelection) {
     scope.read(themeControllerProvider)->select(themeById(initial));
 }
 
+TEST(AppearanceSettings, AFocusRingOnlyForFocusThatCameByTab) {
+    CardFixture f;
+    Scope scope(f.overrides());
+    QWidget window;
+    auto* settings = new AppearanceSettings(scope, &window);
+    window.resize(900, 900);
+    settings->resize(900, 900);
+    window.show();
+    QApplication::setActiveWindow(&window);
+    settle(50ms);
+    ThemePreviewCard* card = settings->cards().at(2); // not the selected one
+    const QImage plain = card->grab().toImage();
+    card->setFocus(Qt::MouseFocusReason);
+    ASSERT_TRUE(card->hasFocus());
+    EXPECT_EQ(card->grab().toImage(), plain);
+    card->clearFocus();
+    card->setFocus(Qt::TabFocusReason);
+    EXPECT_NE(card->grab().toImage(), plain);
+}
+
 TEST(ResetCard, TheTypedWordIsCheckedTrimmedAndInCapitals) {
     struct Case {
         const char* typed;

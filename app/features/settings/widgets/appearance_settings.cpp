@@ -2,6 +2,7 @@
 
 #include "core/scope.h"
 #include "design/app_colors.h"
+#include "design/app_style.h"
 #include "design/icons.h"
 #include "design/theme_controller.h"
 #include "design/theme_factory.h"
@@ -231,12 +232,17 @@ void ThemePreviewCard::paintEvent(QPaintEvent*) {
     p.setBrush(c.surface());
     p.setPen(QPen(lerpColor(c.border(), c.accent(), _selection), width));
     p.drawRoundedRect(box, metrics::radiusLarge, metrics::radiusLarge);
-    if (hasFocus()) {
+    if (hasFocus() && _keyboardFocus) {
         p.setBrush(Qt::NoBrush);
         p.setPen(QPen(c.accent(), 1, Qt::DashLine));
         p.drawRoundedRect(box.adjusted(3, 3, -3, -3), metrics::radiusLarge - 3,
                           metrics::radiusLarge - 3);
     }
+}
+
+void ThemePreviewCard::focusInEvent(QFocusEvent* event) {
+    _keyboardFocus = isKeyboardFocus(event);
+    QWidget::focusInEvent(event);
 }
 
 void ThemePreviewCard::mouseReleaseEvent(QMouseEvent* event) {

@@ -44,12 +44,14 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
     ThemePreset _preset;
     bool _selected;
+    bool _keyboardFocus = false; // the focus ring only for focus that came by Tab
     std::function<void()> _onTap;
     QWidget* _check;
     QVariantAnimation* _animation;

@@ -2,6 +2,7 @@
 
 #include "core/scope.h"
 #include "design/app_colors.h"
+#include "design/app_style.h"
 #include "design/layout.h"
 #include "design/text_styles.h"
 #include "design/widgets/app_button.h"
@@ -114,8 +115,7 @@ protected:
                    QFontMetrics(font).elidedText(_info.title, Qt::ElideRight, int(text.width())));
     }
     void focusInEvent(QFocusEvent* event) override {
-        _keyboardFocus =
-            event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason;
+        _keyboardFocus = isKeyboardFocus(event);
         QWidget::focusInEvent(event);
     }
     void mouseReleaseEvent(QMouseEvent* event) override {

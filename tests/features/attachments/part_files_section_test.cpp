@@ -127,9 +127,10 @@ TEST_F(PartFilesSectionTest, RemoveOffersUndoForTheLastRemovedFileOnly) {
     EXPECT_TRUE(waitUntil([&] { return section->files().isEmpty(); }));
 
     section->undo();
+    // The list may show the file again before the restore's own answer has reached the section.
+    EXPECT_TRUE(waitUntil([&] { return !section->canUndo(); }));
     EXPECT_TRUE(waitUntil([&] { return names() == QStringList{QStringLiteral("b.pdf")}; }));
     EXPECT_TRUE(section->message().isEmpty());
-    EXPECT_FALSE(section->canUndo());
 
     // Starting an add forgets the removed file.
     section->removeFile(b);

@@ -462,6 +462,9 @@ QWidget* PrintDialog::buildPreview() {
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     auto* list = new QWidget;
     list->setAutoFillBackground(true);
+    // Its own role: a widget without one fills with its parent's, and a dialog stands on the
+    // raised surface, on which the white pages would not stand out.
+    list->setBackgroundRole(QPalette::Window);
     QPalette palette = list->palette();
     palette.setColor(QPalette::Window, AppColors::current().surfaceSunken());
     list->setPalette(palette);

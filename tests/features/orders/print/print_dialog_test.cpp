@@ -2,6 +2,8 @@
 #include "core/platform/channels/printer_channel_protocol.h"
 #include "core/preferences.h"
 #include "core/root_providers.h"
+#include "design/app_colors.h"
+#include "design/theme_runtime.h"
 #include "features/orders/print/order_printer.h"
 #include "features/orders/print/print_dialog.h"
 #include "print_fakes.h"
@@ -9,6 +11,7 @@
 #include "support/event_loop_wait.h"
 #include "support/temporary_folder.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QDir>
 #include <QRadioButton>
@@ -174,6 +177,26 @@ TEST_F(PrintDialogTest, ShowsThePreviewAndTheOptions) {
     // A printer without A3 plans the A3 drawing on A4.
     dialog->setPrinter(QStringLiteral("Halle"));
     EXPECT_EQ(dialog->currentPlan()[1].paper, Paper::a4);
+    delete dialog;
+}
+
+TEST_F(PrintDialogTest, ThePagesOfThePreviewStandOnTheSunkenSurface) {
+    // With the program's look a dialog stands on the raised surface; the preview must not take
+    // that over, or the white pages would not stand out.
+    installAppLook(*qobject_cast<QApplication*>(QCoreApplication::instance()));
+    RecordingHost host;
+    host.printers = {printerEntry(QStringLiteral("Büro"), true, true)};
+    makeScope(&host.channel);
+    window.show();
+    PrintDialog* dialog = openDialog();
+    const auto* page = dialog->findChild<QWidget*>(QStringLiteral("previewPage"));
+    ASSERT_NE(page, nullptr);
+    const QWidget* list = page->parentWidget();
+    ASSERT_TRUE(waitUntil([&] { return list->isVisible() && list->width() > 100; }));
+    const QImage image = dialog->grab().toImage();
+    // A corner of the list, inside its padding.
+    const QPoint corner = list->mapTo(dialog, QPoint(8, 8));
+    EXPECT_EQ(image.pixelColor(corner).rgb(), AppColors::current().surfaceSunken().rgb());
     delete dialog;
 }
 

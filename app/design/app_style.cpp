@@ -100,6 +100,15 @@ QColor buttonForeground(Variant variant, const QStyleOption* option, const QWidg
     return c.textPrimary();
 }
 
+// The check mark at the end of a checked menu entry that has an icon, and its room.
+constexpr int kMenuCheckSize = 18;
+constexpr int kMenuCheckPadding = 12;
+
+bool hasTrailingCheck(const QStyleOptionMenuItem& item) {
+    return item.checked && item.checkType != QStyleOptionMenuItem::NotCheckable &&
+           !item.icon.isNull();
+}
+
 bool isFieldInsideControl(const QWidget* widget) {
     return widget != nullptr && widget->parentWidget() != nullptr &&
            (qobject_cast<const QAbstractSpinBox*>(widget->parentWidget()) != nullptr ||
@@ -283,7 +292,22 @@ void AppStyle::drawControl(ControlElement element, const QStyleOption* option, Q
         copy.palette.setColor(QPalette::HighlightedText, c.textPrimary());
         copy.palette.setColor(QPalette::Window, c.surfaceRaised());
         copy.palette.setColor(QPalette::Button, c.surfaceRaised());
+        // A checked entry with an icon of its own would only get a sunken frame around that
+        // icon; it shows a check mark at its end instead.
+        const bool checkMark = hasTrailingCheck(*item);
+        if (checkMark) {
+            copy.checked = false;
+            copy.checkType = QStyleOptionMenuItem::NotCheckable;
+        }
         QProxyStyle::drawControl(element, &copy, painter, widget);
+        if (checkMark) {
+            const QRect r = item->rect;
+            paintIcon(*painter,
+                      QRectF(r.right() - kMenuCheckPadding - kMenuCheckSize,
+                             r.top() + (r.height() - kMenuCheckSize) / 2.0, kMenuCheckSize,
+                             kMenuCheckSize),
+                      icons::check, c.textMuted(), kMenuCheckSize);
+        }
         return;
     }
     case CE_ShapedFrame:
@@ -421,6 +445,14 @@ QSize AppStyle::sizeFromContents(ContentsType type, const QStyleOption* option, 
     case CT_ComboBox: {
         const QSize base = QProxyStyle::sizeFromContents(type, option, size, widget);
         return QSize(base.width() + 24, std::max(base.height(), metrics::buttonHeight));
+    }
+    case CT_MenuItem: {
+        const QSize base = QProxyStyle::sizeFromContents(type, option, size, widget);
+        const auto* item = qstyleoption_cast<const QStyleOptionMenuItem*>(option);
+        if (item != nullptr && item->checkType != QStyleOptionMenuItem::NotCheckable &&
+            !item->icon.isNull())
+            return QSize(base.width() + kMenuCheckSize + kMenuCheckPadding, base.height());
+        return base;
     }
     default:
         break;

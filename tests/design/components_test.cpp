@@ -20,6 +20,7 @@
 #include <QGraphicsDropShadowEffect>
 #include <QLineEdit>
 #include <QMainWindow>
+#include <QMenu>
 #include <QPromise>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -133,6 +134,38 @@ TEST(AppStyle, KeyboardFocusShowsOnEveryButtonVariant) {
         }
         EXPECT_GT(changed, 100) << int(variant); // a ring along the top edge
     }
+}
+
+TEST(AppStyle, TheCheckedEntryOfAMenuWithIconsEndsInACheckMark) {
+    // Qt would only frame the icon of a checked entry; the mark stands at the entry's end, muted.
+    AppStyle style;
+    QMenu menu;
+    menu.setStyle(&style);
+    const QIcon dot = makeIcon(icons::folder, AppColors::current().accent(), 12);
+    QAction* current = menu.addAction(dot, QStringLiteral("Anfrage"));
+    current->setCheckable(true);
+    current->setChecked(true);
+    current->setEnabled(false);
+    QAction* other = menu.addAction(dot, QStringLiteral("Angebot"));
+    menu.popup(QPoint(0, 0));
+    ASSERT_TRUE(waitUntil([&] { return menu.isVisible(); }));
+    const QImage image = menu.grab().toImage();
+    const QColor muted = AppColors::current().textMuted();
+    const auto markPixels = [&](QAction* action) {
+        const QRect entry = menu.actionGeometry(action);
+        int count = 0;
+        for (int x = entry.right() - 40; x <= entry.right(); ++x) {
+            for (int y = entry.top(); y <= entry.bottom(); ++y)
+                count += image.pixelColor(x, y).rgb() == muted.rgb() ? 1 : 0;
+        }
+        return count;
+    };
+    EXPECT_GT(markPixels(current), 5);
+    EXPECT_EQ(markPixels(other), 0);
+    // The mark has room of its own beyond the label.
+    EXPECT_GT(menu.actionGeometry(current).width(),
+              menu.fontMetrics().horizontalAdvance(QStringLiteral("Anfrage")) + 12 + 18 + 18);
+    menu.close();
 }
 
 TEST(Notice, ActionsMoveBelowUnder760OfContent) {

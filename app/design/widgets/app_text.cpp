@@ -49,9 +49,14 @@ void AppText::setElided(bool elided) {
     update();
 }
 
+void AppText::setWholeWidthHint(bool whole) {
+    _wholeWidthHint = whole;
+    updateGeometry();
+}
+
 QSize AppText::sizeHint() const {
     QSize hint = QLabel::sizeHint();
-    if (_elided)
+    if (_elided && !_wholeWidthHint)
         hint.setWidth(std::min(hint.width(), 80));
     return hint;
 }

@@ -27,6 +27,10 @@ public:
     void setSelectable(bool selectable);
     // Cuts the text with "…" on one line instead of wrapping.
     void setElided(bool elided);
+    // An elided text asks for little room, so that a long one never widens what holds it. With
+    // this set it asks for the room of its whole text and is cut only where there is less (for
+    // a text that shares its row with a stretch).
+    void setWholeWidthHint(bool whole);
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
@@ -42,6 +46,7 @@ private:
     std::optional<AppColorRole> _role;
     std::optional<int> _weight;
     bool _elided = false;
+    bool _wholeWidthHint = false;
 };
 
 } // namespace tervix

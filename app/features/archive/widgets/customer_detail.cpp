@@ -45,6 +45,7 @@ PartListRow::PartListRow(Scope& scope, const PartOverview& part, bool compact, Q
     setAttribute(Qt::WA_Hover);
     _name->setWeight(600);
     _name->setElided(true);
+    _name->setWholeWidthHint(true); // the badge follows the name, the row's room after both
     _info->setColorRole(AppColorRole::textSecondary);
     _info->setElided(!compact);
     _info->setWordWrap(compact);

@@ -137,6 +137,24 @@ TEST_F(ArchivePageTest, PartRowsShowRepeatsOpenStatusAndLastOrder) {
               QStringLiteral("4 Aufträge · 2 offen · letzter Auftrag 01.03.2025"));
 }
 
+TEST_F(ArchivePageTest, APartNameIsCutOnlyWhenTheRowHasNoRoomForIt) {
+    seed();
+    const QString name = QStringLiteral("Greiferfinger links/rechts");
+    sql(QStringLiteral("UPDATE parts SET name = '%1' WHERE id = 'p1'").arg(name));
+    ArchivePage* p = page(1280);
+    settle(50ms);
+    const QList<PartListRow*> rows = p->detail()->partRows();
+    ASSERT_FALSE(rows.isEmpty());
+    AppText* label = nullptr;
+    for (AppText* text : rows[0]->findChildren<AppText*>()) {
+        if (text->text() == name)
+            label = text;
+    }
+    ASSERT_NE(label, nullptr);
+    // The row has room for the whole name beside its badge; it was cut after 80 pixels.
+    EXPECT_GE(label->width(), label->fontMetrics().horizontalAdvance(name));
+}
+
 TEST_F(ArchivePageTest, NotesSaveOnLeavingTheFieldAndOnSwitchingTheCustomer) {
     seed();
     ArchivePage* p = page(1280);

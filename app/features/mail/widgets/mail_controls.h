@@ -1,19 +1,18 @@
 #pragma once
 
-// Small controls of the mail screens: a choice chip, a segmented single choice, a small progress
-// ring, a labelled text field, and the icons these screens use beyond the design system's.
+// Small controls of the mail screens: a choice chip, a small progress ring, a labelled text field,
+// and the icons these screens use beyond the design system's.
 
 #include "design/app_colors.h"
 #include "design/icons.h"
 #include "design/widgets/divider.h"
+#include "design/widgets/segmented_choice.h"
 
 #include <QAbstractButton>
-#include <QButtonGroup>
 #include <QWidget>
 #include <optional>
 
 class QLineEdit;
-class QScrollArea;
 class QHBoxLayout;
 class QTimer;
 
@@ -48,31 +47,6 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
-};
-
-// Segments side by side, exactly one chosen (no check mark); scrolls sideways when narrow.
-class SegmentedChoice : public QWidget {
-    Q_OBJECT
-public:
-    explicit SegmentedChoice(const QStringList& labels, int selected = 0,
-                             QWidget* parent = nullptr);
-    int selected() const { return _selected; }
-    void setSelected(int index);
-    void setLabel(int index, const QString& label);
-    QAbstractButton* segment(int index) const;
-    int count() const { return int(_buttons.size()); }
-
-Q_SIGNALS:
-    void chosen(int index);
-
-protected:
-    void resizeEvent(QResizeEvent* event) override;
-
-private:
-    QScrollArea* _scroll;
-    QWidget* _row;
-    QList<QAbstractButton*> _buttons;
-    int _selected;
 };
 
 // A small spinning ring in the colour of the text beside it.

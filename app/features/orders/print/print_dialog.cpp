@@ -6,10 +6,13 @@
 #include "design/app_colors.h"
 #include "design/icons.h"
 #include "design/text_styles.h"
+#include "design/widgets/app_button.h"
+#include "design/widgets/segmented_choice.h"
 #include "features/orders/print/order_printer.h"
 #include "features/orders/print/order_sheet.h"
 #include "features/orders/print/print_preview_page.h"
 
+#include <QAbstractButton>
 #include <QButtonGroup>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -22,7 +25,6 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollArea>
-#include <QToolButton>
 #include <QVBoxLayout>
 #include <algorithm>
 
@@ -364,22 +366,20 @@ QWidget* PrintDialog::buildOptions() {
     auto* copiesRow = new QHBoxLayout;
     copiesRow->addWidget(label(QStringLiteral("Anzahl"), TextStyle::labelLarge));
     copiesRow->addStretch();
-    auto* less = new QToolButton;
-    less->setIcon(makeIcon(kRemoveIcon, AppColors::current().textPrimary(), 20));
+    auto* less = new AppButton(QString(), ButtonVariant::icon, kRemoveIcon);
     less->setToolTip(QStringLiteral("Weniger"));
     less->setEnabled(!printing && _copies > 1);
-    connect(less, &QToolButton::clicked, this, [this] {
+    connect(less, &QPushButton::clicked, this, [this] {
         QMetaObject::invokeMethod(
             this, [this] { setCopies(_copies - 1); }, Qt::QueuedConnection);
     });
     auto* count = label(QString::number(_copies), TextStyle::titleMedium);
     count->setAlignment(Qt::AlignCenter);
     count->setFixedWidth(32);
-    auto* more = new QToolButton;
-    more->setIcon(makeIcon(icons::add, AppColors::current().textPrimary(), 20));
+    auto* more = new AppButton(QString(), ButtonVariant::icon, icons::add);
     more->setToolTip(QStringLiteral("Mehr"));
     more->setEnabled(!printing);
-    connect(more, &QToolButton::clicked, this, [this] {
+    connect(more, &QPushButton::clicked, this, [this] {
         QMetaObject::invokeMethod(
             this, [this] { setCopies(_copies + 1); }, Qt::QueuedConnection);
     });
@@ -408,27 +408,24 @@ QWidget* PrintDialog::buildOptions() {
                 name->fontMetrics().elidedText(_sheet->drawings[i]->fileName, Qt::ElideRight, 330));
             column->addWidget(name);
             column->addSpacing(4);
-            auto* segments = new QHBoxLayout;
-            segments->setSpacing(0);
-            auto* segmentGroup = new QButtonGroup(panel);
-            for (DrawingFormat format :
-                 {DrawingFormat::automatic, DrawingFormat::a4, DrawingFormat::a3}) {
-                auto* button = new QToolButton;
-                button->setText(drawingFormatLabel(format));
-                button->setCheckable(true);
-                button->setChecked(_formats[i] == format);
-                button->setEnabled(!printing && (format != DrawingFormat::a3 || a3));
-                button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-                segmentGroup->addButton(button);
-                const int index = int(i);
-                connect(button, &QToolButton::clicked, this, [this, index, format] {
-                    QMetaObject::invokeMethod(
-                        this, [this, index, format] { setFormat(index, format); },
-                        Qt::QueuedConnection);
-                });
-                segments->addWidget(button);
-            }
-            column->addLayout(segments);
+            const QList<DrawingFormat> formats{DrawingFormat::automatic, DrawingFormat::a4,
+                                               DrawingFormat::a3};
+            QStringList labels;
+            for (DrawingFormat format : formats)
+                labels.append(drawingFormatLabel(format));
+            auto* choice = new SegmentedChoice(labels, int(formats.indexOf(_formats[i])));
+            choice->setObjectName(QStringLiteral("drawingFormat"));
+            for (int k = 0; k < formats.size(); ++k)
+                choice->segment(k)->setEnabled(!printing &&
+                                               (formats[k] != DrawingFormat::a3 || a3));
+            const int index = int(i);
+            connect(choice, &SegmentedChoice::chosen, this, [this, index, formats](int k) {
+                const DrawingFormat format = formats[k];
+                QMetaObject::invokeMethod(
+                    this, [this, index, format] { setFormat(index, format); },
+                    Qt::QueuedConnection);
+            });
+            column->addWidget(choice);
             QStringList papers;
             for (const PlannedPage& page : plan) {
                 if (page.drawing == _sheet->drawings[i]) {

@@ -4,6 +4,7 @@
 #include "core/root_providers.h"
 #include "design/app_colors.h"
 #include "design/theme_runtime.h"
+#include "design/widgets/segmented_choice.h"
 #include "features/orders/print/order_printer.h"
 #include "features/orders/print/print_dialog.h"
 #include "print_fakes.h"
@@ -11,13 +12,13 @@
 #include "support/event_loop_wait.h"
 #include "support/temporary_folder.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
 #include <QRadioButton>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QToolButton>
 #include <QUuid>
 #include <gtest/gtest.h>
 
@@ -174,9 +175,24 @@ TEST_F(PrintDialogTest, ShowsThePreviewAndTheOptions) {
     EXPECT_EQ(combo->currentText(), QStringLiteral("Büro (A3)"));
     EXPECT_EQ(dialog->currentPlan().size(), 3);
     EXPECT_EQ(dialog->currentPlan()[1].paper, Paper::a3); // the drawings by file name
-    // A printer without A3 plans the A3 drawing on A4.
+    // One format choice per drawing, "Automatisch" chosen; choosing "A4" for the A3 drawing
+    // plans it on A4.
+    QList<SegmentedChoice*> formats =
+        dialog->findChildren<SegmentedChoice*>(QStringLiteral("drawingFormat"));
+    ASSERT_EQ(formats.size(), 2);
+    EXPECT_EQ(formats[0]->selected(), 0);
+    EXPECT_TRUE(formats[0]->segment(2)->isEnabled());
+    formats[0]->segment(1)->click();
+    EXPECT_TRUE(waitUntil([&] { return dialog->currentPlan()[1].paper == Paper::a4; }));
+    // A printer without A3 plans the A3 drawing on A4 and offers no "A3".
+    dialog->setFormat(0, DrawingFormat::automatic);
     dialog->setPrinter(QStringLiteral("Halle"));
     EXPECT_EQ(dialog->currentPlan()[1].paper, Paper::a4);
+    ASSERT_TRUE(waitUntil([&] {
+        formats = dialog->findChildren<SegmentedChoice*>(QStringLiteral("drawingFormat"));
+        return formats.size() == 2; // the options of the other printer are gone
+    }));
+    EXPECT_FALSE(formats[0]->segment(2)->isEnabled());
     delete dialog;
 }
 

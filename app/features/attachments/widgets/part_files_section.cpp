@@ -5,6 +5,7 @@
 #include "design/app_colors.h"
 #include "design/icons.h"
 #include "design/text_styles.h"
+#include "design/widgets/app_button.h"
 #include "features/attachments/data/attachment_platform.h"
 #include "features/attachments/data/file_system_error.h"
 #include "features/attachments/data/file_vault.h"
@@ -209,8 +210,9 @@ PartFilesSection::PartFilesSection(QString partId, QWidget* parent)
     _dropText->setWordWrap(true);
     _dropText->setFont(textFont(TextStyle::bodySmall));
     zone->addWidget(_dropText);
-    _addButton = new QPushButton(QStringLiteral("Dateien hinzufügen …"), _dropZone);
-    _addButton->setIcon(makeIcon(attachIcon, colors.accent(), 18));
+    // Drawn like every other outlined button: the clip in the text's colour, following the theme.
+    _addButton = new AppButton(QStringLiteral("Dateien hinzufügen …"), ButtonVariant::outlined,
+                               attachIcon, _dropZone);
     _addButton->setCursor(Qt::PointingHandCursor);
     zone->addWidget(_addButton, 0, Qt::AlignHCenter);
     _progress = new QProgressBar(_dropZone);

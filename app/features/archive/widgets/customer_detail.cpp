@@ -57,6 +57,8 @@ PartListRow::PartListRow(Scope& scope, const PartOverview& part, bool compact, Q
     if (part.orders.size() >= 2) {
         _repeat = new AppBadge(QStringLiteral("Wiederholteil · %1×").arg(part.orders.size()),
                                AppColorRole::info, icons::replay);
+        // Where the row is short of room the name gives way, not the badge.
+        _repeat->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
         nameRow->addWidget(_repeat);
     }
     nameRow->addStretch(1);

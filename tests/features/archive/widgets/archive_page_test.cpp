@@ -1,3 +1,4 @@
+#include "design/widgets/app_badge.h"
 #include "design/widgets/app_button.h"
 #include "design/widgets/app_text.h"
 #include "design/widgets/overlay_route.h"
@@ -137,22 +138,34 @@ TEST_F(ArchivePageTest, PartRowsShowRepeatsOpenStatusAndLastOrder) {
               QStringLiteral("4 Aufträge · 2 offen · letzter Auftrag 01.03.2025"));
 }
 
-TEST_F(ArchivePageTest, APartNameIsCutOnlyWhenTheRowHasNoRoomForIt) {
+TEST_F(ArchivePageTest, APartNameIsCutOnlyWhenTheRowHasNoRoomForItAndItsBadgeNever) {
+    // The first part has three orders: its row shows the badge "Wiederholteil · 3×".
+    const struct {
+        QString name;
+        bool fits;
+    } cases[] = {
+        {QStringLiteral("Greiferfinger links/rechts"), true},
+        {QStringLiteral("Greiferfinger links/rechts mit Aufnahme für den Zylinder"), false}};
     seed();
-    const QString name = QStringLiteral("Greiferfinger links/rechts");
-    sql(QStringLiteral("UPDATE parts SET name = '%1' WHERE id = 'p1'").arg(name));
-    ArchivePage* p = page(1280);
-    settle(50ms);
-    const QList<PartListRow*> rows = p->detail()->partRows();
-    ASSERT_FALSE(rows.isEmpty());
-    AppText* label = nullptr;
-    for (AppText* text : rows[0]->findChildren<AppText*>()) {
-        if (text->text() == name)
-            label = text;
+    for (const auto& c : cases) {
+        sql(QStringLiteral("UPDATE parts SET name = '%1' WHERE id = 'p1'").arg(c.name));
+        ArchivePage* p = page(1280);
+        settle(50ms);
+        const QList<PartListRow*> rows = p->detail()->partRows();
+        ASSERT_FALSE(rows.isEmpty());
+        AppText* label = nullptr;
+        for (AppText* text : rows[0]->findChildren<AppText*>()) {
+            if (text->text() == c.name)
+                label = text;
+        }
+        ASSERT_NE(label, nullptr) << c.name.toStdString();
+        const int whole = label->fontMetrics().horizontalAdvance(c.name);
+        // A name that fits is shown whole (it was cut after 80 pixels); a longer one is cut.
+        EXPECT_EQ(label->width() >= whole, c.fits) << c.name.toStdString();
+        auto* badge = rows[0]->findChild<AppBadge*>();
+        ASSERT_NE(badge, nullptr);
+        EXPECT_GE(badge->width(), badge->sizeHint().width()) << c.name.toStdString();
     }
-    ASSERT_NE(label, nullptr);
-    // The row has room for the whole name beside its badge; it was cut after 80 pixels.
-    EXPECT_GE(label->width(), label->fontMetrics().horizontalAdvance(name));
 }
 
 TEST_F(ArchivePageTest, NotesSaveOnLeavingTheFieldAndOnSwitchingTheCustomer) {

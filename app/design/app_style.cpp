@@ -7,11 +7,13 @@
 
 #include <QAbstractSpinBox>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDialog>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QPushButton>
 #include <QStyleFactory>
 #include <QStyleOption>
@@ -128,7 +130,56 @@ void drawField(QPainter* p, const QRectF& rect, const QStyleOption* option, cons
 
 } // namespace
 
-AppStyle::AppStyle() : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion"))) {}
+namespace {
+
+// Follows the kind of the user's last input, for every widget of the application.
+class InputWatcher : public QObject {
+public:
+    using QObject::QObject;
+    bool byKeyboard = true;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        switch (event->type()) {
+        case QEvent::KeyPress:
+        case QEvent::ShortcutOverride:
+            byKeyboard = true;
+            break;
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::TouchBegin:
+        case QEvent::TabletPress:
+            byKeyboard = false;
+            break;
+        default:
+            break;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+QPointer<InputWatcher>& inputWatcher() {
+    static QPointer<InputWatcher> watcher;
+    return watcher;
+}
+
+void watchInput() {
+    QCoreApplication* application = QCoreApplication::instance();
+    if (inputWatcher() || application == nullptr)
+        return;
+    inputWatcher() = new InputWatcher(application); // goes with the application
+    application->installEventFilter(inputWatcher());
+}
+
+} // namespace
+
+bool lastInputByKeyboard() {
+    return !inputWatcher() || inputWatcher()->byKeyboard;
+}
+
+AppStyle::AppStyle() : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion"))) {
+    watchInput();
+}
 
 void AppStyle::polish(QPalette& palette) {
     QProxyStyle::polish(palette);
@@ -237,7 +288,8 @@ void AppStyle::drawControl(ControlElement element, const QStyleOption* option, Q
             break;
         }
         roundedRect(painter, QRectF(option->rect), metrics::radiusMedium, fill, pen, 1.0);
-        if ((option->state & State_HasFocus) && (option->state & State_KeyboardFocusChange)) {
+        if ((option->state & State_HasFocus) && (option->state & State_KeyboardFocusChange) &&
+            lastInputByKeyboard()) {
             // On a filled button an accent ring would vanish into the fill: there it is drawn
             // inside, in the colour of the button's text.
             if (variant == Variant::filled && enabled)

@@ -13,10 +13,16 @@
 
 namespace tervix {
 
+// Whether the user's last input came from the keyboard rather than the mouse or a touch. Known
+// once an AppStyle exists (it starts watching the input); until then it is true.
+bool lastInputByKeyboard();
+
 // Whether a widget got its focus from the keyboard (Tab, Shift+Tab). Only then do the program's
-// controls draw a focus ring; a click shows its own effect.
+// controls draw a focus ring; a click shows its own effect. A button that a click disables passes
+// its focus on as if by Tab: after a click that is no keyboard focus either.
 inline bool isKeyboardFocus(const QFocusEvent* event) {
-    return event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason;
+    return (event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason) &&
+           lastInputByKeyboard();
 }
 
 class AppStyle : public QProxyStyle {

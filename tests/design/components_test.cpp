@@ -136,6 +136,49 @@ TEST(AppStyle, KeyboardFocusShowsOnEveryButtonVariant) {
     }
 }
 
+namespace {
+
+// Notes whether it last got its focus from the keyboard.
+class FocusRecorder : public QWidget {
+public:
+    explicit FocusRecorder(QWidget* parent) : QWidget(parent) { setFocusPolicy(Qt::StrongFocus); }
+    bool byKeyboard = false;
+
+protected:
+    void focusInEvent(QFocusEvent* event) override {
+        byKeyboard = isKeyboardFocus(event);
+        QWidget::focusInEvent(event);
+    }
+};
+
+} // namespace
+
+TEST(AppStyle, AFocusThatAClickPassesOnIsNoKeyboardFocus) {
+    // A button that disables itself when clicked (as "Verbinden und testen" does while it works)
+    // passes its focus on as if by Tab; the next widget must not show a keyboard ring for that.
+    AppStyle style;
+    QWidget window;
+    auto* button = new QPushButton(QStringLiteral("Verbinden und testen"), &window);
+    auto* next = new FocusRecorder(&window);
+    auto* last = new FocusRecorder(&window);
+    button->setGeometry(10, 10, 160, 40);
+    next->setGeometry(10, 60, 40, 40);
+    last->setGeometry(60, 60, 40, 40);
+    QObject::connect(button, &QPushButton::clicked, button,
+                     [button] { button->setEnabled(false); });
+    window.resize(200, 120);
+    window.show();
+    QApplication::setActiveWindow(&window);
+    button->setFocus(Qt::MouseFocusReason);
+    QTest::mouseClick(button, Qt::LeftButton);
+    ASSERT_TRUE(next->hasFocus());
+    EXPECT_FALSE(next->byKeyboard);
+    // A real Tab still counts.
+    QTest::keyClick(next, Qt::Key_Tab);
+    ASSERT_TRUE(last->hasFocus());
+    EXPECT_TRUE(last->byKeyboard);
+}
+
 TEST(AppStyle, TheCheckedEntryOfAMenuWithIconsEndsInACheckMark) {
     // Qt would only frame the icon of a checked entry; the mark stands at the entry's end, muted.
     AppStyle style;

@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QDragEnterEvent>
+#include <QFile>
 #include <QMimeData>
 #include <QPushButton>
 #include <gtest/gtest.h>
@@ -188,6 +189,32 @@ TEST(AttachmentPlatform, RefusesFilesThatRunCodeAndLinksOfOtherKinds) {
                              "/tmp/x", "ftp://example.org"})
         EXPECT_FALSE(AttachmentPlatform::isOpenableLink(QUrl(QString::fromUtf8(link)))) << link;
     EXPECT_THROW(await(platform.openLink(QUrl(QStringLiteral("file:///etc/passwd")))),
+                 AttachmentException);
+}
+
+TEST(AttachmentPlatformTest, AFileOrLinkTheDesktopCannotOpenIsAFailure) {
+    // Without a program for it the desktop opens nothing; that was taken for success, and a
+    // click on a file did nothing at all.
+    class NoPrograms : public AttachmentPlatform {
+    protected:
+        bool launch(const QUrl&) override { return false; }
+    };
+    TemporaryFolder dir;
+    const QString path = dir.filePath(QStringLiteral("O1000.nc"));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("G0 X0 Y0\n");
+    file.close();
+    NoPrograms platform;
+    try {
+        await(platform.openFile(path));
+        ADD_FAILURE() << "no failure";
+    } catch (const AttachmentException& e) {
+        EXPECT_EQ(QString::fromUtf8(e.what()),
+                  QStringLiteral("„O1000.nc“ konnte nicht geöffnet werden: Auf diesem Rechner "
+                                 "ist kein Programm für diese Art von Datei eingerichtet."));
+    }
+    EXPECT_THROW(await(platform.openLink(QUrl(QStringLiteral("https://example.org")))),
                  AttachmentException);
 }
 

@@ -132,7 +132,12 @@ QFuture<void> AttachmentPlatform::openFile(const QString& path) {
                            "starten. Speichern Sie die Datei und prüfen Sie sie zuerst.")
                 .arg(QFileInfo(path).fileName()))));
     }
-    QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+    if (!launch(QUrl::fromLocalFile(path))) {
+        return failedFuture<void>(std::make_exception_ptr(AttachmentException(
+            QStringLiteral("„%1“ konnte nicht geöffnet werden: Auf diesem Rechner ist kein "
+                           "Programm für diese Art von Datei eingerichtet.")
+                .arg(QFileInfo(path).fileName()))));
+    }
     return QtFuture::makeReadyFuture();
 }
 
@@ -141,8 +146,16 @@ QFuture<void> AttachmentPlatform::openLink(const QUrl& link) {
         return failedFuture<void>(std::make_exception_ptr(AttachmentException(QStringLiteral(
             "Dieser Link wird nicht geöffnet: nur Web-, E-Mail- und Telefonadressen."))));
     }
-    QDesktopServices::openUrl(link);
+    if (!launch(link)) {
+        return failedFuture<void>(std::make_exception_ptr(AttachmentException(
+            QStringLiteral("Der Link konnte nicht geöffnet werden: Auf diesem Rechner ist kein "
+                           "Programm dafür eingerichtet."))));
+    }
     return QtFuture::makeReadyFuture();
+}
+
+bool AttachmentPlatform::launch(const QUrl& address) {
+    return QDesktopServices::openUrl(address);
 }
 
 const Provider<std::shared_ptr<AttachmentPlatform>>

@@ -32,15 +32,20 @@ public:
     virtual QFuture<std::optional<QString>> saveFile(const QString& suggestedName,
                                                      const QByteArray& bytes, QWidget* parent);
     // Opens the file with its associated program. A file of a type that runs code when opened
-    // (scripts, programs, launchers) is refused with an AttachmentException.
+    // (scripts, programs, launchers) is refused with an AttachmentException, and so is a file
+    // that the desktop finds no program for.
     virtual QFuture<void> openFile(const QString& path);
     // Opens an http, https, mailto or tel link; any other link is refused with an
-    // AttachmentException.
+    // AttachmentException, as is one that the desktop finds no program for.
     virtual QFuture<void> openLink(const QUrl& link);
 
     // True for a file that would run code when opened: by its extension or by its content.
     static bool runsCode(const QString& path);
     static bool isOpenableLink(const QUrl& link);
+
+protected:
+    // Hands the address to the desktop; false when it has no program to start for it.
+    virtual bool launch(const QUrl& address);
 };
 
 extern const Provider<std::shared_ptr<AttachmentPlatform>> attachmentPlatformProvider;

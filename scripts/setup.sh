@@ -26,7 +26,7 @@ packages=(
   libsodium-dev libargon2-dev libssl-dev nlohmann-json3-dev libzip-dev libgmime-3.0-dev
   libqrencode-dev libicu-dev libtesseract-dev libleptonica-dev tesseract-ocr tesseract-ocr-deu tesseract-ocr-eng
   libsecret-1-dev libfontconfig-dev libbenchmark-dev libgtest-dev libgmock-dev googletest
-  fonts-noto-core fonts-noto-extra fonts-material-design-icons-iconfont dbus dbus-x11 gnome-keyring libsecret-tools
+  fonts-noto-core fonts-noto-extra fonts-material-design-icons-iconfont dbus dbus-x11 gnome-keyring libsecret-tools xdg-utils
   cups cups-bsd cups-client printer-driver-cups-pdf poppler-utils dovecot-imapd
   clang-format xvfb xauth python3-dbusmock
 )

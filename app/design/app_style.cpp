@@ -231,6 +231,48 @@ void AppStyle::drawPrimitive(PrimitiveElement element, const QStyleOption* optio
         roundedRect(painter, option->rect, metrics::radiusMedium, c.surfaceRaised(), c.border(),
                     1.0);
         return;
+    case PE_IndicatorRadioButton:
+    case PE_IndicatorCheckBox: {
+        // The chosen state in the accent, the empty one outlined in the secondary text colour
+        // (the platform's grey circles and boxes all but vanish on the dark themes).
+        const bool enabled = option->state & State_Enabled;
+        const bool on = option->state & (State_On | State_NoChange);
+        QColor ink = on ? c.accent() : c.textSecondary();
+        if (!enabled)
+            ink = c.textMuted();
+        const double side = std::min(option->rect.width(), option->rect.height());
+        const QRectF box(option->rect.x() + (option->rect.width() - side) / 2.0,
+                         option->rect.y() + (option->rect.height() - side) / 2.0, side, side);
+        if (element == PE_IndicatorRadioButton) {
+            roundedRect(painter, box, side / 2.0, QColor(), ink, 2.0);
+            if (on) {
+                const double dot = side / 2.0;
+                roundedRect(painter, box.adjusted(dot / 2, dot / 2, -dot / 2, -dot / 2), dot / 2,
+                            ink, QColor(), 0);
+            }
+            return;
+        }
+        if (!on) {
+            roundedRect(painter, box, 3, QColor(), ink, 2.0);
+            return;
+        }
+        roundedRect(painter, box, 3, ink, QColor(), 0);
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing, true);
+        painter->setPen(QPen(c.onAccent(), std::max(1.5, side / 8.0), Qt::SolidLine, Qt::RoundCap,
+                             Qt::RoundJoin));
+        if (option->state & State_NoChange) {
+            painter->drawLine(QPointF(box.left() + side * 0.25, box.center().y()),
+                              QPointF(box.right() - side * 0.25, box.center().y()));
+        } else {
+            const QPointF tick[] = {{box.left() + side * 0.22, box.top() + side * 0.52},
+                                    {box.left() + side * 0.42, box.top() + side * 0.72},
+                                    {box.left() + side * 0.78, box.top() + side * 0.30}};
+            painter->drawPolyline(tick, 3);
+        }
+        painter->restore();
+        return;
+    }
     case PE_IndicatorArrowDown:
     case PE_IndicatorArrowUp: {
         AppIcon icon{char16_t(element == PE_IndicatorArrowDown ? 0xe5cf : 0xe5ce)};

@@ -16,12 +16,14 @@
 #include "support/event_loop_wait.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QDialog>
 #include <QGraphicsDropShadowEffect>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QMenu>
 #include <QPromise>
+#include <QRadioButton>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -177,6 +179,31 @@ TEST(AppStyle, AFocusThatAClickPassesOnIsNoKeyboardFocus) {
     QTest::keyClick(next, Qt::Key_Tab);
     ASSERT_TRUE(last->hasFocus());
     EXPECT_TRUE(last->byKeyboard);
+}
+
+TEST(AppStyle, RadioButtonsAndCheckBoxesShowTheirChoiceInTheAccent) {
+    // The platform's grey indicators all but vanished on the dark themes.
+    AppStyle style;
+    const QColor accent = AppColors::current().accent();
+    const auto accentPixels = [&](QAbstractButton* button, bool checked) {
+        button->setStyle(&style);
+        button->setChecked(checked);
+        button->resize(button->sizeHint());
+        const QImage image = button->grab().toImage();
+        int count = 0;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < std::min(image.width(), 24); ++x)
+                count += image.pixelColor(x, y).rgb() == accent.rgb() ? 1 : 0;
+        }
+        return count;
+    };
+    QRadioButton radio(QStringLiteral("Nur Auftragsblatt"));
+    radio.setAutoExclusive(false); // alone, it could not be unchecked
+    QCheckBox box(QStringLiteral("Auftrag danach auf „berechnet“ setzen"));
+    EXPECT_GT(accentPixels(&radio, true), 10);
+    EXPECT_EQ(accentPixels(&radio, false), 0);
+    EXPECT_GT(accentPixels(&box, true), 20);
+    EXPECT_EQ(accentPixels(&box, false), 0);
 }
 
 TEST(AppStyle, TheCheckedEntryOfAMenuWithIconsEndsInACheckMark) {

@@ -10,6 +10,7 @@
 #include "design/widgets/card.h"
 #include "design/widgets/notice.h"
 #include "design/widgets/page_frame.h"
+#include "design/widgets/segmented_choice.h"
 #include "features/archive/widgets/archive_ui.h"
 #include "features/nc/nc_providers.h"
 #include "features/nc/widgets/nc_folder_setup.h"
@@ -18,10 +19,7 @@
 
 #include <QHBoxLayout>
 #include <QLineEdit>
-#include <QMouseEvent>
 #include <QPainter>
-#include <QPainterPath>
-#include <QScrollArea>
 #include <QStackedWidget>
 #include <QStyledItemDelegate>
 #include <QVBoxLayout>
@@ -30,9 +28,6 @@
 namespace tervix {
 
 namespace {
-
-constexpr int kSegmentHeight = 36;
-constexpr int kSegmentPadding = 16;
 
 class TileDelegate : public QStyledItemDelegate {
 public:
@@ -62,79 +57,6 @@ qint64 changedAt(const NcProgram& program) {
 }
 
 } // namespace
-
-NcSegmentedChoice::NcSegmentedChoice(QWidget* parent) : QWidget(parent) {
-    setObjectName(QStringLiteral("segmentedChoice"));
-    setCursor(Qt::PointingHandCursor);
-    setFixedHeight(kSegmentHeight);
-}
-
-void NcSegmentedChoice::setSegments(const QStringList& labels) {
-    if (labels == _labels)
-        return;
-    _labels = labels;
-    setFixedWidth(sizeHint().width());
-    update();
-}
-
-void NcSegmentedChoice::setSelected(int index) {
-    _selected = index;
-    update();
-}
-
-QRect NcSegmentedChoice::segmentRect(int index) const {
-    const QFontMetrics metrics(textFont(TextStyle::labelLarge));
-    int x = 0;
-    for (int i = 0; i < _labels.size(); ++i) {
-        const int w = metrics.horizontalAdvance(_labels.at(i)) + 2 * kSegmentPadding;
-        if (i == index)
-            return QRect(x, 0, w, kSegmentHeight);
-        x += w;
-    }
-    return {};
-}
-
-QSize NcSegmentedChoice::sizeHint() const {
-    const QFontMetrics metrics(textFont(TextStyle::labelLarge));
-    int w = 0;
-    for (const QString& label : _labels)
-        w += metrics.horizontalAdvance(label) + 2 * kSegmentPadding;
-    return QSize(w + 1, kSegmentHeight);
-}
-
-void NcSegmentedChoice::paintEvent(QPaintEvent*) {
-    const AppColors& c = AppColors::current();
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    const QRectF outline = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-    QPainterPath clip;
-    clip.addRoundedRect(outline, kSegmentHeight / 2.0, kSegmentHeight / 2.0);
-    p.setClipPath(clip);
-    p.setFont(textFont(TextStyle::labelLarge));
-    for (int i = 0; i < _labels.size(); ++i) {
-        const QRect r = segmentRect(i);
-        if (i == _selected)
-            p.fillRect(r, c.soft(c.accent()));
-        if (i > 0)
-            p.fillRect(QRect(r.left(), 0, 1, height()), c.borderStrong());
-        p.setPen(i == _selected ? c.accent() : c.textPrimary());
-        p.drawText(r, Qt::AlignCenter, _labels.at(i));
-    }
-    p.setClipping(false);
-    p.setPen(QPen(c.borderStrong(), 1));
-    p.setBrush(Qt::NoBrush);
-    p.drawRoundedRect(outline, kSegmentHeight / 2.0, kSegmentHeight / 2.0);
-}
-
-void NcSegmentedChoice::mouseReleaseEvent(QMouseEvent* event) {
-    for (int i = 0; i < _labels.size(); ++i) {
-        if (segmentRect(i).contains(event->position().toPoint())) {
-            setSelected(i);
-            Q_EMIT chosen(i);
-            return;
-        }
-    }
-}
 
 void NcProgramListModel::setTiles(QList<NcTileLook> tiles) {
     beginResetModel();
@@ -185,8 +107,9 @@ NcPage::NcPage(Scope& scope, QWidget* parent)
       _body(new QStackedWidget), _nothing(new QWidget), _setup(new NcFolderSetup(scope)),
       _content(new QWidget),
       _error(new Notice(AppColorRole::danger, icons::errorOutline, QString())),
-      _choiceScroll(new QScrollArea), _choice(new NcSegmentedChoice), _listCard(new Card),
-      _list(new QListView), _model(new NcProgramListModel(this)),
+      _choice(new SegmentedChoice({QStringLiteral("Alle"), QStringLiteral("Nicht zugeordnet (0)"),
+                                   QStringLiteral("Zuletzt geändert")})),
+      _listCard(new Card), _list(new QListView), _model(new NcProgramListModel(this)),
       _empty(new AppText(QString(), TextStyle::bodyMedium)) {
     setObjectName(QStringLiteral("ncPage"));
     auto* root = new QVBoxLayout(this);
@@ -205,14 +128,8 @@ NcPage::NcPage(Scope& scope, QWidget* parent)
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(16);
     column->addWidget(_error);
-    _choiceScroll->setWidget(_choice);
-    _choiceScroll->setFrameShape(QFrame::NoFrame);
-    _choiceScroll->setWidgetResizable(false);
-    _choiceScroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    _choiceScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    _choiceScroll->setFixedHeight(kSegmentHeight + 12);
-    _choiceScroll->viewport()->setAutoFillBackground(false);
-    column->addWidget(_choiceScroll);
+    _choice->setObjectName(QStringLiteral("segmentedChoice"));
+    column->addWidget(_choice);
     _list->setModel(_model);
     _list->setItemDelegate(new TileDelegate(_model, _list));
     _list->setUniformItemSizes(true);
@@ -238,7 +155,7 @@ NcPage::NcPage(Scope& scope, QWidget* parent)
     connect(_searchField, &QLineEdit::textChanged, this, &NcPage::setSearchText);
     connect(_scan, &QPushButton::clicked, this,
             [this] { _scope.read(ncControllerProvider)->scan(); });
-    connect(_choice, &NcSegmentedChoice::chosen, this,
+    connect(_choice, &SegmentedChoice::chosen, this,
             [this](int index) { setFilter(static_cast<NcFilter>(index)); });
     connect(_list, &QListView::clicked, this, [this](const QModelIndex& index) {
         NcProgramPanel::show(this, _scope, index.data(Qt::UserRole).toString());
@@ -314,7 +231,7 @@ void NcPage::refresh() {
         _body->setCurrentWidget(_content);
         _error->setVisible(true);
         _error->setText(*_failure);
-        _choiceScroll->hide();
+        _choice->hide();
         _listCard->hide();
         _empty->hide();
         return;
@@ -354,9 +271,7 @@ void NcPage::refresh() {
     const std::optional<QString> error = status->error ? status->error : std::nullopt;
     _error->setVisible(error.has_value());
     _error->setText(error.value_or(QString()));
-    _choice->setSegments({QStringLiteral("Alle"),
-                          QStringLiteral("Nicht zugeordnet (%1)").arg(unassigned),
-                          QStringLiteral("Zuletzt geändert")});
+    _choice->setLabel(1, QStringLiteral("Nicht zugeordnet (%1)").arg(unassigned));
     _choice->setSelected(int(_filter));
 
     const QHash<QString, QString> labels = partLabels(_scope.read(partChoicesProvider));

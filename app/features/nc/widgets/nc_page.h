@@ -13,7 +13,6 @@
 #include <optional>
 
 class QLineEdit;
-class QScrollArea;
 class QStackedWidget;
 
 namespace tervix {
@@ -24,34 +23,10 @@ class Card;
 class NcFolderSetup;
 class Notice;
 class PageHeader;
+class SegmentedChoice;
 struct NcTileLook;
 
 enum class NcFilter { all, unassigned, recent };
-
-// A choice of exactly one segment; the selected one on the accent's soft tint (no check mark).
-// It scrolls sideways when the window is narrower than its segments.
-class NcSegmentedChoice : public QWidget {
-    Q_OBJECT
-public:
-    explicit NcSegmentedChoice(QWidget* parent = nullptr);
-    void setSegments(const QStringList& labels);
-    QStringList segments() const { return _labels; }
-    int selected() const { return _selected; }
-    void setSelected(int index);
-    QRect segmentRect(int index) const;
-    QSize sizeHint() const override;
-
-Q_SIGNALS:
-    void chosen(int index);
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
-
-private:
-    QStringList _labels;
-    int _selected = 0;
-};
 
 // The programs shown on the page, as tiles painted by the list.
 class NcProgramListModel : public QAbstractListModel {
@@ -80,7 +55,7 @@ public:
     PageHeader* header() const { return _header; }
     QLineEdit* searchField() const { return _searchField; }
     AppButton* scanButton() const { return _scan; }
-    NcSegmentedChoice* filterChoice() const { return _choice; }
+    SegmentedChoice* filterChoice() const { return _choice; }
     QListView* programList() const { return _list; }
     // The programs shown, in order.
     QList<NcTileLook> shownTiles() const;
@@ -113,8 +88,7 @@ private:
     NcFolderSetup* _setup;
     QWidget* _content;
     Notice* _error;
-    QScrollArea* _choiceScroll;
-    NcSegmentedChoice* _choice;
+    SegmentedChoice* _choice;
     Card* _listCard;
     QListView* _list;
     NcProgramListModel* _model;

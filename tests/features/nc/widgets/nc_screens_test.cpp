@@ -1,6 +1,7 @@
 #include "design/widgets/app_button.h"
 #include "design/widgets/app_text.h"
 #include "design/widgets/page_frame.h"
+#include "design/widgets/segmented_choice.h"
 #include "design/widgets/suggest_field.h"
 #include "features/archive/widgets/screen_fixture.h"
 #include "features/nc/widgets/nc_folder_setup.h"
@@ -8,6 +9,7 @@
 #include "features/nc/widgets/nc_program_panel.h"
 #include "features/nc/widgets/nc_program_tile.h"
 
+#include <QAbstractButton>
 #include <QLineEdit>
 
 using namespace tervix;
@@ -105,9 +107,14 @@ TEST_F(NcScreensTest, FilterSearchAndSubtitle) {
                            QStringLiteral("4711-01.nc"), QStringLiteral("rest.nc")}));
     EXPECT_EQ(page->header()->subtitleLabel()->text(),
               QStringLiteral("4 Programme · 3 nicht zugeordnet · geprüft heute 09:00"));
-    EXPECT_EQ(page->filterChoice()->segments().at(1), QStringLiteral("Nicht zugeordnet (3)"));
+    EXPECT_EQ(page->filterChoice()->segment(1)->text(), QStringLiteral("Nicht zugeordnet (3)"));
 
-    page->setFilter(NcFilter::unassigned);
+    // The choice is the program's segmented control: clicked (or taken by the keyboard, which
+    // the painted one before could not) it filters.
+    QAbstractButton* unassigned = page->filterChoice()->segment(1);
+    EXPECT_EQ(unassigned->focusPolicy(), Qt::StrongFocus);
+    unassigned->click();
+    EXPECT_EQ(page->filterChoice()->selected(), 1);
     EXPECT_EQ(fileNames(page), QStringList({QStringLiteral("ohne.nc"), QStringLiteral("O1000"),
                                             QStringLiteral("rest.nc")}));
     page->setFilter(NcFilter::recent);

@@ -2,6 +2,7 @@
 
 #include "core/data_folder.h"
 #include "core/database/app_database.h"
+#include "core/object_continuation.h"
 #include "core/preferences.h"
 #include "core/secrets/secret_store.h"
 #include "features/attachments/data/file_vault.h"
@@ -32,12 +33,6 @@ QString failureText(const std::exception_ptr& failure) {
     }
 }
 
-// Continuations run on the UI thread, bound to the application object: they must also run
-// when AppRoot is gone, to close a database that was opened for it.
-QObject* uiContext() {
-    return QCoreApplication::instance();
-}
-
 } // namespace
 
 const QString AppRoot::kDefaultBusyText = QStringLiteral("Einen Moment …");
@@ -56,7 +51,7 @@ AppRootHooks AppRootHooks::defaults() {
         const QString files = QFileInfo(databaseFile).absoluteDir().filePath(kFilesFolderName);
         // Best effort: a file that stays is removed at a later start.
         removeOrphanSealedFiles(std::move(database), files, startedAt)
-            .onFailed(uiContext(), [](const std::exception&) { return 0; });
+            .onFailed(uiThread(), [](const std::exception&) { return 0; });
     };
     return hooks;
 }
@@ -111,7 +106,7 @@ AppRoot::~AppRoot() {
     QTimer limit;
     limit.setSingleShot(true);
     QObject::connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
-    closing.then(&loop, [&loop](QFuture<void>) { loop.quit(); });
+    closing.then(uiThread(), whileAlive(&loop, [&loop](QFuture<void>) { loop.quit(); }));
     limit.start(_hooks.closeLimit);
     loop.exec();
     if (!closing.isFinished())
@@ -160,53 +155,52 @@ QFuture<void> AppRoot::start() {
         fail(std::current_exception());
         return done;
     }
-    opening.then(
-        uiContext(), [self, promise, fail, hooks](QFuture<std::shared_ptr<AppDatabase>> f) {
-            std::shared_ptr<AppDatabase> database;
+    opening.then(uiThread(), [self, promise, fail, hooks](QFuture<std::shared_ptr<AppDatabase>> f) {
+        std::shared_ptr<AppDatabase> database;
+        try {
+            database = f.result();
+        } catch (...) {
+            fail(std::current_exception());
+            return;
+        }
+        const auto closeQuietly = [hooks, database] {
             try {
-                database = f.result();
+                QFuture<void> closing = hooks.closeDatabase(*database);
+                closing.then(uiThread(), [database](QFuture<void> c) {
+                    try {
+                        c.waitForFinished();
+                    } catch (...) {
+                    }
+                });
             } catch (...) {
+            }
+        };
+        QFuture<bool> check;
+        try {
+            check = hooks.needsWelcome(database);
+        } catch (...) {
+            closeQuietly(); // nobody else would ever close it
+            fail(std::current_exception());
+            return;
+        }
+        check.then(uiThread(), [self, promise, fail, database, closeQuietly](QFuture<bool> c) {
+            bool needsWelcome = false;
+            try {
+                needsWelcome = c.result();
+            } catch (...) {
+                closeQuietly();
                 fail(std::current_exception());
                 return;
             }
-            const auto closeQuietly = [hooks, database] {
-                try {
-                    QFuture<void> closing = hooks.closeDatabase(*database);
-                    closing.then(uiContext(), [database](QFuture<void> c) {
-                        try {
-                            c.waitForFinished();
-                        } catch (...) {
-                        }
-                    });
-                } catch (...) {
-                }
-            };
-            QFuture<bool> check;
-            try {
-                check = hooks.needsWelcome(database);
-            } catch (...) {
-                closeQuietly(); // nobody else would ever close it
-                fail(std::current_exception());
-                return;
-            }
-            check.then(uiContext(), [self, promise, fail, database, closeQuietly](QFuture<bool> c) {
-                bool needsWelcome = false;
-                try {
-                    needsWelcome = c.result();
-                } catch (...) {
-                    closeQuietly();
-                    fail(std::current_exception());
-                    return;
-                }
-                if (!self) {
-                    closeQuietly(); // AppRoot left meanwhile
-                    promise->finish();
-                    return;
-                }
-                self->opened(database, needsWelcome);
+            if (!self) {
+                closeQuietly(); // AppRoot left meanwhile
                 promise->finish();
-            });
+                return;
+            }
+            self->opened(database, needsWelcome);
+            promise->finish();
         });
+    });
     return done;
 }
 
@@ -246,7 +240,7 @@ QFuture<void> AppRoot::replaceData(DataAction action, std::optional<QString> bus
     // The end of this frame: once the old pages and providers are really gone, nothing can
     // send a query to the closing connection.
     QPointer<AppRoot> self(this);
-    QTimer::singleShot(0, uiContext(),
+    QTimer::singleShot(0, uiThread(),
                        [self, database, action = std::move(action), notice = std::move(notice),
                         promise]() mutable {
                            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -288,8 +282,8 @@ void AppRoot::closeThenRun(std::shared_ptr<AppDatabase> database, DataAction act
         finishRestart(kCloseTimeoutNotice, promise);
     });
     limit->start(_hooks.closeLimit);
-    closing.then(uiContext(), [self, decided, promise, limit, action = std::move(action),
-                               notice = std::move(notice), database](QFuture<void> f) mutable {
+    closing.then(uiThread(), [self, decided, promise, limit, action = std::move(action),
+                              notice = std::move(notice), database](QFuture<void> f) mutable {
         if (*decided)
             return;
         *decided = true;
@@ -320,7 +314,7 @@ void AppRoot::runAction(DataAction action, std::optional<QString> notice,
         return;
     }
     QPointer<AppRoot> self(this);
-    running.then(uiContext(), [self, notice = std::move(notice), promise](QFuture<void> f) mutable {
+    running.then(uiThread(), [self, notice = std::move(notice), promise](QFuture<void> f) mutable {
         if (!self) {
             promise->finish();
             return;
@@ -340,12 +334,12 @@ void AppRoot::finishRestart(std::optional<QString> notice,
                             std::shared_ptr<QPromise<void>> promise) {
     _notice = std::move(notice);
     _opening = start();
-    _opening.then(uiContext(), [promise](QFuture<void>) { promise->finish(); });
+    _opening.then(uiThread(), [promise](QFuture<void>) { promise->finish(); });
 }
 
 void AppRoot::keepUntilClosed(std::shared_ptr<AppDatabase> database, QFuture<void> closing) {
     // Holds the object until its close has ended, whenever that is.
-    closing.then(uiContext(), [database](QFuture<void> f) {
+    closing.then(uiThread(), [database](QFuture<void> f) {
         try {
             f.waitForFinished();
         } catch (...) {

@@ -10,6 +10,7 @@
 #include "core/database/sql_connection.h"
 #include "core/database/sql_row.h"
 #include "core/database/typed_table.h"
+#include "core/object_continuation.h"
 #include "core/secrets/secret_store.h"
 
 #include <QFuture>
@@ -177,19 +178,20 @@ public:
                     c.endReadTracking();
                     throw;
                 }
-            }).then(guard.data(), [guard](QFuture<Result> future) {
-                if (!guard)
-                    return;
-                try {
-                    // A copy, not takeResult(): taking resets the future while the worker's
-                    // promise may still be finishing it (Qt 6.4), which crashed or hung re-runs.
-                    Result result = future.result();
-                    guard->_value = std::move(result.first);
-                    guard->finishRun(result.second, {}, true);
-                } catch (const std::exception& e) {
-                    guard->finishRun(guard->_tables, QString::fromUtf8(e.what()), false);
-                }
-            });
+            }).then(uiThread(), whileAlive(guard.data(), [guard](QFuture<Result> future) {
+                        if (!guard)
+                            return;
+                        try {
+                            // A copy, not takeResult(): taking resets the future while the worker's
+                            // promise may still be finishing it (Qt 6.4), which crashed or hung
+                            // re-runs.
+                            Result result = future.result();
+                            guard->_value = std::move(result.first);
+                            guard->finishRun(result.second, {}, true);
+                        } catch (const std::exception& e) {
+                            guard->finishRun(guard->_tables, QString::fromUtf8(e.what()), false);
+                        }
+                    }));
         };
         registerWatch(raw);
         return query;

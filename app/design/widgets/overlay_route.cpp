@@ -1,5 +1,6 @@
 #include "design/widgets/overlay_route.h"
 
+#include "core/object_continuation.h"
 #include "design/theme_factory.h"
 
 #include <QApplication>
@@ -100,22 +101,22 @@ QFuture<bool> OverlayRoute::requestClose() {
     answer->start();
     QFuture<bool> result = answer->future();
     _guard()
-        .then(this,
-              [self, answer](bool allowed) {
-                  if (self) {
-                      self->_asking = false;
-                      if (allowed)
-                          self->closeWith(QVariant());
-                  }
-                  answer->addResult(allowed && self);
-                  answer->finish();
-              })
-        .onFailed(this, [self, answer] {
-            if (self)
-                self->_asking = false;
-            answer->addResult(false);
-            answer->finish();
-        });
+        .then(uiThread(), whileAlive(this,
+                                     [self, answer](bool allowed) {
+                                         if (self) {
+                                             self->_asking = false;
+                                             if (allowed)
+                                                 self->closeWith(QVariant());
+                                         }
+                                         answer->addResult(allowed && self);
+                                         answer->finish();
+                                     }))
+        .onFailed(uiThread(), whileAlive(this, [self, answer] {
+                      if (self)
+                          self->_asking = false;
+                      answer->addResult(false);
+                      answer->finish();
+                  }));
     return result;
 }
 
@@ -210,14 +211,14 @@ void closeNext(QPointer<QWidget> window, std::shared_ptr<QPromise<bool>> done) {
         return;
     }
     OverlayRoute* top = routes.last();
-    top->requestClose().then(window.data(), [window, done](bool closed) {
-        if (!closed) {
-            done->addResult(false);
-            done->finish();
-            return;
-        }
-        closeNext(window, done);
-    });
+    top->requestClose().then(uiThread(), whileAlive(window.data(), [window, done](bool closed) {
+                                 if (!closed) {
+                                     done->addResult(false);
+                                     done->finish();
+                                     return;
+                                 }
+                                 closeNext(window, done);
+                             }));
 }
 } // namespace
 

@@ -1,6 +1,7 @@
 #include "features/archive/archive_providers.h"
 
 #include "core/database/app_database.h"
+#include "core/object_continuation.h"
 #include "core/root_providers.h"
 #include "features/orders/data/order_repository.h"
 
@@ -107,12 +108,15 @@ const Provider<AsyncValue<QList<CustomerOverview>>> archiveProvider(
             for (const CustomerOverview& customer : std::as_const(archive))
                 customer.prepareSearch();
             return archive;
-        }).then(context, [scope, build, generation](QList<CustomerOverview> archive) {
-            if (generation != build->generation)
-                return;
-            build->last = archive;
-            scope->set(archiveProvider, AsyncValue<QList<CustomerOverview>>::data(archive));
-        });
+        })
+            .then(uiThread(),
+                  whileAlive(context, [scope, build, generation](QList<CustomerOverview> archive) {
+                      if (generation != build->generation)
+                          return;
+                      build->last = archive;
+                      scope->set(archiveProvider,
+                                 AsyncValue<QList<CustomerOverview>>::data(archive));
+                  }));
         return build->last ? AsyncValue<QList<CustomerOverview>>::data(*build->last)
                            : AsyncValue<QList<CustomerOverview>>::loading();
     });

@@ -1,5 +1,6 @@
 #include "features/backup/backup_controller.h"
 
+#include "core/object_continuation.h"
 #include "features/attachments/data/worker.h"
 #include "features/backup/data/backup_io.h"
 #include "features/backup/data/backup_service.h"
@@ -22,16 +23,17 @@ void BackupController::publish(AsyncValue<BackupState> state) {
 
 QFuture<void> BackupController::reload() {
     QPointer<BackupController> self(this);
-    return _service->loadState().then(this, [self](QFuture<BackupState> loaded) {
-        if (!self)
-            return;
-        try {
-            self->publish(AsyncValue<BackupState>::data(loaded.result()));
-        } catch (...) {
-            self->publish(
-                AsyncValue<BackupState>::error(backup_io::failureText(std::current_exception())));
-        }
-    });
+    return _service->loadState().then(
+        uiThread(), whileAlive(this, [self](QFuture<BackupState> loaded) {
+            if (!self)
+                return;
+            try {
+                self->publish(AsyncValue<BackupState>::data(loaded.result()));
+            } catch (...) {
+                self->publish(AsyncValue<BackupState>::error(
+                    backup_io::failureText(std::current_exception())));
+            }
+        }));
 }
 
 QFuture<void> BackupController::runNow() {
@@ -47,24 +49,25 @@ QFuture<void> BackupController::runNow() {
     // Published before the first wait: a second call, a tick or a button finds it running.
     publish(AsyncValue<BackupState>::data(current->copyWithRunning()));
     QPointer<BackupController> self(this);
-    QFuture<void> run = _service->runBackup()
-                            .then(this,
-                                  [self](QFuture<QString> finished) {
-                                      std::exception_ptr failure;
-                                      try {
-                                          finished.waitForFinished();
-                                      } catch (...) {
-                                          failure = std::current_exception();
-                                      }
-                                      if (!self)
-                                          return failure ? failedFuture<void>(failure)
-                                                         : QtFuture::makeReadyFuture();
-                                      return self->reload().then([failure] {
-                                          if (failure)
-                                              std::rethrow_exception(failure);
-                                      });
-                                  })
-                            .unwrap();
+    QFuture<void> run =
+        _service->runBackup()
+            .then(uiThread(), whileAlive(this,
+                                         [self](QFuture<QString> finished) {
+                                             std::exception_ptr failure;
+                                             try {
+                                                 finished.waitForFinished();
+                                             } catch (...) {
+                                                 failure = std::current_exception();
+                                             }
+                                             if (!self)
+                                                 return failure ? failedFuture<void>(failure)
+                                                                : QtFuture::makeReadyFuture();
+                                             return self->reload().then([failure] {
+                                                 if (failure)
+                                                     std::rethrow_exception(failure);
+                                             });
+                                         }))
+            .unwrap();
     _run = run;
     return run;
 }
@@ -72,15 +75,16 @@ QFuture<void> BackupController::runNow() {
 QFuture<void> BackupController::runIfDue() {
     QPointer<BackupController> self(this);
     return _loaded
-        .then(this,
-              [self]() -> QFuture<void> {
-                  if (!self)
-                      return QtFuture::makeReadyFuture();
-                  const BackupState* state = self->_state.valueOrNull();
-                  if (!state || !state->isDue(self->_clock()))
-                      return QtFuture::makeReadyFuture();
-                  return self->runNow().onFailed([](const BackupException&) {});
-              })
+        .then(uiThread(),
+              whileAlive(this,
+                         [self]() -> QFuture<void> {
+                             if (!self)
+                                 return QtFuture::makeReadyFuture();
+                             const BackupState* state = self->_state.valueOrNull();
+                             if (!state || !state->isDue(self->_clock()))
+                                 return QtFuture::makeReadyFuture();
+                             return self->runNow().onFailed([](const BackupException&) {});
+                         }))
         .unwrap();
 }
 
@@ -88,14 +92,18 @@ QFuture<void> BackupController::configure(const QString& password, const QString
                                           const QString& target) {
     QPointer<BackupController> self(this);
     return _service->configure(password, recoveryCode, target)
-        .then(this, [self] { return self ? self->reload() : QtFuture::makeReadyFuture(); })
+        .then(uiThread(),
+              whileAlive(this,
+                         [self] { return self ? self->reload() : QtFuture::makeReadyFuture(); }))
         .unwrap();
 }
 
 QFuture<void> BackupController::changeTarget(const QString& target) {
     QPointer<BackupController> self(this);
     return _service->changeTarget(target)
-        .then(this, [self] { return self ? self->reload() : QtFuture::makeReadyFuture(); })
+        .then(uiThread(),
+              whileAlive(this,
+                         [self] { return self ? self->reload() : QtFuture::makeReadyFuture(); }))
         .unwrap();
 }
 

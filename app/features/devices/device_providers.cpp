@@ -2,6 +2,7 @@
 
 #include "core/clock.h"
 #include "core/database/app_database.h"
+#include "core/object_continuation.h"
 #include "core/root_providers.h"
 #include "core/uuid_v7.h"
 #include "features/attachments/data/file_vault.h"
@@ -28,13 +29,14 @@ QString failureText(std::exception_ptr failure) {
 
 QFuture<QString> installationId(const std::shared_ptr<AppDatabase>& db) {
     return db->getMeta(deviceIdKey)
-        .then(db.get(),
-              [db](const std::optional<QString>& stored) -> QFuture<QString> {
-                  if (stored)
-                      return QtFuture::makeReadyFuture(*stored);
-                  const QString fresh = newUuidV7();
-                  return db->setMeta(deviceIdKey, fresh).then([fresh] { return fresh; });
-              })
+        .then(uiThread(),
+              whileAlive(db.get(),
+                         [db](const std::optional<QString>& stored) -> QFuture<QString> {
+                             if (stored)
+                                 return QtFuture::makeReadyFuture(*stored);
+                             const QString fresh = newUuidV7();
+                             return db->setMeta(deviceIdKey, fresh).then([fresh] { return fresh; });
+                         }))
         .unwrap();
 }
 
@@ -56,22 +58,23 @@ const Provider<QFuture<std::shared_ptr<DeviceServer>>>
             if (*made)
                 (*made)->dispose();
         });
-        return installationId(db).then(db.get(), [=](const QString& pcId) {
-            DeviceServerSettings settings;
-            settings.pcId = pcId;
-            settings.pcName = QHostInfo::localHostName();
-            settings.version = version;
-            settings.clock = clock;
-            auto devices = std::make_shared<PairedDevices>(db, secrets);
-            std::shared_ptr<DeviceServer> server(
-                new DeviceServer(db, devices, LocalBlobStore(files), settings),
-                [](DeviceServer* s) { s->deleteLater(); });
-            if (*ended)
-                server->dispose();
-            else
-                *made = server;
-            return server;
-        });
+        return installationId(db).then(
+            uiThread(), whileAlive(db.get(), [=](const QString& pcId) {
+                DeviceServerSettings settings;
+                settings.pcId = pcId;
+                settings.pcName = QHostInfo::localHostName();
+                settings.version = version;
+                settings.clock = clock;
+                auto devices = std::make_shared<PairedDevices>(db, secrets);
+                std::shared_ptr<DeviceServer> server(
+                    new DeviceServer(db, devices, LocalBlobStore(files), settings),
+                    [](DeviceServer* s) { s->deleteLater(); });
+                if (*ended)
+                    server->dispose();
+                else
+                    *made = server;
+                return server;
+            }));
     });
 
 const Provider<std::monostate>
@@ -80,34 +83,36 @@ const Provider<std::monostate>
         auto context = std::make_shared<QObject>();
         ref.onDispose([context]() mutable { context.reset(); });
         const QPointer<QObject> guard(context.get());
-        server.then(context.get(), [guard](std::shared_ptr<DeviceServer> running) {
-            const QPointer<DeviceServer> target(running.get());
-            running->devices().list().then(
-                running.get(), [target](QFuture<QList<PairedDevice>> listed) {
-                    if (!target)
-                        return;
-                    try {
-                        if (!listed.result().isEmpty())
-                            target->start();
-                    } catch (...) {
-                        std::fprintf(stderr, "%s\n",
-                                     (QStringLiteral("Handy-Verbindung nicht möglich: ") +
-                                      failureText(std::current_exception()))
-                                         .toLocal8Bit()
-                                         .constData());
-                    }
-                });
-        });
+        server.then(
+            uiThread(), whileAlive(context.get(), [guard](std::shared_ptr<DeviceServer> running) {
+                const QPointer<DeviceServer> target(running.get());
+                running->devices().list().then(
+                    uiThread(),
+                    whileAlive(running.get(), [target](QFuture<QList<PairedDevice>> listed) {
+                        if (!target)
+                            return;
+                        try {
+                            if (!listed.result().isEmpty())
+                                target->start();
+                        } catch (...) {
+                            std::fprintf(stderr, "%s\n",
+                                         (QStringLiteral("Handy-Verbindung nicht möglich: ") +
+                                          failureText(std::current_exception()))
+                                             .toLocal8Bit()
+                                             .constData());
+                        }
+                    }));
+            }));
         return std::monostate{};
     });
 
 PairedDevicesFeed::PairedDevicesFeed(QFuture<std::shared_ptr<DeviceServer>> server, QObject* parent)
     : QObject(parent) {
-    server.then(this, [this](std::shared_ptr<DeviceServer> known) {
-        _server = known;
-        connect(known.get(), &DeviceServer::changed, this, &PairedDevicesFeed::reload);
-        reload();
-    });
+    server.then(uiThread(), whileAlive(this, [this](std::shared_ptr<DeviceServer> known) {
+                    _server = known;
+                    connect(known.get(), &DeviceServer::changed, this, &PairedDevicesFeed::reload);
+                    reload();
+                }));
 }
 
 void PairedDevicesFeed::reload() {
@@ -115,19 +120,21 @@ void PairedDevicesFeed::reload() {
         return;
     // Only the newest read counts when reads overlap.
     const quint64 generation = ++_generation;
-    _server->devices().list().then(this, [this, generation](QFuture<QList<PairedDevice>> listed) {
-        if (generation != _generation)
-            return;
-        try {
-            QList<PairedEntry> entries;
-            for (const PairedDevice& device : listed.result())
-                entries.append(PairedEntry{_server->isConnected(device.id), device});
-            _value = AsyncValue<QList<PairedEntry>>::data(entries);
-        } catch (...) {
-            _value = AsyncValue<QList<PairedEntry>>::error(failureText(std::current_exception()));
-        }
-        Q_EMIT changed();
-    });
+    _server->devices().list().then(
+        uiThread(), whileAlive(this, [this, generation](QFuture<QList<PairedDevice>> listed) {
+            if (generation != _generation)
+                return;
+            try {
+                QList<PairedEntry> entries;
+                for (const PairedDevice& device : listed.result())
+                    entries.append(PairedEntry{_server->isConnected(device.id), device});
+                _value = AsyncValue<QList<PairedEntry>>::data(entries);
+            } catch (...) {
+                _value =
+                    AsyncValue<QList<PairedEntry>>::error(failureText(std::current_exception()));
+            }
+            Q_EMIT changed();
+        }));
 }
 
 const Provider<std::shared_ptr<PairedDevicesFeed>>

@@ -1,6 +1,7 @@
 #include "features/notifications/notification_providers.h"
 
 #include "core/database/app_database.h"
+#include "core/object_continuation.h"
 #include "core/root_providers.h"
 #include "features/devices/device_providers.h"
 
@@ -33,10 +34,11 @@ const Provider<std::shared_ptr<NotificationCenter>>
                     QFuture<std::shared_ptr<DeviceServer>> server =
                         scope->read(deviceServerProvider);
                     return server
-                        .then(scope,
-                              [message](const std::shared_ptr<DeviceServer>& server) {
-                                  return server->broadcast(message);
-                              })
+                        .then(uiThread(),
+                              whileAlive(scope,
+                                         [message](const std::shared_ptr<DeviceServer>& server) {
+                                             return server->broadcast(message);
+                                         }))
                         .unwrap();
                 } catch (const std::exception&) {
                     // A scope without a phone link (tools, tests) sends nothing.

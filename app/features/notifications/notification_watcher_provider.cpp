@@ -1,6 +1,7 @@
 #include "features/notifications/notification_watcher_provider.h"
 
 #include "core/database/app_database.h"
+#include "core/object_continuation.h"
 #include "core/root_providers.h"
 #include "features/backup/backup_controller.h"
 #include "features/backup/backup_providers.h"
@@ -82,13 +83,13 @@ const Provider<std::monostate>
         // The phones fetch what they missed.
         QFuture<std::shared_ptr<DeviceServer>> server = ref.read(deviceServerProvider);
         server
-            .then(home,
-                  [weak = std::weak_ptr<NotificationCenter>(center)](
-                      const std::shared_ptr<DeviceServer>& server) {
-                      server->handle(QStringLiteral("notifications.since"),
-                                     notificationsSinceHandler(weak));
-                  })
-            .onFailed(home, [] {});
+            .then(uiThread(), whileAlive(home,
+                                         [weak = std::weak_ptr<NotificationCenter>(center)](
+                                             const std::shared_ptr<DeviceServer>& server) {
+                                             server->handle(QStringLiteral("notifications.since"),
+                                                            notificationsSinceHandler(weak));
+                                         }))
+            .onFailed(uiThread(), whileAlive(home, [] {}));
 
         // New order mails: once now and after every change of the mails table.
         const std::shared_ptr<MailAnalyzer> analyzer = ref.watch(mailAnalyzerProvider);

@@ -1,5 +1,6 @@
 #include "features/shell/app_shell.h"
 
+#include "core/object_continuation.h"
 #include "core/root_providers.h"
 #include "design/app_colors.h"
 #include "design/theme_factory.h"
@@ -176,12 +177,13 @@ QFuture<bool> AppShell::openTarget(ShellTarget target) {
     auto done = std::make_shared<QPromise<bool>>();
     done->start();
     QFuture<bool> result = done->future();
-    OverlayRoute::closeAll(window()).then(this, [this, destination, done](bool closed) {
-        if (closed)
-            select(destination);
-        done->addResult(closed);
-        done->finish();
-    });
+    OverlayRoute::closeAll(window()).then(uiThread(),
+                                          whileAlive(this, [this, destination, done](bool closed) {
+                                              if (closed)
+                                                  select(destination);
+                                              done->addResult(closed);
+                                              done->finish();
+                                          }));
     return result;
 }
 

@@ -1,5 +1,6 @@
 #include "features/startup/welcome_page.h"
 
+#include "core/object_continuation.h"
 #include "core/root_providers.h"
 #include "core/scope.h"
 #include "design/app_colors.h"
@@ -215,27 +216,28 @@ void WelcomePage::start(bool withSampleData) {
         running = QtFuture::makeExceptionalFuture(std::current_exception());
     }
     running
-        .then(this,
-              [self] {
-                  if (self && self->_onDone)
-                      self->_onDone();
-              })
-        .onFailed(this,
-                  [self](const std::exception& e) {
+        .then(uiThread(), whileAlive(this,
+                                     [self] {
+                                         if (self && self->_onDone)
+                                             self->_onDone();
+                                     }))
+        .onFailed(uiThread(), whileAlive(this,
+                                         [self](const std::exception& e) {
+                                             if (!self)
+                                                 return;
+                                             self->_failure->setText(
+                                                 QStringLiteral("Das hat nicht geklappt: ") +
+                                                 QString::fromUtf8(e.what()));
+                                             self->_failure->show();
+                                             self->setBusy(false);
+                                         }))
+        .onFailed(uiThread(), whileAlive(this, [self] {
                       if (!self)
                           return;
-                      self->_failure->setText(QStringLiteral("Das hat nicht geklappt: ") +
-                                              QString::fromUtf8(e.what()));
+                      self->_failure->setText(QStringLiteral("Das hat nicht geklappt."));
                       self->_failure->show();
                       self->setBusy(false);
-                  })
-        .onFailed(this, [self] {
-            if (!self)
-                return;
-            self->_failure->setText(QStringLiteral("Das hat nicht geklappt."));
-            self->_failure->show();
-            self->setBusy(false);
-        });
+                  }));
 }
 
 } // namespace tervix

@@ -1,5 +1,6 @@
 #include "features/updates/update_controller.h"
 
+#include "core/object_continuation.h"
 #include "core/preferences.h"
 #include "features/updates/data/update_client.h"
 #include "features/updates/data/update_platform.h"
@@ -131,43 +132,47 @@ QFuture<void> UpdateController::check(bool atStart) {
     promise->start();
     const auto done = [promise] { promise->finish(); };
     _d.client->check()
-        .then(this,
-              [this, atStart, started, done](const std::optional<UpdateManifest>& found) {
-                  UpdateStatus next;
-                  next.checkedAt = _d.clock();
-                  next.phase = found ? UpdatePhase::available : UpdatePhase::upToDate;
-                  next.manifest = found;
-                  setStatus(next);
-                  if (!found || !atStart || _d.settings->mode() != UpdateMode::automatic)
-                      return done();
-                  const UpdateManifest manifest = *found;
-                  const auto fetch = [this, manifest, started, done] {
-                      download(manifest).then(this, [this, started,
-                                                     done](const std::optional<QString>& file) {
-                          if (file)
-                              setStatus(_status.copyWith(std::nullopt, std::nullopt, std::nullopt,
-                                                         started.secsTo(_d.clock()) <
-                                                             kAutoInstallWithin.count()));
-                          done();
-                      });
-                  };
-                  if (_d.settings->onMetered())
-                      return fetch();
-                  _d.platform->isMetered().then(this, [fetch, done](bool metered) {
-                      if (metered)
-                          return done(); // asked first on a metered connection
-                      fetch();
-                  });
-              })
-        .onFailed(this,
-                  [this, done](const UpdateException& e) {
-                      fail(e.message(), false);
+        .then(uiThread(),
+              whileAlive(
+                  this,
+                  [this, atStart, started, done](const std::optional<UpdateManifest>& found) {
+                      UpdateStatus next;
+                      next.checkedAt = _d.clock();
+                      next.phase = found ? UpdatePhase::available : UpdatePhase::upToDate;
+                      next.manifest = found;
+                      setStatus(next);
+                      if (!found || !atStart || _d.settings->mode() != UpdateMode::automatic)
+                          return done();
+                      const UpdateManifest manifest = *found;
+                      const auto fetch = [this, manifest, started, done] {
+                          download(manifest).then(
+                              uiThread(), whileAlive(this, [this, started, done](
+                                                               const std::optional<QString>& file) {
+                                  if (file)
+                                      setStatus(_status.copyWith(
+                                          std::nullopt, std::nullopt, std::nullopt,
+                                          started.secsTo(_d.clock()) < kAutoInstallWithin.count()));
+                                  done();
+                              }));
+                      };
+                      if (_d.settings->onMetered())
+                          return fetch();
+                      _d.platform->isMetered().then(
+                          uiThread(), whileAlive(this, [fetch, done](bool metered) {
+                              if (metered)
+                                  return done(); // asked first on a metered connection
+                              fetch();
+                          }));
+                  }))
+        .onFailed(uiThread(), whileAlive(this,
+                                         [this, done](const UpdateException& e) {
+                                             fail(e.message(), false);
+                                             done();
+                                         }))
+        .onFailed(uiThread(), whileAlive(this, [this, done] {
+                      fail(kUpdateServerUnreachable, false);
                       done();
-                  })
-        .onFailed(this, [this, done] {
-            fail(kUpdateServerUnreachable, false);
-            done();
-        });
+                  }));
     return promise->future();
 }
 
@@ -184,21 +189,23 @@ QFuture<std::optional<QString>> UpdateController::download(const UpdateManifest&
         self->setStatus(self->_status.copyWith(std::nullopt, fraction, std::nullopt));
     };
     return _d.client->download(manifest, onProgress)
-        .then(this,
-              [this](const QString& file) -> std::optional<QString> {
-                  _installer = file;
-                  setStatus(_status.copyWith(UpdatePhase::ready, 1.0, std::nullopt));
-                  return file;
-              })
-        .onFailed(this,
-                  [this](const UpdateException& e) -> std::optional<QString> {
-                      fail(e.message(), true);
+        .then(uiThread(),
+              whileAlive(this,
+                         [this](const QString& file) -> std::optional<QString> {
+                             _installer = file;
+                             setStatus(_status.copyWith(UpdatePhase::ready, 1.0, std::nullopt));
+                             return file;
+                         }))
+        .onFailed(uiThread(),
+                  whileAlive(this,
+                             [this](const UpdateException& e) -> std::optional<QString> {
+                                 fail(e.message(), true);
+                                 return std::nullopt;
+                             }))
+        .onFailed(uiThread(), whileAlive(this, [this]() -> std::optional<QString> {
+                      fail(kUpdateInterrupted, true);
                       return std::nullopt;
-                  })
-        .onFailed(this, [this]() -> std::optional<QString> {
-            fail(kUpdateInterrupted, true);
-            return std::nullopt;
-        });
+                  }));
 }
 
 QFuture<void> UpdateController::install() {
@@ -213,38 +220,43 @@ QFuture<void> UpdateController::install() {
 
     auto promise = std::make_shared<QPromise<void>>();
     promise->start();
-    installer.then(this, [this, manifest, promise](const std::optional<QString>& file) {
-        if (!file) {
-            promise->finish();
-            return;
-        }
-        setStatus(_status.copyWith(UpdatePhase::installing, std::nullopt, std::nullopt, false));
-        QFuture<void> backup = readyVoid();
-        try {
-            if (_d.backupFirst)
-                backup = _d.backupFirst();
-        } catch (...) {
-            // A backup that cannot start does not stop the installation.
-        }
-        // Whatever the backup ends with, the installation goes on.
-        backup.then(this, [this, manifest, file = *file, promise](QFuture<void>) {
-            // Only the values taken here: the restart hook ends this controller before it runs
-            // the action.
-            const QString databaseFile = _d.databaseFile;
-            const std::shared_ptr<const UpdatePlatform> platform = _d.platform;
-            const DataAction action = [databaseFile, platform, file, manifest] {
-                return QtConcurrent::run([databaseFile] { copyDatabase(databaseFile); })
-                    .then(QCoreApplication::instance(),
-                          [platform, file, manifest] { platform->installAndQuit(file, manifest); });
-            };
-            _d.replaceData(action,
-                           QStringLiteral("Version ") + manifest.version +
-                               QStringLiteral(" wird installiert – das Programm startet gleich "
-                                              "von selbst neu …"),
-                           std::nullopt);
-            promise->finish();
-        });
-    });
+    installer.then(
+        uiThread(), whileAlive(this, [this, manifest, promise](const std::optional<QString>& file) {
+            if (!file) {
+                promise->finish();
+                return;
+            }
+            setStatus(_status.copyWith(UpdatePhase::installing, std::nullopt, std::nullopt, false));
+            QFuture<void> backup = readyVoid();
+            try {
+                if (_d.backupFirst)
+                    backup = _d.backupFirst();
+            } catch (...) {
+                // A backup that cannot start does not stop the installation.
+            }
+            // Whatever the backup ends with, the installation goes on.
+            backup.then(
+                uiThread(),
+                whileAlive(this, [this, manifest, file = *file, promise](QFuture<void>) {
+                    // Only the values taken here: the restart hook ends this controller before it
+                    // runs the action.
+                    const QString databaseFile = _d.databaseFile;
+                    const std::shared_ptr<const UpdatePlatform> platform = _d.platform;
+                    const DataAction action = [databaseFile, platform, file, manifest] {
+                        return QtConcurrent::run([databaseFile] { copyDatabase(databaseFile); })
+                            .then(QCoreApplication::instance(), [platform, file, manifest] {
+                                platform->installAndQuit(file, manifest);
+                            });
+                    };
+                    _d.replaceData(
+                        action,
+                        QStringLiteral("Version ") + manifest.version +
+                            QStringLiteral(" wird installiert – das Programm startet gleich "
+                                           "von selbst neu …"),
+                        std::nullopt);
+                    promise->finish();
+                }));
+        }));
     return promise->future();
 }
 

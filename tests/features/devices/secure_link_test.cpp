@@ -1,3 +1,4 @@
+#include "core/object_continuation.h"
 #include "features/devices/link/secure_link.h"
 #include "link_test_support.h"
 
@@ -195,7 +196,7 @@ TEST(SecureLinkTest, CloseWithQueuedSendsEndsOnce) {
     SessionPair pair;
     int doneCount = 0;
     QObject context;
-    pair.link->done().then(&context, [&] { ++doneCount; });
+    pair.link->done().then(uiThread(), whileAlive(&context, [&] { ++doneCount; }));
     QFuture<void> queuedLarge =
         pair.link->send(LinkValue(QByteArray(SecureLink::workerThreshold, 'q')));
     QFuture<void> queuedSmall = pair.link->send(text("auch"));

@@ -5,6 +5,7 @@
 #include "core/database/meta_values.h"
 #include "core/database/rows.h"
 #include "core/formatting.h"
+#include "core/object_continuation.h"
 #include "core/secrets/secret_store.h"
 #include "core/uuid_v7.h"
 
@@ -95,24 +96,28 @@ QFuture<AccountingSettings> AccountingService::load() {
     // Both reads are queued on the worker at once.
     QFuture<std::optional<QString>> mode = _database->getMeta(taxModeKey);
     return _database->getMeta(targetKey)
-        .then(context(),
-              [self, mode](const std::optional<QString>& targetName) mutable {
-                  return mode.then(
-                      self->context(), [self, targetName](const std::optional<QString>& modeName) {
-                          AccountingSettings settings;
-                          settings.target =
-                              targetName ? accountingTargetByName(*targetName) : std::nullopt;
-                          settings.taxMode = taxModeByName(modeName);
-                          if (settings.target && accountingTargetHasApi(*settings.target)) {
-                              std::optional<QByteArray> key =
-                                  self->_secrets->read(tokenName(*settings.target));
-                              settings.hasKey = key.has_value();
-                              if (key)
-                                  wipe(*key);
-                          }
-                          return settings;
-                      });
-              })
+        .then(uiThread(),
+              whileAlive(
+                  context(),
+                  [self, mode](const std::optional<QString>& targetName) mutable {
+                      return mode.then(
+                          uiThread(),
+                          whileAlive(self->context(), [self, targetName](
+                                                          const std::optional<QString>& modeName) {
+                              AccountingSettings settings;
+                              settings.target =
+                                  targetName ? accountingTargetByName(*targetName) : std::nullopt;
+                              settings.taxMode = taxModeByName(modeName);
+                              if (settings.target && accountingTargetHasApi(*settings.target)) {
+                                  std::optional<QByteArray> key =
+                                      self->_secrets->read(tokenName(*settings.target));
+                                  settings.hasKey = key.has_value();
+                                  if (key)
+                                      wipe(*key);
+                              }
+                              return settings;
+                          }));
+                  }))
         .unwrap();
 }
 
@@ -152,7 +157,7 @@ QFuture<void> AccountingService::testConnection(AccountingTarget target) {
     try {
         const std::shared_ptr<ApiConnector> api = connector(target);
         // The connector lives until its exchange is over.
-        return api->testConnection().then(context(), [api] {});
+        return api->testConnection().then(uiThread(), whileAlive(context(), [api] {}));
     } catch (...) {
         return failed<void>(std::current_exception());
     }
@@ -171,14 +176,15 @@ QFuture<TransferResult> AccountingService::transfer(const InvoiceDraft& draft,
                                               ? QtFuture::makeReadyFuture(UnclearHandoverMap())
                                               : unclearHandovers(draft.orderIds());
     return unclear
-        .then(context(),
-              [self, api, draft, target](const UnclearHandoverMap& earlier) {
-                  if (!earlier.isEmpty())
-                      return failed<TransferResult>(
-                          std::make_exception_ptr(AccountingUnclearException(
-                              unclearNotice(*earlier.cbegin(), draft.customer(), self->_clock()))));
-                  return self->sendAndRecord(api, draft, target);
-              })
+        .then(uiThread(),
+              whileAlive(context(),
+                         [self, api, draft, target](const UnclearHandoverMap& earlier) {
+                             if (!earlier.isEmpty())
+                                 return failed<TransferResult>(std::make_exception_ptr(
+                                     AccountingUnclearException(unclearNotice(
+                                         *earlier.cbegin(), draft.customer(), self->_clock()))));
+                             return self->sendAndRecord(api, draft, target);
+                         }))
         .unwrap();
 }
 
@@ -187,21 +193,26 @@ QFuture<TransferResult> AccountingService::sendAndRecord(std::shared_ptr<ApiConn
                                                          AccountingTarget target) {
     auto self = shared_from_this();
     return api->createDraft(draft)
-        .then(
-            context(),
-            [self, api, draft, target](QFuture<TransferResult> created) -> QFuture<TransferResult> {
-                try {
-                    const TransferResult result = created.result();
-                    return self->recordExport(draft, target, result.id)
-                        .then(self->context(), [result] { return result; });
-                } catch (const AccountingUnclearException& unclear) {
-                    // Kept before the failure reaches the screen, so that no second attempt
-                    // goes out unasked, also after a restart.
-                    return self->recordUnclear(draft, target)
-                        .then(self->context(),
-                              [unclear](QFuture<void>) -> TransferResult { throw unclear; });
-                }
-            })
+        .then(uiThread(),
+              whileAlive(context(),
+                         [self, api, draft,
+                          target](QFuture<TransferResult> created) -> QFuture<TransferResult> {
+                             try {
+                                 const TransferResult result = created.result();
+                                 return self->recordExport(draft, target, result.id)
+                                     .then(uiThread(), whileAlive(self->context(),
+                                                                  [result] { return result; }));
+                             } catch (const AccountingUnclearException& unclear) {
+                                 // Kept before the failure reaches the screen, so that no second
+                                 // attempt goes out unasked, also after a restart.
+                                 return self->recordUnclear(draft, target)
+                                     .then(uiThread(),
+                                           whileAlive(self->context(),
+                                                      [unclear](QFuture<void>) -> TransferResult {
+                                                          throw unclear;
+                                                      }));
+                             }
+                         }))
         .unwrap();
 }
 
@@ -249,18 +260,18 @@ QFuture<void> AccountingService::recordUnclear(const InvoiceDraft& draft, Accoun
 
 QFuture<UnclearHandoverMap> AccountingService::unclearHandovers(const QStringList& orderIds) {
     return _database->getMeta(unclearKey)
-        .then(context(), [orderIds](const std::optional<QString>& stored) {
-            const Json entries = unclearEntries(stored);
-            UnclearHandoverMap map;
-            for (const QString& id : orderIds) {
-                const auto it = entries.find(id.toStdString());
-                if (it == entries.end())
-                    continue;
-                if (const std::optional<UnclearHandover> entry = unclearEntry(*it))
-                    map.insert(id, *entry);
-            }
-            return map;
-        });
+        .then(uiThread(), whileAlive(context(), [orderIds](const std::optional<QString>& stored) {
+                  const Json entries = unclearEntries(stored);
+                  UnclearHandoverMap map;
+                  for (const QString& id : orderIds) {
+                      const auto it = entries.find(id.toStdString());
+                      if (it == entries.end())
+                          continue;
+                      if (const std::optional<UnclearHandover> entry = unclearEntry(*it))
+                          map.insert(id, *entry);
+                  }
+                  return map;
+              }));
 }
 
 QString AccountingService::unclearNotice(const UnclearHandover& handover, const QString& customer,

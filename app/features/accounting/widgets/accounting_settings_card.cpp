@@ -1,5 +1,6 @@
 #include "features/accounting/widgets/accounting_settings_card.h"
 
+#include "core/object_continuation.h"
 #include "core/scope.h"
 #include "design/app_colors.h"
 #include "design/icons.h"
@@ -407,16 +408,16 @@ void AccountingSettingsCard::saveKey() {
     const AccountingTarget target = *loaded.value().target;
     QPointer<AccountingSettingsCard> self(this);
     AccountingSettingsController::setToken(_scope, target, key)
-        .then(this, [self](QFuture<void> stored) {
-            try {
-                stored.waitForFinished();
-            } catch (...) {
-                self->setMessage(std::pair(failureText(std::current_exception()), true));
-                return;
-            }
-            self->_keyField->clear();
-            self->testConnection();
-        });
+        .then(uiThread(), whileAlive(this, [self](QFuture<void> stored) {
+                  try {
+                      stored.waitForFinished();
+                  } catch (...) {
+                      self->setMessage(std::pair(failureText(std::current_exception()), true));
+                      return;
+                  }
+                  self->_keyField->clear();
+                  self->testConnection();
+              }));
 }
 
 void AccountingSettingsCard::testConnection() {
@@ -433,19 +434,19 @@ void AccountingSettingsCard::testConnection() {
     } catch (...) {
         test = QtFuture::makeExceptionalFuture(std::current_exception());
     }
-    test.then(this, [self, target](QFuture<void> done) {
-        std::pair<QString, bool> message(QStringLiteral("Verbindung zu ") +
-                                             accountingTargetLabel(target) +
-                                             QStringLiteral(" funktioniert."),
-                                         false);
-        try {
-            done.waitForFinished();
-        } catch (...) {
-            message = {failureText(std::current_exception()), true};
-        }
-        self->_testing = false;
-        self->setMessage(message);
-    });
+    test.then(uiThread(), whileAlive(this, [self, target](QFuture<void> done) {
+                  std::pair<QString, bool> message(QStringLiteral("Verbindung zu ") +
+                                                       accountingTargetLabel(target) +
+                                                       QStringLiteral(" funktioniert."),
+                                                   false);
+                  try {
+                      done.waitForFinished();
+                  } catch (...) {
+                      message = {failureText(std::current_exception()), true};
+                  }
+                  self->_testing = false;
+                  self->setMessage(message);
+              }));
 }
 
 void AccountingSettingsCard::removeKey() {

@@ -2,6 +2,7 @@
 
 #include "core/clock.h"
 #include "core/formatting.h"
+#include "core/object_continuation.h"
 #include "core/scope.h"
 #include "design/app_colors.h"
 #include "design/icons.h"
@@ -73,8 +74,9 @@ QFuture<void> setAllInvoiced(std::shared_ptr<OrderRepository> repository, QStrin
         return QtFuture::makeReadyFuture();
     const QString first = ids.takeFirst();
     return repository->setStatus(first, OrderStatus::invoiced)
-        .then(context,
-              [repository, ids, context] { return setAllInvoiced(repository, ids, context); })
+        .then(uiThread(),
+              whileAlive(context, [repository, ids,
+                                   context] { return setAllInvoiced(repository, ids, context); }))
         .unwrap();
 }
 
@@ -291,25 +293,25 @@ void InvoiceDialog::loadUnclear() {
         QPointer<InvoiceDialog> self(this);
         _scope.read(accountingServiceProvider)
             ->unclearHandovers(ids)
-            .then(this, [self](QFuture<UnclearHandoverMap> loaded) {
-                UnclearHandoverMap unclear;
-                try {
-                    unclear = loaded.result();
-                } catch (...) {
-                    // Without the record the service still refuses an unclear repeat.
-                    return;
-                }
-                // Queued: a quick answer arrives while the dialog is still being built. The
-                // record is taken over in the same step as the rebuild, so the dialog never
-                // knows of an unclear hand-over while its buttons still offer a plain send.
-                QMetaObject::invokeMethod(
-                    self.data(),
-                    [self, unclear = std::move(unclear)] {
-                        self->_unclear = unclear;
-                        self->rebuild();
-                    },
-                    Qt::QueuedConnection);
-            });
+            .then(uiThread(), whileAlive(this, [self](QFuture<UnclearHandoverMap> loaded) {
+                      UnclearHandoverMap unclear;
+                      try {
+                          unclear = loaded.result();
+                      } catch (...) {
+                          // Without the record the service still refuses an unclear repeat.
+                          return;
+                      }
+                      // Queued: a quick answer arrives while the dialog is still being built. The
+                      // record is taken over in the same step as the rebuild, so the dialog never
+                      // knows of an unclear hand-over while its buttons still offer a plain send.
+                      QMetaObject::invokeMethod(
+                          self.data(),
+                          [self, unclear = std::move(unclear)] {
+                              self->_unclear = unclear;
+                              self->rebuild();
+                          },
+                          Qt::QueuedConnection);
+                  }));
     } catch (const std::exception&) {
     }
 }
@@ -671,32 +673,34 @@ void InvoiceDialog::sendToApi(bool afterUnclear) {
     } catch (...) {
         transfer = QtFuture::makeExceptionalFuture<TransferResult>(std::current_exception());
     }
-    transfer.then(&_scope, [self, draft, label](QFuture<TransferResult> done) {
-        try {
-            const TransferResult result = done.result();
-            QString text = QStringLiteral("Der Rechnungsentwurf ist in ") + label +
-                           QStringLiteral(" angelegt. Bitte dort prüfen und festschreiben.");
-            if (result.contactCreated)
-                text += QStringLiteral("\n\n„") + draft.customer().trimmed() +
+    transfer.then(
+        uiThread(), whileAlive(&_scope, [self, draft, label](QFuture<TransferResult> done) {
+            try {
+                const TransferResult result = done.result();
+                QString text = QStringLiteral("Der Rechnungsentwurf ist in ") + label +
+                               QStringLiteral(" angelegt. Bitte dort prüfen und festschreiben.");
+                if (result.contactCreated)
+                    text +=
+                        QStringLiteral("\n\n„") + draft.customer().trimmed() +
                         QStringLiteral("“ war in ") + label +
                         QStringLiteral(" noch nicht angelegt und wurde neu erstellt – bitte dort "
                                        "die Adresse ergänzen.");
-            if (self) {
-                self->_unclearNow.reset();
-                self->_unclear.clear();
-                self->afterHandover(text);
+                if (self) {
+                    self->_unclearNow.reset();
+                    self->_unclear.clear();
+                    self->afterHandover(text);
+                }
+            } catch (const AccountingUnclearException& unclear) {
+                if (self) {
+                    self->_busy = false;
+                    self->_unclearNow = unclear.message();
+                    self->rebuild();
+                }
+            } catch (...) {
+                if (self)
+                    self->failWith(std::current_exception());
             }
-        } catch (const AccountingUnclearException& unclear) {
-            if (self) {
-                self->_busy = false;
-                self->_unclearNow = unclear.message();
-                self->rebuild();
-            }
-        } catch (...) {
-            if (self)
-                self->failWith(std::current_exception());
-        }
-    });
+        }));
 }
 
 void InvoiceDialog::failWith(std::exception_ptr failure) {
@@ -718,16 +722,16 @@ void InvoiceDialog::copyToClipboard() {
                          accountingTargetLabel(target) + QStringLiteral(" mit Strg+V einfügen.");
     _scope.read(accountingServiceProvider)
         ->recordExport(draft, target)
-        .then(&_scope, [self, text](QFuture<void> recorded) {
-            try {
-                recorded.waitForFinished();
-                if (self)
-                    self->afterHandover(text);
-            } catch (...) {
-                if (self)
-                    self->failWith(std::current_exception());
-            }
-        });
+        .then(uiThread(), whileAlive(&_scope, [self, text](QFuture<void> recorded) {
+                  try {
+                      recorded.waitForFinished();
+                      if (self)
+                          self->afterHandover(text);
+                  } catch (...) {
+                      if (self)
+                          self->failWith(std::current_exception());
+                  }
+              }));
 }
 
 void InvoiceDialog::saveCsv() {
@@ -741,35 +745,36 @@ void InvoiceDialog::saveCsv() {
     Scope* scope = &_scope;
     _scope.read(attachmentPlatformProvider)
         ->saveFile(InvoiceFileExport::fileName(draft), InvoiceFileExport::csv(draft), this)
-        .then(&_scope, [self, scope, draft, target](QFuture<std::optional<QString>> saved) {
-            std::optional<QString> path;
-            try {
-                path = saved.result();
-            } catch (...) {
-                if (self)
-                    self->failWith(std::current_exception());
-                return;
-            }
-            if (!path) {
-                // Cancelled: nothing happened, the dialog stays as it was.
-                if (self)
-                    self->_busy = false;
-                return;
-            }
-            const QString text = QStringLiteral("Gespeichert als ") + *path;
-            scope->read(accountingServiceProvider)
-                ->recordExport(draft, target)
-                .then(scope, [self, text](QFuture<void> recorded) {
-                    try {
-                        recorded.waitForFinished();
-                        if (self)
-                            self->afterHandover(text);
-                    } catch (...) {
-                        if (self)
-                            self->failWith(std::current_exception());
-                    }
-                });
-        });
+        .then(uiThread(), whileAlive(&_scope, [self, scope, draft,
+                                               target](QFuture<std::optional<QString>> saved) {
+                  std::optional<QString> path;
+                  try {
+                      path = saved.result();
+                  } catch (...) {
+                      if (self)
+                          self->failWith(std::current_exception());
+                      return;
+                  }
+                  if (!path) {
+                      // Cancelled: nothing happened, the dialog stays as it was.
+                      if (self)
+                          self->_busy = false;
+                      return;
+                  }
+                  const QString text = QStringLiteral("Gespeichert als ") + *path;
+                  scope->read(accountingServiceProvider)
+                      ->recordExport(draft, target)
+                      .then(uiThread(), whileAlive(scope, [self, text](QFuture<void> recorded) {
+                                try {
+                                    recorded.waitForFinished();
+                                    if (self)
+                                        self->afterHandover(text);
+                                } catch (...) {
+                                    if (self)
+                                        self->failWith(std::current_exception());
+                                }
+                            }));
+              }));
 }
 
 void InvoiceDialog::recordAsHandedOver() {
@@ -785,19 +790,19 @@ void InvoiceDialog::recordAsHandedOver() {
     QPointer<InvoiceDialog> self(this);
     _scope.read(accountingServiceProvider)
         ->recordExport(*_draft, target)
-        .then(&_scope, [self, text](QFuture<void> recorded) {
-            try {
-                recorded.waitForFinished();
-                if (self) {
-                    self->_unclearNow.reset();
-                    self->_unclear.clear();
-                    self->afterHandover(text);
-                }
-            } catch (...) {
-                if (self)
-                    self->failWith(std::current_exception());
-            }
-        });
+        .then(uiThread(), whileAlive(&_scope, [self, text](QFuture<void> recorded) {
+                  try {
+                      recorded.waitForFinished();
+                      if (self) {
+                          self->_unclearNow.reset();
+                          self->_unclear.clear();
+                          self->afterHandover(text);
+                      }
+                  } catch (...) {
+                      if (self)
+                          self->failWith(std::current_exception());
+                  }
+              }));
 }
 
 void InvoiceDialog::afterHandover(const QString& text) {
@@ -810,21 +815,22 @@ void InvoiceDialog::afterHandover(const QString& text) {
     }
     QPointer<InvoiceDialog> self(this);
     setAllInvoiced(_scope.read(orderRepositoryProvider), toMark, &_scope)
-        .then(&_scope, [self, text](QFuture<void> written) {
-            if (!self)
-                return;
-            self->_busy = false;
-            self->_done = text;
-            try {
-                written.waitForFinished();
-            } catch (const std::exception& e) {
-                // The hand-over is recorded; only the status is missing.
-                self->_error =
-                    QStringLiteral("Die Aufträge ließen sich nicht auf „berechnet“ setzen: ") +
-                    QString::fromUtf8(e.what());
-            }
-            self->rebuild();
-        });
+        .then(uiThread(), whileAlive(&_scope, [self, text](QFuture<void> written) {
+                  if (!self)
+                      return;
+                  self->_busy = false;
+                  self->_done = text;
+                  try {
+                      written.waitForFinished();
+                  } catch (const std::exception& e) {
+                      // The hand-over is recorded; only the status is missing.
+                      self->_error =
+                          QStringLiteral(
+                              "Die Aufträge ließen sich nicht auf „berechnet“ setzen: ") +
+                          QString::fromUtf8(e.what());
+                  }
+                  self->rebuild();
+              }));
 }
 
 void InvoiceDialog::reject() {

@@ -1,5 +1,6 @@
 #include "features/archive/widgets/customer_contact_section.h"
 
+#include "core/object_continuation.h"
 #include "design/app_colors.h"
 #include "design/widgets/app_button.h"
 #include "design/widgets/app_text.h"
@@ -121,10 +122,10 @@ void InfoLine::open() {
     QPointer<InfoLine> self(this);
     _scope.read(attachmentPlatformProvider)
         ->openLink(*_link)
-        .onFailed(this, [self](const AttachmentException& refused) {
-            if (self)
-                SnackBar::show(self, refused.message());
-        });
+        .onFailed(uiThread(), whileAlive(this, [self](const AttachmentException& refused) {
+                      if (self)
+                          SnackBar::show(self, refused.message());
+                  }));
 }
 
 CustomerContactSection::CustomerContactSection(Scope& scope, const CustomerOverview& overview,
@@ -289,10 +290,11 @@ QFuture<void> CustomerContactSection::removeContact(const CustomerContact& conta
                        QStringLiteral("„%1“ wird bei %2 entfernt.")
                            .arg(contact.name, _overview.customer.name),
                        QStringLiteral("Abbrechen"), QStringLiteral("Entfernen"))
-        .then(this,
-              [repository, id](bool confirmed) {
-                  return confirmed ? repository->deleteContact(id) : QtFuture::makeReadyFuture();
-              })
+        .then(uiThread(), whileAlive(this,
+                                     [repository, id](bool confirmed) {
+                                         return confirmed ? repository->deleteContact(id)
+                                                          : QtFuture::makeReadyFuture();
+                                     }))
         .unwrap();
 }
 

@@ -1,6 +1,7 @@
 #include "features/archive/widgets/customer_detail.h"
 
 #include "core/formatting.h"
+#include "core/object_continuation.h"
 #include "design/app_colors.h"
 #include "design/layout.h"
 #include "design/widgets/app_badge.h"
@@ -263,21 +264,21 @@ void CustomerDetail::openPart(const PartOverview& part) {
     const Customer customer = _overview.customer;
     Scope* scope = &_scope;
     PartPanel::show(this, _scope, part, customer)
-        .then(this, [self, scope, part, customer](bool reorder) {
-            if (!reorder || !self || !isStillShown(self))
-                return;
-            // The new order starts from the part as it was when the panel opened.
-            OrderInput input;
-            input.customer = customer.name;
-            input.partName = part.part.name;
-            input.drawingNumber = part.part.drawingNumber;
-            input.material = part.part.material;
-            const Order* last = part.last();
-            input.quantity = last ? last->quantity : 1;
-            input.unitPriceCents = last ? last->unitPriceCents : std::nullopt;
-            input.status = OrderStatus::inquiry;
-            openOrderEditor(self, *scope, std::nullopt, input);
-        });
+        .then(uiThread(), whileAlive(this, [self, scope, part, customer](bool reorder) {
+                  if (!reorder || !self || !isStillShown(self))
+                      return;
+                  // The new order starts from the part as it was when the panel opened.
+                  OrderInput input;
+                  input.customer = customer.name;
+                  input.partName = part.part.name;
+                  input.drawingNumber = part.part.drawingNumber;
+                  input.material = part.part.material;
+                  const Order* last = part.last();
+                  input.quantity = last ? last->quantity : 1;
+                  input.unitPriceCents = last ? last->unitPriceCents : std::nullopt;
+                  input.status = OrderStatus::inquiry;
+                  openOrderEditor(self, *scope, std::nullopt, input);
+              }));
 }
 
 void CustomerDetail::rename() {

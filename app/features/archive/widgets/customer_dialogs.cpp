@@ -1,6 +1,7 @@
 #include "features/archive/widgets/customer_dialogs.h"
 
 #include "core/database/database_errors.h"
+#include "core/object_continuation.h"
 #include "design/app_colors.h"
 #include "design/widgets/app_button.h"
 #include "design/widgets/app_text.h"
@@ -143,18 +144,19 @@ void ArchiveDialog::confirm() {
         return;
     _saving = true;
     setFailure(std::nullopt);
-    _save().then(this, [this](QFuture<bool> done) {
-        _saving = false;
-        try {
-            if (done.result())
-                accept();
-            else
-                showFirstError();
-        } catch (...) {
-            // The write failed for another reason than the input: the dialog stays open.
-            setFailure(failureMessage(std::current_exception()));
-        }
-    });
+    _save().then(uiThread(), whileAlive(this, [this](QFuture<bool> done) {
+                     _saving = false;
+                     try {
+                         if (done.result())
+                             accept();
+                         else
+                             showFirstError();
+                     } catch (...) {
+                         // The write failed for another reason than the input: the dialog stays
+                         // open.
+                         setFailure(failureMessage(std::current_exception()));
+                     }
+                 }));
 }
 
 void ArchiveDialog::showFirstError() {
@@ -360,10 +362,10 @@ QFuture<bool> RenameDialog::save() {
     _name->setErrorText(std::nullopt);
     return _repository->renameCustomer(_customer.id, _name->text())
         .then([] { return true; })
-        .onFailed(this, [this](const ArchiveConflict& conflict) {
-            _name->setErrorText(conflict.message());
-            return false;
-        });
+        .onFailed(uiThread(), whileAlive(this, [this](const ArchiveConflict& conflict) {
+                      _name->setErrorText(conflict.message());
+                      return false;
+                  }));
 }
 
 QFuture<void> RenameDialog::show(QWidget* context, Scope& scope, const Customer& customer) {

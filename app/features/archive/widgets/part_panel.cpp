@@ -1,6 +1,7 @@
 #include "features/archive/widgets/part_panel.h"
 
 #include "core/formatting.h"
+#include "core/object_continuation.h"
 #include "design/widgets/app_badge.h"
 #include "design/widgets/app_button.h"
 #include "design/widgets/app_text.h"
@@ -192,38 +193,38 @@ QFuture<bool> PartPanel::save() {
     QPointer<PartPanel> self(this);
     return _scope.read(archiveRepositoryProvider)
         ->updatePart(_part.part.id, input)
-        .then(this, [this](QFuture<void> done) {
-            _saving = false;
-            try {
-                done.waitForFinished();
-            } catch (const ArchiveConflict& conflict) {
-                _name->setErrorText(conflict.message());
-                return false;
-            } catch (...) {
-                _name->setErrorText(failureMessage(std::current_exception()));
-                return false;
-            }
-            _name->setErrorText(std::nullopt);
-            _initial = values();
-            return true;
-        });
+        .then(uiThread(), whileAlive(this, [this](QFuture<void> done) {
+                  _saving = false;
+                  try {
+                      done.waitForFinished();
+                  } catch (const ArchiveConflict& conflict) {
+                      _name->setErrorText(conflict.message());
+                      return false;
+                  } catch (...) {
+                      _name->setErrorText(failureMessage(std::current_exception()));
+                      return false;
+                  }
+                  _name->setErrorText(std::nullopt);
+                  _initial = values();
+                  return true;
+              }));
 }
 
 void PartPanel::saveAndClose() {
     QPointer<PartPanel> self(this);
-    save().then(this, [self](bool saved) {
-        if (saved && self)
-            closeSidePanel(self);
-    });
+    save().then(uiThread(), whileAlive(this, [self](bool saved) {
+                    if (saved && self)
+                        closeSidePanel(self);
+                }));
 }
 
 void PartPanel::reorder() {
     QPointer<PartPanel> self(this);
     QFuture<bool> saved = isDirty() ? save() : ready(true);
-    saved.then(this, [self](bool ok) {
-        if (ok && self)
-            closeSidePanel(self, true);
-    });
+    saved.then(uiThread(), whileAlive(this, [self](bool ok) {
+                   if (ok && self)
+                       closeSidePanel(self, true);
+               }));
 }
 
 QFuture<bool> PartPanel::allowClose() {

@@ -1,6 +1,7 @@
 #include "features/attachments/widgets/part_files_section.h"
 
 #include "core/formatting.h"
+#include "core/object_continuation.h"
 #include "core/scope.h"
 #include "design/app_colors.h"
 #include "design/icons.h"
@@ -135,19 +136,20 @@ public:
         if (attachment.kind == AttachmentKind::photo) {
             // Read while the tile is shown; an unreadable photo keeps the empty box.
             QPointer<FileTile> self(this);
-            vault->read(attachment).then(this, [self](const QByteArray& bytes) {
-                if (!self)
-                    return;
-                const QImage image = QImage::fromData(bytes);
-                if (image.isNull()) {
-                    self->showKindIcon();
-                    return;
-                }
-                const QImage scaled = image.scaledToWidth(272, Qt::SmoothTransformation);
-                self->_preview->setPixmap(QPixmap::fromImage(scaled).scaled(
-                    self->_preview->size(), Qt::KeepAspectRatioByExpanding,
-                    Qt::SmoothTransformation));
-            });
+            vault->read(attachment)
+                .then(uiThread(), whileAlive(this, [self](const QByteArray& bytes) {
+                          if (!self)
+                              return;
+                          const QImage image = QImage::fromData(bytes);
+                          if (image.isNull()) {
+                              self->showKindIcon();
+                              return;
+                          }
+                          const QImage scaled = image.scaledToWidth(272, Qt::SmoothTransformation);
+                          self->_preview->setPixmap(QPixmap::fromImage(scaled).scaled(
+                              self->_preview->size(), Qt::KeepAspectRatioByExpanding,
+                              Qt::SmoothTransformation));
+                      }));
         } else {
             showKindIcon();
         }
@@ -394,8 +396,8 @@ void PartFilesSection::dropEvent(QDropEvent* event) {
 void PartFilesSection::pick() {
     if (!ensureServices())
         return;
-    _platform->pickFiles(window()).then(this,
-                                        [this](const QStringList& paths) { addFiles(paths); });
+    _platform->pickFiles(window()).then(
+        uiThread(), whileAlive(this, [this](const QStringList& paths) { addFiles(paths); }));
 }
 
 void PartFilesSection::addFiles(const QStringList& paths) {
@@ -432,18 +434,19 @@ void PartFilesSection::addFiles(const QStringList& paths) {
             return;
         }
         self->_vault->add(paths[index], self->_partId)
-            .then(self.data(), [outcome, next, index](QFuture<AddResult> done) {
-                try {
-                    const AddResult result = done.result();
-                    if (result.duplicate)
-                        outcome->duplicates.append(result.attachment.fileName);
-                    else
-                        ++outcome->stored;
-                } catch (...) {
-                    outcome->errors.append(messageOf(std::current_exception()));
-                }
-                (*next)(index + 1);
-            });
+            .then(uiThread(),
+                  whileAlive(self.data(), [outcome, next, index](QFuture<AddResult> done) {
+                      try {
+                          const AddResult result = done.result();
+                          if (result.duplicate)
+                              outcome->duplicates.append(result.attachment.fileName);
+                          else
+                              ++outcome->stored;
+                      } catch (...) {
+                          outcome->errors.append(messageOf(std::current_exception()));
+                      }
+                      (*next)(index + 1);
+                  }));
     };
     (*next)(0);
 }
@@ -451,30 +454,31 @@ void PartFilesSection::addFiles(const QStringList& paths) {
 void PartFilesSection::removeFile(const Attachment& attachment) {
     if (!ensureServices())
         return;
-    _vault->remove(attachment.id).then(this, [this, attachment](QFuture<void> done) {
-        try {
-            done.waitForFinished();
-            _lastRemoved = attachment;
-            setMessage(QStringLiteral("„%1“ entfernt.").arg(attachment.fileName), false);
-        } catch (...) {
-            setMessage(messageOf(std::current_exception()), true);
-        }
-    });
+    _vault->remove(attachment.id)
+        .then(uiThread(), whileAlive(this, [this, attachment](QFuture<void> done) {
+                  try {
+                      done.waitForFinished();
+                      _lastRemoved = attachment;
+                      setMessage(QStringLiteral("„%1“ entfernt.").arg(attachment.fileName), false);
+                  } catch (...) {
+                      setMessage(messageOf(std::current_exception()), true);
+                  }
+              }));
 }
 
 void PartFilesSection::undo() {
     if (!_lastRemoved || !ensureServices())
         return;
     const QString id = _lastRemoved->id;
-    _vault->restore(id).then(this, [this](QFuture<void> done) {
-        try {
-            done.waitForFinished();
-            _lastRemoved.reset();
-            setMessage(QString(), false);
-        } catch (...) {
-            setMessage(messageOf(std::current_exception()), true);
-        }
-    });
+    _vault->restore(id).then(uiThread(), whileAlive(this, [this](QFuture<void> done) {
+                                 try {
+                                     done.waitForFinished();
+                                     _lastRemoved.reset();
+                                     setMessage(QString(), false);
+                                 } catch (...) {
+                                     setMessage(messageOf(std::current_exception()), true);
+                                 }
+                             }));
 }
 
 void PartFilesSection::openFile(const Attachment& attachment) {
@@ -482,16 +486,18 @@ void PartFilesSection::openFile(const Attachment& attachment) {
         return;
     auto platform = _platform;
     _vault->exportForViewing(attachment, _viewFolder)
-        .then(this, [platform](const QString& path) { return platform->openFile(path); })
+        .then(
+            uiThread(),
+            whileAlive(this, [platform](const QString& path) { return platform->openFile(path); }))
         .unwrap()
-        .then(this, [this](QFuture<void> done) {
-            try {
-                done.waitForFinished();
-            } catch (...) {
-                // The remembered removed file stays remembered.
-                setMessage(messageOf(std::current_exception()), true);
-            }
-        });
+        .then(uiThread(), whileAlive(this, [this](QFuture<void> done) {
+                  try {
+                      done.waitForFinished();
+                  } catch (...) {
+                      // The remembered removed file stays remembered.
+                      setMessage(messageOf(std::current_exception()), true);
+                  }
+              }));
 }
 
 } // namespace tervix

@@ -2,6 +2,7 @@
 
 #include "core/database/database_errors.h"
 #include "core/database/database_key.h"
+#include "core/object_continuation.h"
 #include "core/secrets/secret_store.h"
 #include "features/attachments/data/worker.h"
 #include "features/backup/data/backup_folder.h"
@@ -74,8 +75,8 @@ BackupService::BackupService(std::shared_ptr<BackupDatabase> database, QString d
       _secrets(std::move(secrets)), _product(std::move(product)), _clock(std::move(clock)) {}
 
 QFuture<BackupState> BackupService::loadState() {
-    return _database->readMeta().then(this,
-                                      [](const BackupMeta& meta) { return backupStateOf(meta); });
+    return _database->readMeta().then(
+        uiThread(), whileAlive(this, [](const BackupMeta& meta) { return backupStateOf(meta); }));
 }
 
 QFuture<void> BackupService::configure(const QString& password, const QString& recoveryCode,
@@ -84,29 +85,33 @@ QFuture<void> BackupService::configure(const QString& password, const QString& r
         return failedFuture<void>(
             std::make_exception_ptr(std::invalid_argument("Passwort zu kurz")));
     return _database->readMeta()
-        .then(this,
-              [this, password, recoveryCode, target](const BackupMeta& meta) {
-                  QByteArray key = meta.key ? unhexKey(meta.key->toLatin1()) : randomKey();
-                  if (key.size() != 32) {
-                      wipe(key);
-                      throw DatabaseStateException(QStringLiteral(
-                          "Der Schlüssel der Datensicherung hat eine ungültige Länge."));
-                  }
-                  return runOnWorker([key, password, recoveryCode]() mutable {
-                             const auto wipeKey = qScopeGuard([&key] { wipe(key); });
-                             const QList<KeySlot> slots{
-                                 KeySlots::forPassword(key, password),
-                                 KeySlots::forRecoveryCode(key, recoveryCode)};
-                             return std::make_pair(
-                                 QString::fromLatin1(hexKey(key)),
-                                 QString::fromStdString(KeySlots::toJson(slots).dump()));
-                         })
-                      .then(this,
-                            [this, target](const std::pair<QString, QString>& made) {
-                                return _database->writeSetup(made.first, made.second, target);
-                            })
-                      .unwrap();
-              })
+        .then(uiThread(),
+              whileAlive(
+                  this,
+                  [this, password, recoveryCode, target](const BackupMeta& meta) {
+                      QByteArray key = meta.key ? unhexKey(meta.key->toLatin1()) : randomKey();
+                      if (key.size() != 32) {
+                          wipe(key);
+                          throw DatabaseStateException(QStringLiteral(
+                              "Der Schlüssel der Datensicherung hat eine ungültige Länge."));
+                      }
+                      return runOnWorker([key, password, recoveryCode]() mutable {
+                                 const auto wipeKey = qScopeGuard([&key] { wipe(key); });
+                                 const QList<KeySlot> slots{
+                                     KeySlots::forPassword(key, password),
+                                     KeySlots::forRecoveryCode(key, recoveryCode)};
+                                 return std::make_pair(
+                                     QString::fromLatin1(hexKey(key)),
+                                     QString::fromStdString(KeySlots::toJson(slots).dump()));
+                             })
+                          .then(uiThread(),
+                                whileAlive(this,
+                                           [this, target](const std::pair<QString, QString>& made) {
+                                               return _database->writeSetup(made.first, made.second,
+                                                                            target);
+                                           }))
+                          .unwrap();
+                  }))
         .unwrap();
 }
 
@@ -118,7 +123,7 @@ QFuture<QString> BackupService::runBackup() {
     const QDateTime now = _clock();
     // A failure to store the start time propagates as it is and stores nothing else.
     return _database->setMeta(BackupMeta::lastAttemptName, backupTimeText(now))
-        .then(this, [this, now] { return attempt(now); })
+        .then(uiThread(), whileAlive(this, [this, now] { return attempt(now); }))
         .unwrap();
 }
 
@@ -127,66 +132,79 @@ QFuture<QString> BackupService::attempt(const QDateTime& now) {
     const QString nowText = backupTimeText(now);
     QFuture<QString> run =
         _database->readMeta()
-            .then(this,
-                  [this, now, temporary](const BackupMeta& meta) {
-                      if (!meta.key || !meta.slots || !meta.target)
-                          throw BackupException(BackupException::notConfigured());
-                      const QString target = *meta.target;
-                      if (!QFileInfo(target).isDir())
-                          throw BackupException(BackupException::folderUnreachable(target));
-                      std::optional<QByteArray> databaseKey = _secrets->read(databaseKeyName);
-                      if (!databaseKey)
-                          throw DatabaseKeyMissingException(_databaseFile);
-                      // The keys live in one job whose last owner wipes them.
-                      const auto job = std::shared_ptr<BackupJob>(new BackupJob, [](BackupJob* j) {
-                          wipe(j->dataKeyHex);
-                          wipe(j->databaseKeyHex);
-                          delete j;
-                      });
-                      job->databaseKeyHex = hexKey(*databaseKey);
-                      wipe(*databaseKey);
-                      job->dataKeyHex = dataKeyHex(*meta.key);
-                      job->manifest.createdAt = now;
-                      job->manifest.product = _product.name;
-                      job->manifest.keySlots = slotsOf(*meta.slots);
-                      job->outputPath = target + QLatin1Char('/') + backupFileName(_product, now);
-                      job->temporaryCopy = temporary;
-                      // A copy left over from a crashed run, with any journal beside it.
-                      backup_io::removeDatabaseFiles(temporary);
-                      return _database->copyTo(temporary)
-                          .then(this,
-                                [this, job, target] {
-                                    return runOnWorker([job, target, files = _filesFolder,
+            .then(uiThread(),
+                  whileAlive(
+                      this,
+                      [this, now, temporary](const BackupMeta& meta) {
+                          if (!meta.key || !meta.slots || !meta.target)
+                              throw BackupException(BackupException::notConfigured());
+                          const QString target = *meta.target;
+                          if (!QFileInfo(target).isDir())
+                              throw BackupException(BackupException::folderUnreachable(target));
+                          std::optional<QByteArray> databaseKey = _secrets->read(databaseKeyName);
+                          if (!databaseKey)
+                              throw DatabaseKeyMissingException(_databaseFile);
+                          // The keys live in one job whose last owner wipes them.
+                          const auto job =
+                              std::shared_ptr<BackupJob>(new BackupJob, [](BackupJob* j) {
+                                  wipe(j->dataKeyHex);
+                                  wipe(j->databaseKeyHex);
+                                  delete j;
+                              });
+                          job->databaseKeyHex = hexKey(*databaseKey);
+                          wipe(*databaseKey);
+                          job->dataKeyHex = dataKeyHex(*meta.key);
+                          job->manifest.createdAt = now;
+                          job->manifest.product = _product.name;
+                          job->manifest.keySlots = slotsOf(*meta.slots);
+                          job->outputPath =
+                              target + QLatin1Char('/') + backupFileName(_product, now);
+                          job->temporaryCopy = temporary;
+                          // A copy left over from a crashed run, with any journal beside it.
+                          backup_io::removeDatabaseFiles(temporary);
+                          return _database->copyTo(temporary)
+                              .then(uiThread(),
+                                    whileAlive(this,
+                                               [this, job, target] {
+                                                   return runOnWorker(
+                                                       [job, target, files = _filesFolder,
                                                         pattern = backupFilePattern(_product)] {
-                                        BackupJob copy = *job;
-                                        copy.sealedFiles = backup_folder::sealedFiles(files);
-                                        copy.manifest.fileCount = copy.sealedFiles.size();
-                                        writeBackupFile(std::move(copy));
-                                        backup_folder::prune(target, pattern, keptBackups,
-                                                             job->outputPath);
-                                        return job->outputPath;
-                                    });
-                                })
-                          .unwrap();
-                  })
+                                                           BackupJob copy = *job;
+                                                           copy.sealedFiles =
+                                                               backup_folder::sealedFiles(files);
+                                                           copy.manifest.fileCount =
+                                                               copy.sealedFiles.size();
+                                                           writeBackupFile(std::move(copy));
+                                                           backup_folder::prune(target, pattern,
+                                                                                keptBackups,
+                                                                                job->outputPath);
+                                                           return job->outputPath;
+                                                       });
+                                               }))
+                              .unwrap();
+                      }))
             .unwrap();
     return run
-        .then(this,
-              [this, nowText, temporary](QFuture<QString> finished) -> QFuture<QString> {
-                  try {
-                      backup_io::removeDatabaseFiles(temporary);
-                  } catch (...) {
-                      // A copy that cannot be removed now is removed by the next run.
-                  }
-                  try {
-                      const QString output = finished.result();
-                      return _database->recordSuccess(nowText).then([output] { return output; });
-                  } catch (...) {
-                      const QString message = messageOf(std::current_exception());
-                      return _database->setMeta(BackupMeta::lastErrorName, message)
-                          .then([message]() -> QString { throw BackupException(message); });
-                  }
-              })
+        .then(uiThread(),
+              whileAlive(this,
+                         [this, nowText, temporary](QFuture<QString> finished) -> QFuture<QString> {
+                             try {
+                                 backup_io::removeDatabaseFiles(temporary);
+                             } catch (...) {
+                                 // A copy that cannot be removed now is removed by the next run.
+                             }
+                             try {
+                                 const QString output = finished.result();
+                                 return _database->recordSuccess(nowText).then(
+                                     [output] { return output; });
+                             } catch (...) {
+                                 const QString message = messageOf(std::current_exception());
+                                 return _database->setMeta(BackupMeta::lastErrorName, message)
+                                     .then([message]() -> QString {
+                                         throw BackupException(message);
+                                     });
+                             }
+                         }))
         .unwrap();
 }
 

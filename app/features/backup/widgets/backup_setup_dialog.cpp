@@ -1,6 +1,7 @@
 #include "features/backup/widgets/backup_setup_dialog.h"
 
 #include "core/clock.h"
+#include "core/object_continuation.h"
 #include "core/root_providers.h"
 #include "core/scope.h"
 #include "design/app_colors.h"
@@ -393,19 +394,19 @@ void BackupSetupDialog::printCode() {
     const QDateTime now = _scope->read(clockProvider)();
     _scope->read(backupPlatformProvider)
         ->printRecoveryCode(this, _code, now, _scope->read(productInfoProvider).name)
-        .then(this, [self](QFuture<QString> done) {
-            if (!self)
-                return;
-            try {
-                const QString message = done.result();
-                self->_printMessage =
-                    message.isEmpty() ? std::nullopt : std::optional<QString>(message);
-            } catch (...) {
-                self->_printMessage = backup_io::failureText(std::current_exception());
-            }
-            self->_printing = false;
-            self->rebuild();
-        });
+        .then(uiThread(), whileAlive(this, [self](QFuture<QString> done) {
+                  if (!self)
+                      return;
+                  try {
+                      const QString message = done.result();
+                      self->_printMessage =
+                          message.isEmpty() ? std::nullopt : std::optional<QString>(message);
+                  } catch (...) {
+                      self->_printMessage = backup_io::failureText(std::current_exception());
+                  }
+                  self->_printing = false;
+                  self->rebuild();
+              }));
 }
 
 void BackupSetupDialog::finish() {
@@ -418,19 +419,19 @@ void BackupSetupDialog::finish() {
     const auto controller = _scope->read(backupControllerProvider);
     QPointer<BackupSetupDialog> self(this);
     controller->configure(_password->text(), _code, _target.value_or(QString()))
-        .then(this, [controller] { return controller->runNow(); })
+        .then(uiThread(), whileAlive(this, [controller] { return controller->runNow(); }))
         .unwrap()
-        .then(this, [self](QFuture<void> done) {
-            if (!self)
-                return;
-            try {
-                done.waitForFinished();
-            } catch (...) {
-                self->_finishError = backup_io::failureText(std::current_exception());
-            }
-            self->_running = false;
-            self->rebuild();
-        });
+        .then(uiThread(), whileAlive(this, [self](QFuture<void> done) {
+                  if (!self)
+                      return;
+                  try {
+                      done.waitForFinished();
+                  } catch (...) {
+                      self->_finishError = backup_io::failureText(std::current_exception());
+                  }
+                  self->_running = false;
+                  self->rebuild();
+              }));
 }
 
 } // namespace tervix

@@ -2,6 +2,7 @@
 
 #include "core/clock.h"
 #include "core/formatting.h"
+#include "core/object_continuation.h"
 #include "core/root_providers.h"
 #include "core/scope.h"
 #include "design/widgets/app_button.h"
@@ -205,18 +206,19 @@ void RestoreDialog::pickFile() {
     _error.reset();
     rebuild();
     QPointer<RestoreDialog> self(this);
-    _restorer->inspect(*file).then(this, [self, file](QFuture<BackupManifest> done) {
-        if (!self)
-            return;
-        try {
-            self->_manifest = done.result();
-            self->_file = file;
-        } catch (...) {
-            self->_error = backup_io::failureText(std::current_exception());
-        }
-        self->_busy = false;
-        self->rebuild();
-    });
+    _restorer->inspect(*file).then(
+        uiThread(), whileAlive(this, [self, file](QFuture<BackupManifest> done) {
+            if (!self)
+                return;
+            try {
+                self->_manifest = done.result();
+                self->_file = file;
+            } catch (...) {
+                self->_error = backup_io::failureText(std::current_exception());
+            }
+            self->_busy = false;
+            self->rebuild();
+        }));
 }
 
 void RestoreDialog::unlock() {
@@ -228,26 +230,28 @@ void RestoreDialog::unlock() {
     QPointer<RestoreDialog> self(this);
     const KeySlotType type = _type;
     _restorer->unlock(*_file, type, _secret->text())
-        .then(this, [self, type](QFuture<std::optional<PreparedRestore>> done) {
-            if (!self)
-                return;
-            try {
-                auto prepared = done.result();
-                if (!prepared)
-                    self->_error =
-                        type == KeySlotType::password
-                            ? QStringLiteral("Das Passwort passt nicht zu dieser Sicherung.")
-                            : QStringLiteral("Der Code passt nicht zu dieser Sicherung. Bitte "
-                                             "genau prüfen – Bindestriche und "
-                                             "Groß-/Kleinschreibung sind egal.");
-                else
-                    self->_prepared = std::move(prepared);
-            } catch (...) {
-                self->_error = backup_io::failureText(std::current_exception());
-            }
-            self->_busy = false;
-            self->rebuild();
-        });
+        .then(uiThread(),
+              whileAlive(this, [self, type](QFuture<std::optional<PreparedRestore>> done) {
+                  if (!self)
+                      return;
+                  try {
+                      auto prepared = done.result();
+                      if (!prepared)
+                          self->_error =
+                              type == KeySlotType::password
+                                  ? QStringLiteral("Das Passwort passt nicht zu dieser Sicherung.")
+                                  : QStringLiteral(
+                                        "Der Code passt nicht zu dieser Sicherung. Bitte "
+                                        "genau prüfen – Bindestriche und "
+                                        "Groß-/Kleinschreibung sind egal.");
+                      else
+                          self->_prepared = std::move(prepared);
+                  } catch (...) {
+                      self->_error = backup_io::failureText(std::current_exception());
+                  }
+                  self->_busy = false;
+                  self->rebuild();
+              }));
 }
 
 void RestoreDialog::restore() {

@@ -1,6 +1,7 @@
 #include "features/devices/data/paired_devices.h"
 
 #include "core/database/database_key.h"
+#include "core/object_continuation.h"
 
 #include <QPromise>
 #include <QTimeZone>
@@ -90,7 +91,8 @@ PairedDevices::PairedDevices(std::shared_ptr<AppDatabase> db, std::shared_ptr<Se
 
 QFuture<QList<PairedDevice>> PairedDevices::list() {
     return _db->getMeta(listKey).then(
-        this, [](const std::optional<QString>& stored) { return parseList(stored); });
+        uiThread(),
+        whileAlive(this, [](const std::optional<QString>& stored) { return parseList(stored); }));
 }
 
 QMap<QString, QByteArray> PairedDevices::keys() {
@@ -172,11 +174,11 @@ QFuture<void> PairedDevices::add(const PairedDevice& device, const QByteArray& k
         for (QByteArray& other : all)
             wipe(other);
         return list()
-            .then(this,
-                  [this, device](QList<PairedDevice> devices) {
-                      devices.append(device);
-                      return save(devices);
-                  })
+            .then(uiThread(), whileAlive(this,
+                                         [this, device](QList<PairedDevice> devices) {
+                                             devices.append(device);
+                                             return save(devices);
+                                         }))
             .unwrap();
     });
 }
@@ -189,14 +191,14 @@ QFuture<void> PairedDevices::change(const QString& id,
                                     std::function<PairedDevice(PairedDevice)> change) {
     return serialized([this, id, change] {
         return list()
-            .then(this,
-                  [this, id, change](QList<PairedDevice> devices) {
-                      for (PairedDevice& device : devices) {
-                          if (device.id == id)
-                              device = change(device);
-                      }
-                      return save(devices);
-                  })
+            .then(uiThread(), whileAlive(this,
+                                         [this, id, change](QList<PairedDevice> devices) {
+                                             for (PairedDevice& device : devices) {
+                                                 if (device.id == id)
+                                                     device = change(device);
+                                             }
+                                             return save(devices);
+                                         }))
             .unwrap();
     });
 }
@@ -212,11 +214,12 @@ QFuture<void> PairedDevices::remove(const QString& id) {
         for (QByteArray& other : all)
             wipe(other);
         return list()
-            .then(this,
-                  [this, id](QList<PairedDevice> devices) {
-                      devices.removeIf([&](const PairedDevice& d) { return d.id == id; });
-                      return save(devices);
-                  })
+            .then(uiThread(), whileAlive(this,
+                                         [this, id](QList<PairedDevice> devices) {
+                                             devices.removeIf(
+                                                 [&](const PairedDevice& d) { return d.id == id; });
+                                             return save(devices);
+                                         }))
             .unwrap();
     });
 }
@@ -235,15 +238,15 @@ QFuture<void> PairedDevices::serialized(std::function<QFuture<void>()> operation
             runNext();
             return;
         }
-        running.then(this, [this, promise](QFuture<void> done) {
-            try {
-                done.waitForFinished();
-            } catch (...) {
-                promise->setException(std::current_exception());
-            }
-            promise->finish();
-            runNext();
-        });
+        running.then(uiThread(), whileAlive(this, [this, promise](QFuture<void> done) {
+                         try {
+                             done.waitForFinished();
+                         } catch (...) {
+                             promise->setException(std::current_exception());
+                         }
+                         promise->finish();
+                         runNext();
+                     }));
     });
     if (!_running)
         runNext();

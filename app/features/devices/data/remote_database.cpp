@@ -1,5 +1,6 @@
 #include "features/devices/data/remote_database.h"
 
+#include "core/object_continuation.h"
 #include "features/devices/link/link_exception.h"
 
 #include <QPointer>
@@ -191,9 +192,10 @@ public:
             if (found == server->_executors.end())
                 continue;
             found->second.owner = nullptr;
-            db->release(found->second.held, false).then(server, [server, executor](QFuture<void>) {
-                server->_executors.erase(executor);
-            });
+            db->release(found->second.held, false)
+                .then(uiThread(), whileAlive(server, [server, executor](QFuture<void>) {
+                          server->_executors.erase(executor);
+                      }));
         }
         _owned.clear();
         server->detach(this);
@@ -304,16 +306,16 @@ private:
                         const SqlConnection::OutsideStatements outside(c);
                         return work(c);
                     })
-            .then(this, [this, id, flag](QFuture<LinkValue> done) {
-                _running.erase(id);
-                try {
-                    respond(id, done.result());
-                } catch (const RequestCancelled&) {
-                    send(list({LinkValue(cancelled), LinkValue(id)}));
-                } catch (...) {
-                    fail(id, std::current_exception());
-                }
-            });
+            .then(uiThread(), whileAlive(this, [this, id, flag](QFuture<LinkValue> done) {
+                      _running.erase(id);
+                      try {
+                          respond(id, done.result());
+                      } catch (const RequestCancelled&) {
+                          send(list({LinkValue(cancelled), LinkValue(id)}));
+                      } catch (...) {
+                          fail(id, std::current_exception());
+                      }
+                  }));
     }
 
     void execute(qint64 id, const LinkList& items) {
@@ -397,26 +399,26 @@ private:
         RemoteDatabase* server = _server;
         std::shared_ptr<AppDatabase> db = server->_db;
         db->hold(kind, parentHeld, limits.idleLimit)
-            .then(server, [server, db, self = QPointer<Connection>(this), id, kind,
-                           depth](QFuture<quint64> done) {
-                quint64 held = 0;
-                try {
-                    held = done.result();
-                } catch (...) {
-                    if (self)
-                        self->fail(id, std::current_exception());
-                    return;
-                }
-                if (!self || self->_ended) {
-                    // The phone went away meanwhile: nobody will end it.
-                    db->release(held, false);
-                    return;
-                }
-                const qint64 executor = server->_nextExecutor++;
-                server->_executors[executor] = Executor{held, self, kind, depth};
-                self->_owned.push_back(executor);
-                self->respond(id, list({LinkValue(directValue), LinkValue(executor)}));
-            });
+            .then(uiThread(), whileAlive(server, [server, db, self = QPointer<Connection>(this), id,
+                                                  kind, depth](QFuture<quint64> done) {
+                      quint64 held = 0;
+                      try {
+                          held = done.result();
+                      } catch (...) {
+                          if (self)
+                              self->fail(id, std::current_exception());
+                          return;
+                      }
+                      if (!self || self->_ended) {
+                          // The phone went away meanwhile: nobody will end it.
+                          db->release(held, false);
+                          return;
+                      }
+                      const qint64 executor = server->_nextExecutor++;
+                      server->_executors[executor] = Executor{held, self, kind, depth};
+                      self->_owned.push_back(executor);
+                      self->respond(id, list({LinkValue(directValue), LinkValue(executor)}));
+                  }));
     }
 
     void close(qint64 id, qint64 what, const LinkValue& executorValue) {
@@ -435,22 +437,22 @@ private:
         std::erase(_owned, number);
         RemoteDatabase* server = _server;
         server->_db->release(held, what != rollback)
-            .then(server, [server, self = QPointer<Connection>(this), id, number,
-                           what](QFuture<void> done) {
-                server->_executors.erase(number);
-                if (!self)
-                    return;
-                try {
-                    done.waitForFinished();
-                } catch (...) {
-                    // A rollback releases the executor also when it fails.
-                    if (what != rollback) {
-                        self->fail(id, std::current_exception());
-                        return;
-                    }
-                }
-                self->respond(id, LinkValue());
-            });
+            .then(uiThread(), whileAlive(server, [server, self = QPointer<Connection>(this), id,
+                                                  number, what](QFuture<void> done) {
+                      server->_executors.erase(number);
+                      if (!self)
+                          return;
+                      try {
+                          done.waitForFinished();
+                      } catch (...) {
+                          // A rollback releases the executor also when it fails.
+                          if (what != rollback) {
+                              self->fail(id, std::current_exception());
+                              return;
+                          }
+                      }
+                      self->respond(id, LinkValue());
+                  }));
     }
 
     void announced(qint64 id, const LinkList& items) {

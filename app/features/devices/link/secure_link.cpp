@@ -1,5 +1,6 @@
 #include "features/devices/link/secure_link.h"
 
+#include "core/object_continuation.h"
 #include "features/attachments/data/crypto_library.h"
 #include "features/devices/link/link_exception.h"
 
@@ -310,11 +311,11 @@ QFuture<void> SecureLink::send(const LinkValue& message) {
         ValueCodec::encodeInto(message, buffer.data(), bulkFrom, bulks);
         sealPieces(buffer, length, bulks, key->key, counter);
         return buffer;
-    }).then(this, [this, job](QByteArray sealed) {
-        job->buffer = std::move(sealed);
-        job->sealed = true;
-        writeSealed();
-    });
+    }).then(uiThread(), whileAlive(this, [this, job](QByteArray sealed) {
+                job->buffer = std::move(sealed);
+                job->sealed = true;
+                writeSealed();
+            }));
     return future;
 }
 
@@ -401,19 +402,19 @@ void SecureLink::pump() {
         auto key = std::make_shared<KeyCopy>(_receiveKey);
         QtConcurrent::run([frame = std::move(frame), key, counter]() mutable {
             return open(std::move(frame), key->key, counter);
-        }).then(this, [this](std::optional<LinkValue> value) {
-            _opening = false;
-            if (!_receiving)
-                return;
-            if (!value) {
-                stopReceiving(std::make_exception_ptr(LinkException::tampered()));
-                return;
-            }
-            const QPointer<SecureLink> self(this);
-            _incoming.add(std::move(*value));
-            if (self)
-                pump();
-        });
+        }).then(uiThread(), whileAlive(this, [this](std::optional<LinkValue> value) {
+                    _opening = false;
+                    if (!_receiving)
+                        return;
+                    if (!value) {
+                        stopReceiving(std::make_exception_ptr(LinkException::tampered()));
+                        return;
+                    }
+                    const QPointer<SecureLink> self(this);
+                    _incoming.add(std::move(*value));
+                    if (self)
+                        pump();
+                }));
         return;
     }
 }
@@ -455,16 +456,17 @@ QFuture<void> SecureLink::close() {
 }
 
 void SecureLink::finishClose() {
-    _socket->close().then(this, [this] {
-        _receiving = false;
-        _socket->queue().cancelWait();
-        _incoming.end();
-        if (_closePromise) {
-            std::shared_ptr<QPromise<void>> promise = std::move(_closePromise);
-            _closePromise.reset();
-            promise->finish();
-        }
-    });
+    _socket->close().then(uiThread(), whileAlive(this, [this] {
+                              _receiving = false;
+                              _socket->queue().cancelWait();
+                              _incoming.end();
+                              if (_closePromise) {
+                                  std::shared_ptr<QPromise<void>> promise =
+                                      std::move(_closePromise);
+                                  _closePromise.reset();
+                                  promise->finish();
+                              }
+                          }));
 }
 
 } // namespace tervix

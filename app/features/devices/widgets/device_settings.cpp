@@ -1,6 +1,7 @@
 #include "features/devices/widgets/device_settings.h"
 
 #include "core/formatting.h"
+#include "core/object_continuation.h"
 #include "design/app_colors.h"
 #include "design/widgets/app_button.h"
 #include "design/widgets/app_text.h"
@@ -187,8 +188,8 @@ QFuture<void> DeviceSettings::remove(const PairedDevice& device) {
         }
         // A failure of the credential store or the database ends the removal quietly.
         server->forget(id)
-            .then(server.get(), [promise] { promise->finish(); })
-            .onFailed(server.get(), [promise] { promise->finish(); });
+            .then(uiThread(), whileAlive(server.get(), [promise] { promise->finish(); }))
+            .onFailed(uiThread(), whileAlive(server.get(), [promise] { promise->finish(); }));
     });
     dialog->open();
     return promise->future();

@@ -1,5 +1,6 @@
 #include "features/drawings/data/host_ocr.h"
 
+#include "core/object_continuation.h"
 #include "core/platform/channels/ocr_channel_protocol.h"
 
 #include <QVariantList>
@@ -59,12 +60,13 @@ QFuture<std::optional<QList<OcrWord>>> HostOcr::recognize(const QByteArray& pixe
                                 {ocrChannel::kWidthArg, width},
                                 {ocrChannel::kHeightArg, height}};
     return _channel->invokeHost(ocrChannel::kRecognize, arguments)
-        .then(this, [](const ChannelReply& reply) -> std::optional<QList<OcrWord>> {
-            // No handler, or the host could not read the image: no recognition for it.
-            if (!reply.isSuccess())
-                return std::nullopt;
-            return wordsOf(reply.value);
-        });
+        .then(uiThread(),
+              whileAlive(this, [](const ChannelReply& reply) -> std::optional<QList<OcrWord>> {
+                  // No handler, or the host could not read the image: no recognition for it.
+                  if (!reply.isSuccess())
+                      return std::nullopt;
+                  return wordsOf(reply.value);
+              }));
 }
 
 } // namespace tervix

@@ -1,5 +1,6 @@
 #include "features/drawings/data/pdf_drawing_reader.h"
 
+#include "core/object_continuation.h"
 #include "features/drawings/data/pdf_engine.h"
 #include "features/drawings/domain/title_block.h"
 
@@ -313,21 +314,21 @@ private:
         armWatchdog(_stepAllowedMs);
         std::shared_ptr<ReadRun> self = shared_from_this();
         future
-            .then(_context,
-                  [self, step, next](QFuture<T> done) {
-                      if (self->_done || self->_step != step)
-                          return;
-                      self->_inStep = false;
-                      T result = done.result();
-                      self->_budgetMs -= result.spentMs;
-                      if (result.outcome == Outcome::timedOut)
-                          return self->finish({});
-                      try {
-                          next(std::move(result));
-                      } catch (...) {
-                          self->finish({});
-                      }
-                  })
+            .then(uiThread(), whileAlive(_context,
+                                         [self, step, next](QFuture<T> done) {
+                                             if (self->_done || self->_step != step)
+                                                 return;
+                                             self->_inStep = false;
+                                             T result = done.result();
+                                             self->_budgetMs -= result.spentMs;
+                                             if (result.outcome == Outcome::timedOut)
+                                                 return self->finish({});
+                                             try {
+                                                 next(std::move(result));
+                                             } catch (...) {
+                                                 self->finish({});
+                                             }
+                                         }))
             .onCanceled(_context, [self] { self->finish({}); });
     }
 
@@ -522,32 +523,34 @@ private:
                 std::shared_ptr<ReadRun> self = shared_from_this();
                 // The raster goes to the recognition without a copy and is let go with its call.
                 _ocr->recognize(std::move(rendered.image.pixels), width, height)
-                    .then(_context,
-                          [self, next, width, height,
-                           scale](QFuture<std::optional<QList<OcrWord>>> done) {
-                              if (self->_done)
-                                  return;
-                              std::optional<QList<OcrWord>> words;
-                              try {
-                                  words = done.result();
-                              } catch (...) {
-                                  return self->finish({});
-                              }
-                              if (!words)
-                                  return next(std::nullopt);
-                              QList<TextCell> cells;
-                              cells.reserve(words->size());
-                              for (const OcrWord& word : *words)
-                                  cells.append({word.text, word.x / scale,
-                                                (height - word.y - word.h) / scale,
-                                                (word.x + word.w) / scale,
-                                                (height - word.y) / scale});
-                              try {
-                                  next(Recognized{joinWords(cells), width / scale, height / scale});
-                              } catch (...) {
-                                  self->finish({});
-                              }
-                          })
+                    .then(uiThread(),
+                          whileAlive(_context,
+                                     [self, next, width, height,
+                                      scale](QFuture<std::optional<QList<OcrWord>>> done) {
+                                         if (self->_done)
+                                             return;
+                                         std::optional<QList<OcrWord>> words;
+                                         try {
+                                             words = done.result();
+                                         } catch (...) {
+                                             return self->finish({});
+                                         }
+                                         if (!words)
+                                             return next(std::nullopt);
+                                         QList<TextCell> cells;
+                                         cells.reserve(words->size());
+                                         for (const OcrWord& word : *words)
+                                             cells.append({word.text, word.x / scale,
+                                                           (height - word.y - word.h) / scale,
+                                                           (word.x + word.w) / scale,
+                                                           (height - word.y) / scale});
+                                         try {
+                                             next(Recognized{joinWords(cells), width / scale,
+                                                             height / scale});
+                                         } catch (...) {
+                                             self->finish({});
+                                         }
+                                     }))
                     .onCanceled(_context, [self] { self->finish({}); });
             });
     }

@@ -1,5 +1,6 @@
 #include "features/nc/data/nc_library.h"
 
+#include "core/object_continuation.h"
 #include "core/uuid_v7.h"
 #include "features/attachments/data/sealed_file.h"
 #include "features/attachments/data/worker.h"
@@ -27,18 +28,18 @@ namespace {
 // Runs next(result) on the context's thread; a failure of the future or of next fails the run.
 template <typename T, typename Fail, typename Next>
 void after(QFuture<T> future, QObject* context, Fail fail, Next next) {
-    future.then(context, [fail, next](QFuture<T> done) mutable {
-        try {
-            if constexpr (std::is_void_v<T>) {
-                done.waitForFinished();
-                next();
-            } else {
-                next(done.result());
-            }
-        } catch (...) {
-            fail(std::current_exception());
-        }
-    });
+    future.then(uiThread(), whileAlive(context, [fail, next](QFuture<T> done) mutable {
+                    try {
+                        if constexpr (std::is_void_v<T>) {
+                            done.waitForFinished();
+                            next();
+                        } else {
+                            next(done.result());
+                        }
+                    } catch (...) {
+                        fail(std::current_exception());
+                    }
+                }));
 }
 
 template <typename T> QFuture<T> ready(T value) {
@@ -409,7 +410,8 @@ static QFuture<QList<NcHashed>> hashBatch(const QString& folder, const QList<NcP
                                     }
                                     return out;
                                 })
-        .then(context, [](QFuture<NcHashed> done) { return done.results(); });
+        .then(uiThread(),
+              whileAlive(context, [](QFuture<NcHashed> done) { return done.results(); }));
 }
 
 static QStringList draftsOf(const QList<NcHashed>& hashes) {
@@ -439,11 +441,11 @@ std::function<void(std::exception_ptr)> NcLibrary::failer(const std::shared_ptr<
         run->openDrafts.clear();
         std::shared_ptr<FileVault> vault = _vault;
         for (QFuture<QList<NcHashed>>& pending : run->hashing) {
-            pending.then(this, [vault](const QList<NcHashed>& hashes) {
-                const QStringList drafts = draftsOf(hashes);
-                if (!drafts.isEmpty())
-                    vault->keepSealed({}, drafts);
-            });
+            pending.then(uiThread(), whileAlive(this, [vault](const QList<NcHashed>& hashes) {
+                             const QStringList drafts = draftsOf(hashes);
+                             if (!drafts.isEmpty())
+                                 vault->keepSealed({}, drafts);
+                         }));
         }
         run->hashing.clear();
         run->promise.setException(error);
@@ -669,12 +671,12 @@ QFuture<QSet<QString>> NcLibrary::storeFiles(const QList<StoreItem>& items,
     for (const QList<StoreItem>& group : groups)
         parts.append(_vault->storeFiles(group));
     return QtFuture::whenAll(parts.begin(), parts.end())
-        .then(this, [](const QList<QFuture<QSet<QString>>>& done) {
-            QSet<QString> stored;
-            for (const QFuture<QSet<QString>>& part : done)
-                stored.unite(part.result());
-            return stored;
-        });
+        .then(uiThread(), whileAlive(this, [](const QList<QFuture<QSet<QString>>>& done) {
+                  QSet<QString> stored;
+                  for (const QFuture<QSet<QString>>& part : done)
+                      stored.unite(part.result());
+                  return stored;
+              }));
 }
 
 std::shared_ptr<NcProgramFeed> NcLibrary::watchPrograms() {
@@ -784,11 +786,12 @@ QFuture<std::optional<QString>> NcLibrary::folder() {
 
 QFuture<std::optional<QDateTime>> NcLibrary::lastScan() {
     return _store->getMeta(lastScanKey)
-        .then(this, [](const std::optional<QString>& text) -> std::optional<QDateTime> {
-            if (!text)
-                return std::nullopt;
-            return parseNcTimestamp(*text);
-        });
+        .then(uiThread(),
+              whileAlive(this, [](const std::optional<QString>& text) -> std::optional<QDateTime> {
+                  if (!text)
+                      return std::nullopt;
+                  return parseNcTimestamp(*text);
+              }));
 }
 
 QFuture<void> NcLibrary::setFolder(const QString& folder) {

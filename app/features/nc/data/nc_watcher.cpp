@@ -1,5 +1,6 @@
 #include "features/nc/data/nc_watcher.h"
 
+#include "core/object_continuation.h"
 #include "features/attachments/data/worker.h"
 #include "features/nc/data/nc_folder_reader.h"
 #include "features/nc/domain/nc_files.h"
@@ -65,35 +66,35 @@ void NcFolderWatch::arm() {
     const QString folder = _folder;
     runOnWorker([folder] {
         return listNcFolderTree(folder);
-    }).then(this, [this](QFuture<NcFolderTree> done) {
-        _arming = false;
-        NcFolderTree tree;
-        try {
-            tree = done.result();
-        } catch (...) {
-            // No watch can be made now: the timers alone go on.
-            _ready = true;
-            Q_EMIT watchesChanged();
-            return;
-        }
-        const QStringList refused = _watcher->addPaths(tree.folders + tree.files);
-        const QSet<QString> failed(refused.cbegin(), refused.cend());
-        for (const QString& path : std::as_const(tree.folders)) {
-            if (failed.contains(path))
-                continue;
-            _children[path];
-            if (path != _folder)
-                _children[parentOf(path)].insert(path);
-        }
-        for (const QString& path : std::as_const(tree.files)) {
-            if (failed.contains(path))
-                continue;
-            _files.insert(path);
-            _children[parentOf(path)].insert(path);
-        }
-        _ready = true;
-        Q_EMIT watchesChanged();
-    });
+    }).then(uiThread(), whileAlive(this, [this](QFuture<NcFolderTree> done) {
+                _arming = false;
+                NcFolderTree tree;
+                try {
+                    tree = done.result();
+                } catch (...) {
+                    // No watch can be made now: the timers alone go on.
+                    _ready = true;
+                    Q_EMIT watchesChanged();
+                    return;
+                }
+                const QStringList refused = _watcher->addPaths(tree.folders + tree.files);
+                const QSet<QString> failed(refused.cbegin(), refused.cend());
+                for (const QString& path : std::as_const(tree.folders)) {
+                    if (failed.contains(path))
+                        continue;
+                    _children[path];
+                    if (path != _folder)
+                        _children[parentOf(path)].insert(path);
+                }
+                for (const QString& path : std::as_const(tree.files)) {
+                    if (failed.contains(path))
+                        continue;
+                    _files.insert(path);
+                    _children[parentOf(path)].insert(path);
+                }
+                _ready = true;
+                Q_EMIT watchesChanged();
+            }));
 }
 
 void NcFolderWatch::changed() {

@@ -2,6 +2,7 @@
 
 #include "core/clock.h"
 #include "core/formatting.h"
+#include "core/object_continuation.h"
 #include "design/widgets/app_button.h"
 #include "design/widgets/app_text.h"
 #include "design/widgets/card.h"
@@ -35,12 +36,13 @@ QFuture<void> NcFolderSetup::choose() {
     std::shared_ptr<NcController> controller = _scope.read(ncControllerProvider);
     return _scope.read(ncPlatformProvider)
         ->pickFolder(this)
-        .then(this,
-              [controller](const std::optional<QString>& folder) -> QFuture<void> {
-                  if (!folder)
-                      return QtFuture::makeReadyFuture();
-                  return controller->setFolder(*folder);
-              })
+        .then(uiThread(),
+              whileAlive(this,
+                         [controller](const std::optional<QString>& folder) -> QFuture<void> {
+                             if (!folder)
+                                 return QtFuture::makeReadyFuture();
+                             return controller->setFolder(*folder);
+                         }))
         .unwrap();
 }
 

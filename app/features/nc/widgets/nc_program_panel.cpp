@@ -2,6 +2,7 @@
 
 #include "core/clock.h"
 #include "core/formatting.h"
+#include "core/object_continuation.h"
 #include "design/app_colors.h"
 #include "design/widgets/app_badge.h"
 #include "design/widgets/app_button.h"
@@ -306,20 +307,20 @@ QFuture<void> NcProgramPanel::assign(const std::optional<QString>& partId) {
     QPointer<NcProgramPanel> self(this);
     return _scope.read(ncLibraryProvider)
         ->assign(_id, partId)
-        .then(this, [self, partId](QFuture<void> result) {
-            if (!self)
-                return;
-            try {
-                result.waitForFinished();
-            } catch (...) {
-                self->setMessage(messageOf(std::current_exception()), true);
-                return;
-            }
-            self->_search->setText(QString());
-            self->setMessage(partId ? QStringLiteral("Zugeordnet.")
-                                    : QStringLiteral("Zuordnung entfernt."),
-                             false);
-        });
+        .then(uiThread(), whileAlive(this, [self, partId](QFuture<void> result) {
+                  if (!self)
+                      return;
+                  try {
+                      result.waitForFinished();
+                  } catch (...) {
+                      self->setMessage(messageOf(std::current_exception()), true);
+                      return;
+                  }
+                  self->_search->setText(QString());
+                  self->setMessage(partId ? QStringLiteral("Zugeordnet.")
+                                          : QStringLiteral("Zuordnung entfernt."),
+                                   false);
+              }));
 }
 
 QFuture<void> NcProgramPanel::view(const NcVersion& version) {
@@ -329,16 +330,18 @@ QFuture<void> NcProgramPanel::view(const NcVersion& version) {
     std::shared_ptr<AttachmentPlatform> platform = _scope.read(attachmentPlatformProvider);
     return _scope.read(ncLibraryProvider)
         ->exportForViewing(*_program, version, _scope.read(viewFolderProvider))
-        .then(this, [platform](const QString& copy) { return platform->openFile(copy); })
+        .then(
+            uiThread(),
+            whileAlive(this, [platform](const QString& copy) { return platform->openFile(copy); }))
         .unwrap()
-        .then(this, [self](QFuture<void> result) {
-            try {
-                result.waitForFinished();
-            } catch (...) {
-                if (self)
-                    self->setMessage(messageOf(std::current_exception()), true);
-            }
-        });
+        .then(uiThread(), whileAlive(this, [self](QFuture<void> result) {
+                  try {
+                      result.waitForFinished();
+                  } catch (...) {
+                      if (self)
+                          self->setMessage(messageOf(std::current_exception()), true);
+                  }
+              }));
 }
 
 QFuture<void> NcProgramPanel::restore(const NcVersion& version) {
@@ -354,34 +357,39 @@ QFuture<void> NcProgramPanel::restore(const NcVersion& version) {
                                       "als Version gespeichert.")
                            .arg(program.fileName(), time),
                        QStringLiteral("Abbrechen"), QStringLiteral("Zurückschreiben"))
-        .then(this,
-              [self, scope, program, version, time](bool yes) -> QFuture<void> {
-                  if (!yes || !self)
-                      return done();
-                  const std::optional<QString> folder = self->folder();
-                  if (!folder)
-                      return done();
-                  std::shared_ptr<NcController> controller = scope->read(ncControllerProvider);
-                  return scope->read(ncLibraryProvider)
-                      ->restoreVersion(program, version, *folder)
-                      .then(self, [controller] { return controller->scan(); })
-                      .unwrap()
-                      .then(self, [self, time](QFuture<void> result) {
-                          if (!self)
-                              return;
-                          try {
-                              result.waitForFinished();
-                          } catch (...) {
-                              self->setMessage(QStringLiteral("Zurückschreiben nicht möglich: ") +
-                                                   messageOf(std::current_exception()),
-                                               true);
-                              return;
-                          }
-                          self->setMessage(
-                              QStringLiteral("Stand vom %1 ist wieder im NC-Ordner.").arg(time),
-                              false);
-                      });
-              })
+        .then(uiThread(),
+              whileAlive(
+                  this,
+                  [self, scope, program, version, time](bool yes) -> QFuture<void> {
+                      if (!yes || !self)
+                          return done();
+                      const std::optional<QString> folder = self->folder();
+                      if (!folder)
+                          return done();
+                      std::shared_ptr<NcController> controller = scope->read(ncControllerProvider);
+                      return scope->read(ncLibraryProvider)
+                          ->restoreVersion(program, version, *folder)
+                          .then(uiThread(),
+                                whileAlive(self, [controller] { return controller->scan(); }))
+                          .unwrap()
+                          .then(uiThread(), whileAlive(self, [self, time](QFuture<void> result) {
+                                    if (!self)
+                                        return;
+                                    try {
+                                        result.waitForFinished();
+                                    } catch (...) {
+                                        self->setMessage(
+                                            QStringLiteral("Zurückschreiben nicht möglich: ") +
+                                                messageOf(std::current_exception()),
+                                            true);
+                                        return;
+                                    }
+                                    self->setMessage(
+                                        QStringLiteral("Stand vom %1 ist wieder im NC-Ordner.")
+                                            .arg(time),
+                                        false);
+                                }));
+                  }))
         .unwrap();
 }
 
@@ -397,14 +405,14 @@ QFuture<void> NcProgramPanel::openFile() {
     QPointer<NcProgramPanel> self(this);
     return _scope.read(attachmentPlatformProvider)
         ->openFile(*watched + QLatin1Char('/') + segments->join(QLatin1Char('/')))
-        .then(this, [self](QFuture<void> result) {
-            try {
-                result.waitForFinished();
-            } catch (...) {
-                if (self)
-                    self->setMessage(messageOf(std::current_exception()), true);
-            }
-        });
+        .then(uiThread(), whileAlive(this, [self](QFuture<void> result) {
+                  try {
+                      result.waitForFinished();
+                  } catch (...) {
+                      if (self)
+                          self->setMessage(messageOf(std::current_exception()), true);
+                  }
+              }));
 }
 
 QFuture<void> NcProgramPanel::show(QWidget* context, Scope& scope, const QString& programId) {

@@ -2,6 +2,7 @@
 
 #include "core/database/date_time_codec.h"
 #include "core/formatting.h"
+#include "core/object_continuation.h"
 #include "features/schedule/domain/schedule.h"
 
 #include <QPromise>
@@ -31,19 +32,20 @@ QFuture<void> finished() {
 // fails done instead.
 template <typename T, typename F>
 void andThen(QFuture<T> future, QObject* context, const Done& done, F next) {
-    future.then(context, [done, next = std::move(next)](QFuture<T> result) mutable {
-        try {
-            if constexpr (std::is_void_v<T>) {
-                result.waitForFinished();
-                next();
-            } else {
-                next(result.result());
-            }
-        } catch (...) {
-            done->setException(std::current_exception());
-            done->finish();
-        }
-    });
+    future.then(uiThread(),
+                whileAlive(context, [done, next = std::move(next)](QFuture<T> result) mutable {
+                    try {
+                        if constexpr (std::is_void_v<T>) {
+                            result.waitForFinished();
+                            next();
+                        } else {
+                            next(result.result());
+                        }
+                    } catch (...) {
+                        done->setException(std::current_exception());
+                        done->finish();
+                    }
+                }));
 }
 
 // The mark is kept as UTC text, so it reads back the same in any time zone.
@@ -123,19 +125,19 @@ QFuture<void> MailNotices::check() {
     }
     Done done = started();
     _running = done->future();
-    pass().then(this, [this, done](QFuture<void> result) {
-        _running.reset();
-        try {
-            result.waitForFinished();
-        } catch (...) {
-            done->setException(std::current_exception());
-        }
-        done->finish();
-        if (_again) {
-            _again = false;
-            check();
-        }
-    });
+    pass().then(uiThread(), whileAlive(this, [this, done](QFuture<void> result) {
+                    _running.reset();
+                    try {
+                        result.waitForFinished();
+                    } catch (...) {
+                        done->setException(std::current_exception());
+                    }
+                    done->finish();
+                    if (_again) {
+                        _again = false;
+                        check();
+                    }
+                }));
     return done->future();
 }
 
@@ -241,7 +243,7 @@ QFuture<void> ScheduleNotices::check(const QList<Order>& orders, int leadDays) {
                     });
             });
     QFuture<void> future = done->future();
-    future.then(this, [this](QFuture<void>) { _running.reset(); });
+    future.then(uiThread(), whileAlive(this, [this](QFuture<void>) { _running.reset(); }));
     return future;
 }
 

@@ -1,5 +1,6 @@
 #include "features/notifications/widgets/notification_settings.h"
 
+#include "core/object_continuation.h"
 #include "core/scope.h"
 #include "design/widgets/app_switch.h"
 #include "design/widgets/settings_tiles.h"
@@ -42,12 +43,14 @@ NotificationSettings::NotificationSettings(Scope& scope, QWidget* parent)
         toggle->setAccessibleName(notificationKindLabel(kind));
         connect(toggle, &QAbstractButton::clicked, this, [this, kind](bool on) {
             QPointer<NotificationSettings> self(this);
-            _scope.read(notificationCenterProvider)->setSwitchedOff(kind, !on).then(this, [self] {
-                if (!self)
-                    return;
-                self->_scope.invalidate(notificationsOffProvider);
-                self->refresh();
-            });
+            _scope.read(notificationCenterProvider)
+                ->setSwitchedOff(kind, !on)
+                .then(uiThread(), whileAlive(this, [self] {
+                          if (!self)
+                              return;
+                          self->_scope.invalidate(notificationsOffProvider);
+                          self->refresh();
+                      }));
         });
         _switches.insert(kind, toggle);
         group->addChild(new SettingsTile(iconOf(kind), notificationKindLabel(kind),
@@ -69,12 +72,12 @@ void NotificationSettings::refresh() {
     } catch (...) {
         return; // no database in this scope: the switches stay on
     }
-    off.then(this, [self, generation](const QList<NotificationKind>& kinds) {
-        if (!self || self->_generation != generation)
-            return;
-        for (auto it = self->_switches.cbegin(); it != self->_switches.cend(); ++it)
-            it.value()->setChecked(!kinds.contains(it.key()));
-    });
+    off.then(uiThread(), whileAlive(this, [self, generation](const QList<NotificationKind>& kinds) {
+                 if (!self || self->_generation != generation)
+                     return;
+                 for (auto it = self->_switches.cbegin(); it != self->_switches.cend(); ++it)
+                     it.value()->setChecked(!kinds.contains(it.key()));
+             }));
 }
 
 } // namespace tervix

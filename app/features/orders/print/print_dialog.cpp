@@ -1,5 +1,6 @@
 #include "features/orders/print/print_dialog.h"
 
+#include "core/object_continuation.h"
 #include "core/preferences.h"
 #include "core/root_providers.h"
 #include "core/scope.h"
@@ -113,47 +114,51 @@ PrintDialog::~PrintDialog() = default;
 
 void PrintDialog::load() {
     // Collect, then the printers (a failure leaves the list empty), then the preference.
-    _printer->collect(_order).then(this, [this](QFuture<OrderSheet> collected) {
-        OrderSheet sheet;
-        try {
-            sheet = collected.result();
-        } catch (const std::exception& error) {
-            _error = QStringLiteral("Das Auftragsblatt ließ sich nicht vorbereiten: ") +
-                     failureText(error);
-            rebuild();
-            return;
-        }
-        _platform->printers().then(this, [this, sheet](QFuture<QList<PrinterInfo>> listed) {
-            QList<PrinterInfo> printers;
+    _printer->collect(_order).then(
+        uiThread(), whileAlive(this, [this](QFuture<OrderSheet> collected) {
+            OrderSheet sheet;
             try {
-                printers = listed.result();
-            } catch (...) {
+                sheet = collected.result();
+            } catch (const std::exception& error) {
+                _error = QStringLiteral("Das Auftragsblatt ließ sich nicht vorbereiten: ") +
+                         failureText(error);
+                rebuild();
+                return;
             }
-            const std::optional<QString> remembered = _preferences->getString(kPrinterPreference);
-            _sheet = sheet;
-            _formats = QList<DrawingFormat>(sheet.drawings.size(), DrawingFormat::automatic);
-            _content = sheet.drawings.isEmpty() ? PrintContent::sheet : PrintContent::all;
-            _printers = printers;
-            _printerName.reset();
-            const auto named = [&](const QString& name) {
-                return std::any_of(printers.cbegin(), printers.cend(),
-                                   [&](const PrinterInfo& p) { return p.name == name; });
-            };
-            if (remembered && named(*remembered)) {
-                _printerName = *remembered;
-            } else {
-                for (const PrinterInfo& p : printers) {
-                    if (p.isDefault) {
-                        _printerName = p.name;
-                        break;
+            _platform->printers().then(
+                uiThread(), whileAlive(this, [this, sheet](QFuture<QList<PrinterInfo>> listed) {
+                    QList<PrinterInfo> printers;
+                    try {
+                        printers = listed.result();
+                    } catch (...) {
                     }
-                }
-                if (!_printerName && !printers.isEmpty())
-                    _printerName = printers.first().name;
-            }
-            rebuild();
-        });
-    });
+                    const std::optional<QString> remembered =
+                        _preferences->getString(kPrinterPreference);
+                    _sheet = sheet;
+                    _formats =
+                        QList<DrawingFormat>(sheet.drawings.size(), DrawingFormat::automatic);
+                    _content = sheet.drawings.isEmpty() ? PrintContent::sheet : PrintContent::all;
+                    _printers = printers;
+                    _printerName.reset();
+                    const auto named = [&](const QString& name) {
+                        return std::any_of(printers.cbegin(), printers.cend(),
+                                           [&](const PrinterInfo& p) { return p.name == name; });
+                    };
+                    if (remembered && named(*remembered)) {
+                        _printerName = *remembered;
+                    } else {
+                        for (const PrinterInfo& p : printers) {
+                            if (p.isDefault) {
+                                _printerName = p.name;
+                                break;
+                            }
+                        }
+                        if (!_printerName && !printers.isEmpty())
+                            _printerName = printers.first().name;
+                    }
+                    rebuild();
+                }));
+        }));
 }
 
 bool PrintDialog::printerA3() const {
@@ -215,17 +220,18 @@ void PrintDialog::requestPreview(const PlannedPage& page) {
         return;
     _requested.insert(key);
     // Bound to the dialog: an image that arrives after it closed is dropped with the future.
-    _printer->drawPreview(page, 1100).then(this, [this, key](QFuture<PrinterPage> rendered) {
-        try {
-            _previews.insert(key, decode(rendered.result()));
-        } catch (...) {
-            return; // the page keeps its hourglass
-        }
-        if (_body)
-            _body->update();
-        for (QWidget* child : findChildren<QWidget*>(QStringLiteral("previewPage")))
-            child->update();
-    });
+    _printer->drawPreview(page, 1100)
+        .then(uiThread(), whileAlive(this, [this, key](QFuture<PrinterPage> rendered) {
+                  try {
+                      _previews.insert(key, decode(rendered.result()));
+                  } catch (...) {
+                      return; // the page keeps its hourglass
+                  }
+                  if (_body)
+                      _body->update();
+                  for (QWidget* child : findChildren<QWidget*>(QStringLiteral("previewPage")))
+                      child->update();
+              }));
 }
 
 void PrintDialog::rebuild() {

@@ -2,6 +2,7 @@
 
 #include "core/clock.h"
 #include "core/formatting.h"
+#include "core/object_continuation.h"
 #include "design/app_colors.h"
 #include "design/icons.h"
 #include "design/text_styles.h"
@@ -352,10 +353,11 @@ void OrderEditor::setStatus(OrderStatus status) {
 
 void OrderEditor::pickDate() {
     QPointer<OrderEditor> self(this);
-    pickDueDate(this, today(), _dueDate).then(this, [self](std::optional<QDate> date) {
-        if (self && date)
-            self->setDueDate(date);
-    });
+    pickDueDate(this, today(), _dueDate)
+        .then(uiThread(), whileAlive(this, [self](std::optional<QDate> date) {
+                  if (self && date)
+                      self->setDueDate(date);
+              }));
 }
 
 void OrderEditor::applyErrors() {
@@ -452,16 +454,16 @@ void OrderEditor::save() {
                         "Stelle oder auf dem Telefon. Beim Speichern werden diese Änderungen mit "
                         "Ihren Eingaben überschrieben."),
                     QStringLiteral("Weiter bearbeiten"), QStringLiteral("Überschreiben"))
-            .then(this, [self, input, live](bool overwrite) {
-                if (!self)
-                    return;
-                self->_asking = false;
-                if (!overwrite)
-                    return;
-                if (live)
-                    self->_ownStates.append(OrderInput::fromOrder(*live).normalized());
-                self->save();
-            });
+            .then(uiThread(), whileAlive(this, [self, input, live](bool overwrite) {
+                      if (!self)
+                          return;
+                      self->_asking = false;
+                      if (!overwrite)
+                          return;
+                      if (live)
+                          self->_ownStates.append(OrderInput::fromOrder(*live).normalized());
+                      self->save();
+                  }));
         return;
     }
     write(*input);
@@ -474,35 +476,37 @@ void OrderEditor::write(const OrderInput& input) {
     QPointer<OrderEditor> self(this);
     if (isNew()) {
         _repository->create(input)
-            .then(this,
-                  [self](const Order& created) {
-                      if (!self)
-                          return;
-                      Q_EMIT self->writeFinished(true);
-                      closeSidePanel(self,
-                                     QVariant::fromValue(EditorResult(OrderCreated{created})));
-                  })
-            .onFailed(this, [self] {
-                const std::exception_ptr failure = std::current_exception();
-                if (self)
-                    self->finishWithFailure(failureText(kSaveFailed, failure));
-            });
+            .then(uiThread(), whileAlive(this,
+                                         [self](const Order& created) {
+                                             if (!self)
+                                                 return;
+                                             Q_EMIT self->writeFinished(true);
+                                             closeSidePanel(self, QVariant::fromValue(EditorResult(
+                                                                      OrderCreated{created})));
+                                         }))
+            .onFailed(uiThread(), whileAlive(this, [self] {
+                          const std::exception_ptr failure = std::current_exception();
+                          if (self)
+                              self->finishWithFailure(failureText(kSaveFailed, failure));
+                      }));
         return;
     }
     const Order opened = *_order;
     _repository->update(opened.id, input)
-        .then(this,
-              [self, opened] {
-                  if (!self)
-                      return;
-                  Q_EMIT self->writeFinished(true);
-                  closeSidePanel(self, QVariant::fromValue(EditorResult(OrderSaved{opened})));
-              })
-        .onFailed(this, [self] {
-            const std::exception_ptr failure = std::current_exception();
-            if (self)
-                self->finishWithFailure(failureText(kSaveFailed, failure));
-        });
+        .then(uiThread(),
+              whileAlive(this,
+                         [self, opened] {
+                             if (!self)
+                                 return;
+                             Q_EMIT self->writeFinished(true);
+                             closeSidePanel(self,
+                                            QVariant::fromValue(EditorResult(OrderSaved{opened})));
+                         }))
+        .onFailed(uiThread(), whileAlive(this, [self] {
+                      const std::exception_ptr failure = std::current_exception();
+                      if (self)
+                          self->finishWithFailure(failureText(kSaveFailed, failure));
+                  }));
 }
 
 void OrderEditor::remove() {
@@ -514,18 +518,19 @@ void OrderEditor::remove() {
     QPointer<OrderEditor> self(this);
     const Order opened = *_order;
     _repository->softDelete(opened.id)
-        .then(this,
-              [self, opened] {
-                  if (!self)
-                      return;
-                  Q_EMIT self->writeFinished(true);
-                  closeSidePanel(self, QVariant::fromValue(EditorResult(OrderDeleted{opened})));
-              })
-        .onFailed(this, [self] {
-            const std::exception_ptr failure = std::current_exception();
-            if (self)
-                self->finishWithFailure(failureText(kDeleteFailed, failure));
-        });
+        .then(uiThread(), whileAlive(this,
+                                     [self, opened] {
+                                         if (!self)
+                                             return;
+                                         Q_EMIT self->writeFinished(true);
+                                         closeSidePanel(self, QVariant::fromValue(EditorResult(
+                                                                  OrderDeleted{opened})));
+                                     }))
+        .onFailed(uiThread(), whileAlive(this, [self] {
+                      const std::exception_ptr failure = std::current_exception();
+                      if (self)
+                          self->finishWithFailure(failureText(kDeleteFailed, failure));
+                  }));
 }
 
 void OrderEditor::print() {
@@ -547,22 +552,22 @@ void OrderEditor::writeForPrint(const OrderInput& input) {
     showFailure(std::nullopt);
     QPointer<OrderEditor> self(this);
     _repository->update(_order->id, input)
-        .then(this,
-              [self, input] {
-                  if (!self)
-                      return;
-                  self->_saving = false;
-                  self->_saveButton->setEnabled(true);
-                  self->_initial = input;
-                  self->_ownStates.append(input.normalized());
-                  Q_EMIT self->writeFinished(true);
-                  self->printNow();
-              })
-        .onFailed(this, [self] {
-            const std::exception_ptr failure = std::current_exception();
-            if (self)
-                self->finishWithFailure(failureText(kSaveFailed, failure));
-        });
+        .then(uiThread(), whileAlive(this,
+                                     [self, input] {
+                                         if (!self)
+                                             return;
+                                         self->_saving = false;
+                                         self->_saveButton->setEnabled(true);
+                                         self->_initial = input;
+                                         self->_ownStates.append(input.normalized());
+                                         Q_EMIT self->writeFinished(true);
+                                         self->printNow();
+                                     }))
+        .onFailed(uiThread(), whileAlive(this, [self] {
+                      const std::exception_ptr failure = std::current_exception();
+                      if (self)
+                          self->finishWithFailure(failureText(kSaveFailed, failure));
+                  }));
 }
 
 void OrderEditor::printNow() {
@@ -588,11 +593,11 @@ QFuture<bool> OrderEditor::allowClose() {
     return askQuestion(this, QStringLiteral("Änderungen verwerfen?"),
                        QStringLiteral("Die Eingaben in diesem Auftrag gehen verloren."),
                        QStringLiteral("Weiter bearbeiten"), QStringLiteral("Verwerfen"))
-        .then(this, [self](bool discard) {
-            if (self)
-                self->_asking = false;
-            return discard;
-        });
+        .then(uiThread(), whileAlive(this, [self](bool discard) {
+                  if (self)
+                      self->_asking = false;
+                  return discard;
+              }));
 }
 
 QFuture<std::optional<EditorResult>> OrderEditor::show(QWidget* context, Scope& scope,

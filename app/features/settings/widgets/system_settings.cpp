@@ -2,6 +2,7 @@
 
 #include "core/formatting.h"
 #include "core/licenses.h"
+#include "core/object_continuation.h"
 #include "core/product_info.h"
 #include "core/root_providers.h"
 #include "core/scope.h"
@@ -141,15 +142,15 @@ private:
             ended(QString::fromUtf8(e.what()));
             return;
         }
-        run.then(this,
-                 [self] {
-                     if (self)
-                         self->ended(std::nullopt);
-                 })
-            .onFailed(this, [self](const std::exception& e) {
-                if (self)
-                    self->ended(QString::fromUtf8(e.what()));
-            });
+        run.then(uiThread(), whileAlive(this,
+                                        [self] {
+                                            if (self)
+                                                self->ended(std::nullopt);
+                                        }))
+            .onFailed(uiThread(), whileAlive(this, [self](const std::exception& e) {
+                          if (self)
+                              self->ended(QString::fromUtf8(e.what()));
+                      }));
     }
 
     void ended(const std::optional<QString>& error) {
@@ -275,7 +276,9 @@ void SampleDataSection::refresh() {
         show(0); // no database in this scope: nothing to remove
         return;
     }
-    count.then(this, show).onFailed(this, [show] { show(0); });
+    count.then(uiThread(), whileAlive(this, show)).onFailed(uiThread(), whileAlive(this, [show] {
+                                                                show(0);
+                                                            }));
 }
 
 void SampleDataSection::remove() {
@@ -301,12 +304,15 @@ void SampleDataSection::remove() {
         if (code != QDialog::Accepted || !self)
             return;
         QPointer<QWidget> context(window);
-        self->_scope.read(sampleDataProvider)->remove().then(self, [context](int removed) {
-            if (context)
-                SnackBar::show(context, tervix::count(removed, QStringLiteral("Beispielauftrag"),
-                                                      QStringLiteral("Beispielaufträge")) +
-                                            QStringLiteral(" entfernt."));
-        });
+        self->_scope.read(sampleDataProvider)
+            ->remove()
+            .then(uiThread(), whileAlive(self, [context](int removed) {
+                      if (context)
+                          SnackBar::show(context,
+                                         tervix::count(removed, QStringLiteral("Beispielauftrag"),
+                                                       QStringLiteral("Beispielaufträge")) +
+                                             QStringLiteral(" entfernt."));
+                  }));
     });
     dialog->open();
 }

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Sets up, builds (warnings are errors), checks the format of the sources and runs every test
-# inside a private D-Bus session with its own keyring and printer queues.
+# Sets up, builds (warnings are errors), checks the format of the sources and the contexts of their
+# futures' continuations, and runs every test inside a private D-Bus session with its own keyring
+# and printer queues.
 #   scripts/test.sh [--sanitize] [ctest args]
 # --sanitize runs the suite on the build with AddressSanitizer and UndefinedBehaviorSanitizer
 # (build-sanitize/): a report fails the test that caused it.
@@ -17,4 +18,5 @@ else
   bash "$root/scripts/setup.sh" --werror
 fi
 bash "$root/scripts/check-format.sh"
+python3 "$root/scripts/check-continuations.py"
 exec dbus-run-session -- bash "$root/scripts/test-session.sh" "$@"

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Fails when a future's continuation names an object of its own as Qt's context.
 
-Qt 6.4's QFuture::then(context, f) and onFailed(context, f) ask on the thread that finishes
+Qt 6.4's QFuture::then(context, f), onFailed and onCanceled ask on the thread that finishes
 the future whether the context still exists and then post f to it; a context deleted meanwhile
 gets the event in freed memory. Continuations run in the application object instead and ask
 there whether their object lives (core/object_continuation.h):
@@ -52,7 +52,7 @@ def main():
             if path.suffix not in (".cpp", ".h"):
                 continue
             text = path.read_text(encoding="utf-8")
-            for match in re.finditer(r"\.(then|onFailed)\(", text):
+            for match in re.finditer(r"\.(then|onFailed|onCanceled)\(", text):
                 args = arguments(text, match.end() - 1)
                 if len(args) == 2 and args[0].strip() not in ALLOWED:
                     line = text.count("\n", 0, match.start()) + 1

@@ -2,7 +2,7 @@
 
 // Continuations that belong to an object.
 //
-// Qt 6.4's QFuture::then(context, f) and onFailed(context, f) ask on the thread that finishes
+// Qt 6.4's QFuture::then(context, f), onFailed and onCanceled ask on the thread that finishes
 // the future whether the context still exists, and then post f to it. A context deleted on its
 // own thread between the two gets the event after it is gone, and Qt delivers it to freed
 // memory. So a continuation that belongs to an object runs in the application object, which

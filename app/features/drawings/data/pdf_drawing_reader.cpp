@@ -329,7 +329,7 @@ private:
                                                  self->finish({});
                                              }
                                          }))
-            .onCanceled(_context, [self] { self->finish({}); });
+            .onCanceled(uiThread(), whileAlive(_context, [self] { self->finish({}); }));
     }
 
     // A worker step that does not come back in time (a library call that cannot be stopped)
@@ -551,7 +551,7 @@ private:
                                              self->finish({});
                                          }
                                      }))
-                    .onCanceled(_context, [self] { self->finish({}); });
+                    .onCanceled(uiThread(), whileAlive(_context, [self] { self->finish({}); }));
             });
     }
 

@@ -61,10 +61,10 @@ private:
                                              }
                                              self->next();
                                          }))
-            .onCanceled(_context, [self] {
-                self->_promise.future().cancel();
-                self->_promise.finish();
-            });
+            .onCanceled(uiThread(), whileAlive(_context, [self] {
+                            self->_promise.future().cancel();
+                            self->_promise.finish();
+                        }));
     }
 
     void fail(std::exception_ptr failure) {

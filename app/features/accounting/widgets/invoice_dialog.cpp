@@ -720,9 +720,15 @@ void InvoiceDialog::copyToClipboard() {
     QPointer<InvoiceDialog> self(this);
     const QString text = QStringLiteral("Die Rechnungsdaten sind in der Zwischenablage. In ") +
                          accountingTargetLabel(target) + QStringLiteral(" mit Strg+V einfügen.");
-    _scope.read(accountingServiceProvider)
+    recordThenFinish(_scope, self, draft, target, text);
+}
+
+void InvoiceDialog::recordThenFinish(Scope& scope, QPointer<InvoiceDialog> self,
+                                     const InvoiceDraft& draft, AccountingTarget target,
+                                     const QString& text) {
+    scope.read(accountingServiceProvider)
         ->recordExport(draft, target)
-        .then(uiThread(), whileAlive(&_scope, [self, text](QFuture<void> recorded) {
+        .then(uiThread(), whileAlive(&scope, [self, text](QFuture<void> recorded) {
                   try {
                       recorded.waitForFinished();
                       if (self)
@@ -762,18 +768,7 @@ void InvoiceDialog::saveCsv() {
                       return;
                   }
                   const QString text = QStringLiteral("Gespeichert als ") + *path;
-                  scope->read(accountingServiceProvider)
-                      ->recordExport(draft, target)
-                      .then(uiThread(), whileAlive(scope, [self, text](QFuture<void> recorded) {
-                                try {
-                                    recorded.waitForFinished();
-                                    if (self)
-                                        self->afterHandover(text);
-                                } catch (...) {
-                                    if (self)
-                                        self->failWith(std::current_exception());
-                                }
-                            }));
+                  recordThenFinish(*scope, self, draft, target, text);
               }));
 }
 

@@ -11,6 +11,7 @@
 
 #include <QDialog>
 #include <QFuture>
+#include <QPointer>
 #include <QSet>
 #include <optional>
 
@@ -63,6 +64,11 @@ private:
     void loadUnclear();
     void failWith(std::exception_ptr failure);
     void afterHandover(const QString& text);
+    // Records the hand-over, even when the dialog has closed meanwhile, then finishes it in the
+    // dialog if it is still open.
+    static void recordThenFinish(Scope& scope, QPointer<InvoiceDialog> self,
+                                 const InvoiceDraft& draft, AccountingTarget target,
+                                 const QString& text);
     std::optional<AccountingSettings> settings() const;
     bool canHandOver(const AccountingSettings& settings) const;
     QWidget* buildContent(const AccountingSettings& settings);

@@ -155,6 +155,8 @@ QFuture<void> AppRoot::start() {
         fail(std::current_exception());
         return done;
     }
+    // In the application object, not in AppRoot: a database opened for an AppRoot that has gone
+    // meanwhile must still be closed.
     opening.then(uiThread(), [self, promise, fail, hooks](QFuture<std::shared_ptr<AppDatabase>> f) {
         std::shared_ptr<AppDatabase> database;
         try {

@@ -150,19 +150,32 @@ TEST_F(ArchivePageTest, APartNameIsCutOnlyWhenTheRowHasNoRoomForItAndItsBadgeNev
     for (const auto& c : cases) {
         sql(QStringLiteral("UPDATE parts SET name = '%1' WHERE id = 'p1'").arg(c.name));
         ArchivePage* p = page(1280);
+        // The first row's name label, found anew each time: the list may still be rebuilt.
+        const auto nameLabel = [&]() -> AppText* {
+            const QList<PartListRow*> rows = p->detail()->partRows();
+            if (rows.isEmpty())
+                return nullptr;
+            for (AppText* text : rows[0]->findChildren<AppText*>()) {
+                if (text->text() == c.name)
+                    return text;
+            }
+            return nullptr;
+        };
+        const auto shownWhole = [&](AppText* label) {
+            return label->width() >= label->fontMetrics().horizontalAdvance(c.name);
+        };
+        // The layout settles over a few turns of the event loop (slowly in the sanitizer's
+        // build): wait for the expected state, which a wrong layout never reaches.
+        waitUntil([&] {
+            AppText* label = nameLabel();
+            return label && shownWhole(label) == c.fits;
+        });
         settle(50ms);
-        const QList<PartListRow*> rows = p->detail()->partRows();
-        ASSERT_FALSE(rows.isEmpty());
-        AppText* label = nullptr;
-        for (AppText* text : rows[0]->findChildren<AppText*>()) {
-            if (text->text() == c.name)
-                label = text;
-        }
+        AppText* label = nameLabel();
         ASSERT_NE(label, nullptr) << c.name.toStdString();
-        const int whole = label->fontMetrics().horizontalAdvance(c.name);
         // A name that fits is shown whole (it was cut after 80 pixels); a longer one is cut.
-        EXPECT_EQ(label->width() >= whole, c.fits) << c.name.toStdString();
-        auto* badge = rows[0]->findChild<AppBadge*>();
+        EXPECT_EQ(shownWhole(label), c.fits) << c.name.toStdString();
+        auto* badge = p->detail()->partRows()[0]->findChild<AppBadge*>();
         ASSERT_NE(badge, nullptr);
         EXPECT_GE(badge->width(), badge->sizeHint().width()) << c.name.toStdString();
     }

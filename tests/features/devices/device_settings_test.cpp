@@ -146,6 +146,30 @@ TEST(PairDialogTest, ShowsTheCodeCountsDownAndOffersANewOneWhenExpired) {
     EXPECT_NE(dialog.offer()->s, first.s);
 }
 
+TEST(PairDialogTest, TheCodeStandsWholeAboveItsHint) {
+    DeviceScreens s;
+    PairDialog dialog(*s.scope);
+    dialog.show();
+    ASSERT_TRUE(waitUntil([&] { return dialog.view() == PairDialog::View::code; }));
+    settle(50ms);
+    const QWidget* code = dialog.findChild<QrView*>();
+    const auto* countdown = dialog.findChild<AppText*>(QStringLiteral("countdown"));
+    const AppText* hint = nullptr;
+    for (const AppText* text : dialog.findChildren<AppText*>())
+        if (text->text().startsWith(QStringLiteral("Öffne die App")))
+            hint = text;
+    ASSERT_TRUE(code && hint && countdown);
+    const auto inDialog = [&](const QWidget* w) {
+        return QRect(w->mapTo(&dialog, QPoint(0, 0)), w->size());
+    };
+    // Each part gets its full height, one below the other: the white square of the code on a
+    // dark theme covered the first line of the hint.
+    EXPECT_EQ(code->height(), 280);
+    EXPECT_GE(hint->height(), hint->heightForWidth(hint->width()));
+    EXPECT_LE(inDialog(code).bottom(), inDialog(hint).top());
+    EXPECT_LE(inDialog(hint).bottom(), inDialog(countdown).top());
+}
+
 TEST(PairDialogTest, SwitchesToPairedOnlyForANewPhone) {
     DeviceScreens s;
     const std::optional<PairedAnswer> known = s.f.pairPhone(QStringLiteral("Altes Handy"));

@@ -27,12 +27,15 @@ constexpr int kQrSize = 280;
 constexpr int kContentWidth = 380;
 
 // As wide as the content: a wrapped text centred in a column would otherwise keep the width of
-// its first text and cut off the lines of a longer one.
+// its first text and cut off the lines of a longer one. At that fixed width its preferred height
+// is the height of all its lines, and it gets no less: by its smallest size alone (one line) the
+// dialog, grown from the spinner to the code, was too low, and the code covered the hint.
 AppText* centred(const QString& text, TextStyle style = TextStyle::bodyMedium) {
     auto* label = new AppText(text, style);
     label->setWordWrap(true);
     label->setAlignment(Qt::AlignHCenter);
     label->setFixedWidth(kContentWidth);
+    label->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Minimum);
     return label;
 }
 

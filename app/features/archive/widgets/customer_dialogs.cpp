@@ -44,6 +44,32 @@ AppText* heading(const QString& text) {
     return label;
 }
 
+// Asks for the whole height of its content at the dialog's fixed width. Qt's scroll area asks
+// for at most 24 lines of text and for the height of its content unwrapped (the role chips in one
+// row), so the dialog opened too low and scrolled its last fields out of view on a screen with
+// room to spare; the window system still keeps the dialog within the screen, where the content
+// scrolls.
+class ContentScrollArea : public QScrollArea {
+public:
+    void setContentWidth(int width) {
+        _contentWidth = width;
+        updateGeometry();
+    }
+    QSize sizeHint() const override {
+        QSize hint = QScrollArea::sizeHint();
+        if (const QWidget* content = widget()) {
+            const int height = content->hasHeightForWidth() && _contentWidth > 0
+                                   ? content->heightForWidth(_contentWidth)
+                                   : content->sizeHint().height();
+            hint.setHeight(height + 2 * frameWidth());
+        }
+        return hint;
+    }
+
+private:
+    int _contentWidth = 0;
+};
+
 } // namespace
 
 QString failureMessage(std::exception_ptr error) {
@@ -63,7 +89,7 @@ QString failureMessage(std::exception_ptr error) {
 }
 
 ArchiveDialog::ArchiveDialog(QWidget* parent, const QString& title, const QString& confirmLabel)
-    : QDialog(parent ? parent->window() : nullptr), _scroll(new QScrollArea),
+    : QDialog(parent ? parent->window() : nullptr), _scroll(new ContentScrollArea),
       _content(new QVBoxLayout), _failureText(new AppText(QString(), TextStyle::bodySmall)),
       _confirm(new AppButton(confirmLabel, ButtonVariant::filled)) {
     setModal(true);
@@ -79,8 +105,10 @@ ArchiveDialog::ArchiveDialog(QWidget* parent, const QString& title, const QStrin
     titleLabel->setWordWrap(true);
     column->addWidget(titleLabel);
 
-    QScrollArea* scroll = _scroll;
+    auto* scroll = static_cast<ContentScrollArea*>(_scroll);
     scroll->setFrameShape(QFrame::NoFrame);
+    const QMargins margins = column->contentsMargins();
+    scroll->setContentWidth(width() - margins.left() - margins.right());
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     auto* body = new QWidget;

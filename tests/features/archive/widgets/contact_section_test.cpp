@@ -115,6 +115,22 @@ TEST_F(ContactSectionTest, ARefusedSaveShowsTheFieldWithItsMessage) {
     EXPECT_TRUE(email->lineEdit()->hasFocus());
 }
 
+TEST_F(ContactSectionTest, AtItsOwnSizeTheContactDialogShowsEveryFieldWithoutScrolling) {
+    customer(QStringLiteral("c"), QStringLiteral("Zeller"));
+    CustomerContactSection* s = section();
+    s->addContactButton()->click();
+    auto* contact = qobject_cast<ContactDialog*>(dialog());
+    ASSERT_NE(contact, nullptr);
+    contact->resize(contact->sizeHint());
+    settle(50ms);
+    auto* scroll = contact->findChild<QScrollArea*>();
+    ASSERT_NE(scroll, nullptr);
+    EXPECT_EQ(scroll->verticalScrollBar()->maximum(), 0);
+    const QRect email(contact->emailField()->mapTo(scroll->viewport(), QPoint(0, 0)),
+                      contact->emailField()->size());
+    EXPECT_TRUE(scroll->viewport()->rect().contains(email));
+}
+
 TEST_F(ContactSectionTest, ContactsAreAddedCheckedAndRemoved) {
     customer(QStringLiteral("c"), QStringLiteral("Zeller"));
     CustomerContactSection* s = section(700);

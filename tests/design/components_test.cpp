@@ -544,6 +544,30 @@ TEST(SettingsTiles, ChevronOnlyForTappableTilesWithoutTrailing) {
     EXPECT_EQ(taps, 1);
 }
 
+TEST(SettingsTiles, AWrappedSubtitleBesideAButtonGetsAllItsLinesBelowTheTitle) {
+    // The pairing tile of a 420-pixel window: its subtitle wraps to three lines beside the button.
+    QWidget page;
+    auto* column = new QVBoxLayout(&page);
+    auto* tile = new SettingsTile(
+        icons::palette, QStringLiteral("Gerät koppeln"),
+        QStringLiteral("Handy oder Tablet mit der App verbinden – per QR-Code, einmalig."),
+        new AppButton(QStringLiteral("Koppeln …"), ButtonVariant::filled));
+    column->addWidget(new SettingsGroup(std::nullopt, {tile}));
+    column->addStretch(1);
+    for (const int width : {360, 900}) {
+        page.resize(width, 600);
+        page.show();
+        settle(20ms);
+        const auto* row = tile->findChild<TileRow*>();
+        ASSERT_NE(row, nullptr);
+        const AppText* title = row->titleLabel();
+        const AppText* subtitle = row->subtitleLabel();
+        EXPECT_GE(subtitle->height(), subtitle->heightForWidth(subtitle->width())) << width;
+        EXPECT_GE(subtitle->y(), title->y() + title->height()) << width;
+        EXPECT_LE(subtitle->y() + subtitle->height(), row->height()) << width;
+    }
+}
+
 TEST(SettingsTiles, ExpanderOpensAtOnceAndClosesWithAnimation) {
     auto* body = new QWidget;
     body->setMinimumHeight(80);

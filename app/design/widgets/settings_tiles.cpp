@@ -69,18 +69,22 @@ TileRow::TileRow(AppIcon icon, const QString& title, const std::optional<QString
         row->addWidget(new Glyph(icon, AppColorRole::textPrimary, 20), 0, Qt::AlignVCenter);
         row->addSpacing(16);
     }
+    // Centred between two stretches rather than by an alignment: a layout aligned in its row gets
+    // the height of its unwrapped texts at most, and a subtitle that wraps to more lines beside a
+    // button was squeezed over the title.
     auto* texts = new QVBoxLayout;
     texts->setSpacing(0);
     texts->setContentsMargins(0, 0, 0, 0);
     _title->setWordWrap(true);
     if (titleColor)
         _title->setColorRole(titleColor);
+    texts->addStretch(1);
     texts->addWidget(_title);
+    texts->addStretch(1);
     _texts = texts;
     if (subtitle)
         setSubtitle(*subtitle);
     row->addLayout(texts, 1);
-    row->setAlignment(texts, Qt::AlignVCenter);
     if (trailing != nullptr) {
         row->addSpacing(16);
         row->addWidget(trailing, 0, Qt::AlignVCenter);
@@ -92,7 +96,7 @@ void TileRow::setSubtitle(const QString& subtitle) {
         _subtitle = new AppText(subtitle, TextStyle::bodySmall);
         _subtitle->setColorRole(AppColorRole::textSecondary);
         _subtitle->setWordWrap(true);
-        _texts->addWidget(_subtitle);
+        _texts->insertWidget(_texts->count() - 1, _subtitle); // above the lower stretch
         return;
     }
     _subtitle->setText(subtitle);

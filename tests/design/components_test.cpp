@@ -316,6 +316,23 @@ TEST(PageFrame, CompactActionsThatWrapStayInsideTheHeader) {
     EXPECT_EQ(first->height(), 12 + text->heightForWidth(text->width()) + 12);
 }
 
+TEST(PageFrame, ACompactSearchFieldSpansTheHeaderAndItsButtonFollowsBelow) {
+    auto* search = new QLineEdit;
+    search->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    auto* check = new AppButton(QStringLiteral("Jetzt prüfen"), ButtonVariant::outlined);
+    QMainWindow window;
+    auto* page = new PageFrame(QStringLiteral("NC-Programme"), std::nullopt, {search, check});
+    window.setCentralWidget(page);
+    window.resize(420, 700);
+    window.show();
+    QApplication::processEvents();
+    ASSERT_TRUE(page->header()->isCompactLayout());
+    EXPECT_EQ(search->width(), page->header()->width());
+    EXPECT_GT(check->mapTo(page->header(), QPoint(0, 0)).y(),
+              search->mapTo(page->header(), QPoint(0, 0)).y());
+    EXPECT_EQ(check->width(), check->sizeHint().width());
+}
+
 TEST(AppSwitch, TogglesByClickAndKeyButNotWhenDisabled) {
     QWidget window;
     auto* toggle = new AppSwitch(&window);

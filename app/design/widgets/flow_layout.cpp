@@ -54,10 +54,22 @@ void FlowLayout::setGeometry(const QRect& rect) {
     arrange(rect, true);
 }
 
+void FlowLayout::setFillExpanding(bool fill) {
+    _fillExpanding = fill;
+    invalidate();
+}
+
 int FlowLayout::arrange(const QRect& rect, bool apply) const {
     const QMargins m = contentsMargins();
     const QRect area = rect.marginsRemoved(m);
     const int available = std::max(1, area.width());
+    const auto fills = [this](const QLayoutItem* item) {
+        return _fillExpanding && (item->expandingDirections() & Qt::Horizontal);
+    };
+    const auto widthOf = [&](const QLayoutItem* item) {
+        return std::min(fills(item) ? item->maximumSize().width() : item->sizeHint().width(),
+                        available);
+    };
     struct Run {
         QList<QLayoutItem*> items;
         int width = 0;
@@ -69,7 +81,7 @@ int FlowLayout::arrange(const QRect& rect, bool apply) const {
         if (item->isEmpty())
             continue;
         const QSize hint = item->sizeHint();
-        const int w = std::min(hint.width(), available);
+        const int w = widthOf(item);
         const int next = current.items.isEmpty() ? w : current.width + _horizontalGap + w;
         if (!current.items.isEmpty() && next > available) {
             runs.append(current);
@@ -93,7 +105,7 @@ int FlowLayout::arrange(const QRect& rect, bool apply) const {
         if (apply) {
             for (QLayoutItem* item : run.items) {
                 const QSize hint = item->sizeHint();
-                const int w = std::min(hint.width(), available);
+                const int w = widthOf(item);
                 item->setGeometry(QRect(x, y + (run.height - hint.height()) / 2, w, hint.height()));
                 x += w + _horizontalGap;
             }

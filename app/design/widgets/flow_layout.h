@@ -1,7 +1,9 @@
 #pragma once
 
 // A row of items that wraps onto further runs when the width runs out. Runs are aligned to the
-// start, the centre or the end; the items of one run are centred on each other vertically.
+// start, the centre or the end; the items of one run are centred on each other vertically. With
+// setFillExpanding, an item that expands horizontally (a search field) takes a run of its own at
+// the full width.
 
 #include <QLayout>
 #include <QList>
@@ -24,6 +26,7 @@ public:
     QSize minimumSize() const override;
     QSize sizeHint() const override;
     void setGeometry(const QRect& rect) override;
+    void setFillExpanding(bool fill);
 
 private:
     int arrange(const QRect& rect, bool apply) const;
@@ -32,6 +35,7 @@ private:
     int _horizontalGap;
     int _runGap;
     Qt::Alignment _runAlignment;
+    bool _fillExpanding = false;
 };
 
 } // namespace tervix

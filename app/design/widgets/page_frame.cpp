@@ -71,6 +71,7 @@ void PageHeader::relayout(bool force) {
             _root->addSpacing(12);
             _actionArea = new QWidget;
             auto* flow = new FlowLayout(_actionArea, 8, 8, Qt::AlignLeft);
+            flow->setFillExpanding(true); // a search field spans a compact window
             for (QWidget* action : _actions)
                 flow->addWidget(action);
             _root->addWidget(_actionArea);

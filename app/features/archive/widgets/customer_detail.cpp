@@ -24,6 +24,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
+#include <QResizeEvent>
 #include <QVBoxLayout>
 
 namespace tervix {
@@ -40,7 +41,7 @@ QString customerSummary(const CustomerOverview& overview) {
 
 PartListRow::PartListRow(Scope& scope, const PartOverview& part, bool compact, QWidget* parent)
     : QWidget(parent), _part(part), _name(new AppText(part.part.name, TextStyle::bodyMedium)),
-      _info(new AppText(QString(), TextStyle::bodySmall)) {
+      _info(new AppText(QString(), TextStyle::bodySmall)), _stacked(compact) {
     setObjectName(QStringLiteral("partRow"));
     setCursor(Qt::PointingHandCursor);
     setAttribute(Qt::WA_Hover);
@@ -243,12 +244,21 @@ void CustomerDetail::refresh() {
     _partsHeading->setText(QStringLiteral("Teile (%1)").arg(_overview.parts.size()));
 }
 
+void CustomerDetail::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    // The rows were built before the detail had its window (a customer's screen is made before
+    // it is pushed), or the window has crossed the compact width since.
+    if (isCompact(this) != _compactRows)
+        rebuildParts();
+}
+
 void CustomerDetail::rebuildParts() {
     qDeleteAll(_rows);
     _rows.clear();
     for (QWidget* divider : _partsCard->findChildren<Divider*>(Qt::FindDirectChildrenOnly))
         delete divider;
     const bool compact = isCompact(this);
+    _compactRows = compact;
     for (qsizetype i = 0; i < _overview.parts.size(); ++i) {
         if (i > 0)
             _partsCard->body()->addWidget(new Divider);

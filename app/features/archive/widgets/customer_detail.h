@@ -36,6 +36,9 @@ public:
     QString statusText() const;
     QString lastText() const;
     QString repeatText() const;
+    // Everything stacked, for a compact window; otherwise the status and the last order beside
+    // the name.
+    bool isStacked() const { return _stacked; }
     int fileCount() const { return _files; }
 
 Q_SIGNALS:
@@ -59,6 +62,7 @@ private:
     AppBadge* _status = nullptr;
     AppText* _last = nullptr;
     bool _hover = false;
+    bool _stacked;
 };
 
 class CustomerDetail : public QWidget {
@@ -84,6 +88,9 @@ public:
     void openPart(const PartOverview& part);
     void rename();
 
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
     void refresh();
     void rebuildParts();
@@ -98,6 +105,7 @@ private:
     AppText* _partsHeading;
     Card* _partsCard;
     QList<PartListRow*> _rows;
+    bool _compactRows = false;
 };
 
 // The summary line of a customer: "<n> Aufträge", "<n> offen", "letzter Auftrag <date>".

@@ -12,6 +12,7 @@
 
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <algorithm>
 
 using namespace tervix;
 using namespace tervix::testing;
@@ -109,6 +110,12 @@ TEST_F(ArchivePageTest, CompactListOpensTheCustomerAsAScreen) {
     }));
     EXPECT_EQ(screen->title(), QStringLiteral("Zeller"));
     ASSERT_NE(screen->detail(), nullptr);
+    // Made before it was pushed onto the window, the screen still stacks its part rows.
+    EXPECT_TRUE(waitUntil([&] {
+        const QList<PartListRow*> rows = screen->detail()->partRows();
+        return !rows.isEmpty() && std::all_of(rows.begin(), rows.end(),
+                                              [](PartListRow* row) { return row->isStacked(); });
+    }));
     // It follows a rename, and is empty when the customer is gone.
     sql(QStringLiteral("UPDATE customers SET name = 'Zeller GmbH' WHERE id = 'z'"));
     EXPECT_TRUE(waitUntil([&] { return screen->title() == QStringLiteral("Zeller GmbH"); }));

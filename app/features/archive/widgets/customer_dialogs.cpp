@@ -47,8 +47,8 @@ AppText* heading(const QString& text) {
 // Asks for the whole height of its content at the dialog's fixed width. Qt's scroll area asks
 // for at most 24 lines of text and for the height of its content unwrapped (the role chips in one
 // row), so the dialog opened too low and scrolled its last fields out of view on a screen with
-// room to spare; the window system still keeps the dialog within the screen, where the content
-// scrolls.
+// room to spare. Qt still gives a new dialog at most two thirds of the screen; a taller content
+// scrolls there.
 class ContentScrollArea : public QScrollArea {
 public:
     void setContentWidth(int width) {

@@ -212,6 +212,21 @@ TEST_F(SuggestionSectionTest, TheAcceptButtonCountsTheTickedSuggestions) {
     EXPECT_TRUE(shown->againButton()->isEnabled());
 }
 
+TEST_F(SuggestionSectionTest, ItsButtonsWrapInsideANarrowPanel) {
+    auto shown = section(mailWith({item("Welle"), item("Buchse"), item("Deckel")}));
+    constexpr int width = 360; // a mail's panel on a compact window, less its padding
+    EXPECT_LE(shown->minimumSizeHint().width(), width);
+    shown->resize(width, shown->heightForWidth(width));
+    testing::settle();
+    for (QWidget* button :
+         {static_cast<QWidget*>(shown->acceptButton()), static_cast<QWidget*>(shown->editButton()),
+          static_cast<QWidget*>(shown->againButton())}) {
+        const QRect inSection(button->mapTo(shown.get(), QPoint(0, 0)), button->size());
+        EXPECT_TRUE(shown->rect().contains(inSection))
+            << button->property("text").toString().toStdString();
+    }
+}
+
 TEST_F(SuggestionSectionTest, OneSuggestionHasATickBoxOnlyWhenItComesFromAnAttachment) {
     InboxMail fromText = mailWith({item("Welle", "4711")}, MailKind::inquiry);
     auto shown = section(fromText);

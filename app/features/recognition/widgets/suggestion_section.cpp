@@ -7,6 +7,7 @@
 #include "design/widgets/app_button.h"
 #include "design/widgets/app_text.h"
 #include "design/widgets/card.h"
+#include "design/widgets/flow_layout.h"
 #include "design/widgets/notice.h"
 #include "design/widgets/settings_tiles.h"
 #include "features/recognition/data/mail_analyzer.h"
@@ -289,13 +290,13 @@ void SuggestionSection::showFailure(std::exception_ptr failure) {
 }
 
 QWidget* SuggestionSection::buttonRow(const QList<QWidget*>& buttons) {
+    // The buttons wrap: side by side they are wider than a mail's panel on most windows, and a
+    // row that does not give way widens the whole panel's content past its right edge.
     auto* row = new QWidget;
-    auto* layout = new QHBoxLayout(row);
+    auto* layout = new FlowLayout(row, 8, 8);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(8);
     for (QWidget* b : buttons)
         layout->addWidget(b);
-    layout->addStretch(1);
     return row;
 }
 

@@ -74,6 +74,24 @@ TEST_F(ScheduleWidgetsTest, PageWithoutOpenOrdersShowsOnlyTheTwoWeeks) {
     EXPECT_TRUE(page.findChildren<ScheduleRow*>().isEmpty());
 }
 
+TEST_F(ScheduleWidgetsTest, SubtitleWithNothingDueSaysHowManyOrdersAreOpenInItsNumber) {
+    const QDate later = kWednesday.addDays(30);
+    struct Case {
+        QList<Order> orders;
+        QString subtitle;
+    };
+    for (const Case& c : {Case{{order(QStringLiteral("Lagerbock"), later)},
+                               QStringLiteral("1 offener Auftrag – nichts überfällig")},
+                          Case{{order(QStringLiteral("Lagerbock"), later),
+                                order(QStringLiteral("Welle"), std::nullopt)},
+                               QStringLiteral("2 offene Aufträge – nichts überfällig")}}) {
+        start(c.orders);
+        SchedulePage page(*scope);
+        page.resize(1000, 800);
+        EXPECT_EQ(page.findChild<PageFrame*>()->header()->subtitleLabel()->text(), c.subtitle);
+    }
+}
+
 TEST_F(ScheduleWidgetsTest, PageGroupsRowsAndNamesTheWeeksAcrossTheClockChange) {
     start({order(QStringLiteral("Sonntag"), QDate(2025, 3, 30)),
            order(QStringLiteral("Gestern"), QDate(2025, 3, 25)),

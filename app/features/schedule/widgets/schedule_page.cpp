@@ -146,7 +146,10 @@ void SchedulePage::rebuild() {
     if (open == 0)
         subtitle = QStringLiteral("Keine offenen Aufträge");
     else if (!summary || summary->isEmpty())
-        subtitle = QString::number(open) + QStringLiteral(" offene Aufträge – nichts überfällig");
+        // One open order is "1 offener Auftrag", not "1 offene Aufträge".
+        subtitle =
+            count(open, QStringLiteral("offener Auftrag"), QStringLiteral("offene Aufträge")) +
+            QStringLiteral(" – nichts überfällig");
     else
         subtitle = summary->describe(leadDays);
 

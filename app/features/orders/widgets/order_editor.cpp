@@ -12,6 +12,7 @@
 #include "design/widgets/notice.h"
 #include "design/widgets/side_panel.h"
 #include "design/widgets/suggest_field.h"
+#include "design/widgets/text_field.h"
 #include "features/orders/data/order_repository.h"
 #include "features/orders/widgets/editor_text_field.h"
 #include "features/orders/widgets/order_actions.h"
@@ -179,32 +180,17 @@ void OrderEditor::build() {
     connect(_quantity->edit(), &QLineEdit::textChanged, this, &OrderEditor::refreshTotal);
     connect(_price->edit(), &QLineEdit::textChanged, this, &OrderEditor::refreshTotal);
 
-    _notes = new QPlainTextEdit;
-    _notes->setPlaceholderText(QStringLiteral("z. B. Spannmittel, Prüfmaße, Besonderheiten"));
+    // The design system's field of several lines, so the notes look like every other field.
+    auto* notesField =
+        new TextField(QStringLiteral("Notizen"),
+                      QStringLiteral("z. B. Spannmittel, Prüfmaße, Besonderheiten"), 3, 5);
+    notesField->setHelperText(QStringLiteral("Steht auf dem gedruckten Auftragsblatt."));
+    _notes = notesField->textEdit();
     _notes->setPlainText(start.notes);
-    _notes->setTabChangesFocus(true);
-    _notes->setAccessibleName(QStringLiteral("Notizen"));
-    const int line = _notes->fontMetrics().lineSpacing();
-    const int chrome = 2 * 12 + 4;
-    _notes->setMinimumHeight(3 * line + chrome);
-    _notes->setMaximumHeight(5 * line + chrome);
-    auto growNotes = [this, line, chrome] {
-        const int lines = std::clamp(int(_notes->document()->size().height()), 3, 5);
-        _notes->setFixedHeight(lines * line + chrome);
-    };
-    connect(_notes->document(), &QTextDocument::contentsChanged, this, growNotes);
     auto* notesBox = new QWidget;
     auto* notesColumn = new QVBoxLayout(notesBox);
     notesColumn->setContentsMargins(0, 8, 0, 0);
-    notesColumn->setSpacing(4);
-    auto* notesLabel = new AppText(QStringLiteral("Notizen"), TextStyle::bodySmall);
-    notesLabel->setColorRole(AppColorRole::textSecondary);
-    notesColumn->addWidget(notesLabel);
-    notesColumn->addWidget(_notes);
-    auto* notesHelper = new AppText(QStringLiteral("Steht auf dem gedruckten Auftragsblatt."),
-                                    TextStyle::bodySmall);
-    notesHelper->setColorRole(AppColorRole::textSecondary);
-    notesColumn->addWidget(notesHelper);
+    notesColumn->addWidget(notesField);
 
     std::optional<QString> subtitle;
     if (_order)

@@ -1,4 +1,5 @@
 #include "board_fixture.h"
+#include "design/app_colors.h"
 #include "design/widgets/suggest_field.h"
 #include "features/orders/print/print_dialog.h"
 #include "features/orders/widgets/order_actions.h"
@@ -67,6 +68,19 @@ TEST_F(OrderEditorTest, CreatingAnOrderStoresItAndReportsIt) {
     EXPECT_EQ(stored.status, OrderStatus::quote);
     EXPECT_TRUE(stored.customerId && stored.partId);
     EXPECT_EQ(snackText(), QStringLiteral("Auftrag „Flansch DN50“ angelegt."));
+}
+
+TEST_F(OrderEditorTest, TheNotesFieldIsTheDesignSystemsFieldOfSeveralLines) {
+    OrderEditor* e = openNew();
+    ASSERT_NE(e, nullptr);
+    settle();
+    // Filled with the sunken surface inside a rounded border, as every field of the program; a
+    // bare text box would show its white base.
+    const QImage shot = e->grab().toImage();
+    QWidget* notes = e->notesEdit()->viewport();
+    const QPoint inside = notes->mapTo(e, QPoint(notes->width() - 4, notes->height() - 4));
+    EXPECT_EQ(shot.pixelColor(inside * shot.devicePixelRatio()).name(),
+              AppColors::current().surfaceSunken().name());
 }
 
 TEST_F(OrderEditorTest, InvalidInputShowsEveryMessageAndWritesNothing) {

@@ -14,6 +14,20 @@
 
 namespace tervix {
 
+namespace {
+
+void applyPalette(const AppColors& colors) {
+    QApplication::setPalette(paletteFor(colors));
+    // Pop-up menus stand on the raised surface. A combo box's pop-up lists its entries as menu
+    // entries and fills each with the window colour of the menus' palette first, which was the
+    // page's background: a dark box inside the raised pop-up on the dark themes.
+    QPalette menus = paletteFor(colors);
+    menus.setColor(QPalette::All, QPalette::Window, colors.surfaceRaised());
+    QApplication::setPalette(menus, "QMenu");
+}
+
+} // namespace
+
 ThemeRuntime& ThemeRuntime::instance() {
     static ThemeRuntime* runtime = new ThemeRuntime();
     return *runtime;
@@ -65,7 +79,7 @@ void ThemeRuntime::finish() {
 void ThemeRuntime::show(const AppColors& colors) {
     _current = colors;
     if (qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr)
-        QApplication::setPalette(paletteFor(_current));
+        applyPalette(_current);
     Q_EMIT colorsChanged();
 }
 
@@ -97,7 +111,7 @@ void installAppLook(QApplication& application) {
     if (qobject_cast<AppStyle*>(application.style()) == nullptr)
         QApplication::setStyle(new AppStyle());
     QApplication::setFont(textFont(TextStyle::bodyMedium));
-    QApplication::setPalette(paletteFor(ThemeRuntime::instance().colors()));
+    applyPalette(ThemeRuntime::instance().colors());
 }
 
 void bindThemeToScope(Scope& scope, QObject* context) {

@@ -1,6 +1,8 @@
 #include "design/app_colors.h"
 #include "design/app_style.h"
 #include "design/layout.h"
+#include "design/theme_presets.h"
+#include "design/theme_runtime.h"
 #include "design/widgets/adaptive_grid.h"
 #include "design/widgets/app_badge.h"
 #include "design/widgets/app_button.h"
@@ -15,8 +17,10 @@
 #include "design/widgets/suggest_field.h"
 #include "support/event_loop_wait.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDialog>
 #include <QGraphicsDropShadowEffect>
 #include <QLineEdit>
@@ -236,6 +240,35 @@ TEST(AppStyle, TheCheckedEntryOfAMenuWithIconsEndsInACheckMark) {
     EXPECT_GT(menu.actionGeometry(current).width(),
               menu.fontMetrics().horizontalAdvance(QStringLiteral("Anfrage")) + 12 + 18 + 18);
     menu.close();
+}
+
+TEST(AppStyle, AComboBoxsEntriesStandOnThePopUpsRaisedSurface) {
+    // On the light themes surface and raised surface are one colour; a dark one tells them apart.
+    ThemeRuntime::instance().setPreset(themeById("graphit"), false);
+    struct BackToKlar {
+        ~BackToKlar() { ThemeRuntime::instance().setPreset(themeById("klar"), false); }
+    } backToKlar;
+    const AppColors colors = AppColors::current();
+    ASSERT_NE(colors.surface(), colors.surfaceRaised());
+    AppStyle style;
+    QComboBox combo;
+    combo.setStyle(&style);
+    combo.view()->setStyle(&style);
+    combo.addItems({QStringLiteral("1 Tag vorher"), QStringLiteral("2 Tage vorher")});
+    combo.setCurrentIndex(1);
+    combo.show();
+    combo.showPopup();
+    QAbstractItemView* list = combo.view();
+    ASSERT_TRUE(waitUntil([&] { return list->isVisible(); }));
+    // The right end of the entry that is neither current nor under the pointer.
+    const QRect entry = list->visualRect(combo.model()->index(0, 0));
+    QWidget* popup = list->parentWidget();
+    const QImage image = popup->grab().toImage();
+    const QPoint point =
+        list->viewport()->mapTo(popup, QPoint(list->viewport()->width() - 3, entry.center().y()));
+    const QColor beside = image.pixelColor(point * image.devicePixelRatio());
+    combo.hidePopup();
+    EXPECT_EQ(beside.name(), colors.surfaceRaised().name());
 }
 
 TEST(Notice, ActionsMoveBelowUnder760OfContent) {

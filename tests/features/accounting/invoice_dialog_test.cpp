@@ -166,6 +166,28 @@ TEST_F(InvoiceDialogTest, OffersTheCustomersOtherOpenOrdersOnce) {
     EXPECT_EQ(alone->invoiceOrders().size(), 1);
 }
 
+TEST_F(InvoiceDialogTest, GrownByOrdersThatArriveLaterItStaysCentredOverTheWindow) {
+    const Order mine = order("a", "Weber GmbH", "Flansch", 30);
+    auto scope = scopeWith(
+        {Override::value(ordersProvider, AsyncValue<QList<Order>>::loading()),
+         Override::value(accountingSettingsProvider,
+                         AsyncValue<AccountingSettings>::data({AccountingTarget::other}))});
+    window.setGeometry(100, 60, 1200, 800);
+    window.show();
+    InvoiceDialog dialog(*scope, mine, &window);
+    dialog.show();
+    ASSERT_TRUE(waitUntil([&] { return !buttonsOf(dialog).isEmpty(); }));
+    const int before = dialog.height();
+    QList<Order> orders{mine};
+    for (int i = 0; i < 6; ++i)
+        orders.append(order(QStringLiteral("o%1").arg(i), "Weber GmbH", "Welle", i));
+    scope->set(ordersProvider, AsyncValue<QList<Order>>::data(orders));
+    ASSERT_TRUE(waitUntil([&] { return dialog.height() > before + 100; }));
+    // (Its last layout pass may still move the lower edge by a line's spacing.)
+    EXPECT_NEAR(dialog.frameGeometry().center().y(), window.frameGeometry().center().y(), 16);
+    EXPECT_LE(dialog.frameGeometry().bottom(), window.frameGeometry().bottom());
+}
+
 TEST_F(InvoiceDialogTest, WhatIsMissingAndTheWarnings) {
     auto scope = scopeWith();
     const Order priced = addOrder(QStringLiteral("Weber GmbH"), QStringLiteral("Flansch"), 3, 1250);

@@ -25,6 +25,7 @@
 #include <QPainter>
 #include <QPointer>
 #include <QPromise>
+#include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTimer>
@@ -386,10 +387,30 @@ void InvoiceDialog::rebuild() {
     // and texts would overlap.
     const int total = _root->hasHeightForWidth() ? _root->totalHeightForWidth(width())
                                                  : _root->totalSizeHint().height();
+    const int was = height();
     if (minimumHeight() != total)
         setMinimumHeight(total);
     if (height() != total)
         resize(width(), total);
+    // Qt centres a dialog over its window only as it first shows; grown after that (the
+    // customer's other orders arrive later), it hung below the window, on a small screen with
+    // its buttons beyond the screen's edge.
+    if (height() != was && isVisible())
+        keepCentredOverWindow();
+}
+
+void InvoiceDialog::keepCentredOverWindow() {
+    const QWidget* over = parentWidget() ? parentWidget()->window() : nullptr;
+    if (over == nullptr)
+        return;
+    QRect frame = frameGeometry();
+    frame.moveCenter(over->frameGeometry().center());
+    if (const QScreen* screen = over->screen()) {
+        const QRect room = screen->availableGeometry();
+        frame.moveBottom(std::min(frame.bottom(), room.bottom()));
+        frame.moveTop(std::max(frame.top(), room.top()));
+    }
+    move(frame.topLeft());
 }
 
 QWidget* InvoiceDialog::buildContent(const AccountingSettings& s) {

@@ -60,6 +60,7 @@ public:
 
 private:
     void rebuild();
+    void keepCentredOverWindow();
     void pickOthers();
     void loadUnclear();
     void failWith(std::exception_ptr failure);

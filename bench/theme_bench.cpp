@@ -12,6 +12,7 @@
 #include <QMainWindow>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
+#include <memory>
 
 using namespace tervix;
 
@@ -31,9 +32,17 @@ struct ShellFixture {
     ~ShellFixture() { delete window.takeCentralWidget(); }
 };
 
+// Made by the first benchmark, ended before the application object (its temporary folder with
+// the database goes with it).
+std::unique_ptr<ShellFixture>& fixtureHolder() {
+    static std::unique_ptr<ShellFixture> holder;
+    return holder;
+}
+
 ShellFixture* fixture() {
-    static ShellFixture* f = new ShellFixture();
-    return f;
+    if (!fixtureHolder())
+        fixtureHolder() = std::make_unique<ShellFixture>();
+    return fixtureHolder().get();
 }
 
 void BM_RepaintWithoutChange(benchmark::State& state) {
@@ -71,5 +80,6 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    fixtureHolder().reset();
     return 0;
 }

@@ -8,6 +8,7 @@
 #include "design/widgets/app_button.h"
 #include "design/widgets/app_switch.h"
 #include "design/widgets/app_text.h"
+#include "design/widgets/long_text.h"
 #include "design/widgets/notice.h"
 #include "design/widgets/page_frame.h"
 #include "design/widgets/product_logo.h"
@@ -20,6 +21,7 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
 #include <QDialog>
 #include <QGraphicsDropShadowEffect>
@@ -28,7 +30,11 @@
 #include <QMenu>
 #include <QPromise>
 #include <QRadioButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
+#include <QVBoxLayout>
+#include <QWheelEvent>
 #include <gtest/gtest.h>
 
 using namespace tervix;
@@ -634,6 +640,54 @@ TEST(SettingsTiles, ExpanderOpensAtOnceAndClosesWithAnimation) {
     EXPECT_GT(expander.chevronTurns(), 0.0);
     ASSERT_TRUE(waitUntil([&] { return !expander.body()->isVisible(); }));
     EXPECT_DOUBLE_EQ(expander.chevronTurns(), 0.0);
+}
+
+TEST(LongText, IsAsTallAsItsWholeTextAndLeavesScrollingToThePage) {
+    QString text;
+    for (int i = 1; i <= 300; ++i)
+        text +=
+            QStringLiteral("Zeile %1: 120 Stück Flansch DN50 nach Zeichnung MM-10442-B.\n").arg(i);
+    QScrollArea area;
+    auto* page = new QWidget;
+    auto* column = new QVBoxLayout(page);
+    auto* shown = new LongText(text);
+    column->addWidget(shown);
+    column->addStretch(1);
+    area.setWidgetResizable(true);
+    area.setWidget(page);
+    area.resize(420, 500);
+    area.show();
+    QApplication::processEvents();
+
+    EXPECT_EQ(shown->toPlainText(), text);
+    EXPECT_GE(shown->height(), shown->heightForWidth(shown->width()));
+    EXPECT_GT(shown->heightForWidth(200), shown->heightForWidth(400)); // more lines when narrow
+    EXPECT_EQ(shown->verticalScrollBar()->maximum(), 0); // nothing of it is hidden inside it
+    EXPECT_GT(area.verticalScrollBar()->maximum(), 0);
+
+    // The wheel over the text is left to the page (Qt hands a wheel event that is not taken on
+    // to the widgets around).
+    const QPoint inside = shown->viewport()->rect().center();
+    QWheelEvent wheel(inside, shown->viewport()->mapToGlobal(inside), QPoint(), QPoint(0, -120),
+                      Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(shown->viewport(), &wheel);
+    EXPECT_FALSE(wheel.isAccepted());
+    EXPECT_EQ(shown->verticalScrollBar()->value(), 0);
+}
+
+TEST(LongText, SelectsAndCopiesItsText) {
+    const QString text = QStringLiteral("Bitte 25 Stück nach Zeichnung BA-0877.\nGruß");
+    LongText shown(text);
+    shown.resize(300, shown.heightForWidth(300));
+    shown.show();
+    QApplication::setActiveWindow(&shown);
+    shown.setFocus();
+    QTest::keyClick(&shown, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(&shown, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QApplication::clipboard()->text(), text);
+    // Read only: typing changes nothing.
+    QTest::keyClicks(&shown, QStringLiteral("x"));
+    EXPECT_EQ(shown.toPlainText(), text);
 }
 
 TEST(SnackBar, OneAtATimeAndAnUndoStaysUntilActedOn) {

@@ -6,6 +6,7 @@
 #include "core/root_providers.h"
 #include "design/widgets/app_button.h"
 #include "design/widgets/app_text.h"
+#include "design/widgets/long_text.h"
 #include "design/widgets/page_frame.h"
 #include "design/widgets/side_panel.h"
 #include "features/attachments/data/attachment_platform.h"
@@ -40,6 +41,8 @@ using testing::await;
 using testing::GatedConnector;
 using testing::InMemorySecretStore;
 using testing::MailStore;
+using namespace std::chrono_literals;
+using testing::settle;
 using testing::waitUntil;
 
 // A mailbox of given messages, UIDs 1, 2, … in their order.
@@ -500,6 +503,24 @@ TEST_F(InboxWidgetsTest, TheSectionAtTheTopIsMadeOnceAndFollowsTheMail) {
     EXPECT_EQ(panel->section(), section.data());
     EXPECT_TRUE(waitUntil([&] { return section && section->isVisible(); }));
     closeSidePanel(panel);
+}
+
+TEST_F(InboxWidgetsTest, ALongMailsTextStandsWholeAtThePanelsEnd) {
+    QByteArray body;
+    for (int i = 1; i <= 400; ++i)
+        body +=
+            "> Zeile " + QByteArray::number(i) + ": 120 Stueck Flansch DN50 nach Zeichnung.\r\n";
+    start(true, {message("Brandt <t@brandt.de>", "Lange Mail", body)});
+    auto* panel = new MailPanel(*scope, idOf(QStringLiteral("Lange Mail")));
+    showSidePanel(page, panel);
+    ASSERT_TRUE(waitUntil([&] { return panel->frame(); }));
+    settle(400ms);
+    auto* text = panel->findChild<LongText*>();
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(text->text(), panel->bodyText());
+    EXPECT_TRUE(text->text().endsWith(
+        QStringLiteral("Zeile 400: 120 Stueck Flansch DN50 nach Zeichnung.")));
+    EXPECT_GE(text->height(), text->heightForWidth(text->width()));
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "core/scope.h"
 #include "design/widgets/app_button.h"
 #include "design/widgets/app_text.h"
+#include "design/widgets/long_text.h"
 #include "design/widgets/notice.h"
 #include "design/widgets/side_panel.h"
 #include "features/attachments/data/attachment_platform.h"
@@ -194,9 +195,7 @@ void MailPanel::rebuild() {
         errors->setContentsMargins(0, 0, 0, 0);
         children.append(_errorBox);
     }
-    auto* body = new AppText(bodyText(), TextStyle::bodyMedium);
-    body->setWordWrap(true);
-    body->setSelectable(true);
+    auto* body = new LongText(bodyText(), TextStyle::bodyMedium);
     if (mail.body.isEmpty())
         body->setColorRole(AppColorRole::textMuted);
     children.append(body);

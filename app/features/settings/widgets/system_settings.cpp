@@ -10,6 +10,7 @@
 #include "design/widgets/app_button.h"
 #include "design/widgets/app_text.h"
 #include "design/widgets/card.h"
+#include "design/widgets/long_text.h"
 #include "design/widgets/notice.h"
 #include "design/widgets/settings_tiles.h"
 #include "design/widgets/snack_bar.h"
@@ -344,9 +345,7 @@ void showLicenses(QWidget* parent, const QString& productName, const QString& ve
     column->setContentsMargins(0, 0, 8, 0);
     column->setSpacing(3);
     for (const LicenseEntry& entry : collectLicenses()) {
-        auto* text = new AppText(entry.text, TextStyle::bodySmall);
-        text->setWordWrap(true);
-        text->setSelectable(true);
+        auto* text = new LongText(entry.text, TextStyle::bodySmall);
         column->addWidget(
             new SettingsExpander(icons::none, entry.package, std::nullopt, text, false, false));
     }

@@ -97,3 +97,24 @@ TEST(LegalText, AMissingTextSaysSoAndTheDialogStillCloses) {
     close->click();
     await(shown);
 }
+
+TEST(LegalText, TheDialogStaysInsideItsWindowWithRoomAround) {
+    for (const auto& [window, expected] : {std::pair{QSize(1600, 1000), QSize(760, 720)},
+                                           std::pair{QSize(1280, 720), QSize(760, 672)},
+                                           std::pair{QSize(700, 500), QSize(620, 452)}}) {
+        QWidget parent;
+        parent.resize(window);
+        parent.show();
+        QFuture<void> shown = showLegalDocument(&parent, LegalDocument::privacy);
+        QDialog* dialog = nullptr;
+        ASSERT_TRUE(waitUntil([&] {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (w->objectName() == QStringLiteral("legalDialog") && w->isVisible())
+                    dialog = qobject_cast<QDialog*>(w);
+            return dialog != nullptr;
+        }));
+        EXPECT_EQ(dialog->size(), expected) << window.width() << "x" << window.height();
+        dialog->reject();
+        await(shown);
+    }
+}

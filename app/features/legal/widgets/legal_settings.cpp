@@ -118,7 +118,12 @@ QFuture<void> showLegalDocument(QWidget* parent, LegalDocument document) {
     dialog->setObjectName(QStringLiteral("legalDialog"));
     dialog->setWindowTitle(legalDocumentInfo(document).title);
     dialog->setMaximumSize(760, 720);
-    dialog->resize(760, 720);
+    // As large as allowed, but inside the window with room around it: at 720 pixels the dialog
+    // of a window of that height covered it from edge to edge.
+    QSize size(760, 720);
+    if (parent)
+        size = size.boundedTo(parent->window()->size() - QSize(80, 48)).expandedTo(QSize(320, 240));
+    dialog->resize(size);
     auto* column = new QVBoxLayout(dialog);
     column->setContentsMargins(0, 0, 0, 16);
     column->setSpacing(0);

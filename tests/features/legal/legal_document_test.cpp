@@ -12,7 +12,19 @@ using namespace tervix::testing;
 
 namespace {
 using K = LegalBlock::Kind;
+
+// The legal document's dialog once it is shown; null when none shows up.
+QDialog* shownLegalDialog() {
+    QDialog* dialog = nullptr;
+    waitUntil([&] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->objectName() == QStringLiteral("legalDialog") && w->isVisible())
+                dialog = qobject_cast<QDialog*>(w);
+        return dialog != nullptr;
+    });
+    return dialog;
 }
+} // namespace
 
 TEST(LegalBlocks, TitleDateAndAParagraphOfTwoLines) {
     const QList<LegalBlock> expected{
@@ -80,13 +92,8 @@ TEST(LegalText, AMissingTextSaysSoAndTheDialogStillCloses) {
     QWidget window;
     window.show();
     QFuture<void> shown = showLegalDocument(&window, LegalDocument::terms);
-    QDialog* dialog = nullptr;
-    ASSERT_TRUE(waitUntil([&] {
-        for (QWidget* w : QApplication::topLevelWidgets())
-            if (w->objectName() == QStringLiteral("legalDialog") && w->isVisible())
-                dialog = qobject_cast<QDialog*>(w);
-        return dialog != nullptr;
-    }));
+    QDialog* dialog = shownLegalDialog();
+    ASSERT_NE(dialog, nullptr);
     EXPECT_LE(dialog->width(), 760);
     EXPECT_LE(dialog->height(), 720);
     QPushButton* close = nullptr;
@@ -106,13 +113,8 @@ TEST(LegalText, TheDialogStaysInsideItsWindowWithRoomAround) {
         parent.resize(window);
         parent.show();
         QFuture<void> shown = showLegalDocument(&parent, LegalDocument::privacy);
-        QDialog* dialog = nullptr;
-        ASSERT_TRUE(waitUntil([&] {
-            for (QWidget* w : QApplication::topLevelWidgets())
-                if (w->objectName() == QStringLiteral("legalDialog") && w->isVisible())
-                    dialog = qobject_cast<QDialog*>(w);
-            return dialog != nullptr;
-        }));
+        QDialog* dialog = shownLegalDialog();
+        ASSERT_NE(dialog, nullptr);
         EXPECT_EQ(dialog->size(), expected) << window.width() << "x" << window.height();
         dialog->reject();
         await(shown);

@@ -1,6 +1,6 @@
 // Scrolling past a long selectable text (a mail's body, a licence): one step of 40 pixels with its
-// repaint, for the long text's widget and for a selectable label, against the same step over a
-// text of two screens in the long text's widget.
+// repaint, and the first frame of a page with the text, for the long text's widget and for a
+// selectable label, against the same over a text of two screens in the long text's widget.
 
 #include "design/widgets/app_text.h"
 #include "design/widgets/long_text.h"
@@ -10,7 +10,6 @@
 #include <QScrollBar>
 #include <QVBoxLayout>
 #include <benchmark/benchmark.h>
-#include <memory>
 
 using namespace tervix;
 

@@ -79,15 +79,18 @@ void AppText::paintEvent(QPaintEvent* event) {
     painter.drawText(contentsRect(), int(alignment()) | Qt::TextSingleLine, shown);
 }
 
-void AppText::applyColor() {
-    QPalette p = palette();
-    const QColor color = AppColors::current()[colorRole()];
+void applyTextColor(QWidget& widget, const QColor& color) {
+    QPalette p = widget.palette();
     if (p.color(QPalette::WindowText) == color &&
         p.isBrushSet(QPalette::Active, QPalette::WindowText))
         return;
     p.setColor(QPalette::WindowText, color);
     p.setColor(QPalette::Text, color);
-    setPalette(p);
+    widget.setPalette(p);
+}
+
+void AppText::applyColor() {
+    applyTextColor(*this, AppColors::current()[colorRole()]);
 }
 
 void AppText::applyFont() {

@@ -11,6 +11,9 @@
 
 namespace tervix {
 
+// Gives a text widget a text colour (its text and window text roles), unless it has it already.
+void applyTextColor(QWidget& widget, const QColor& color);
+
 class AppText : public QLabel {
     Q_OBJECT
 public:

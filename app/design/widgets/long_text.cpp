@@ -1,6 +1,7 @@
 #include "design/widgets/long_text.h"
 
 #include "design/theme_runtime.h"
+#include "design/widgets/app_text.h"
 
 #include <QScrollBar>
 #include <QWheelEvent>
@@ -85,12 +86,7 @@ void LongText::wheelEvent(QWheelEvent* event) {
 }
 
 void LongText::applyColor() {
-    const AppColorRole role = _role.value_or(textStyleSpec(_style).color);
-    QPalette p = palette();
-    const QColor color = AppColors::current()[role];
-    p.setColor(QPalette::Text, color);
-    p.setColor(QPalette::WindowText, color);
-    setPalette(p);
+    applyTextColor(*this, AppColors::current()[_role.value_or(textStyleSpec(_style).color)]);
 }
 
 } // namespace tervix

@@ -126,13 +126,15 @@ void wipeAndFree(gpointer data) {
 }
 
 // The items of one value in every collection, unlocked where the service can (it may ask the
-// user). The search names only the attributes: a locked keyring does not show an item's schema,
-// and a search that named it would miss the item and take "locked" for "absent".
+// user) unless the caller tried that already. The search names only the attributes: a locked
+// keyring does not show an item's schema, and a search that named it would miss the item and take
+// "locked" for "absent".
 class ItemList {
 public:
     ItemList(SecretService* service, const Attributes& attributes, const QString& operation,
-             const QString& name, int extraFlags = 0) {
-        const auto flags = SecretSearchFlags(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK | extraFlags);
+             const QString& name, int extraFlags = 0, bool unlock = true) {
+        const auto flags =
+            SecretSearchFlags(SECRET_SEARCH_ALL | extraFlags | (unlock ? SECRET_SEARCH_UNLOCK : 0));
         GErrorGuard e;
         _items = LIBSECRET(secret_service_search_sync)(service, nullptr, attributes.get(), flags,
                                                        nullptr, &e.error);
@@ -166,7 +168,28 @@ KeyringSecretStore::KeyringSecretStore(QString owner) : _owner(std::move(owner))
 std::optional<QByteArray> KeyringSecretStore::read(const QString& name) {
     Service service(kRead, name);
     Attributes attributes(_owner, name);
-    ItemList items(service.get(), attributes, kRead, name, SECRET_SEARCH_LOAD_SECRETS);
+    {
+        // The short way, which the start takes: one search and the secret by the item's path,
+        // without an object for each item. The service unlocks what it can (it may ask the user).
+        GErrorGuard e;
+        SecretValue* value = LIBSECRET(secret_service_lookup_sync)(
+            service.get(), nullptr, attributes.get(), nullptr, &e.error);
+        if (e.error != nullptr) {
+            if (value != nullptr)
+                LIBSECRET(secret_value_unref)(value);
+            throw SecretStoreException(kRead, name, e.error->code);
+        }
+        if (value != nullptr) {
+            gsize length = 0;
+            const gchar* data = LIBSECRET(secret_value_get)(value, &length);
+            QByteArray result(data, qsizetype(length));
+            LIBSECRET(secret_value_unref)(value);
+            return result;
+        }
+    }
+    // Nothing came back: either there is no such item, or it stayed locked. Only a search tells
+    // the two apart; it does not ask to unlock once more.
+    ItemList items(service.get(), attributes, kRead, name, SECRET_SEARCH_LOAD_SECRETS, false);
     if (items.empty())
         return std::nullopt; // the service answered: no such item
 

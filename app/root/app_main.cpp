@@ -23,10 +23,13 @@
 #include <QPointer>
 #include <QThreadPool>
 #include <QTimer>
+#include <QWidget>
 #include <cstdio>
 #include <exception>
 #include <fontconfig/fontconfig.h>
+#include <functional>
 #include <future>
+#include <utility>
 
 namespace tervix {
 
@@ -220,10 +223,12 @@ std::optional<int> startApplication(HostContext& host, const ProductInfo& info) 
         auto* root = new AppRoot(info, preferences, database, secrets,
                                  appComposition(host.channels), host.window);
         host.window->setCentralWidget(root);
-        // While the database's worker derives its key, the UI thread has nothing to do: it loads
+        // While the database's worker derives its key, the UI thread has little to do: it loads
         // the font faces now that the shell's first layout would otherwise load after the
-        // database is open.
-        QTimer::singleShot(0, host.window, [] { loadFontFaces(); });
+        // database is open. Only after the window's first frame, though: that frame shows no text
+        // yet, and with the faces first it waited for the list of installed fonts, which a
+        // worker reads meanwhile.
+        runAfterFirstPaint(host.window, [] { loadFontFaces(); });
         // A later start brings this window to the front.
         QPointer<QMainWindow> window(host.window);
         instanceLock()->listenForWake(host.window, [window] {
@@ -239,6 +244,35 @@ std::optional<int> startApplication(HostContext& host, const ProductInfo& info) 
     } catch (...) {
         return startupFailed(std::current_exception());
     }
+}
+
+namespace {
+
+class AfterFirstPaint : public QObject {
+public:
+    AfterFirstPaint(QWidget* widget, std::function<void()> run)
+        : QObject(widget), _run(std::move(run)) {
+        widget->installEventFilter(this);
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint && _run) {
+            watched->removeEventFilter(this);
+            // Posted: the frame this paint belongs to is finished first.
+            QTimer::singleShot(0, watched, std::exchange(_run, nullptr));
+            deleteLater();
+        }
+        return false;
+    }
+
+private:
+    std::function<void()> _run;
+};
+
+} // namespace
+
+void runAfterFirstPaint(QWidget* widget, std::function<void()> run) {
+    new AfterFirstPaint(widget, std::move(run));
 }
 
 QIcon applicationIcon() {

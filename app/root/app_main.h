@@ -4,7 +4,10 @@
 #include "core/product_info.h"
 
 #include <QIcon>
+#include <functional>
 #include <optional>
+
+class QWidget;
 
 namespace tervix {
 
@@ -43,6 +46,10 @@ std::optional<int> appMain(HostContext& host);
 // The start-up after the product configuration was loaded: instance lock, move of an earlier
 // data folder, preferences, the wipe option, licences, the view folder, then AppRoot.
 std::optional<int> startApplication(HostContext& host, const ProductInfo& info);
+
+// Calls `run` once, after the frame in which `widget` is first painted (nothing when the widget
+// goes before that).
+void runAfterFirstPaint(QWidget* widget, std::function<void()> run);
 
 // The product's mark as the icon of the windows and of the application.
 QIcon applicationIcon();

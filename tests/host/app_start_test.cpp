@@ -5,6 +5,7 @@
 #include "host_window.h"
 #include "root/app_main.h"
 #include "root/app_root.h"
+#include "support/event_loop_wait.h"
 #include "support/temporary_folder.h"
 
 #include <QApplication>
@@ -14,6 +15,7 @@
 #include <QFontInfo>
 #include <QTemporaryFile>
 #include <QTimer>
+#include <QWidget>
 #include <fontconfig/fontconfig.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -155,6 +157,45 @@ TEST(HostWindow, ClosingItEndsTheEventLoopWithZero) {
     window.show();
     QTimer::singleShot(0, &window, &QWidget::close);
     EXPECT_EQ(QApplication::exec(), 0);
+}
+
+// The start loads the font faces this way, so that the window's first frame does not wait for
+// them: the call comes once, after the frame, never before the widget is painted.
+TEST(AppStart, AfterFirstPaintRunsOnceAfterTheFrame) {
+    class Painted : public QWidget {
+    public:
+        QStringList* steps = nullptr;
+
+    protected:
+        void paintEvent(QPaintEvent*) override { steps->append(QStringLiteral("paint")); }
+    };
+    QStringList steps;
+    Painted widget;
+    widget.steps = &steps;
+    widget.resize(200, 100);
+    runAfterFirstPaint(&widget, [&] { steps.append(QStringLiteral("run")); });
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(steps.isEmpty()) << "ran before the widget was painted";
+
+    widget.show();
+    ASSERT_TRUE(testing::waitUntil([&] { return steps.contains(QStringLiteral("run")); }));
+    EXPECT_EQ(steps, (QStringList{QStringLiteral("paint"), QStringLiteral("run")}));
+
+    widget.repaint();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(steps, (QStringList{QStringLiteral("paint"), QStringLiteral("run"),
+                                  QStringLiteral("paint")}));
+}
+
+// A widget that goes before it was painted takes the call with it.
+TEST(AppStart, AfterFirstPaintOfAWidgetNeverPaintedDoesNotRun) {
+    int runs = 0;
+    {
+        QWidget widget;
+        runAfterFirstPaint(&widget, [&] { ++runs; });
+    }
+    QCoreApplication::processEvents();
+    EXPECT_EQ(runs, 0);
 }
 
 } // namespace

@@ -100,12 +100,10 @@ OrdersPage::OrdersPage(Scope& scope, QWidget* parent) : QWidget(parent), _scope(
     };
 
     // The two layouts are placed by hand: a layout would give the page the larger of their
-    // minimum widths, and the board's header would keep the window from becoming compact.
+    // minimum widths, and the board's header would keep the window from becoming compact. The
+    // compact one is built when the window first becomes compact: most windows never do.
     _boardPage = buildBoardPage();
-    _phonePage = buildPhonePage();
     _boardPage->setParent(this);
-    _phonePage->setParent(this);
-    _phonePage->hide();
 
     _scope.listen(ordersProvider, this, [this] { onOrders(); });
     // A hand-over changes the invoice marks without changing an order.
@@ -149,6 +147,18 @@ QWidget* OrdersPage::buildBoardPage() {
     shortcut->setContext(Qt::WidgetWithChildrenShortcut);
     connect(shortcut, &QShortcut::activated, this, [this] { openEditor(); });
     return page;
+}
+
+void OrdersPage::ensurePhonePage() {
+    if (_phonePage)
+        return;
+    _phonePage = buildPhonePage();
+    _phonePage->setParent(this);
+    _phonePage->hide();
+    _phoneSearch->setText(_search);
+    _phoneHeader->setSubtitle(
+        orderSummaryLine(_lastList ? &*_lastList : nullptr, _scope.read(clockProvider)()));
+    refreshPhone();
 }
 
 QWidget* OrdersPage::buildPhonePage() {
@@ -232,7 +242,7 @@ void OrdersPage::onOrders() {
 void OrdersPage::setSearchText(const QString& text) {
     if (_boardSearch->text() != text)
         _boardSearch->setText(text);
-    if (_phoneSearch->text() != text)
+    if (_phoneSearch && _phoneSearch->text() != text)
         _phoneSearch->setText(text);
     if (_search == text)
         return;
@@ -257,7 +267,8 @@ void OrdersPage::refresh() {
         _summary = orderSummaryLine(value.valueOrNull(), now);
         _boardHeader->setSubtitle(_summary);
         // The compact list counts with the last list it had while the stream reloads or failed.
-        _phoneHeader->setSubtitle(orderSummaryLine(_lastList ? &*_lastList : nullptr, now));
+        if (_phoneHeader)
+            _phoneHeader->setSubtitle(orderSummaryLine(_lastList ? &*_lastList : nullptr, now));
     }
     _columns = filterBoard(_data, _search);
 
@@ -274,6 +285,8 @@ void OrdersPage::refresh() {
 }
 
 void OrdersPage::refreshPhone() {
+    if (!_phonePage)
+        return;
     const KeepCardFocus focus(this);
     const QDateTime now = _scope.read(clockProvider)();
     for (StatusChip* chip : std::as_const(_chips))
@@ -327,12 +340,15 @@ void OrdersPage::move(const Order& order, OrderStatus status) {
 
 void OrdersPage::applyLayoutClass() {
     const bool compact = isCompact(this);
+    if (compact)
+        ensurePhonePage();
     QWidget* shown = compact ? _phonePage : _boardPage;
     QWidget* other = compact ? _boardPage : _phonePage;
     shown->setGeometry(rect());
     if (compact != _compact || shown->isHidden()) {
         _compact = compact;
-        other->hide();
+        if (other)
+            other->hide();
         shown->show();
         if (!compact && isVisible())
             _boardPage->setFocus(Qt::OtherFocusReason);

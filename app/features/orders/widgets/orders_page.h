@@ -51,6 +51,7 @@ public:
     QString stateText() const;
 
     OrderBoard* board() const { return _board; }
+    // The compact layout's parts are there once the window was compact (nothing before).
     CardList* compactList() const { return _phoneList; }
     QLineEdit* searchField() const { return _boardSearch; }
     QLineEdit* compactSearchField() const { return _phoneSearch; }
@@ -65,6 +66,7 @@ protected:
 private:
     QWidget* buildBoardPage();
     QWidget* buildPhonePage();
+    void ensurePhonePage();
     void onOrders();
     void refresh();
     void refreshPhone();

@@ -1,4 +1,5 @@
 #include "board_fixture.h"
+#include "design/widgets/page_frame.h"
 #include "features/orders/widgets/board_model.h"
 #include "features/orders/widgets/card_list.h"
 #include "features/orders/widgets/order_board.h"
@@ -210,6 +211,26 @@ TEST_F(OrdersPageTest, CompactWindowShowsOneStatusWithCountsAndItsEmptyTexts) {
     window.resize(480, 800);
     QApplication::processEvents();
     EXPECT_EQ(page->compactStatus(), OrderStatus::done);
+}
+
+// A window that turns compact only later finds the board's search, counts and summary there.
+TEST_F(OrdersPageTest, ACompactWindowLaterTakesOverTheBoardsSearchAndCounts) {
+    add(input(QStringLiteral("Welle"), QStringLiteral("Koch"), OrderStatus::inProgress));
+    add(input(QStringLiteral("Bolzen"), QStringLiteral("Koch"), OrderStatus::inProgress));
+    showPage();
+    ASSERT_TRUE(boardShows(2));
+    ASSERT_FALSE(page->isCompactLayout());
+    page->searchField()->setText(QStringLiteral("Welle"));
+    const QString summary = page->header()->subtitleLabel()->text();
+
+    window.resize(480, 800);
+    QApplication::processEvents();
+    ASSERT_TRUE(page->isCompactLayout());
+    EXPECT_EQ(page->compactSearchField()->text(), QStringLiteral("Welle"));
+    EXPECT_EQ(page->header()->subtitleLabel()->text(), summary);
+    EXPECT_EQ(page->compactList()->cardCount(), 1);
+    EXPECT_EQ(page->statusChips()[2]->text(), QStringLiteral("in Arbeit 1"));
+    EXPECT_TRUE(page->newButton()->isVisible());
 }
 
 TEST(BoardGeometryTest, SixEqualColumnsFrom1200AndScrollingColumnsBelow) {

@@ -125,6 +125,15 @@ void wipeAndFree(gpointer data) {
     g_free(block);
 }
 
+// The bytes of a value the caller owns; the value is let go.
+QByteArray takeBytes(SecretValue* value) {
+    gsize length = 0;
+    const gchar* data = LIBSECRET(secret_value_get)(value, &length);
+    QByteArray bytes(data, qsizetype(length));
+    LIBSECRET(secret_value_unref)(value);
+    return bytes;
+}
+
 // The items of one value in every collection, unlocked where the service can (it may ask the
 // user) unless the caller tried that already. The search names only the attributes: a locked
 // keyring does not show an item's schema, and a search that named it would miss the item and take
@@ -179,13 +188,8 @@ std::optional<QByteArray> KeyringSecretStore::read(const QString& name) {
                 LIBSECRET(secret_value_unref)(value);
             throw SecretStoreException(kRead, name, e.error->code);
         }
-        if (value != nullptr) {
-            gsize length = 0;
-            const gchar* data = LIBSECRET(secret_value_get)(value, &length);
-            QByteArray result(data, qsizetype(length));
-            LIBSECRET(secret_value_unref)(value);
-            return result;
-        }
+        if (value != nullptr)
+            return takeBytes(value);
     }
     // Nothing came back: either there is no such item, or it stayed locked. Only a search tells
     // the two apart; it does not ask to unlock once more.
@@ -208,10 +212,7 @@ std::optional<QByteArray> KeyringSecretStore::read(const QString& name) {
                 failure = loadError.error->code;
         }
         if (value != nullptr) {
-            gsize length = 0;
-            const gchar* data = LIBSECRET(secret_value_get)(value, &length);
-            result = QByteArray(data, qsizetype(length));
-            LIBSECRET(secret_value_unref)(value);
+            result = takeBytes(value);
         } else if (failure == 0) {
             failure = kNoSecretCode;
         }

@@ -197,7 +197,7 @@ TEST(AttachmentPlatformTest, AFileOrLinkTheDesktopCannotOpenIsAFailure) {
     // click on a file did nothing at all.
     class NoPrograms : public AttachmentPlatform {
     protected:
-        bool launch(const QUrl&) override { return false; }
+        QFuture<bool> launch(const QUrl&) override { return QtFuture::makeReadyFuture(false); }
     };
     TemporaryFolder dir;
     const QString path = dir.filePath(QStringLiteral("O1000.nc"));
@@ -216,6 +216,53 @@ TEST(AttachmentPlatformTest, AFileOrLinkTheDesktopCannotOpenIsAFailure) {
     }
     EXPECT_THROW(await(platform.openLink(QUrl(QStringLiteral("https://example.org")))),
                  AttachmentException);
+}
+
+// The desktop's opener (xdg-open) tells whether a program took the address: 0 when one did,
+// another code when it found none. Starting it is not enough.
+TEST(AttachmentPlatformTest, TheDesktopsOpenerDecidesWhetherTheFileWasOpened) {
+    TemporaryFolder dir;
+    const QString path = dir.filePath(QStringLiteral("O1000.nc"));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("G0 X0 Y0\n");
+    file.close();
+    const QString bin = dir.filePath(QStringLiteral("bin"));
+    ASSERT_TRUE(QDir().mkpath(bin));
+    const QString handed = dir.filePath(QStringLiteral("übergeben"));
+    const auto opener = [&](int code) {
+        QFile script(bin + QStringLiteral("/xdg-open"));
+        ASSERT_TRUE(script.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        script.write(QStringLiteral("#!/bin/sh\nprintf '%s' \"$1\" > '%1'\nexit %2\n")
+                         .arg(handed)
+                         .arg(code)
+                         .toUtf8());
+        script.close();
+        script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    };
+    const QByteArray searchPath = qgetenv("PATH");
+    struct RestorePath {
+        QByteArray value;
+        ~RestorePath() { qputenv("PATH", value); }
+    } restore{searchPath};
+    qputenv("PATH", QFile::encodeName(bin) + ':' + searchPath);
+    AttachmentPlatform platform;
+
+    opener(0);
+    EXPECT_NO_THROW(await(platform.openFile(path)));
+    QFile given(handed);
+    ASSERT_TRUE(given.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QUrl(QString::fromUtf8(given.readAll())).toLocalFile(), path);
+    given.close();
+    EXPECT_NO_THROW(await(platform.openLink(QUrl(QStringLiteral("https://example.org")))));
+
+    opener(3); // xdg-open's code for "no program for it"
+    EXPECT_THROW(await(platform.openFile(path)), AttachmentException);
+    EXPECT_THROW(await(platform.openLink(QUrl(QStringLiteral("https://example.org")))),
+                 AttachmentException);
+
+    qputenv("PATH", QFile::encodeName(dir.filePath(QStringLiteral("leer")))); // no opener at all
+    EXPECT_THROW(await(platform.openFile(path)), AttachmentException);
 }
 
 TEST_F(PartFilesSectionTest, DropZoneFadesIntoItsDragLookAndBack) {

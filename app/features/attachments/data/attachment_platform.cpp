@@ -4,15 +4,19 @@
 #include "features/attachments/data/worker.h"
 #include "features/attachments/domain/attachment.h"
 
-#include <QDesktopServices>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMimeDatabase>
+#include <QProcess>
 #include <QPromise>
+#include <QTimer>
 
 namespace tervix {
 
 namespace {
+
+// How long an opener may run before the address counts as opened (see launch).
+constexpr std::chrono::milliseconds kOpenerGrace(5000);
 
 // Extensions of files that start a program, a script or an installer when opened.
 const QStringList& codeExtensions() {
@@ -132,13 +136,14 @@ QFuture<void> AttachmentPlatform::openFile(const QString& path) {
                            "starten. Speichern Sie die Datei und prüfen Sie sie zuerst.")
                 .arg(QFileInfo(path).fileName()))));
     }
-    if (!launch(QUrl::fromLocalFile(path))) {
-        return failedFuture<void>(std::make_exception_ptr(AttachmentException(
-            QStringLiteral("„%1“ konnte nicht geöffnet werden: Auf diesem Rechner ist kein "
-                           "Programm für diese Art von Datei eingerichtet.")
-                .arg(QFileInfo(path).fileName()))));
-    }
-    return QtFuture::makeReadyFuture();
+    const QString name = QFileInfo(path).fileName();
+    return launch(QUrl::fromLocalFile(path)).then([name](bool started) {
+        if (!started)
+            throw AttachmentException(
+                QStringLiteral("„%1“ konnte nicht geöffnet werden: Auf diesem Rechner ist kein "
+                               "Programm für diese Art von Datei eingerichtet.")
+                    .arg(name));
+    });
 }
 
 QFuture<void> AttachmentPlatform::openLink(const QUrl& link) {
@@ -146,16 +151,47 @@ QFuture<void> AttachmentPlatform::openLink(const QUrl& link) {
         return failedFuture<void>(std::make_exception_ptr(AttachmentException(QStringLiteral(
             "Dieser Link wird nicht geöffnet: nur Web-, E-Mail- und Telefonadressen."))));
     }
-    if (!launch(link)) {
-        return failedFuture<void>(std::make_exception_ptr(AttachmentException(
-            QStringLiteral("Der Link konnte nicht geöffnet werden: Auf diesem Rechner ist kein "
-                           "Programm dafür eingerichtet."))));
-    }
-    return QtFuture::makeReadyFuture();
+    return launch(link).then([](bool started) {
+        if (!started)
+            throw AttachmentException(
+                QStringLiteral("Der Link konnte nicht geöffnet werden: Auf diesem Rechner ist kein "
+                               "Programm dafür eingerichtet."));
+    });
 }
 
-bool AttachmentPlatform::launch(const QUrl& address) {
-    return QDesktopServices::openUrl(address);
+QFuture<bool> AttachmentPlatform::launch(const QUrl& address) {
+    // xdg-open hands the address to the desktop's opener (gio, kde-open, …), which ends once the
+    // program runs, and with a code other than 0 when there is none for it. Qt's own way to open
+    // an address only tells whether xdg-open itself could be started, so a file without a
+    // program seemed opened and nothing happened. Without a desktop xdg-open runs the program
+    // itself and ends with it: still running after a while counts as opened. It is never ended
+    // from here, so a program it runs stays open when this one closes.
+    auto promise = std::make_shared<QPromise<bool>>();
+    promise->start();
+    const auto settle = [promise](bool started) {
+        if (promise->future().isFinished())
+            return;
+        promise->addResult(started);
+        promise->finish();
+    };
+    auto* opener = new QProcess;
+    opener->setStandardOutputFile(QProcess::nullDevice());
+    opener->setStandardErrorFile(QProcess::nullDevice());
+    QObject::connect(opener, &QProcess::finished, opener,
+                     [opener, settle](int code, QProcess::ExitStatus status) {
+                         settle(status == QProcess::NormalExit && code == 0);
+                         opener->deleteLater();
+                     });
+    QObject::connect(opener, &QProcess::errorOccurred, opener,
+                     [opener, settle](QProcess::ProcessError error) {
+                         if (error != QProcess::FailedToStart)
+                             return;
+                         settle(false);
+                         opener->deleteLater();
+                     });
+    QTimer::singleShot(kOpenerGrace, opener, [settle] { settle(true); });
+    opener->start(QStringLiteral("xdg-open"), {address.toString(QUrl::FullyEncoded)});
+    return promise->future();
 }
 
 const Provider<std::shared_ptr<AttachmentPlatform>>

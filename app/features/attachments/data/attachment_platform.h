@@ -1,9 +1,8 @@
 #pragma once
 
 // The desktop's file services for the screens: choosing files to add, choosing where to save,
-// and opening a file or a link with the program the desktop associates with it
-// (QDesktopServices, i.e. xdg-open). The operations are virtual so screens can be tested with a
-// stand-in.
+// and opening a file or a link with the program the desktop associates with it (xdg-open). The
+// operations are virtual so screens can be tested with a stand-in.
 
 #include "core/scope.h"
 
@@ -45,7 +44,7 @@ public:
 
 protected:
     // Hands the address to the desktop; false when it has no program to start for it.
-    virtual bool launch(const QUrl& address);
+    virtual QFuture<bool> launch(const QUrl& address);
 };
 
 extern const Provider<std::shared_ptr<AttachmentPlatform>> attachmentPlatformProvider;

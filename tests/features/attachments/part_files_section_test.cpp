@@ -192,6 +192,17 @@ TEST(AttachmentPlatform, RefusesFilesThatRunCodeAndLinksOfOtherKinds) {
                  AttachmentException);
 }
 
+namespace {
+// A small NC program in the folder, for the tests that open a file.
+QString ncProgramIn(const TemporaryFolder& dir) {
+    const QString path = dir.filePath(QStringLiteral("O1000.nc"));
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("G0 X0 Y0\n");
+    return path;
+}
+} // namespace
+
 TEST(AttachmentPlatformTest, AFileOrLinkTheDesktopCannotOpenIsAFailure) {
     // Without a program for it the desktop opens nothing; that was taken for success, and a
     // click on a file did nothing at all.
@@ -200,11 +211,7 @@ TEST(AttachmentPlatformTest, AFileOrLinkTheDesktopCannotOpenIsAFailure) {
         QFuture<bool> launch(const QUrl&) override { return QtFuture::makeReadyFuture(false); }
     };
     TemporaryFolder dir;
-    const QString path = dir.filePath(QStringLiteral("O1000.nc"));
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write("G0 X0 Y0\n");
-    file.close();
+    const QString path = ncProgramIn(dir);
     NoPrograms platform;
     try {
         await(platform.openFile(path));
@@ -222,11 +229,7 @@ TEST(AttachmentPlatformTest, AFileOrLinkTheDesktopCannotOpenIsAFailure) {
 // another code when it found none. Starting it is not enough.
 TEST(AttachmentPlatformTest, TheDesktopsOpenerDecidesWhetherTheFileWasOpened) {
     TemporaryFolder dir;
-    const QString path = dir.filePath(QStringLiteral("O1000.nc"));
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write("G0 X0 Y0\n");
-    file.close();
+    const QString path = ncProgramIn(dir);
     const QString bin = dir.filePath(QStringLiteral("bin"));
     ASSERT_TRUE(QDir().mkpath(bin));
     const QString handed = dir.filePath(QStringLiteral("übergeben"));

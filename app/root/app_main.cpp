@@ -256,8 +256,8 @@ public:
     }
 
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::Paint && _run) {
-            watched->removeEventFilter(this);
+        if (event->type() == QEvent::Paint) {
+            watched->removeEventFilter(this); // once
             // Posted: the frame this paint belongs to is finished first.
             QTimer::singleShot(0, watched, std::exchange(_run, nullptr));
             deleteLater();

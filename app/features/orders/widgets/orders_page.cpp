@@ -156,9 +156,13 @@ void OrdersPage::ensurePhonePage() {
     _phonePage->setParent(this);
     _phonePage->hide();
     _phoneSearch->setText(_search);
-    _phoneHeader->setSubtitle(
-        orderSummaryLine(_lastList ? &*_lastList : nullptr, _scope.read(clockProvider)()));
+    _phoneHeader->setSubtitle(compactSummary(_scope.read(clockProvider)()));
     refreshPhone();
+}
+
+std::optional<QString> OrdersPage::compactSummary(const QDateTime& now) const {
+    // The compact list counts with the last list it had while the stream reloads or failed.
+    return orderSummaryLine(_lastList ? &*_lastList : nullptr, now);
 }
 
 QWidget* OrdersPage::buildPhonePage() {
@@ -266,9 +270,8 @@ void OrdersPage::refresh() {
         _summaryDate = now.date();
         _summary = orderSummaryLine(value.valueOrNull(), now);
         _boardHeader->setSubtitle(_summary);
-        // The compact list counts with the last list it had while the stream reloads or failed.
         if (_phoneHeader)
-            _phoneHeader->setSubtitle(orderSummaryLine(_lastList ? &*_lastList : nullptr, now));
+            _phoneHeader->setSubtitle(compactSummary(now));
     }
     _columns = filterBoard(_data, _search);
 

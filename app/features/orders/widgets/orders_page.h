@@ -67,6 +67,7 @@ private:
     QWidget* buildBoardPage();
     QWidget* buildPhonePage();
     void ensurePhonePage();
+    std::optional<QString> compactSummary(const QDateTime& now) const;
     void onOrders();
     void refresh();
     void refreshPhone();

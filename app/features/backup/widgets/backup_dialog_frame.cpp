@@ -154,4 +154,24 @@ void BackupDialogFrame::closeEvent(QCloseEvent* event) {
     QDialog::closeEvent(event);
 }
 
+QWidget* contentColumn(const QList<QWidget*>& children, int spacing) {
+    auto* widget = new QWidget;
+    auto* layout = new QVBoxLayout(widget);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(spacing);
+    for (QWidget* child : children) {
+        if (child) {
+            layout->addWidget(child);
+            child->show();
+        }
+    }
+    return widget;
+}
+
+AppText* contentParagraph(const QString& text) {
+    auto* label = new AppText(text, TextStyle::bodyMedium);
+    label->setWordWrap(true);
+    return label;
+}
+
 } // namespace tervix

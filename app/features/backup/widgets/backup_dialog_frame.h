@@ -56,4 +56,9 @@ private:
     QList<QWidget*> _kept;
 };
 
+// The pieces the backup dialogs build their contents from: a column of widgets without margins
+// (empty places in the list are left out) and a wrapped paragraph of body text.
+QWidget* contentColumn(const QList<QWidget*>& children, int spacing = 16);
+AppText* contentParagraph(const QString& text);
+
 } // namespace tervix

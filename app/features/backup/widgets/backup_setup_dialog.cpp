@@ -46,26 +46,6 @@ protected:
     }
 };
 
-AppText* paragraph(const QString& text) {
-    auto* label = new AppText(text, TextStyle::bodyMedium);
-    label->setWordWrap(true);
-    return label;
-}
-
-QWidget* column(const QList<QWidget*>& children, int spacing = 16) {
-    auto* widget = new QWidget;
-    auto* layout = new QVBoxLayout(widget);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(spacing);
-    for (QWidget* child : children) {
-        if (child) {
-            layout->addWidget(child);
-            child->show();
-        }
-    }
-    return widget;
-}
-
 QWidget* labelled(const QString& label, QWidget* field, QWidget* trailing = nullptr) {
     auto* box = new QWidget;
     auto* layout = new QVBoxLayout(box);
@@ -224,10 +204,11 @@ QWidget* BackupSetupDialog::folderStep(QList<QWidget*>& buttons) {
     next->setEnabled(_target.has_value());
     connect(next, &QPushButton::clicked, this, [this] { go(Step::password); });
     buttons = {backOrCancel(Step::folder), next};
-    return column({paragraph(QStringLiteral("Wohin sollen die Sicherungen? Am besten auf eine "
-                                            "USB-Festplatte oder ein NAS – nicht auf dieselbe "
-                                            "Festplatte wie das Programm.")),
-                   box, warning});
+    return contentColumn(
+        {contentParagraph(QStringLiteral("Wohin sollen die Sicherungen? Am besten auf eine "
+                                         "USB-Festplatte oder ein NAS – nicht auf dieselbe "
+                                         "Festplatte wie das Programm.")),
+         box, warning});
 }
 
 QWidget* BackupSetupDialog::passwordStep(QList<QWidget*>& buttons) {
@@ -256,13 +237,13 @@ QWidget* BackupSetupDialog::passwordStep(QList<QWidget*>& buttons) {
     auto* next = new AppButton(QStringLiteral("Weiter"), ButtonVariant::filled);
     connect(next, &QPushButton::clicked, this, &BackupSetupDialog::checkPassword);
     buttons = {backOrCancel(Step::folder), next};
-    return column({paragraph(QStringLiteral("Mit diesem Passwort lassen sich die Sicherungen auf "
-                                            "einem neuen Rechner öffnen. Im Alltag wird es nicht "
-                                            "gebraucht.")),
-                   labelled(QStringLiteral("Sicherungspasswort"), _password, eye),
-                   labelled(QStringLiteral("Passwort wiederholen"), _repeat, spacer(eye)), hint,
-                   error},
-                  12);
+    return contentColumn(
+        {contentParagraph(QStringLiteral("Mit diesem Passwort lassen sich die Sicherungen auf "
+                                         "einem neuen Rechner öffnen. Im Alltag wird es nicht "
+                                         "gebraucht.")),
+         labelled(QStringLiteral("Sicherungspasswort"), _password, eye),
+         labelled(QStringLiteral("Passwort wiederholen"), _repeat, spacer(eye)), hint, error},
+        12);
 }
 
 QWidget* BackupSetupDialog::codeStep(QList<QWidget*>& buttons) {
@@ -324,10 +305,10 @@ QWidget* BackupSetupDialog::codeStep(QList<QWidget*>& buttons) {
     done->setEnabled(_confirmed);
     connect(done, &QPushButton::clicked, this, &BackupSetupDialog::finish);
     buttons = {backOrCancel(Step::password), done};
-    return column(
-        {paragraph(QStringLiteral("Falls das Passwort einmal vergessen wird, geht es auch "
-                                  "mit diesem Code. Bitte ausdrucken und sicher abheften "
-                                  "– nicht am Rechner aufbewahren.")),
+    return contentColumn(
+        {contentParagraph(QStringLiteral("Falls das Passwort einmal vergessen wird, geht es auch "
+                                         "mit diesem Code. Bitte ausdrucken und sicher abheften "
+                                         "– nicht am Rechner aufbewahren.")),
          box, actions, printed, confirm},
         12);
 }
@@ -356,7 +337,7 @@ QWidget* BackupSetupDialog::finishStep(QList<QWidget*>& buttons) {
     done->setEnabled(!_running);
     connect(done, &QPushButton::clicked, this, &QDialog::accept);
     buttons = {done};
-    return column({body});
+    return contentColumn({body});
 }
 
 void BackupSetupDialog::chooseFolder() {

@@ -22,30 +22,6 @@
 
 namespace tervix {
 
-namespace {
-
-QWidget* column(const QList<QWidget*>& children, int spacing = 16) {
-    auto* widget = new QWidget;
-    auto* layout = new QVBoxLayout(widget);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(spacing);
-    for (QWidget* child : children) {
-        if (child) {
-            layout->addWidget(child);
-            child->show();
-        }
-    }
-    return widget;
-}
-
-AppText* paragraph(const QString& text) {
-    auto* label = new AppText(text, TextStyle::bodyMedium);
-    label->setWordWrap(true);
-    return label;
-}
-
-} // namespace
-
 QFuture<void> RestoreDialog::show(QWidget* context, Scope& scope) {
     auto* dialog = new RestoreDialog(context, scope);
     auto promise = std::make_shared<QPromise<void>>();
@@ -145,7 +121,7 @@ QWidget* RestoreDialog::lockedContent(QList<QWidget*>& buttons) {
         _secret->setAccessibleName(label);
         auto* caption = new AppText(label, TextStyle::bodySmall);
         caption->setColorRole(AppColorRole::textSecondary);
-        field = column({caption, _secret}, 4);
+        field = contentColumn({caption, _secret}, 4);
     }
     QWidget* error = nullptr;
     if (_error)
@@ -166,9 +142,10 @@ QWidget* RestoreDialog::lockedContent(QList<QWidget*>& buttons) {
     }
     connect(unlockButton, &QPushButton::clicked, this, &RestoreDialog::unlock);
     buttons = {cancel, unlockButton};
-    return column({paragraph(QStringLiteral("Wähle eine Sicherungsdatei (Endung „.sicherung“), "
-                                            "z. B. von der USB-Festplatte oder dem NAS.")),
-                   fileRow, choice, field, error});
+    return contentColumn(
+        {contentParagraph(QStringLiteral("Wähle eine Sicherungsdatei (Endung „.sicherung“), "
+                                         "z. B. von der USB-Festplatte oder dem NAS.")),
+         fileRow, choice, field, error});
 }
 
 QWidget* RestoreDialog::unlockedContent(QList<QWidget*>& buttons) {
@@ -182,11 +159,11 @@ QWidget* RestoreDialog::unlockedContent(QList<QWidget*>& buttons) {
     auto* restoreButton = new AppButton(QStringLiteral("Wiederherstellen"), ButtonVariant::filled);
     connect(restoreButton, &QPushButton::clicked, this, &RestoreDialog::restore);
     buttons = {cancel, restoreButton};
-    return column(
-        {unlocked, paragraph(QStringLiteral("Die aktuellen Daten auf diesem Rechner werden durch "
-                                            "die Sicherung ersetzt. Sie werden nicht gelöscht, "
-                                            "sondern als eigene Datei im Datenordner "
-                                            "aufbewahrt."))});
+    return contentColumn({unlocked, contentParagraph(QStringLiteral(
+                                        "Die aktuellen Daten auf diesem Rechner werden durch "
+                                        "die Sicherung ersetzt. Sie werden nicht gelöscht, "
+                                        "sondern als eigene Datei im Datenordner "
+                                        "aufbewahrt."))});
 }
 
 void RestoreDialog::choose(KeySlotType type) {

@@ -18,6 +18,9 @@
 #include <QStyleFactory>
 #include <QStyleOption>
 #include <QToolButton>
+#include <QtGui/qguiapplication_platform.h>
+#include <cstdlib>
+#include <xcb/xcb.h>
 
 namespace tervix {
 
@@ -177,7 +180,63 @@ bool lastInputByKeyboard() {
     return !inputWatcher() || inputWatcher()->byKeyboard;
 }
 
-AppStyle::AppStyle() : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion"))) {
+namespace {
+
+// The X screen the program's display names ("host:display.screen"); 0 when it names none.
+int x11ScreenNumber() {
+    const QByteArray display = qgetenv("DISPLAY");
+    const qsizetype colon = display.lastIndexOf(':');
+    const qsizetype dot = display.indexOf('.', colon + 1);
+    if (colon < 0 || dot < 0)
+        return 0;
+    bool ok = false;
+    const int screen = display.mid(dot + 1).toInt(&ok);
+    return ok ? screen : 0;
+}
+
+// A compositing manager owns the selection _NET_WM_CM_S<screen> while it runs.
+bool x11CompositorRunning(xcb_connection_t* connection) {
+    const QByteArray name = "_NET_WM_CM_S" + QByteArray::number(x11ScreenNumber());
+    xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(
+        connection, xcb_intern_atom(connection, 0, uint16_t(name.size()), name.constData()),
+        nullptr);
+    if (atom == nullptr)
+        return false;
+    xcb_get_selection_owner_reply_t* owner = xcb_get_selection_owner_reply(
+        connection, xcb_get_selection_owner(connection, atom->atom), nullptr);
+    const bool running = owner != nullptr && owner->owner != XCB_NONE;
+    std::free(owner);
+    std::free(atom);
+    return running;
+}
+
+// The pop-ups this style draws with round corners (polish decides their transparency).
+bool isRoundedPopUp(const QWidget* widget) {
+    return widget != nullptr &&
+           (qobject_cast<const QMenu*>(widget) != nullptr || widget->inherits("QTipLabel"));
+}
+
+// The rounded shape of a pop-up as a region of whole pixels.
+QRegion roundedRegion(const QRect& rect, double radius) {
+    QPainterPath path;
+    path.addRoundedRect(QRectF(rect), radius, radius);
+    return QRegion(path.toFillPolygon().toPolygon());
+}
+
+} // namespace
+
+bool translucentWindowsShown() {
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        return true; // Wayland composes every window; other platforms draw alpha themselves
+    const auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (x11 == nullptr || x11->connection() == nullptr)
+        return true;
+    return x11CompositorRunning(x11->connection());
+}
+
+AppStyle::AppStyle(std::function<bool()> translucentWindows)
+    : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion"))),
+      _translucentWindows(std::move(translucentWindows)) {
     watchInput();
 }
 
@@ -192,9 +251,9 @@ void AppStyle::polish(QWidget* widget) {
         widget->setAttribute(Qt::WA_Hover, true);
         widget->setFont(textFont(TextStyle::labelLarge));
     } else if (qobject_cast<QMenu*>(widget) != nullptr) {
-        widget->setAttribute(Qt::WA_TranslucentBackground, true);
+        widget->setAttribute(Qt::WA_TranslucentBackground, _translucentWindows());
     } else if (widget->inherits("QTipLabel")) {
-        widget->setAttribute(Qt::WA_TranslucentBackground, true);
+        widget->setAttribute(Qt::WA_TranslucentBackground, _translucentWindows());
         widget->setFont(textFont(TextStyle::bodySmall));
     } else if (qobject_cast<QDialog*>(widget) != nullptr) {
         // Dialogs stand on the raised surface (palette role Light carries surfaceRaised).
@@ -594,6 +653,18 @@ int AppStyle::styleHint(StyleHint hint, const QStyleOption* option, const QWidge
         return 0;
     case SH_LineEdit_PasswordCharacter:
         return 0x2022; // "•", the bullet that masked fields show
+    case SH_Menu_Mask:
+    case SH_ToolTip_Mask:
+        // A pop-up on a window whose transparent corners would show black (see polish) is cut
+        // to its rounded shape; the menu and the tooltip apply this mask at every resize.
+        if (auto* mask = qstyleoption_cast<QStyleHintReturnMask*>(returnData);
+            mask != nullptr && option != nullptr && isRoundedPopUp(widget) &&
+            !widget->testAttribute(Qt::WA_TranslucentBackground)) {
+            mask->region = roundedRegion(option->rect, hint == SH_Menu_Mask ? metrics::radiusMedium
+                                                                            : metrics::radiusSmall);
+            return 1;
+        }
+        return 0;
     default:
         break;
     }

@@ -10,6 +10,7 @@
 
 #include <QFocusEvent>
 #include <QProxyStyle>
+#include <functional>
 
 namespace tervix {
 
@@ -25,10 +26,17 @@ inline bool isKeyboardFocus(const QFocusEvent* event) {
            lastInputByKeyboard();
 }
 
+// Whether the screen shows the transparent parts of a window as such: not on an X11 desktop
+// without a compositing manager, which fills them black. Asked anew each time, since a
+// compositor can start or stop while the program runs.
+bool translucentWindowsShown();
+
 class AppStyle : public QProxyStyle {
     Q_OBJECT
 public:
-    AppStyle();
+    // Pop-ups (menus, tooltips) are drawn with rounded corners on a transparent window where the
+    // screen shows that; elsewhere they are cut to their rounded shape instead.
+    explicit AppStyle(std::function<bool()> translucentWindows = translucentWindowsShown);
 
     void polish(QWidget* widget) override;
     void unpolish(QWidget* widget) override;
@@ -52,6 +60,9 @@ public:
                   QStyleHintReturn* returnData) const override;
     QIcon standardIcon(StandardPixmap icon, const QStyleOption* option,
                        const QWidget* widget) const override;
+
+private:
+    std::function<bool()> _translucentWindows;
 };
 
 } // namespace tervix

@@ -33,6 +33,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
+#include <QToolTip>
 #include <QVBoxLayout>
 #include <QWheelEvent>
 #include <gtest/gtest.h>
@@ -246,6 +247,59 @@ TEST(AppStyle, TheCheckedEntryOfAMenuWithIconsEndsInACheckMark) {
     EXPECT_GT(menu.actionGeometry(current).width(),
               menu.fontMetrics().horizontalAdvance(QStringLiteral("Anfrage")) + 12 + 18 + 18);
     menu.close();
+}
+
+TEST(AppStyle, PopUpsAreCutToTheirRoundShapeWhereTransparentCornersWouldShowBlack) {
+    // On an X11 desktop without a compositor a transparent corner shows black: there the menu and
+    // the tooltip are masked to their rounded shape instead of being drawn on a transparent window.
+    for (const bool translucent : {true, false}) {
+        SCOPED_TRACE(translucent ? "transparent windows shown" : "no compositor");
+        AppStyle style([translucent] { return translucent; });
+        QMenu menu;
+        menu.setStyle(&style);
+        menu.addAction(QStringLiteral("Anfrage"));
+        menu.addAction(QStringLiteral("Angebot"));
+        menu.popup(QPoint(0, 0));
+        ASSERT_TRUE(waitUntil([&] { return menu.isVisible(); }));
+        EXPECT_EQ(menu.testAttribute(Qt::WA_TranslucentBackground), translucent);
+        const QRegion mask = menu.mask();
+        const QRect r = menu.rect();
+        if (translucent) {
+            EXPECT_TRUE(mask.isEmpty());
+        } else {
+            for (const QPoint corner : {r.topLeft(), r.topRight(), r.bottomLeft(), r.bottomRight()})
+                EXPECT_FALSE(mask.contains(corner)) << corner.x() << "," << corner.y();
+            for (const QPoint inside :
+                 {r.center(), QPoint(r.center().x(), r.top()), QPoint(r.left(), r.center().y()),
+                  QPoint(r.right(), r.center().y())})
+                EXPECT_TRUE(mask.contains(inside)) << inside.x() << "," << inside.y();
+        }
+        menu.close();
+
+        // The tooltip is the application's, styled by the application's style.
+        QApplication::setStyle(new AppStyle([translucent] { return translucent; }));
+        QWidget anchor;
+        anchor.resize(200, 100);
+        anchor.show();
+        QToolTip::showText(anchor.mapToGlobal(QPoint(20, 20)), QStringLiteral("Zeichnung öffnen"),
+                           &anchor);
+        QWidget* tip = nullptr;
+        ASSERT_TRUE(waitUntil([&] {
+            for (QWidget* widget : QApplication::topLevelWidgets()) {
+                if (widget->inherits("QTipLabel") && widget->isVisible())
+                    tip = widget;
+            }
+            return tip != nullptr;
+        }));
+        EXPECT_EQ(tip->testAttribute(Qt::WA_TranslucentBackground), translucent);
+        EXPECT_EQ(tip->mask().isEmpty(), translucent);
+        if (!translucent) {
+            EXPECT_FALSE(tip->mask().contains(QPoint(0, 0)));
+            EXPECT_TRUE(tip->mask().contains(tip->rect().center()));
+        }
+        QToolTip::hideText();
+        QApplication::setStyle(new AppStyle());
+    }
 }
 
 TEST(AppStyle, AComboBoxsEntriesStandOnThePopUpsRaisedSurface) {

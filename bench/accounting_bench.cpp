@@ -5,10 +5,12 @@
 //
 // Counters: "ratio" = our time / the baseline time measured in the same run.
 
+#include "bench_support.h"
 #include "core/database/app_database.h"
 #include "core/database/database_key.h"
 #include "core/database/rows.h"
 #include "features/accounting/data/accounting_service.h"
+#include "support/in_memory_secret_store.h"
 
 #include <QCoreApplication>
 #include <QHash>
@@ -19,29 +21,9 @@
 #include <sqlite3.h>
 
 using namespace tervix;
+using bench::await;
 
 namespace {
-
-class MemoryStore : public SecretStore {
-public:
-    std::optional<QByteArray> read(const QString& name) override {
-        const auto it = values.constFind(name);
-        return it == values.constEnd() ? std::nullopt : std::optional<QByteArray>(*it);
-    }
-    void write(const QString& name, const QByteArray& bytes) override {
-        values.insert(name, bytes);
-    }
-    void remove(const QString& name) override { values.remove(name); }
-    QHash<QString, QByteArray> values;
-};
-
-template <typename T> T await(QFuture<T> future) {
-    while (!future.isFinished())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-    QCoreApplication::processEvents();
-    if constexpr (!std::is_void_v<T>)
-        return future.result();
-}
 
 QString orderId(int i) {
     return QStringLiteral("order-%1").arg(i, 6, 10, QLatin1Char('0'));
@@ -51,7 +33,8 @@ QString orderId(int i) {
 struct Fixture {
     QTemporaryDir dir;
     QString file;
-    std::shared_ptr<MemoryStore> store = std::make_shared<MemoryStore>();
+    std::shared_ptr<testing::InMemorySecretStore> store =
+        std::make_shared<testing::InMemorySecretStore>();
     std::shared_ptr<AppDatabase> db;
 
     explicit Fixture(int orders) {

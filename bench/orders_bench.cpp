@@ -7,6 +7,7 @@
 //    growth would be about 13 times);
 //  - one watchAll emission after a write with 10,000 orders, beside the bare query of the same
 //    rows (BM_BareOrderQuery is the baseline).
+#include "bench_support.h"
 #include "core/database/app_database.h"
 #include "core/uuid_v7.h"
 #include "features/archive/data/archive_linker.h"
@@ -21,18 +22,9 @@
 #include <map>
 
 using namespace tervix;
+using bench::await;
 
 namespace {
-
-template <typename T> T await(QFuture<T> future) {
-    while (!future.isFinished())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-    QCoreApplication::processEvents();
-    if constexpr (std::is_void_v<T>)
-        future.waitForFinished();
-    else
-        return future.result();
-}
 
 struct Rollback {};
 

@@ -14,6 +14,7 @@
 //    event loop, against the longest gap while it idles for as long. Counters "stall_ms",
 //    "idle_stall_ms" (medians), "stall_ms_max".
 
+#include "bench_support.h"
 #include "core/database/app_database.h"
 #include "core/uuid_v7.h"
 #include "features/devices/data/device_server.h"
@@ -36,6 +37,7 @@
 #include <vector>
 
 using namespace tervix;
+using bench::await;
 using namespace tervix::testing;
 
 namespace {
@@ -43,16 +45,6 @@ namespace {
 constexpr qint64 mib = 1024 * 1024;
 const QString version = QStringLiteral("0.1.16");
 const QString pcId = QStringLiteral("0190a3b2-7c4d-7e5f-8a6b-1c2d3e4f5a6b");
-
-template <typename T> T await(QFuture<T> future) {
-    while (!future.isFinished())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-    QCoreApplication::processEvents();
-    if constexpr (std::is_void_v<T>)
-        future.waitForFinished();
-    else
-        return future.result();
-}
 
 // A phone's thread, with an event loop of its own for its socket.
 std::unique_ptr<QThread> phoneThread(std::function<void()> work) {

@@ -15,6 +15,7 @@
 // over one frame (16 ms). The list edits give "before_ratio_*" and "ratio_*" (after), each over
 // the whole read.
 
+#include "bench_support.h"
 #include "core/database/app_database.h"
 #include "core/database/database_key.h"
 #include "core/database/rows.h"
@@ -37,20 +38,11 @@
 #include <vector>
 
 using namespace tervix;
+using bench::await;
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-template <typename T> T await(QFuture<T> future) {
-    while (!future.isFinished())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-    QCoreApplication::processEvents();
-    if constexpr (std::is_void_v<T>)
-        future.waitForFinished();
-    else
-        return future.result();
-}
 
 double secondsSince(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();

@@ -276,7 +276,10 @@ TEST(AppStyle, PopUpsAreCutToTheirRoundShapeWhereTransparentCornersWouldShowBlac
         }
         menu.close();
 
-        // The tooltip is the application's, styled by the application's style.
+        // The tooltip is the application's, styled by the application's style, which is put back
+        // afterwards (taken out of the application's hands, so that the swap does not delete it).
+        QStyle* const before = QApplication::style();
+        before->setParent(nullptr);
         QApplication::setStyle(new AppStyle([translucent] { return translucent; }));
         QWidget anchor;
         anchor.resize(200, 100);
@@ -298,7 +301,7 @@ TEST(AppStyle, PopUpsAreCutToTheirRoundShapeWhereTransparentCornersWouldShowBlac
             EXPECT_TRUE(tip->mask().contains(tip->rect().center()));
         }
         QToolTip::hideText();
-        QApplication::setStyle(new AppStyle());
+        QApplication::setStyle(before);
     }
 }
 

@@ -33,6 +33,7 @@
 #include <atomic>
 #include <benchmark/benchmark.h>
 #include <chrono>
+#include <memory>
 #include <sodium.h>
 #include <vector>
 
@@ -174,7 +175,19 @@ struct Pc {
         return phone;
     }
     static Pc& shared() {
-        static Pc pc;
+        std::unique_ptr<Pc>& pc = instance();
+        if (!pc)
+            pc = std::make_unique<Pc>();
+        return *pc;
+    }
+    // Ends the shared PC while the application object still exists: stopping its server and
+    // closing its database complete through the event loop, which is gone once main() returns
+    // (a PC left to the end of the process waited for them forever).
+    static void release() { instance().reset(); }
+
+private:
+    static std::unique_ptr<Pc>& instance() {
+        static std::unique_ptr<Pc> pc;
         return pc;
     }
 };
@@ -455,5 +468,6 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    Pc::release();
     return 0;
 }

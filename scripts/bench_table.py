@@ -22,6 +22,8 @@ AIMS = [
     (r"BM_StartToFirstPaint", "ratio", "<=", 2.0, "start to first painted shell / bare Qt"),
     (r"BM_UnlockExistingFile", "ratio", "<=", None, "unlocking the database / the library's own key derivation"),
     (r"BM_ClearSearch/10000", "ratio", "<=", 1.0, "clearing the board search at 10k / 16 ms frame"),
+    (r"BM_ScheduleChange/300", "ratio", "<=", 1.0, "one edit on the schedule page, 300 open / 16 ms frame"),
+    (r"BM_ScheduleChange/1000", "ratio", "<=", None, "one edit on the schedule page, 1,000 open / 16 ms frame"),
 ]
 
 

@@ -2,6 +2,7 @@
 #include "core/preferences.h"
 #include "core/root_providers.h"
 #include "design/app_colors.h"
+#include "design/widgets/app_badge.h"
 #include "design/widgets/app_button.h"
 #include "design/widgets/app_text.h"
 #include "design/widgets/notice.h"
@@ -19,8 +20,12 @@
 #include "support/temporary_folder.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QMainWindow>
+#include <QPointer>
 #include <QTest>
+#include <algorithm>
+#include <functional>
 #include <gtest/gtest.h>
 
 using namespace tervix;
@@ -112,6 +117,109 @@ TEST_F(ScheduleWidgetsTest, PageGroupsRowsAndNamesTheWeeksAcrossTheClockChange) 
                                             QStringLiteral("Offen")}));
     EXPECT_EQ(page.findChild<PageFrame*>()->header()->subtitleLabel()->text(),
               QStringLiteral("1 Auftrag ist überfällig."));
+}
+
+TEST_F(ScheduleWidgetsTest, AChangeBuildsOnlyTheRowsWhoseOrderChangedWhileTheGroupsStayAlike) {
+    // Monday, Thursday and Friday of this week, and a delivered order that the page leaves out.
+    const QList<Order> orders{
+        order(QStringLiteral("Achse"), QDate(2025, 3, 24)),
+        order(QStringLiteral("Buchse"), QDate(2025, 3, 27)),
+        order(QStringLiteral("Deckel"), QDate(2025, 3, 28)),
+        order(QStringLiteral("Zapfen"), QDate(2025, 3, 3), OrderStatus::delivered)};
+    struct Case {
+        const char* name;
+        std::function<void(Scope&)> change;
+        QList<bool> kept;  // per row before the change
+        QStringList parts; // the rows after it, in their order
+        QString subtitle;
+    };
+    const auto withOrder = [orders](int i, const std::function<void(Order&)>& edit) {
+        QList<Order> changed = orders;
+        edit(changed[i]);
+        return AsyncValue<QList<Order>>::data(changed);
+    };
+    const QStringList abd{QStringLiteral("Achse"), QStringLiteral("Buchse"),
+                          QStringLiteral("Deckel")};
+    const QString overdueOne = ReminderSummary{1, 2}.describe(2);
+    const Case cases[] = {
+        {"an open order's status",
+         [&](Scope& s) {
+             s.set(ordersProvider, withOrder(1, [](Order& o) { o.status = OrderStatus::done; }));
+         },
+         {true, false, true},
+         abd,
+         overdueOne},
+        {"an order the page does not show",
+         [&](Scope& s) {
+             s.set(ordersProvider, withOrder(3, [](Order& o) { o.notes = QStringLiteral("x"); }));
+         },
+         {true, true, true},
+         abd,
+         overdueOne},
+        {"the lead days, which only change the subtitle",
+         [](Scope& s) { ReminderLeadDays::set(s, 3); },
+         {true, true, true},
+         abd,
+         ReminderSummary{1, 2}.describe(3)},
+        {"a due date that moves an order to the end of the week",
+         [&](Scope& s) {
+             s.set(ordersProvider, withOrder(0, [](Order& o) { o.dueDate = QDate(2025, 3, 29); }));
+         },
+         {false, false, false},
+         {QStringLiteral("Buchse"), QStringLiteral("Deckel"), QStringLiteral("Achse")},
+         ReminderSummary{0, 2}.describe(2)},
+        {"the day",
+         [](Scope& s) { s.set(todayProvider, QDate(2025, 3, 27)); },
+         {false, false, false},
+         abd,
+         ReminderSummary{1, 2}.describe(2)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(prefsFile); // lead days as stored by nobody
+        start(orders);
+        SchedulePage page(*scope);
+        page.resize(1000, 1200);
+        page.show();
+        const QList<ScheduleRow*> before = page.findChildren<ScheduleRow*>();
+        ASSERT_EQ(before.size(), 3);
+        QList<QPointer<ScheduleRow>> watched(before.begin(), before.end());
+        c.change(*scope);
+        QCoreApplication::processEvents(); // the rebuild
+        QCoreApplication::processEvents(); // new widgets shown
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+
+        QList<ScheduleRow*> after;
+        for (ScheduleRow* row : page.findChildren<ScheduleRow*>())
+            if (row->isVisibleTo(&page))
+                after << row;
+        std::sort(after.begin(), after.end(), [&](const ScheduleRow* a, const ScheduleRow* b) {
+            return a->mapTo(&page, QPoint()).y() < b->mapTo(&page, QPoint()).y();
+        });
+        QList<Order> shown;
+        for (const ScheduleRow* row : after)
+            shown << row->order();
+        EXPECT_EQ(partNames(shown), c.parts);
+        for (qsizetype i = 0; i < watched.size(); ++i)
+            EXPECT_EQ(!watched[i].isNull() && after.contains(watched[i].data()), c.kept[i])
+                << "row " << i;
+        // Tab goes through the rows as they stand.
+        QList<ScheduleRow*> tabbed;
+        for (QWidget* w = after.front(); tabbed.size() < after.size(); w = w->nextInFocusChain()) {
+            auto* row = qobject_cast<ScheduleRow*>(w);
+            if (row != nullptr && after.contains(row) && !tabbed.contains(row))
+                tabbed << row;
+            if (w->nextInFocusChain() == after.front())
+                break;
+        }
+        EXPECT_EQ(tabbed, after);
+        // A new row shows the order as it is now.
+        for (const ScheduleRow* row : after)
+            EXPECT_EQ(row->findChild<AppBadge*>()->label(), orderStatusLabel(row->order().status));
+        const PageFrame* frame = page.findChild<PageFrame*>();
+        ASSERT_NE(frame, nullptr);
+        EXPECT_EQ(frame->header()->subtitleLabel()->text().toStdString(), c.subtitle.toStdString());
+    }
 }
 
 TEST_F(ScheduleWidgetsTest, TappingARowOpensTheOrderInTheEditor) {

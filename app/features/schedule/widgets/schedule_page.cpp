@@ -119,20 +119,27 @@ void SchedulePage::scheduleRebuild() {
     });
 }
 
+ScheduleRow* SchedulePage::makeRow(const Order& order, const QDateTime& now, QWidget* card) {
+    auto* row = new ScheduleRow(order, now, card);
+    connect(row, &ScheduleRow::activated, this,
+            [this](const Order& activated) { openOrderEditor(this, _scope, activated); });
+    return row;
+}
+
 void SchedulePage::rebuild() {
     const AsyncValue<QList<Order>>& orders = _scope.read(ordersProvider);
     const QDate today = _scope.read(todayProvider);
     const int leadDays = _scope.read(reminderLeadDaysProvider);
     const std::optional<ReminderSummary> summary = _scope.read(reminderSummaryProvider);
 
-    int scrollPosition = 0;
-    if (_frame) {
-        scrollPosition = _frame->verticalScrollBar() ? _frame->verticalScrollBar()->value() : 0;
-        _frame->deleteLater();
+    if (!orders.hasData()) {
+        if (_frame)
+            _frame->deleteLater();
         _frame = nullptr;
-    }
-    if (!orders.hasData())
+        _rows.clear();
+        _shown = {};
         return;
+    }
 
     // Today's date with the clock's time of day when the clock is still on that day.
     const QDateTime clockNow = _scope.read(clockProvider)();
@@ -153,13 +160,58 @@ void SchedulePage::rebuild() {
     else
         subtitle = summary->describe(leadDays);
 
-    _frame = new PageFrame(QStringLiteral("Termine"), subtitle, {}, this);
-    const QDate monday = mondayOf(today);
+    // A row shows its order as seen on one day, so rows of the same day can stay.
+    Arrangement arrangement{today, {}};
     for (ScheduleGroup group : allScheduleGroups()) {
         const QList<Order>& list = groups.at(group);
         const bool always = group == ScheduleGroup::thisWeek || group == ScheduleGroup::nextWeek;
         if (list.isEmpty() && !always)
             continue;
+        QStringList ids;
+        ids.reserve(list.size());
+        for (const Order& order : list)
+            ids << order.id;
+        arrangement.groups.emplace_back(group, std::move(ids));
+    }
+
+    if (_frame && arrangement == _shown) {
+        _frame->header()->setSubtitle(subtitle);
+        qsizetype index = 0;
+        for (const auto& [group, ids] : arrangement.groups) {
+            for (const Order& order : groups.at(group)) {
+                ScheduleRow*& row = _rows[index++];
+                if (row->order() == order)
+                    continue;
+                QWidget* card = row->parentWidget();
+                ScheduleRow* fresh = makeRow(order, now, card);
+                const bool focused = row->hasFocus();
+                delete card->layout()->replaceWidget(row, fresh);
+                // Tab moves through the rows in their order: the new row takes the old one's place.
+                QWidget::setTabOrder(row, fresh);
+                fresh->show();
+                if (focused)
+                    fresh->setFocus(Qt::OtherFocusReason);
+                row->hide();
+                row->deleteLater();
+                row = fresh;
+            }
+        }
+        return;
+    }
+
+    int scrollPosition = 0;
+    if (_frame) {
+        scrollPosition = _frame->verticalScrollBar() ? _frame->verticalScrollBar()->value() : 0;
+        _frame->deleteLater();
+        _frame = nullptr;
+    }
+    _rows.clear();
+    _shown = arrangement;
+
+    _frame = new PageFrame(QStringLiteral("Termine"), subtitle, {}, this);
+    const QDate monday = mondayOf(today);
+    for (const auto& [group, ids] : arrangement.groups) {
+        const QList<Order>& list = groups.at(group);
         auto* section = new QWidget(_frame->content());
         auto* column = new QVBoxLayout(section);
         column->setContentsMargins(0, 0, 0, 0);
@@ -173,10 +225,8 @@ void SchedulePage::rebuild() {
         } else {
             auto* card = new GroupCard(group == ScheduleGroup::overdue, section);
             for (const Order& order : list) {
-                auto* row = new ScheduleRow(order, now, card);
-                connect(row, &ScheduleRow::activated, this, [this](const Order& activated) {
-                    openOrderEditor(this, _scope, activated);
-                });
+                ScheduleRow* row = makeRow(order, now, card);
+                _rows << row;
                 card->addRow(row);
             }
             column->addWidget(card);

@@ -1,6 +1,13 @@
 #pragma once
 
+#include "features/schedule/domain/schedule.h"
+
+#include <QDate>
+#include <QList>
+#include <QStringList>
 #include <QWidget>
+#include <utility>
+#include <vector>
 
 class QVBoxLayout;
 
@@ -8,21 +15,33 @@ namespace tervix {
 
 class Scope;
 class PageFrame;
+class ScheduleRow;
 
 // The page "Termine": the open orders grouped by due date, with the reminder sentence as the
-// subtitle. Built again whenever the orders, the day, or the lead days change.
+// subtitle. Built again whenever the orders, the day, or the lead days change; when the groups
+// still hold the same orders in the same places, only the rows of changed orders are made anew.
 class SchedulePage : public QWidget {
     Q_OBJECT
 public:
     explicit SchedulePage(Scope& scope, QWidget* parent = nullptr);
 
 private:
+    // The day the rows were built for and, per shown group, the ids of its orders in their order.
+    struct Arrangement {
+        QDate today;
+        std::vector<std::pair<ScheduleGroup, QStringList>> groups;
+        bool operator==(const Arrangement&) const = default;
+    };
+
     void scheduleRebuild();
     void rebuild();
+    ScheduleRow* makeRow(const Order& order, const QDateTime& now, QWidget* card);
 
     Scope& _scope;
     QVBoxLayout* _layout;
     PageFrame* _frame = nullptr;
+    Arrangement _shown;
+    QList<ScheduleRow*> _rows; // in the order of _shown's groups
     bool _rebuildPending = false;
 };
 

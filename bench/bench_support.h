@@ -4,9 +4,23 @@
 
 #include <QCoreApplication>
 #include <QFuture>
+#include <QStringList>
 #include <type_traits>
 
 namespace tervix::bench {
+
+// Names of a small shop's customers, parts and materials, for orders made up by the benchmarks.
+inline const QStringList kCustomers = {
+    QStringLiteral("Weber GmbH"), QStringLiteral("Koch KG"), QStringLiteral("Maschinenbau Brandt"),
+    QStringLiteral("Hydraulik Sommer"), QStringLiteral("Feinwerktechnik Lutz")};
+inline const QStringList kParts = {
+    QStringLiteral("Flansch DN50"),        QStringLiteral("Welle Ø20 x 180"),
+    QStringLiteral("Lagerdeckel"),         QStringLiteral("Distanzhülse"),
+    QStringLiteral("Grundplatte gefräst"), QStringLiteral("Adapterplatte"),
+    QStringLiteral("Spannbacke"),          QStringLiteral("Gewindebolzen M12")};
+inline const QStringList kMaterials = {QStringLiteral("1.4404"), QStringLiteral("S235JR"),
+                                       QStringLiteral("AlMg4,5Mn"), QStringLiteral("42CrMo4"),
+                                       QStringLiteral("POM-C")};
 
 // Runs the event loop until the future is finished, then once more for what its end posted, and
 // gives its result (or rethrows its failure).

@@ -6,6 +6,7 @@
 // orders, a search typed, then cleared: the time from clearing the search field until the page
 // has painted, over one 60 Hz frame (16 ms) as "ratio_min" / "ratio_median".
 
+#include "bench_support.h"
 #include "core/clock.h"
 #include "core/database/app_database.h"
 #include "core/platform/method_channel.h"
@@ -30,20 +31,11 @@
 #include <vector>
 
 using namespace tervix;
+using tervix::bench::kCustomers;
+using tervix::bench::kMaterials;
+using tervix::bench::kParts;
 
 namespace {
-
-const QStringList kCustomers = {
-    QStringLiteral("Weber GmbH"), QStringLiteral("Koch KG"), QStringLiteral("Maschinenbau Brandt"),
-    QStringLiteral("Hydraulik Sommer"), QStringLiteral("Feinwerktechnik Lutz")};
-const QStringList kParts = {
-    QStringLiteral("Flansch DN50"),        QStringLiteral("Welle Ø20 x 180"),
-    QStringLiteral("Lagerdeckel"),         QStringLiteral("Distanzhülse"),
-    QStringLiteral("Grundplatte gefräst"), QStringLiteral("Adapterplatte"),
-    QStringLiteral("Spannbacke"),          QStringLiteral("Gewindebolzen M12")};
-const QStringList kMaterials = {QStringLiteral("1.4404"), QStringLiteral("S235JR"),
-                                QStringLiteral("AlMg4,5Mn"), QStringLiteral("42CrMo4"),
-                                QStringLiteral("POM-C")};
 
 QList<Order> makeOrders(int n) {
     QList<Order> orders;

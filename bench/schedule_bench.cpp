@@ -6,6 +6,7 @@
 // Each is timed from the new orders until the page has painted: "ratio_min" / "ratio_median"
 // are the edit over one 60 Hz frame (16 ms), "speedup" the move over the edit (medians).
 
+#include "bench_support.h"
 #include "core/clock.h"
 #include "core/preferences.h"
 #include "core/root_providers.h"
@@ -23,18 +24,13 @@
 #include <vector>
 
 using namespace tervix;
+using tervix::bench::kCustomers;
+using tervix::bench::kMaterials;
+using tervix::bench::kParts;
 
 namespace {
 
 using Steady = std::chrono::steady_clock;
-
-const QStringList kCustomers = {
-    QStringLiteral("Weber GmbH"), QStringLiteral("Koch KG"), QStringLiteral("Maschinenbau Brandt"),
-    QStringLiteral("Hydraulik Sommer"), QStringLiteral("Feinwerktechnik Lutz")};
-const QStringList kParts = {
-    QStringLiteral("Flansch DN50"),        QStringLiteral("Welle Ø20 x 180"),
-    QStringLiteral("Lagerdeckel"),         QStringLiteral("Distanzhülse"),
-    QStringLiteral("Grundplatte gefräst"), QStringLiteral("Adapterplatte")};
 
 // Open orders due from two weeks ago to ten weeks ahead, every tenth without a date.
 QList<Order> openOrders(int n, const QDate& today) {
@@ -46,7 +42,7 @@ QList<Order> openOrders(int n, const QDate& today) {
         o.customer = kCustomers[i % kCustomers.size()];
         o.partName = kParts[(i * 7) % kParts.size()] + QStringLiteral(" %1").arg(i);
         o.quantity = 1 + i % 50;
-        o.material = QStringLiteral("1.4404");
+        o.material = kMaterials[i % kMaterials.size()];
         o.drawingNumber = QStringLiteral("ZN-%1").arg(1000 + i);
         if (i % 10 != 0)
             o.dueDate = today.addDays(-14 + i % 84);

@@ -1,10 +1,13 @@
 // One change of the orders while the page "Termine" is shown, with 300 and 1,000 open orders, in
-// the program's look. The rounds alternate between the two kinds of change:
+// the program's look. The rounds take turns between three kinds of change:
 // - an edit: one order's status, so every order keeps its place and only its row is made anew;
-// - a move: one order's due date into another group, so the page is built anew (what every
-//   change cost before rows were kept), the baseline of the same run.
-// Each is timed from the new orders until the page has painted: "ratio_min" / "ratio_median"
-// are the edit over one 60 Hz frame (16 ms), "speedup" the move over the edit (medians).
+// - a move: one order's due date into another group, so the page's groups are built anew around
+//   the rows of the unchanged orders;
+// - a new day: every row is made anew, as every change did before rows were kept (the baseline
+//   of the same run).
+// Each is timed from the change until the page has painted: "ratio_min" / "ratio_median" are the
+// edit over one 60 Hz frame (16 ms); "edit_speedup" and "move_speedup" are the new day over the
+// edit and over the move (medians).
 
 #include "bench_support.h"
 #include "core/clock.h"
@@ -12,6 +15,7 @@
 #include "core/root_providers.h"
 #include "design/theme_runtime.h"
 #include "features/orders/data/order_repository.h"
+#include "features/schedule/data/reminder_providers.h"
 #include "features/schedule/widgets/schedule_page.h"
 
 #include <QApplication>
@@ -86,44 +90,49 @@ void BM_ScheduleChange(benchmark::State& state) {
     settle();
 
     // The order in the middle of the list: its status flips, or its date moves a year ahead
-    // ("Später") and back.
+    // ("Später") and back; the day goes one on and back.
     const qsizetype edited = n / 2 + 1;
     const QDate due = *orders[edited].dueDate;
     std::vector<double> edits;
     std::vector<double> moves;
+    std::vector<double> days;
     std::vector<double> ratios;
-    bool edit = true;
+    int round = 0;
     for (auto _ : state) {
         Order& order = orders[edited];
-        if (edit)
+        const int kind = round++ % 3;
+        const auto start = Steady::now();
+        if (kind == 0) {
             order.status =
                 order.status == OrderStatus::done ? OrderStatus::inProgress : OrderStatus::done;
-        else
+            scope.set(ordersProvider, AsyncValue<QList<Order>>::data(orders));
+        } else if (kind == 1) {
             order.dueDate = *order.dueDate == due ? due.addYears(1) : due;
-        const auto start = Steady::now();
-        scope.set(ordersProvider, AsyncValue<QList<Order>>::data(orders));
+            scope.set(ordersProvider, AsyncValue<QList<Order>>::data(orders));
+        } else {
+            const QDate today = scope.read(todayProvider);
+            scope.set(todayProvider, today == now.date() ? today.addDays(1) : now.date());
+        }
         settle();
         const double seconds = std::chrono::duration<double>(Steady::now() - start).count();
         state.SetIterationTime(seconds);
-        if (edit) {
-            edits.push_back(seconds);
+        (kind == 0 ? edits : kind == 1 ? moves : days).push_back(seconds);
+        if (kind == 0)
             ratios.push_back(seconds / 0.016);
-        } else {
-            moves.push_back(seconds);
-        }
-        edit = !edit;
     }
     std::sort(ratios.begin(), ratios.end());
     state.counters["ratio_min"] = ratios.front();
     state.counters["ratio_median"] = ratios[ratios.size() / 2];
     state.counters["edit_ms"] = median(edits) * 1e3;
     state.counters["move_ms"] = median(moves) * 1e3;
-    state.counters["speedup"] = median(moves) / median(edits);
+    state.counters["new_day_ms"] = median(days) * 1e3;
+    state.counters["edit_speedup"] = median(days) / median(edits);
+    state.counters["move_speedup"] = median(days) / median(moves);
 }
 BENCHMARK(BM_ScheduleChange)
     ->Arg(300)
     ->Arg(1000)
-    ->Iterations(18)
+    ->Iterations(27)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 

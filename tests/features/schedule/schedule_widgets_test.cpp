@@ -119,7 +119,7 @@ TEST_F(ScheduleWidgetsTest, PageGroupsRowsAndNamesTheWeeksAcrossTheClockChange) 
               QStringLiteral("1 Auftrag ist überfällig."));
 }
 
-TEST_F(ScheduleWidgetsTest, AChangeBuildsOnlyTheRowsWhoseOrderChangedWhileTheGroupsStayAlike) {
+TEST_F(ScheduleWidgetsTest, AChangeBuildsOnlyTheRowsWhoseOrderChangedOnTheSameDay) {
     // Monday, Thursday and Friday of this week, and a delivered order that the page leaves out.
     const QList<Order> orders{
         order(QStringLiteral("Achse"), QDate(2025, 3, 24)),
@@ -161,11 +161,19 @@ TEST_F(ScheduleWidgetsTest, AChangeBuildsOnlyTheRowsWhoseOrderChangedWhileTheGro
          {true, true, true},
          abd,
          ReminderSummary{1, 2}.describe(3)},
+        {"an order delivered",
+         [&](Scope& s) {
+             s.set(ordersProvider,
+                   withOrder(1, [](Order& o) { o.status = OrderStatus::delivered; }));
+         },
+         {true, false, true},
+         {QStringLiteral("Achse"), QStringLiteral("Deckel")},
+         ReminderSummary{1, 1}.describe(2)},
         {"a due date that moves an order to the end of the week",
          [&](Scope& s) {
              s.set(ordersProvider, withOrder(0, [](Order& o) { o.dueDate = QDate(2025, 3, 29); }));
          },
-         {false, false, false},
+         {false, true, true},
          {QStringLiteral("Buchse"), QStringLiteral("Deckel"), QStringLiteral("Achse")},
          ReminderSummary{0, 2}.describe(2)},
         {"the day",

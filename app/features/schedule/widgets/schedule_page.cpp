@@ -14,6 +14,7 @@
 #include "features/schedule/widgets/schedule_row.h"
 
 #include <QHBoxLayout>
+#include <QHash>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
@@ -199,6 +200,11 @@ void SchedulePage::rebuild() {
         return;
     }
 
+    // The rows of unchanged orders move into the new page; the old page goes with the rest.
+    QHash<QString, ScheduleRow*> reusable;
+    if (_shown.today == today)
+        for (ScheduleRow* row : std::as_const(_rows))
+            reusable.insert(row->order().id, row);
     int scrollPosition = 0;
     if (_frame) {
         scrollPosition = _frame->verticalScrollBar() ? _frame->verticalScrollBar()->value() : 0;
@@ -225,7 +231,11 @@ void SchedulePage::rebuild() {
         } else {
             auto* card = new GroupCard(group == ScheduleGroup::overdue, section);
             for (const Order& order : list) {
-                ScheduleRow* row = makeRow(order, now, card);
+                ScheduleRow* row = reusable.take(order.id);
+                if (row != nullptr && row->order() == order)
+                    row->setParent(card); // out of the old card's layout, without a warning
+                else
+                    row = makeRow(order, now, card);
                 _rows << row;
                 card->addRow(row);
             }

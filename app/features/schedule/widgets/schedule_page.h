@@ -18,8 +18,9 @@ class PageFrame;
 class ScheduleRow;
 
 // The page "Termine": the open orders grouped by due date, with the reminder sentence as the
-// subtitle. Built again whenever the orders, the day, or the lead days change; when the groups
-// still hold the same orders in the same places, only the rows of changed orders are made anew.
+// subtitle. Follows the orders, the day and the lead days. A row is made anew only for a changed
+// order: while every order keeps its place the new row takes the old one's, otherwise the groups
+// are built anew around the rows of the unchanged orders. A new day makes every row anew.
 class SchedulePage : public QWidget {
     Q_OBJECT
 public:

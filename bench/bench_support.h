@@ -5,7 +5,10 @@
 #include <QCoreApplication>
 #include <QFuture>
 #include <QStringList>
+#include <algorithm>
+#include <cstddef>
 #include <type_traits>
+#include <vector>
 
 namespace tervix::bench {
 
@@ -32,6 +35,13 @@ template <typename T> T await(QFuture<T> future) {
         future.waitForFinished();
     else
         return future.result();
+}
+
+// The middle of the values (the mean of the two middle ones for an even count).
+inline double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
 } // namespace tervix::bench

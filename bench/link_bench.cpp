@@ -9,6 +9,7 @@
 // Counters: "ratio_min" / "ratio_median" = baseline time / link time over the iterations (1.0 =
 // the link moves data as fast as one thread can seal it); "link_MiBps" the median link speed.
 
+#include "bench_support.h"
 #include "features/devices/link/frame_socket.h"
 #include "features/devices/link/secure_link.h"
 #include "features/devices/link/value_codec.h"
@@ -30,6 +31,7 @@
 #include <vector>
 
 using namespace tervix;
+using tervix::bench::median;
 
 namespace {
 
@@ -103,11 +105,6 @@ private:
     std::atomic<qint64> _opened{0};
     std::atomic<bool> _failed{false};
 };
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
 
 void LinkThroughput(benchmark::State& state) {
     QTcpServer server;

@@ -39,6 +39,7 @@
 
 using namespace tervix;
 using bench::await;
+using tervix::bench::median;
 using namespace tervix::testing;
 
 namespace {
@@ -65,11 +66,6 @@ void joinServing(QThread& phone) {
 
 double since(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
 }
 
 double minimum(const std::vector<double>& values) {

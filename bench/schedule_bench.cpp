@@ -31,6 +31,7 @@ using namespace tervix;
 using tervix::bench::kCustomers;
 using tervix::bench::kMaterials;
 using tervix::bench::kParts;
+using tervix::bench::median;
 
 namespace {
 
@@ -63,11 +64,6 @@ void settle() {
         QApplication::processEvents();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
 }
 
 void BM_ScheduleChange(benchmark::State& state) {

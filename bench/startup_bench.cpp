@@ -14,6 +14,7 @@
 // Counters: bare_ms and start_ms (the medians), ratio_min and ratio_median over the iterations'
 // ratios start / bare (the aim is at most 2).
 
+#include "bench_support.h"
 #include "core/clock.h"
 #include "core/data_folder.h"
 #include "core/database/app_database.h"
@@ -45,6 +46,7 @@
 #include <vector>
 
 using namespace tervix;
+using tervix::bench::median;
 
 namespace {
 
@@ -134,12 +136,6 @@ std::optional<double> runChild(const QString& program, const QStringList& argume
     bool ok = false;
     const double ns = child.readAllStandardOutput().trimmed().toDouble(&ok);
     return ok ? std::optional<double>(ns) : std::nullopt;
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const std::size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
 void BM_StartToFirstPaint(benchmark::State& state) {

@@ -14,6 +14,7 @@
 // at least 0.8). "*_peak_x_file" = peak resident memory added by the operation / file size;
 // "*_peak_x_piece" = the same in 128 KiB pieces.
 
+#include "bench_support.h"
 #include "core/clock.h"
 #include "core/database/app_database.h"
 #include "core/database/database_key.h"
@@ -42,6 +43,7 @@
 extern char** environ;
 
 using namespace tervix;
+using tervix::bench::median;
 
 namespace {
 
@@ -74,12 +76,6 @@ void writeNewFile(const QString& path, const char* header, std::size_t headerSiz
         durable::writeAll(file.get(), QByteArrayView(header, qsizetype(headerSize)), path);
     durable::writeAll(file.get(), bytes, path);
     durable::syncFile(file.get(), path);
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const std::size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
 // Runs baseline and vault once each per iteration, in turns changing order so neither always

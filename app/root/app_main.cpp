@@ -8,7 +8,6 @@
 #include "core/product_info.h"
 #include "core/secrets/keyring_secret_store.h"
 #include "core/view_folder.h"
-#include "design/text_styles.h"
 #include "design/widgets/product_logo.h"
 #include "features/backup/data/restore_swap.h"
 #include "features/settings/data/data_reset.h"
@@ -18,7 +17,6 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFontDatabase>
-#include <QFontMetricsF>
 #include <QMainWindow>
 #include <QPointer>
 #include <QThreadPool>
@@ -57,14 +55,6 @@ QString describe(const std::exception_ptr& error) {
     } catch (...) {
         return QStringLiteral("unbekannter Fehler");
     }
-}
-
-// Loads the font faces of every text style and of the icons. Font faces are kept per thread, so
-// this runs on the UI thread, at a moment it would otherwise wait.
-void loadFontFaces() {
-    for (int style = 0; style <= int(TextStyle::labelSmall); ++style)
-        QFontMetricsF(textFont(TextStyle(style))).ascent();
-    QFontMetricsF(QFont(iconFontFamily())).ascent();
 }
 
 } // namespace
@@ -223,12 +213,6 @@ std::optional<int> startApplication(HostContext& host, const ProductInfo& info) 
         auto* root = new AppRoot(info, preferences, database, secrets,
                                  appComposition(host.channels), host.window);
         host.window->setCentralWidget(root);
-        // While the database's worker derives its key, the UI thread has little to do: it loads
-        // the font faces now that the shell's first layout would otherwise load after the
-        // database is open. Only after the window's first frame, though: that frame shows no text
-        // yet, and with the faces first it waited for the list of installed fonts, which a
-        // worker reads meanwhile.
-        runAfterFirstPaint(host.window, [] { loadFontFaces(); });
         // A later start brings this window to the front.
         QPointer<QMainWindow> window(host.window);
         instanceLock()->listenForWake(host.window, [window] {

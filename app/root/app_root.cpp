@@ -7,6 +7,7 @@
 #include "core/secrets/secret_store.h"
 #include "features/attachments/data/file_vault.h"
 #include "root/app.h"
+#include "root/app_main.h"
 #include "root/app_pages.h"
 #include "root/welcome_check.h"
 
@@ -43,7 +44,7 @@ const QString AppRoot::kFailureNoticePrefix = QStringLiteral("Das hat nicht gekl
 
 AppRootHooks AppRootHooks::defaults() {
     AppRootHooks hooks;
-    hooks.openDatabase = openEncryptedDatabase;
+    hooks.openDatabase = beginOpeningEncryptedDatabase;
     hooks.closeDatabase = [](AppDatabase& database) { return database.close(); };
     hooks.needsWelcome = checkNeedsWelcome;
     hooks.afterOpen = [startedAt = QDateTime::currentDateTime()](
@@ -83,12 +84,16 @@ AppRoot::AppRoot(ProductInfo productInfo, std::shared_ptr<Preferences> preferenc
     ensureScope();
     _opening = start();
     rebuild();
+    // After the window's first frame the UI thread would only wait for the database.
+    runAfterFirstPaint(this, [this] { buildShellAhead(); });
 }
 
 AppRoot::~AppRoot() {
     // Pages first, then the providers, then the database they used.
     delete _app;
     _app = nullptr;
+    delete std::exchange(_ahead.app, nullptr);
+    _ahead.scope.reset();
     _scope.reset();
     std::shared_ptr<AppDatabase> database = std::exchange(_database, nullptr);
     if (!database)
@@ -147,7 +152,10 @@ QFuture<void> AppRoot::start() {
         promise->finish();
     };
 
-    QFuture<std::shared_ptr<AppDatabase>> opening;
+    // Only a file that is already there can be past its welcome page; a restart shows its busy
+    // page until the data is back.
+    const bool shellMayBeBuiltAhead = !_busyText && QFileInfo::exists(_databaseFile);
+    DatabaseOpening opening;
     try {
         opening = hooks.openDatabase(_databaseFile, _secretStore,
                                      _scope->read(unlinkedOrdersLinkerProvider));
@@ -155,34 +163,44 @@ QFuture<void> AppRoot::start() {
         fail(std::current_exception());
         return done;
     }
-    // In the application object, not in AppRoot: a database opened for an AppRoot that has gone
-    // meanwhile must still be closed.
-    opening.then(uiThread(), [self, promise, fail, hooks](QFuture<std::shared_ptr<AppDatabase>> f) {
-        std::shared_ptr<AppDatabase> database;
+    const std::shared_ptr<AppDatabase> database = opening.database;
+    // Asked at once: the check waits behind the opening on the database's worker, so its answer
+    // follows the opening without another turn of the UI thread.
+    QFuture<bool> check;
+    std::exception_ptr checkFailure;
+    try {
+        check = hooks.needsWelcome(database);
+    } catch (...) {
+        checkFailure = std::current_exception();
+    }
+    if (shellMayBeBuiltAhead)
+        _ahead.database = database;
+
+    const auto closeQuietly = [hooks, database] {
         try {
-            database = f.result();
+            QFuture<void> closing = hooks.closeDatabase(*database);
+            closing.then(uiThread(), [database](QFuture<void> c) {
+                try {
+                    c.waitForFinished();
+                } catch (...) {
+                }
+            });
+        } catch (...) {
+        }
+    };
+    // In the application object, not in AppRoot: a database opened for an AppRoot that has gone
+    // meanwhile must still be closed. (A failed opening has closed its database itself.)
+    opening.opened.then(uiThread(), [self, promise, fail, database, check, checkFailure,
+                                     closeQuietly](QFuture<void> f) mutable {
+        try {
+            f.waitForFinished();
         } catch (...) {
             fail(std::current_exception());
             return;
         }
-        const auto closeQuietly = [hooks, database] {
-            try {
-                QFuture<void> closing = hooks.closeDatabase(*database);
-                closing.then(uiThread(), [database](QFuture<void> c) {
-                    try {
-                        c.waitForFinished();
-                    } catch (...) {
-                    }
-                });
-            } catch (...) {
-            }
-        };
-        QFuture<bool> check;
-        try {
-            check = hooks.needsWelcome(database);
-        } catch (...) {
+        if (checkFailure) {
             closeQuietly(); // nobody else would ever close it
-            fail(std::current_exception());
+            fail(checkFailure);
             return;
         }
         check.then(uiThread(), [self, promise, fail, database, closeQuietly](QFuture<bool> c) {
@@ -209,16 +227,22 @@ QFuture<void> AppRoot::start() {
 void AppRoot::opened(std::shared_ptr<AppDatabase> database, bool needsWelcome) {
     if (_hooks.afterOpen)
         _hooks.afterOpen(database, _databaseFile);
+    const bool builtAhead = !needsWelcome && _ahead.app != nullptr && _ahead.database == database;
+    _ahead.database.reset();
     _database = std::move(database);
     _needsWelcome = needsWelcome;
     _error = nullptr;
     _busy = false;
     _busyText.reset();
     ++_scopeKey;
-    rebuild();
+    if (builtAhead)
+        showShellBuiltAhead();
+    else
+        rebuild();
 }
 
 void AppRoot::openFailed(std::exception_ptr failure) {
+    _ahead.database.reset();
     _database.reset();
     _error = failure;
     _busy = false;
@@ -363,6 +387,7 @@ void AppRoot::ensureScope() {
 void AppRoot::rebuild() {
     // The old pages go first; with a new key the old scope follows them, disposing every
     // provider (deleted in posting order at the end of this frame, so no page outlives it).
+    dropShellBuiltAhead();
     if (_app) {
         _app->hide();
         _layout->removeWidget(_app);
@@ -402,6 +427,48 @@ void AppRoot::rebuild() {
     _app = new App(*_scope, home, this);
     _layout->addWidget(_app);
     Q_EMIT contentChanged();
+}
+
+void AppRoot::buildShellAhead() {
+    // Only while the first opening is under way and nothing but its empty page is shown.
+    if (!_ahead.database || _ahead.app != nullptr || _database || _opening.isFinished() ||
+        _page != Page::Empty)
+        return;
+    // The scope the shell gets once the database is open: the same overrides, the database last.
+    std::vector<Override> all = overrides();
+    all.push_back(Override::value(databaseProvider, _ahead.database));
+    all.insert(all.end(), _wiring.begin(), _wiring.end());
+    _ahead.scope = std::make_unique<Scope>(std::move(all));
+    // A child made after its parent was shown stays hidden until it is shown itself; its
+    // statements wait on the database's worker until the database is open.
+    _ahead.app = new App(*_ahead.scope, {}, this);
+}
+
+void AppRoot::showShellBuiltAhead() {
+    if (_app) {
+        _app->hide();
+        _layout->removeWidget(_app);
+        _app->deleteLater();
+    }
+    if (_scope)
+        _scope.release()->deleteLater();
+    _scope = std::move(_ahead.scope);
+    _builtKey = _scopeKey;
+    _app = std::exchange(_ahead.app, nullptr);
+    _page = Page::Shell;
+    _layout->addWidget(_app);
+    _app->show();
+    Q_EMIT contentChanged();
+}
+
+void AppRoot::dropShellBuiltAhead() {
+    if (_ahead.app) {
+        _ahead.app->deleteLater();
+        _ahead.app = nullptr;
+    }
+    // After its pages, like any scope.
+    if (_ahead.scope)
+        _ahead.scope.release()->deleteLater();
 }
 
 } // namespace tervix

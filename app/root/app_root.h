@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/database/app_database.h"
 #include "core/database/schema.h"
 #include "core/product_info.h"
 #include "core/root_providers.h"
@@ -26,12 +27,12 @@ class SecretStore;
 // What AppRoot does to the outside world, replaceable in tests.
 struct AppRootHooks {
     // The linker is the scope's unlinkedOrdersLinkerProvider, for the upgrade of an old file.
-    using Open = std::function<QFuture<std::shared_ptr<AppDatabase>>(
+    using Open = std::function<DatabaseOpening(
         const QString& databaseFile, std::shared_ptr<SecretStore>, UnlinkedOrdersLinker linker)>;
     using Close = std::function<QFuture<void>(AppDatabase&)>;
     using WelcomeCheck = std::function<QFuture<bool>(std::shared_ptr<AppDatabase>)>;
 
-    Open openDatabase;         // default: openEncryptedDatabase
+    Open openDatabase;         // default: beginOpeningEncryptedDatabase
     Close closeDatabase;       // default: AppDatabase::close
     WelcomeCheck needsWelcome; // default: checkNeedsWelcome
     // Runs once the database is open; by default it removes the sealed files that no row names
@@ -104,6 +105,11 @@ private:
     // Makes the scope anew when its key changed (a new database); the pages are rebuilt apart.
     void ensureScope();
     void rebuild();
+    // While the database of the first start opens, the shell is built on it, hidden, so that it
+    // only has to be shown once the database is open and past its welcome page.
+    void buildShellAhead();
+    void showShellBuiltAhead();
+    void dropShellBuiltAhead();
     static void keepUntilClosed(std::shared_ptr<AppDatabase> database, QFuture<void> closing);
 
     ProductInfo _productInfo;
@@ -127,6 +133,14 @@ private:
     Page _page = Page::Empty;
     QVBoxLayout* _layout = nullptr;
     QFuture<void> _opening;
+
+    // The shell built ahead on the database still opening, with its own scope.
+    struct Ahead {
+        std::shared_ptr<AppDatabase> database; // the database it may be built on
+        std::unique_ptr<Scope> scope;
+        App* app = nullptr;
+    };
+    Ahead _ahead;
 };
 
 } // namespace tervix

@@ -159,8 +159,8 @@ TEST(HostWindow, ClosingItEndsTheEventLoopWithZero) {
     EXPECT_EQ(QApplication::exec(), 0);
 }
 
-// The start loads the font faces this way, so that the window's first frame does not wait for
-// them: the call comes once, after the frame, never before the widget is painted.
+// The start builds the shell this way while the database opens, so that the window's first frame
+// does not wait for it: the call comes once, after the frame, never before the widget is painted.
 TEST(AppStart, AfterFirstPaintRunsOnceAfterTheFrame) {
     class Painted : public QWidget {
     public:

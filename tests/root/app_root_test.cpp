@@ -3,6 +3,7 @@
 #include "design/widgets/app_text.h"
 #include "features/orders/widgets/order_actions.h"
 #include "features/settings/settings_registry.h"
+#include "features/shell/app_shell.h"
 #include "features/shell/shell_registry.h"
 #include "features/startup/startup_hooks.h"
 #include "root/app.h"
@@ -12,6 +13,7 @@
 #include "support/in_memory_secret_store.h"
 #include "support/temporary_folder.h"
 
+#include <QFile>
 #include <QLabel>
 #include <QMainWindow>
 #include <QPromise>
@@ -55,9 +57,8 @@ protected:
         info.publisher = QStringLiteral("Quenlor");
         preferences = Preferences::open(dir.filePath(QStringLiteral("einstellungen.json")));
         secrets = std::make_shared<testing::InMemorySecretStore>();
-        hooks.openDatabase =
-            [this](const QString& file, std::shared_ptr<SecretStore> store,
-                   UnlinkedOrdersLinker linker) -> QFuture<std::shared_ptr<AppDatabase>> {
+        hooks.openDatabase = [this](const QString& file, std::shared_ptr<SecretStore> store,
+                                    UnlinkedOrdersLinker linker) -> DatabaseOpening {
             EXPECT_EQ(store, secrets);
             ++openings;
             linkerGiven = bool(linker);
@@ -65,7 +66,8 @@ protected:
                 std::rethrow_exception(openFailure);
             auto database = std::make_shared<AppDatabase>(file, QByteArray(64, 'a'));
             databases.push_back(database);
-            return QtFuture::makeReadyFuture(database);
+            return DatabaseOpening{database,
+                                   opened ? opened->future() : QtFuture::makeReadyFuture()};
         };
         hooks.closeDatabase = [this](AppDatabase& database) -> QFuture<void> {
             ++closings;
@@ -110,6 +112,8 @@ protected:
     bool welcomeFails = false;
     Close closeBehaviour = Close::Normally;
     QPromise<void> neverClosing;
+    // When set, the opening ends when the test says so.
+    std::shared_ptr<QPromise<void>> opened;
 };
 
 TEST_F(AppRootTest, OpensTheDatabaseAndShowsTheShellInsideTheRootScope) {
@@ -312,6 +316,108 @@ TEST_F(AppRootTest, ARestartWithoutNoticeClearsTheEarlierOne) {
     ASSERT_TRUE(finish(root->replaceData([] { return QtFuture::makeReadyFuture(); })));
     EXPECT_EQ(root->notice(), std::nullopt);
     EXPECT_EQ(root->scope().read(startupNoticeProvider), std::nullopt);
+}
+
+// Counts how often a widget was shown.
+class ShowCounter : public QObject {
+public:
+    int shows = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Show)
+            ++shows;
+        return false;
+    }
+};
+
+// While the database of an existing file opens, the window's first frame is followed by the
+// shell, built hidden on the database; it is shown only if the opening ends in the shell.
+TEST_F(AppRootTest, TheShellBuiltWhileTheDatabaseOpensIsShownOnlyWhenItOpensPastTheWelcome) {
+    enum class End { Opens, NeedsWelcome, Fails };
+    const struct {
+        const char* name;
+        bool fileExists;
+        End end;
+        bool builtAhead;
+        AppRoot::Page page;
+    } cases[] = {
+        {"opens", true, End::Opens, true, AppRoot::Page::Shell},
+        {"needs the welcome page", true, End::NeedsWelcome, true, AppRoot::Page::Welcome},
+        {"fails", true, End::Fails, true, AppRoot::Page::StartupError},
+        {"a new file", false, End::Opens, false, AppRoot::Page::Shell},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString file = dir.filePath(QStringLiteral("daten.db"));
+        QFile::remove(file);
+        if (c.fileExists) {
+            QFile touched(file);
+            ASSERT_TRUE(touched.open(QIODevice::WriteOnly));
+        }
+        opened = std::make_shared<QPromise<void>>();
+        opened->start();
+        needsWelcome = c.end == End::NeedsWelcome;
+        QMainWindow shown;
+        shown.resize(1000, 700);
+        auto root =
+            std::make_unique<AppRoot>(info, preferences, file, secrets, appComposition(), hooks);
+        shown.setCentralWidget(root.get());
+        shown.show();
+
+        QPointer<AppShell> ahead;
+        ShowCounter counter;
+        if (c.builtAhead) {
+            ASSERT_TRUE(waitUntil([&] { return root->findChild<AppShell*>() != nullptr; }));
+            ahead = root->findChild<AppShell*>();
+            ahead->installEventFilter(&counter);
+            EXPECT_FALSE(ahead->isVisible());
+            EXPECT_EQ(root->page(), AppRoot::Page::Empty);
+        } else {
+            QTest::qWait(100); // frames come and go while it opens
+            EXPECT_EQ(root->findChild<AppShell*>(), nullptr);
+        }
+
+        if (c.end == End::Fails)
+            opened->setException(std::make_exception_ptr(std::runtime_error("Schlüssel falsch")));
+        opened->finish();
+        ASSERT_TRUE(finish(root->opening()));
+        EXPECT_EQ(root->page(), c.page);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        if (!c.builtAhead)
+            continue;
+        if (c.page == AppRoot::Page::Shell) {
+            ASSERT_FALSE(ahead.isNull());
+            EXPECT_EQ(root->app()->home(), ahead.data());
+            EXPECT_TRUE(ahead->isVisible());
+            EXPECT_EQ(Scope::of(ahead), &root->scope());
+            EXPECT_EQ(root->scope().read(databaseProvider), root->database());
+        } else {
+            EXPECT_TRUE(ahead.isNull()) << "the shell built ahead stayed";
+            EXPECT_EQ(counter.shows, 0) << "the shell built ahead was shown";
+        }
+    }
+}
+
+// A root removed while its database opens leaves no shell behind and still closes the database.
+TEST_F(AppRootTest, RemovingTheRootWhileItOpensClosesTheDatabaseOnceOpen) {
+    const QString file = dir.filePath(QStringLiteral("daten.db"));
+    QFile touched(file);
+    ASSERT_TRUE(touched.open(QIODevice::WriteOnly));
+    opened = std::make_shared<QPromise<void>>();
+    opened->start();
+    QMainWindow shown;
+    auto root =
+        std::make_unique<AppRoot>(info, preferences, file, secrets, appComposition(), hooks);
+    shown.setCentralWidget(root.get());
+    shown.show();
+    ASSERT_TRUE(waitUntil([&] { return root->findChild<AppShell*>() != nullptr; }));
+    QPointer<AppShell> ahead = root->findChild<AppShell*>();
+    root.reset();
+    EXPECT_TRUE(ahead.isNull());
+    opened->finish();
+    ASSERT_EQ(databases.size(), 1u);
+    EXPECT_TRUE(waitUntil([&] { return databases[0]->isClosed(); }, 10000ms));
 }
 
 TEST_F(AppRootTest, RemovingTheRootClosesTheDatabase) {

@@ -279,4 +279,15 @@ QFuture<std::shared_ptr<AppDatabase>> openEncryptedDatabase(const QString& datab
                                                             std::shared_ptr<SecretStore> secrets,
                                                             UnlinkedOrdersLinker linker = {});
 
+// The same opening, with the object at once: it takes statements while it opens (they run once it
+// is open, or fail with the opening's failure), and `opened` finishes when the database is open
+// or fails, once the worker has closed, with one of the failures above.
+struct DatabaseOpening {
+    std::shared_ptr<AppDatabase> database;
+    QFuture<void> opened;
+};
+DatabaseOpening beginOpeningEncryptedDatabase(const QString& databaseFile,
+                                              std::shared_ptr<SecretStore> secrets,
+                                              UnlinkedOrdersLinker linker = {});
+
 } // namespace tervix

@@ -64,10 +64,9 @@ void deleteOnOwnThread(AppDatabase* database) {
 
 } // namespace
 
-QFuture<std::shared_ptr<AppDatabase>> openEncryptedDatabase(const QString& databaseFile,
-                                                            std::shared_ptr<SecretStore> secrets,
-                                                            UnlinkedOrdersLinker linker) {
-    using Result = std::shared_ptr<AppDatabase>;
+DatabaseOpening beginOpeningEncryptedDatabase(const QString& databaseFile,
+                                              std::shared_ptr<SecretStore> secrets,
+                                              UnlinkedOrdersLinker linker) {
     const QString file = databaseFile;
     const std::shared_ptr<AppDatabase> database(
         new AppDatabase(databaseFile, AppDatabase::KeySource([file, secrets] {
@@ -76,15 +75,14 @@ QFuture<std::shared_ptr<AppDatabase>> openEncryptedDatabase(const QString& datab
                         std::move(linker)),
         deleteOnOwnThread);
 
-    auto promise = std::make_shared<QPromise<Result>>();
-    QFuture<Result> future = promise->future();
+    auto promise = std::make_shared<QPromise<void>>();
+    QFuture<void> opened = promise->future();
     promise->start();
     // The first task opens the worker's connection, unlocks it and brings the schema up; the
     // outcome is reported from the worker, so no event loop is needed to learn it.
     database->run([](SqlConnection&) {}).then([database, promise](QFuture<void> first) {
         try {
             first.waitForFinished();
-            promise->addResult(database);
             promise->finish();
         } catch (...) {
             // Reported once the worker has closed (nothing of the file is open then).
@@ -95,7 +93,15 @@ QFuture<std::shared_ptr<AppDatabase>> openEncryptedDatabase(const QString& datab
             });
         }
     });
-    return future;
+    return DatabaseOpening{database, opened};
+}
+
+QFuture<std::shared_ptr<AppDatabase>> openEncryptedDatabase(const QString& databaseFile,
+                                                            std::shared_ptr<SecretStore> secrets,
+                                                            UnlinkedOrdersLinker linker) {
+    DatabaseOpening opening =
+        beginOpeningEncryptedDatabase(databaseFile, std::move(secrets), std::move(linker));
+    return opening.opened.then([database = opening.database] { return database; });
 }
 
 } // namespace tervix

@@ -119,6 +119,10 @@ AppRoot::~AppRoot() {
 }
 
 std::vector<Override> AppRoot::overrides() const {
+    return overridesWith(_database);
+}
+
+std::vector<Override> AppRoot::overridesWith(const std::shared_ptr<AppDatabase>& database) const {
     QPointer<AppRoot> self(const_cast<AppRoot*>(this));
     const ReplaceData replaceData = [self](DataAction action, std::optional<QString> busyText,
                                            std::optional<QString> notice) -> QFuture<void> {
@@ -134,9 +138,15 @@ std::vector<Override> AppRoot::overrides() const {
         Override::value(replaceDataProvider, replaceData),
         Override::value(startupNoticeProvider, _notice),
     };
-    if (_database)
-        list.push_back(Override::value(databaseProvider, _database));
+    if (database)
+        list.push_back(Override::value(databaseProvider, database));
     return list;
+}
+
+std::unique_ptr<Scope> AppRoot::makeScope(const std::shared_ptr<AppDatabase>& database) const {
+    std::vector<Override> all = overridesWith(database);
+    all.insert(all.end(), _wiring.begin(), _wiring.end());
+    return std::make_unique<Scope>(std::move(all));
 }
 
 QFuture<void> AppRoot::start() {
@@ -378,9 +388,7 @@ void AppRoot::ensureScope() {
         return;
     if (_scope)
         _scope.release()->deleteLater();
-    std::vector<Override> all = overrides();
-    all.insert(all.end(), _wiring.begin(), _wiring.end());
-    _scope = std::make_unique<Scope>(std::move(all));
+    _scope = makeScope(_database);
     _builtKey = _scopeKey;
 }
 
@@ -388,12 +396,7 @@ void AppRoot::rebuild() {
     // The old pages go first; with a new key the old scope follows them, disposing every
     // provider (deleted in posting order at the end of this frame, so no page outlives it).
     dropShellBuiltAhead();
-    if (_app) {
-        _app->hide();
-        _layout->removeWidget(_app);
-        _app->deleteLater();
-        _app = nullptr;
-    }
+    removePage();
     ensureScope();
 
     App::HomeFactory home;
@@ -434,22 +437,15 @@ void AppRoot::buildShellAhead() {
     if (!_ahead.database || _ahead.app != nullptr || _database || _opening.isFinished() ||
         _page != Page::Empty)
         return;
-    // The scope the shell gets once the database is open: the same overrides, the database last.
-    std::vector<Override> all = overrides();
-    all.push_back(Override::value(databaseProvider, _ahead.database));
-    all.insert(all.end(), _wiring.begin(), _wiring.end());
-    _ahead.scope = std::make_unique<Scope>(std::move(all));
+    // The scope the shell gets once the database is open.
+    _ahead.scope = makeScope(_ahead.database);
     // A child made after its parent was shown stays hidden until it is shown itself; its
     // statements wait on the database's worker until the database is open.
     _ahead.app = new App(*_ahead.scope, {}, this);
 }
 
 void AppRoot::showShellBuiltAhead() {
-    if (_app) {
-        _app->hide();
-        _layout->removeWidget(_app);
-        _app->deleteLater();
-    }
+    removePage();
     if (_scope)
         _scope.release()->deleteLater();
     _scope = std::move(_ahead.scope);
@@ -459,6 +455,15 @@ void AppRoot::showShellBuiltAhead() {
     _layout->addWidget(_app);
     _app->show();
     Q_EMIT contentChanged();
+}
+
+void AppRoot::removePage() {
+    if (!_app)
+        return;
+    _app->hide();
+    _layout->removeWidget(_app);
+    _app->deleteLater();
+    _app = nullptr;
 }
 
 void AppRoot::dropShellBuiltAhead() {

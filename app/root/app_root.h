@@ -104,7 +104,13 @@ private:
     void finishRestart(std::optional<QString> notice, std::shared_ptr<QPromise<void>> promise);
     // Makes the scope anew when its key changed (a new database); the pages are rebuilt apart.
     void ensureScope();
+    // The root overrides with this database (none: no databaseProvider).
+    std::vector<Override> overridesWith(const std::shared_ptr<AppDatabase>& database) const;
+    // A scope with those overrides and the wiring.
+    std::unique_ptr<Scope> makeScope(const std::shared_ptr<AppDatabase>& database) const;
     void rebuild();
+    // The page shown goes (deleted at the end of this frame).
+    void removePage();
     // While the database of the first start opens, the shell is built on it, hidden, so that it
     // only has to be shown once the database is open and past its welcome page.
     void buildShellAhead();

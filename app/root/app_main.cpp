@@ -135,6 +135,12 @@ void startReadingFonts() {
     });
 }
 
+void waitForFontConfiguration() {
+    const std::shared_future<void>& configuration = fontConfiguration();
+    if (configuration.valid())
+        configuration.wait();
+}
+
 std::optional<int> appMain(HostContext& host) {
     startReadingFonts();
     // The product configuration, with the version of the running host.

@@ -37,6 +37,11 @@ void configureFonts();
 // after making the application object; appMain calls it too (only the first call counts).
 void startReadingFonts();
 
+// Waits until the font configuration that startBeforeApplication began is the current one (at
+// once when it was not begun). Text laid out on the UI thread before that would make Fontconfig
+// read the system's whole configuration a second time, on the UI thread.
+void waitForFontConfiguration();
+
 // The application's entry point, called once by the host on the UI thread. It returns an exit
 // code when the process must end right away (after --delete-all-data, when another instance
 // runs, or when the start-up failed), and nothing when the window holds the application and

@@ -427,6 +427,8 @@ void AppRoot::rebuild() {
     } else {
         _page = Page::Shell;
     }
+    if (_page != Page::Empty) // the one page without text
+        waitForFontConfiguration();
     _app = new App(*_scope, home, this);
     _layout->addWidget(_app);
     Q_EMIT contentChanged();
@@ -437,6 +439,7 @@ void AppRoot::buildShellAhead() {
     if (!_ahead.database || _ahead.app != nullptr || _database || _opening.isFinished() ||
         _page != Page::Empty)
         return;
+    waitForFontConfiguration();
     // The scope the shell gets once the database is open.
     _ahead.scope = makeScope(_ahead.database);
     // A child made after its parent was shown stays hidden until it is shown itself; its

@@ -66,10 +66,21 @@ std::optional<QDateTime> parseIso(const QString& text) {
     return QDateTime(date, time, Qt::OffsetFromUTC, offset);
 }
 
-int digits(const QString& text, int at, int count) {
+// The characters of a QString, and the bytes of a UTF-8 text (the written forms are ASCII).
+struct Utf16Chars {
+    const QString& text;
+    char16_t operator[](int i) const { return text.at(i).unicode(); }
+};
+struct Utf8Chars {
+    QByteArrayView text;
+    char16_t operator[](int i) const { return uchar(text[i]); }
+};
+
+// The value of `count` decimal digits from `at`, or -1. `text[i]` is the i-th character.
+template <typename Text> int digits(const Text& text, int at, int count) {
     int value = 0;
     for (int i = at; i < at + count; ++i) {
-        const char16_t c = text.at(i).unicode();
+        const char16_t c = text[i];
         if (c < u'0' || c > u'9')
             return -1;
         value = value * 10 + (c - u'0');
@@ -77,36 +88,64 @@ int digits(const QString& text, int at, int count) {
     return value;
 }
 
-// The two forms this program writes, read without a regular expression (a list of thousands
-// of rows reads thousands of them): "yyyy-MM-ddTHH:mm:ss.zzzZ" and the same with " ±HH:MM"
-// instead of "Z". Anything else goes the general way.
-std::optional<QDateTime> decodeWrittenForm(const QString& text) {
-    const int length = int(text.size());
-    if ((length != 24 && length != 30) || text.at(4) != u'-' || text.at(7) != u'-' ||
-        text.at(10) != u'T' || text.at(13) != u':' || text.at(16) != u':' || text.at(19) != u'.')
+bool isLeapYear(int year) {
+    return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+}
+
+// Days from 1970-01-01 to a valid date of the Gregorian calendar.
+qint64 daysSinceEpoch(int year, int month, int day) {
+    year -= month <= 2 ? 1 : 0;
+    const int era = (year >= 0 ? year : year - 399) / 400;
+    const int yearOfEra = year - era * 400;
+    const int dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+    const int dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+    return qint64(era) * 146097 + dayOfEra - 719468;
+}
+
+// An instant of the forms this program writes.
+struct WrittenInstant {
+    qint64 msecsSinceEpoch;
+    bool utc;
+};
+
+// The two forms this program writes, read without a regular expression or QDate and QTime (a
+// list of thousands of rows reads thousands of them): "yyyy-MM-ddTHH:mm:ss.zzzZ" and the same
+// with " ±HH:MM" instead of "Z". Nothing for anything else, which goes the general way; a date or
+// time that QDate or QTime would not take is not taken here either.
+template <typename Text> std::optional<WrittenInstant> writtenForm(const Text& text, int length) {
+    if ((length != 24 && length != 30) || text[4] != u'-' || text[7] != u'-' || text[10] != u'T' ||
+        text[13] != u':' || text[16] != u':' || text[19] != u'.')
         return std::nullopt;
     const int year = digits(text, 0, 4), month = digits(text, 5, 2), day = digits(text, 8, 2);
     const int hour = digits(text, 11, 2), minute = digits(text, 14, 2),
               second = digits(text, 17, 2), ms = digits(text, 20, 3);
-    if (year < 0 || month < 0 || day < 0 || hour < 0 || minute < 0 || second < 0 || ms < 0)
+    static constexpr int monthDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    // Digits are never negative; there is no year 0.
+    if (year < 1 || month < 1 || month > 12 || day < 1 ||
+        day > monthDays[month - 1] + (month == 2 && isLeapYear(year) ? 1 : 0) || hour < 0 ||
+        hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59 || ms < 0)
         return std::nullopt;
-    const QDate date(year, month, day);
-    const QTime time(hour, minute, second, ms);
-    if (!date.isValid() || !time.isValid())
-        return std::nullopt;
+    const qint64 local = daysSinceEpoch(year, month, day) * 86'400'000 +
+                         ((hour * 60 + minute) * 60 + second) * qint64(1000) + ms;
     if (length == 24) {
-        if (text.at(23) != u'Z')
+        if (text[23] != u'Z')
             return std::nullopt;
-        return QDateTime(date, time, Qt::UTC);
+        return WrittenInstant{local, true};
     }
-    const char16_t sign = text.at(24).unicode();
-    if (text.at(23) != u' ' || (sign != u'+' && sign != u'-') || text.at(27) != u':')
+    const char16_t sign = text[24];
+    if (text[23] != u' ' || (sign != u'+' && sign != u'-') || text[27] != u':')
         return std::nullopt;
     const int offsetHours = digits(text, 25, 2), offsetMinutes = digits(text, 28, 2);
     if (offsetHours < 0 || offsetMinutes < 0 || offsetMinutes > 59)
         return std::nullopt;
     const int offset = (sign == u'-' ? -1 : 1) * (offsetHours * 3600 + offsetMinutes * 60);
-    return QDateTime(date, time, Qt::OffsetFromUTC, offset).toLocalTime();
+    return WrittenInstant{local - offset * qint64(1000), false};
+}
+
+// A UTC value stays UTC, one with an offset is turned into local time.
+QDateTime fromWritten(const WrittenInstant& instant) {
+    return QDateTime::fromMSecsSinceEpoch(instant.msecsSinceEpoch,
+                                          instant.utc ? Qt::UTC : Qt::LocalTime);
 }
 
 } // namespace
@@ -129,8 +168,8 @@ QString encodeDateTime(const QDateTime& value) {
 }
 
 std::optional<QDateTime> decodeDateTime(const QString& text) {
-    if (auto written = decodeWrittenForm(text))
-        return written;
+    if (const auto written = writtenForm(Utf16Chars{text}, int(text.size())))
+        return fromWritten(*written);
     if (offsetAtEnd().match(text).hasMatch()) {
         const auto parsed = parseIso(text);
         if (!parsed)
@@ -143,6 +182,12 @@ std::optional<QDateTime> decodeDateTime(const QString& text) {
     return parsed->toUTC();
 }
 
+std::optional<QDateTime> decodeDateTimeUtf8(QByteArrayView utf8) {
+    if (const auto written = writtenForm(Utf8Chars{utf8}, int(utf8.size())))
+        return fromWritten(*written);
+    return decodeDateTime(QString::fromUtf8(utf8));
+}
+
 QString encodeDate(const QDate& date) {
     return date.toString(QStringLiteral("yyyy-MM-dd"));
 }
@@ -150,7 +195,8 @@ QString encodeDate(const QDate& date) {
 std::optional<QDate> decodeDate(const QString& text) {
     if (text.size() != 10 || text.at(4) != u'-' || text.at(7) != u'-')
         return std::nullopt;
-    const int year = digits(text, 0, 4), month = digits(text, 5, 2), day = digits(text, 8, 2);
+    const Utf16Chars chars{text};
+    const int year = digits(chars, 0, 4), month = digits(chars, 5, 2), day = digits(chars, 8, 2);
     if (year < 0 || month < 0 || day < 0)
         return std::nullopt;
     const QDate date(year, month, day);

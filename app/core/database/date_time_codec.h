@@ -9,6 +9,7 @@
 //    text is taken as UTC ("Z" added when missing). Qt keeps milliseconds: microseconds in a
 //    stored text are dropped when reading.
 
+#include <QByteArrayView>
 #include <QDateTime>
 #include <QString>
 #include <optional>
@@ -19,6 +20,9 @@ namespace tervix {
 QString encodeDateTime(const QDateTime& value);
 // Nothing when the text is not a date-time.
 std::optional<QDateTime> decodeDateTime(const QString& text);
+// The same for the UTF-8 bytes of a stored text (a column as a statement gives it): the forms this
+// program writes are read from the bytes, without making a QString of them first.
+std::optional<QDateTime> decodeDateTimeUtf8(QByteArrayView utf8);
 // A calendar date as it is stored, "yyyy-MM-dd" (also how a QDate argument is bound).
 QString encodeDate(const QDate& date);
 // A stored calendar date "yyyy-MM-dd"; nothing for any other text.

@@ -141,8 +141,12 @@ double SqlCursor::real(int index) const {
 }
 
 QString SqlCursor::text(int index) const {
+    return QString::fromUtf8(utf8(index));
+}
+
+QByteArrayView SqlCursor::utf8(int index) const {
     const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(_statement, index));
-    return QString::fromUtf8(data, sqlite3_column_bytes(_statement, index));
+    return QByteArrayView(data, sqlite3_column_bytes(_statement, index));
 }
 
 QByteArray SqlCursor::blob(int index) const {

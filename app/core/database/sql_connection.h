@@ -8,6 +8,7 @@
 #include "core/database/table_changes.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QHash>
 #include <QSet>
 #include <QString>
@@ -34,6 +35,8 @@ public:
     qint64 int64(int index) const;
     double real(int index) const;
     QString text(int index) const;
+    // The UTF-8 bytes of a text column as the statement holds them: valid until the next step.
+    QByteArrayView utf8(int index) const;
     QByteArray blob(int index) const;
     QVariant value(int index) const;
 

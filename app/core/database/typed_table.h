@@ -93,11 +93,11 @@ template <> struct ColumnCodec<bool> {
 
 template <> struct ColumnCodec<QDateTime> {
     static QDateTime read(const SqlCursor& c, int i) {
-        const QString text = c.text(i);
-        const auto value = decodeDateTime(text);
+        const QByteArrayView text = c.utf8(i);
+        const auto value = decodeDateTimeUtf8(text);
         if (!value)
             throw DatabaseStateException(
-                QStringLiteral("„%1“ ist keine gültige Zeitangabe.").arg(text));
+                QStringLiteral("„%1“ ist keine gültige Zeitangabe.").arg(QString::fromUtf8(text)));
         return *value;
     }
     static QVariant toSql(const QDateTime& v) { return encodeDateTime(v); }

@@ -70,4 +70,57 @@ TEST(DateTimeCodec, LocalTimesSurviveTheRoundTrip) {
     EXPECT_EQ(back->timeSpec(), Qt::LocalTime);
 }
 
+TEST(DateTimeCodec, StoredBytesReadAsTheirText) {
+    // The written forms are read from the bytes; everything else goes the way of the text.
+    const char* const texts[] = {
+        "2025-03-14T08:15:30.000 +01:00",
+        "2025-03-14T07:15:30.005Z",
+        "2025-03-14T01:00:00.000 -09:30",
+        "2025-03-14T08:15:30.000 -00:00",
+        "2025-03-14T08:15:30+01:00",
+        "2025-03-14 07:15:30",
+        "2024-02-29T12:00:00.000Z",
+        "2023-02-29T12:00:00.000Z",
+        "0000-01-01T00:00:00.000Z",
+        "2025-03-14T24:00:00.000Z",
+        "2025-03-14T08:60:00.000Z",
+        "2025-03-14T08:15:30.000 +01:60",
+        "2025-03-14T08:15:30.000+01:00",
+        "2025-03-14T08:15:30.000Y",
+        "2025-03-14T08:15:30.000 ä1:00",
+        "nächste Woche",
+        "",
+    };
+    for (const char* text : texts) {
+        const QByteArray utf8(text);
+        const auto fromBytes = decodeDateTimeUtf8(utf8);
+        const auto fromText = decodeDateTime(QString::fromUtf8(utf8));
+        ASSERT_EQ(fromBytes.has_value(), fromText.has_value()) << text;
+        if (fromBytes) {
+            EXPECT_EQ(*fromBytes, *fromText) << text;
+            EXPECT_EQ(fromBytes->timeSpec(), fromText->timeSpec()) << text;
+        }
+    }
+}
+
+TEST(DateTimeCodec, WrittenFormTakesExactlyTheCalendarsDates) {
+    // Month ends, leap days and the first and last years, against QDate's calendar.
+    for (int year = 0; year <= 9999; ++year) {
+        for (const auto& [month, dayOfMonth] :
+             {std::pair{1, 1}, {2, 28}, {2, 29}, {3, 1}, {4, 30}, {4, 31}, {12, 31}}) {
+            const QString text = QStringLiteral("%1-%2-%3T23:59:58.999Z")
+                                     .arg(year, 4, 10, QLatin1Char('0'))
+                                     .arg(month, 2, 10, QLatin1Char('0'))
+                                     .arg(dayOfMonth, 2, 10, QLatin1Char('0'));
+            const QDate date(year, month, dayOfMonth);
+            const auto value = decodeDateTimeUtf8(text.toUtf8());
+            ASSERT_EQ(value.has_value(), date.isValid()) << qPrintable(text);
+            if (value) {
+                ASSERT_EQ(*value, QDateTime(date, QTime(23, 59, 58, 999), Qt::UTC))
+                    << qPrintable(text);
+            }
+        }
+    }
+}
+
 } // namespace

@@ -86,9 +86,9 @@ TEST_F(RowsTest, UpdateWritesOnlyPresentColumns) {
 
 TEST_F(RowsTest, DateTimeThatIsNoStoredFormFailsTheRead) {
     await(db->insert(ordersTable, order(QStringLiteral("o1"))));
-    await(db->customStatement(QStringLiteral("UPDATE orders SET created_at = 'gestern'")));
+    await(db->customStatement(QStringLiteral("UPDATE orders SET created_at = 'nächste Woche'")));
     const auto error = awaitFailure<DatabaseStateException>(db->selectRows(ordersTable));
-    EXPECT_TRUE(error.message().contains(QStringLiteral("„gestern“")));
+    EXPECT_TRUE(error.message().contains(QStringLiteral("„nächste Woche“")));
 }
 
 TEST_F(RowsTest, DefaultsApplyWhenColumnsAreLeftOut) {

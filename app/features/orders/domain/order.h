@@ -10,6 +10,7 @@
 #include <QList>
 #include <QMap>
 #include <QString>
+#include <QTypeInfo>
 #include <array>
 #include <optional>
 
@@ -97,3 +98,8 @@ struct DueInfo {
 };
 
 } // namespace tervix
+
+// Every member moves by copying its bytes (Qt's implicitly shared types, std::optional of them,
+// plain values), so a growing QList<Order> moves its items with one realloc instead of moving and
+// destroying them one by one.
+Q_DECLARE_TYPEINFO(tervix::Order, Q_RELOCATABLE_TYPE);

@@ -53,11 +53,14 @@ public:
                        {QStringLiteral("--gtest_also_run_disabled_tests"),
                         QStringLiteral("--gtest_filter=") + QString::fromLatin1(test)});
         _process.waitForStarted();
+        _started.start();
     }
     // Kills the child after the delay unless it ended before; true when it was killed.
     bool killAfter(int milliseconds) {
-        if (_process.waitForFinished(milliseconds))
+        if (_process.waitForFinished(milliseconds)) {
+            _ranFor = int(_started.elapsed());
             return false;
+        }
         ::kill(pid_t(_process.processId()), SIGKILL);
         _process.waitForFinished(30000);
         return true;
@@ -67,8 +70,13 @@ public:
                _process.exitCode() == 0;
     }
 
+    // How long a child that ended before its kill ran, in milliseconds.
+    int ranFor() const { return _ranFor; }
+
 private:
     QProcess _process;
+    QElapsedTimer _started;
+    int _ranFor = 0;
 };
 
 // Seconds since the start of the child, so every run of one child gets a new name.
@@ -254,7 +262,7 @@ TEST_F(CrashTest, AfterAKilledRestoreTheNextStartOpensOneWholeSide) {
         freshCopy(trial);
         ASSERT_TRUE(runChild(trial.path()).finishedWell());
     }
-    const int span = int(timer.elapsed());
+    int span = int(timer.elapsed());
 
     QRandomGenerator random(20260309);
     int kills = 0;
@@ -263,8 +271,11 @@ TEST_F(CrashTest, AfterAKilledRestoreTheNextStartOpensOneWholeSide) {
     for (int point = 0; point < 50 || (kills < 25 && point < 150); ++point) {
         QTemporaryDir folder;
         freshCopy(folder);
-        if (runChild(folder.path()).killAfter(int(random.bounded(span + span / 4))))
+        Child child = runChild(folder.path());
+        if (child.killAfter(int(random.bounded(span + span / 4))))
             ++kills;
+        else // The first run was slow (a loaded machine): kill within the quicker one.
+            span = std::max(1, std::min(span, child.ranFor()));
         // The next start: an interrupted swap is finished first, then the database opens.
         const RestorePaths paths = RestorePaths::beside(folder.filePath("daten.db"));
         ASSERT_NO_THROW(RestoreSwap::finishInterrupted(paths)) << point;

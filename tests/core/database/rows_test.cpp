@@ -91,6 +91,20 @@ TEST_F(RowsTest, DateTimeThatIsNoStoredFormFailsTheRead) {
     EXPECT_TRUE(error.message().contains(QStringLiteral("„nächste Woche“")));
 }
 
+TEST_F(RowsTest, NullableColumnsTellNullFromEmptyText) {
+    await(db->insert(ordersTable, order(QStringLiteral("o1"))));
+    await(db->customStatement(QStringLiteral(
+        "UPDATE orders SET notes = '', material = 'Messing ä', drawing_number = NULL, "
+        "deleted_at = '2025-03-14T07:15:30.000Z'")));
+    const OrderRow row = orders().at(0);
+    ASSERT_TRUE(row.notes.has_value());
+    EXPECT_TRUE(row.notes->isEmpty());
+    EXPECT_EQ(row.material, QStringLiteral("Messing ä"));
+    EXPECT_EQ(row.drawingNumber, std::nullopt);
+    EXPECT_EQ(row.deletedAt, QDateTime(QDate(2025, 3, 14), QTime(7, 15, 30), Qt::UTC));
+    EXPECT_EQ(row.customerId, std::nullopt);
+}
+
 TEST_F(RowsTest, DefaultsApplyWhenColumnsAreLeftOut) {
     await(db->insert(mailsTable, MailsCompanion::insert(
                                      QStringLiteral("m1"), created, created,

@@ -120,7 +120,7 @@ template <typename Text> std::optional<WrittenInstant> writtenForm(const Text& t
     const int hour = digits(text, 11, 2), minute = digits(text, 14, 2),
               second = digits(text, 17, 2), ms = digits(text, 20, 3);
     static constexpr int monthDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    // Digits are never negative; there is no year 0.
+    // A field that is not all digits reads as -1, which these checks refuse; there is no year 0.
     if (year < 1 || month < 1 || month > 12 || day < 1 ||
         day > monthDays[month - 1] + (month == 2 && isLeapYear(year) ? 1 : 0) || hour < 0 ||
         hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59 || ms < 0)

@@ -144,9 +144,26 @@ QString SqlCursor::text(int index) const {
     return QString::fromUtf8(utf8(index));
 }
 
+namespace {
+
+// The text of a column's value. The value comes from sqlite3_column_value, which finds the
+// column once for its type, text and size; every connection is used by one thread only.
+QByteArrayView utf8Of(sqlite3_value* value) {
+    const auto* data = reinterpret_cast<const char*>(sqlite3_value_text(value));
+    return QByteArrayView(data, sqlite3_value_bytes(value));
+}
+
+} // namespace
+
 QByteArrayView SqlCursor::utf8(int index) const {
-    const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(_statement, index));
-    return QByteArrayView(data, sqlite3_column_bytes(_statement, index));
+    return utf8Of(sqlite3_column_value(_statement, index));
+}
+
+std::optional<QByteArrayView> SqlCursor::utf8OrNull(int index) const {
+    sqlite3_value* value = sqlite3_column_value(_statement, index);
+    if (sqlite3_value_type(value) == SQLITE_NULL)
+        return std::nullopt;
+    return utf8Of(value);
 }
 
 QByteArray SqlCursor::blob(int index) const {

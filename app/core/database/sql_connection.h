@@ -37,6 +37,8 @@ public:
     QString text(int index) const;
     // The UTF-8 bytes of a text column as the statement holds them: valid until the next step.
     QByteArrayView utf8(int index) const;
+    // The same, or nothing for NULL, asking the statement for the column once.
+    std::optional<QByteArrayView> utf8OrNull(int index) const;
     QByteArray blob(int index) const;
     QVariant value(int index) const;
 

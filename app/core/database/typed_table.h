@@ -76,8 +76,10 @@ constexpr Slot<Row, Companion, T> slot(T Row::*column, Value<T> Companion::*memb
 // How one field type is read from a statement and bound as an argument.
 template <typename T> struct ColumnCodec;
 
+// A codec whose values are read from text has fromUtf8(QByteArrayView) (see ReadFromText).
 template <> struct ColumnCodec<QString> {
-    static QString read(const SqlCursor& c, int i) { return c.text(i); }
+    static QString fromUtf8(QByteArrayView text) { return QString::fromUtf8(text); }
+    static QString read(const SqlCursor& c, int i) { return fromUtf8(c.utf8(i)); }
     static QVariant toSql(const QString& v) { return v; }
 };
 
@@ -92,8 +94,8 @@ template <> struct ColumnCodec<bool> {
 };
 
 template <> struct ColumnCodec<QDateTime> {
-    static QDateTime read(const SqlCursor& c, int i) {
-        const QByteArrayView text = c.utf8(i);
+    static QDateTime read(const SqlCursor& c, int i) { return fromUtf8(c.utf8(i)); }
+    static QDateTime fromUtf8(QByteArrayView text) {
         const auto value = decodeDateTimeUtf8(text);
         if (!value)
             throw DatabaseStateException(
@@ -103,11 +105,24 @@ template <> struct ColumnCodec<QDateTime> {
     static QVariant toSql(const QDateTime& v) { return encodeDateTime(v); }
 };
 
+// Values read from text: a column of them is asked for once for both its NULL and its text.
+template <typename T>
+concept ReadFromText = requires(QByteArrayView text) {
+    ColumnCodec<T>::fromUtf8(text);
+};
+
 template <typename T> struct ColumnCodec<std::optional<T>> {
     static std::optional<T> read(const SqlCursor& c, int i) {
-        if (c.isNull(i))
-            return std::nullopt;
-        return ColumnCodec<T>::read(c, i);
+        if constexpr (ReadFromText<T>) {
+            const std::optional<QByteArrayView> text = c.utf8OrNull(i);
+            if (!text)
+                return std::nullopt;
+            return ColumnCodec<T>::fromUtf8(*text);
+        } else {
+            if (c.isNull(i))
+                return std::nullopt;
+            return ColumnCodec<T>::read(c, i);
+        }
     }
     static QVariant toSql(const std::optional<T>& v) {
         return v ? ColumnCodec<T>::toSql(*v) : QVariant();
@@ -327,13 +342,24 @@ private:
 
     template <typename T>
     void readField(const SqlCursor& cursor, int index, Row& row, T Row::*field) const {
-        if constexpr (!IsOptional<T>::value) {
+        if constexpr (IsOptional<T>::value) {
+            row.*field = ColumnCodec<T>::read(cursor, index);
+        } else if constexpr (ReadFromText<T>) {
+            const std::optional<QByteArrayView> text = cursor.utf8OrNull(index);
+            if (!text)
+                throwEmpty(field);
+            row.*field = ColumnCodec<T>::fromUtf8(*text);
+        } else {
             if (cursor.isNull(index))
-                throw DatabaseStateException(
-                    QStringLiteral("Die Spalte %1.%2 ist leer, darf es aber nicht sein.")
-                        .arg(name(), QLatin1String(detail::columnOf(field))));
+                throwEmpty(field);
+            row.*field = ColumnCodec<T>::read(cursor, index);
         }
-        row.*field = ColumnCodec<T>::read(cursor, index);
+    }
+
+    template <typename T> [[noreturn]] void throwEmpty(T Row::*field) const {
+        throw DatabaseStateException(
+            QStringLiteral("Die Spalte %1.%2 ist leer, darf es aber nicht sein.")
+                .arg(name(), QLatin1String(detail::columnOf(field))));
     }
 
     Row readOne(const SqlCursor& cursor) const {

@@ -2,6 +2,7 @@
 
 #include "design/app_colors.h"
 #include "design/icons.h"
+#include "design/rounded_box.h"
 #include "design/text_styles.h"
 #include "design/theme_factory.h"
 #include "design/widgets/app_button.h"
@@ -186,10 +187,10 @@ void OrderCard::paintEvent(QPaintEvent*) {
     const bool overdue = _order.isOverdue(_now);
     const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
     const bool hover = underMouse() && !_lifted;
-    p.setPen(QPen(overdue ? c.danger() : (hasFocus() ? c.accent() : c.border()),
-                  overdue || hasFocus() ? 1.5 : 1));
-    p.setBrush(hover ? c.soft(c.accent()) : c.surface());
-    p.drawRoundedRect(box, kRadius, kRadius);
+    paintRoundedBox(p, box, kRadius,
+                    QPen(overdue ? c.danger() : (hasFocus() ? c.accent() : c.border()),
+                         overdue || hasFocus() ? 1.5 : 1),
+                    hover ? c.soft(c.accent()) : c.surface());
 
     const int textWidth = width() - 2 * kPad;
     int actionsLeft = _menu->x();

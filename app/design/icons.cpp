@@ -1,5 +1,6 @@
 #include "design/icons.h"
 
+#include "design/cached_picture.h"
 #include "design/text_styles.h"
 
 #include <QFont>
@@ -7,13 +8,16 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
+#include <QPixmapCache>
+#include <algorithm>
+#include <cmath>
 
 namespace tervix {
 
-void paintIcon(QPainter& painter, const QRectF& rect, AppIcon icon, const QColor& color,
-               double size) {
-    if (icon.isNull())
-        return;
+namespace {
+
+void paintGlyph(QPainter& painter, const QRectF& rect, AppIcon icon, const QColor& color,
+                double size) {
     QFont font(iconFontFamily());
     font.setPixelSize(qMax(1, int(size + 0.5)));
     font.setHintingPreference(QFont::PreferNoHinting);
@@ -37,6 +41,48 @@ void paintIcon(QPainter& painter, const QRectF& rect, AppIcon icon, const QColor
         painter.drawText(origin, glyph);
     }
     painter.restore();
+}
+
+} // namespace
+
+void paintIcon(QPainter& painter, const QRectF& rect, AppIcon icon, const QColor& color,
+               double size) {
+    if (icon.isNull())
+        return;
+    // Shaping and rasterizing the glyph costs more than copying it: the board paints a few
+    // dozen icons per frame. The picture holds the whole pixels around the icon's rectangle
+    // and its glyph's em box, with room for antialiasing and an outline's pen.
+    const std::optional<int> ratio = cachedPictureRatio(painter);
+    if (!ratio) {
+        paintGlyph(painter, rect, icon, color, size);
+        return;
+    }
+    const double margin = std::ceil(std::max(1.2, size / 14.0)) + 1;
+    const QRectF glyphBox(rect.center().x() - size / 2, rect.center().y() - size / 2, size, size);
+    const QRect cell =
+        rect.united(glyphBox).adjusted(-margin, -margin, margin, margin).toAlignedRect();
+    const QString key = QStringLiteral("tervix.icon:%1:%2:%3:%4:%5:%6:%7:%8:%9")
+                            .arg(int(icon.code))
+                            .arg(icon.outlined)
+                            .arg(color.rgba64())
+                            .arg(size)
+                            .arg(rect.x() - cell.x())
+                            .arg(rect.y() - cell.y())
+                            .arg(rect.width())
+                            .arg(rect.height())
+                            .arg(*ratio);
+    QPixmap picture;
+    if (!QPixmapCache::find(key, &picture)) {
+        picture = QPixmap(cell.size() * *ratio);
+        picture.setDevicePixelRatio(*ratio);
+        picture.fill(Qt::transparent);
+        QPainter p(&picture);
+        p.translate(-cell.topLeft());
+        paintGlyph(p, rect, icon, color, size);
+        p.end();
+        QPixmapCache::insert(key, picture);
+    }
+    painter.drawPixmap(cell.topLeft(), picture);
 }
 
 QIcon makeIcon(AppIcon icon, const QColor& color, int size) {

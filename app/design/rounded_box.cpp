@@ -1,10 +1,10 @@
 #include "design/rounded_box.h"
 
-#include <QCoreApplication>
+#include "design/cached_picture.h"
+
 #include <QPainter>
 #include <QPixmap>
 #include <QPixmapCache>
-#include <QThread>
 #include <cmath>
 
 namespace tervix {
@@ -21,23 +21,13 @@ void paintDirectly(QPainter& painter, const QRectF& box, qreal radius, const QPe
     painter.restore();
 }
 
-bool isWhole(qreal value) {
-    return value == std::round(value);
-}
-
 } // namespace
 
 void paintRoundedBox(QPainter& painter, const QRectF& box, qreal radius, const QPen& pen,
                      const QColor& fill) {
-    const QPaintDevice* device = painter.device();
-    const qreal ratio = device != nullptr ? device->devicePixelRatioF() : 1.0;
-    const QTransform& transform = painter.transform();
+    const std::optional<int> ratio = cachedPictureRatio(painter);
     const bool solidPen = pen.style() == Qt::SolidLine && pen.brush().style() == Qt::SolidPattern;
-    if (device == nullptr || !isWhole(ratio) || transform.type() > QTransform::TxTranslate ||
-        !isWhole(transform.dx()) || !isWhole(transform.dy()) || painter.opacity() < 1.0 ||
-        painter.compositionMode() != QPainter::CompositionMode_SourceOver || !solidPen ||
-        pen.widthF() <= 0 || QCoreApplication::instance() == nullptr ||
-        QThread::currentThread() != QCoreApplication::instance()->thread()) {
+    if (!ratio || !solidPen || pen.widthF() <= 0) {
         paintDirectly(painter, box, radius, pen, fill);
         return;
     }
@@ -67,11 +57,11 @@ void paintRoundedBox(QPainter& painter, const QRectF& box, qreal radius, const Q
                             .arg(pen.widthF())
                             .arg(pen.color().rgba64())
                             .arg(fill.rgba64())
-                            .arg(ratio);
+                            .arg(*ratio);
     QPixmap picture;
     if (!QPixmapCache::find(key, &picture)) {
-        picture = QPixmap(int(patch * ratio), int(patch * ratio));
-        picture.setDevicePixelRatio(ratio);
+        picture = QPixmap(patch * *ratio, patch * *ratio);
+        picture.setDevicePixelRatio(*ratio);
         picture.fill(Qt::transparent);
         QPainter p(&picture);
         p.setRenderHint(QPainter::Antialiasing);
@@ -88,8 +78,8 @@ void paintRoundedBox(QPainter& painter, const QRectF& box, qreal radius, const Q
     const int x1 = x0 + corner, y1 = y0 + corner;
     const int x2 = x0 + cell.width() - corner, y2 = y0 + cell.height() - corner;
     const int inner = patch - corner; // where the picture's far corner starts
-    const auto source = [ratio](int x, int y, int w, int h) {
-        return QRectF(x * ratio, y * ratio, w * ratio, h * ratio);
+    const auto source = [r = *ratio](int x, int y, int w, int h) {
+        return QRectF(x * r, y * r, w * r, h * r);
     };
     painter.save();
     painter.setRenderHint(QPainter::SmoothPixmapTransform, false);

@@ -15,9 +15,8 @@ class QPainter;
 namespace tervix {
 
 // Paints `box` with corners of `radius`, outlined with `pen` (a solid colour) and filled with
-// `fill`. Where the cached picture cannot give the same pixels (a painter that scales or turns,
-// a fractional device pixel ratio, painter opacity or another composition, a box too small for its
-// corners, a thread other than the GUI thread) the shape is painted directly.
+// `fill`. Where a cached picture cannot give the same pixels (cached_picture.h) or the box is
+// too small for its corners, the shape is painted directly.
 void paintRoundedBox(QPainter& painter, const QRectF& box, qreal radius, const QPen& pen,
                      const QColor& fill);
 

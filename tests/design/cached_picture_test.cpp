@@ -1,9 +1,15 @@
+#include "design/cached_picture.h"
+#include "design/icons.h"
 #include "design/rounded_box.h"
 
 #include <QImage>
 #include <QPainter>
+#include <QPicture>
 #include <QPixmapCache>
+#include <functional>
 #include <gtest/gtest.h>
+#include <optional>
+#include <thread>
 
 using namespace tervix;
 
@@ -91,4 +97,101 @@ TEST(RoundedBox, PaintsTheSameBoxAgainFromItsPicture) {
     BoxCase taller = c;
     taller.size = {280, 400};
     EXPECT_LE(largestDifference(paint(taller, true), paint(taller, false)), 2);
+}
+
+namespace {
+
+struct IconCase {
+    const char* name;
+    AppIcon icon;
+    QRectF rect;
+    double size;
+    QColor color;
+    qreal ratio = 1;
+    QPoint offset{}; // a translation of the painter
+};
+
+QImage paintIconCase(const IconCase& c) {
+    QImage image(QSize(80, 60) * c.ratio, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(c.ratio);
+    image.fill(Qt::white);
+    QPainter p(&image);
+    p.translate(c.offset);
+    paintIcon(p, c.rect, c.icon, c.color, c.size);
+    return image;
+}
+
+// Painted on a thread of its own, where no pixmap may be made: the glyph itself.
+QImage paintIconDirectly(const IconCase& c) {
+    QImage image;
+    std::thread worker([&] { image = paintIconCase(c); });
+    worker.join();
+    return image;
+}
+
+} // namespace
+
+TEST(CachedIcon, PaintsWhatTheGlyphPaints) {
+    const QColor muted(0x5f, 0x6b, 0x7a), accent(0x1f, 0x6f, 0xeb, 200);
+    const IconCase cases[] = {
+        {"card's due icon", AppIcon{0xe878}, QRectF(12, 20.5, 16, 16), 16, muted},
+        {"button's icon in a wider box", AppIcon{0xe5c8}, QRectF(4, 4, 28, 28), 18, accent},
+        {"outlined at twice the pixels", icons::settings, QRectF(10, 10, 24, 24), 24, muted, 2},
+        {"icon larger than its box, moved painter",
+         AppIcon{0xe8b0},
+         QRectF(30.25, 15.5, 12, 10),
+         20,
+         muted,
+         1,
+         {3, 2}},
+    };
+    for (const IconCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QImage direct = paintIconDirectly(c);
+        EXPECT_LE(largestDifference(direct, paintIconCase(c)), 2);
+        // Again, now from the cache.
+        EXPECT_LE(largestDifference(direct, paintIconCase(c)), 2);
+        // A glyph was painted at all.
+        EXPECT_NE(direct,
+                  paintIconDirectly({c.name, icons::none, c.rect, c.size, c.color, c.ratio}));
+    }
+}
+
+TEST(CachedPicture, OnlyWherePixelsArePaintedAsThePainterWould) {
+    QImage image(40, 40, QImage::Format_ARGB32_Premultiplied);
+    QImage sharp(80, 80, QImage::Format_ARGB32_Premultiplied);
+    sharp.setDevicePixelRatio(2);
+    QImage fractional(60, 60, QImage::Format_ARGB32_Premultiplied);
+    fractional.setDevicePixelRatio(1.5);
+    QPicture recording;
+    const struct {
+        const char* name;
+        QPaintDevice* device;
+        std::function<void(QPainter&)> set;
+        std::optional<int> ratio;
+    } cases[] = {
+        {"image", &image, [](QPainter&) {}, 1},
+        {"moved by whole pixels", &image, [](QPainter& p) { p.translate(3, 4); }, 1},
+        {"twice the pixels", &sharp, [](QPainter&) {}, 2},
+        {"a fractional ratio", &fractional, [](QPainter&) {}, std::nullopt},
+        {"moved by half a pixel", &image, [](QPainter& p) { p.translate(0.5, 0); }, std::nullopt},
+        {"scaled", &image, [](QPainter& p) { p.scale(2, 2); }, std::nullopt},
+        {"translucent", &image, [](QPainter& p) { p.setOpacity(0.35); }, std::nullopt},
+        {"another composition", &image,
+         [](QPainter& p) { p.setCompositionMode(QPainter::CompositionMode_Source); }, std::nullopt},
+        {"a recorded picture", &recording, [](QPainter&) {}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QPainter p(c.device);
+        c.set(p);
+        EXPECT_EQ(cachedPictureRatio(p), c.ratio);
+    }
+    std::optional<int> onWorker = 1;
+    std::thread worker([&] {
+        QPainter p(&image);
+        onWorker = cachedPictureRatio(p);
+    });
+    worker.join();
+    EXPECT_EQ(onWorker, std::nullopt);
 }

@@ -10,6 +10,7 @@
 #include "features/orders/widgets/order_status_style.h"
 
 #include <QApplication>
+#include <QHash>
 #include <QHelpEvent>
 #include <QKeyEvent>
 #include <QMenu>
@@ -71,6 +72,65 @@ QIcon dotIcon(const QColor& color) {
     p.setBrush(color);
     p.drawEllipse(QRectF(4, 4, 8, 8));
     return QIcon(pixmap);
+}
+
+// The card's texts fitted to their width (cut with an ellipsis, a part name broken into two
+// lines), kept for the cards painted again: the board paints the same cards over and over (a
+// search typed and cleared, a scroll back), and fitting a text shapes it once more than painting
+// it does. Each kind of line has its own font; the key holds the device's resolution, which the
+// painter's metrics follow. Painting happens on the GUI thread only.
+enum class Fit { customer, part, detail, drawing, due, dueStrong };
+
+struct FitKey {
+    Fit fit;
+    int width;
+    int dpi;
+    QString text;
+    bool operator==(const FitKey&) const = default;
+};
+
+size_t qHash(const FitKey& key, size_t seed = 0) {
+    return qHashMulti(seed, int(key.fit), key.width, key.dpi, key.text);
+}
+
+template <typename Make>
+QStringList fitted(const QPainter& p, Fit fit, const QString& text, int width, Make make) {
+    static QHash<FitKey, QStringList> cache;
+    FitKey key{fit, width, p.device()->logicalDpiY(), text};
+    const auto found = cache.constFind(key);
+    if (found != cache.constEnd())
+        return *found;
+    if (cache.size() >= 4096)
+        cache.clear();
+    const QStringList lines = make();
+    cache.insert(std::move(key), lines);
+    return lines;
+}
+
+// One line cut with an ellipsis in the painter's font.
+QString elided(const QPainter& p, Fit fit, const QString& text, int width) {
+    return fitted(
+               p, fit, text, width,
+               [&] { return QStringList{p.fontMetrics().elidedText(text, Qt::ElideRight, width)}; })
+        .front();
+}
+
+// The part name on one line, or broken at the last blank that fits with the rest cut with an
+// ellipsis.
+QStringList partNameLines(const QPainter& p, const QString& part, int width) {
+    return fitted(p, Fit::part, part, width, [&] {
+        if (partLines(part, width) == 1)
+            return QStringList{part};
+        const QFontMetrics& fm = fonts().partMetrics;
+        int cut = part.size();
+        while (cut > 0 && fm.horizontalAdvance(part.left(cut)) > width)
+            --cut;
+        const int blank = part.left(cut + 1).lastIndexOf(QLatin1Char(' '));
+        if (blank > 0)
+            cut = blank;
+        return QStringList{part.left(cut).trimmed(),
+                           fm.elidedText(part.mid(cut).trimmed(), Qt::ElideRight, width)};
+    });
 }
 } // namespace
 
@@ -208,45 +268,29 @@ void OrderCard::paintEvent(QPaintEvent*) {
     p.setPen(c.textSecondary());
     const QRect customerRect(kPad, y, customerRight - kPad, kActionSize - 8);
     p.drawText(customerRect, Qt::AlignLeft | Qt::AlignVCenter,
-               p.fontMetrics().elidedText(_order.customer, Qt::ElideRight, customerRect.width()));
+               elided(p, Fit::customer, _order.customer, customerRect.width()));
     y += kActionSize + kLineGap;
 
     // Part name on up to two lines.
     p.setFont(f.part);
     p.setPen(c.textPrimary());
-    const int lines = partLines(_order.partName, textWidth);
-    if (lines == 1) {
-        p.drawText(QRect(kPad, y, textWidth, f.partLine), Qt::AlignLeft | Qt::AlignVCenter,
-                   _order.partName);
-    } else {
-        // Break at the last blank that fits; the rest is cut with an ellipsis.
-        const QFontMetrics& fm = f.partMetrics;
-        QString first = _order.partName;
-        int cut = first.size();
-        while (cut > 0 && fm.horizontalAdvance(first.left(cut)) > textWidth)
-            --cut;
-        const int blank = first.left(cut + 1).lastIndexOf(QLatin1Char(' '));
-        if (blank > 0)
-            cut = blank;
-        const QString line1 = first.left(cut).trimmed();
-        const QString line2 = first.mid(cut).trimmed();
-        p.drawText(QRect(kPad, y, textWidth, f.partLine), Qt::AlignLeft | Qt::AlignVCenter, line1);
-        p.drawText(QRect(kPad, y + f.partLine, textWidth, f.partLine),
-                   Qt::AlignLeft | Qt::AlignVCenter,
-                   fm.elidedText(line2, Qt::ElideRight, textWidth));
+    const QStringList partName = partNameLines(p, _order.partName, textWidth);
+    for (const QString& line : partName) {
+        p.drawText(QRect(kPad, y, textWidth, f.partLine), Qt::AlignLeft | Qt::AlignVCenter, line);
+        y += f.partLine;
     }
-    y += lines * f.partLine + kLineGap;
+    y += kLineGap;
 
     p.setFont(f.detail);
     p.setPen(c.textSecondary());
     p.drawText(QRect(kPad, y, textWidth, f.detailLine), Qt::AlignLeft | Qt::AlignVCenter,
-               p.fontMetrics().elidedText(detailLine(_order), Qt::ElideRight, textWidth));
+               elided(p, Fit::detail, detailLine(_order), textWidth));
     y += f.detailLine;
     if (_order.drawingNumber) {
         p.setPen(c.textMuted());
         p.drawText(QRect(kPad, y, textWidth, f.detailLine), Qt::AlignLeft | Qt::AlignVCenter,
-                   p.fontMetrics().elidedText(QStringLiteral("Zeichnung ") + *_order.drawingNumber,
-                                              Qt::ElideRight, textWidth));
+                   elided(p, Fit::drawing, QStringLiteral("Zeichnung ") + *_order.drawingNumber,
+                          textWidth));
     }
 
     const DueInfo info = DueInfo::of(_order, _now);
@@ -260,7 +304,7 @@ void OrderCard::paintEvent(QPaintEvent*) {
     p.setPen(dueColor);
     const QRect dueText = due.adjusted(kDueIcon + 6, 0, 0, 0);
     p.drawText(dueText, Qt::AlignLeft | Qt::AlignVCenter,
-               p.fontMetrics().elidedText(info.label, Qt::ElideRight, dueText.width()));
+               elided(p, strong ? Fit::dueStrong : Fit::due, info.label, dueText.width()));
 }
 
 void OrderCard::mousePressEvent(QMouseEvent* event) {

@@ -173,3 +173,38 @@ TEST(CardListTest, AHiddenListMakesItsCardsWhenShownFromItsLatestCards) {
 }
 
 } // namespace
+
+// The pixels of the customer's line between two x positions.
+QImage customerBand(const QImage& card, int from, int to) {
+    const qreal ratio = card.devicePixelRatio();
+    return card.copy(QRect(QPoint(int(from * ratio), int(12 * ratio)),
+                           QPoint(int(to * ratio), int(32 * ratio))));
+}
+
+TEST(OrderCardTest, ARepaintedCardShowsItsOrderAsItIsNowAtItsWidthNow) {
+    Order order;
+    order.id = QStringLiteral("card-width");
+    order.customer = QStringLiteral("Maschinenbau Hoffmann & Söhne Kommanditgesellschaft Werk Süd");
+    order.partName = QStringLiteral("Welle");
+    Order other = order;
+    other.customer = QStringLiteral("A.");
+    OrderCard card(nullptr, nullptr);
+    const int height = OrderCard::heightFor(order, 400);
+
+    // Painted narrow first, then wide: the wide card shows more of the name than the narrow
+    // one had room for.
+    card.setOrder(order, kNow);
+    card.resize(200, height);
+    const QImage narrow = card.grab().toImage();
+    card.resize(400, height);
+    const QImage wide = card.grab().toImage();
+    card.setOrder(other, kNow);
+    const QImage wideOther = card.grab().toImage();
+    EXPECT_NE(customerBand(wide, 200, 320), customerBand(wideOther, 200, 320));
+
+    // Its order back, and its width back: the same pictures as before.
+    card.setOrder(order, kNow);
+    EXPECT_EQ(card.grab().toImage(), wide);
+    card.resize(200, height);
+    EXPECT_EQ(card.grab().toImage(), narrow);
+}

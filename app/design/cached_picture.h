@@ -7,14 +7,34 @@
 // or turning, by whole pixels), has a whole device pixel ratio, full opacity and the usual
 // composition, and paints on the GUI thread (where pixmaps and their cache live).
 
+#include <QPainter>
+#include <QPixmap>
+#include <QPixmapCache>
+#include <QSize>
+#include <QString>
 #include <optional>
-
-class QPainter;
 
 namespace tervix {
 
 // The device pixel ratio to paint such a picture at, or nothing where the painter must paint
 // the shape itself.
 std::optional<int> cachedPictureRatio(const QPainter& painter);
+
+// The picture cached under key, or one of size (logical pixels) at ratio, transparent, that
+// paint(QPainter&) painted and that is cached under key from now on.
+template <typename Paint>
+QPixmap cachedPicture(const QString& key, QSize size, int ratio, Paint&& paint) {
+    QPixmap picture;
+    if (QPixmapCache::find(key, &picture))
+        return picture;
+    picture = QPixmap(size * ratio);
+    picture.setDevicePixelRatio(ratio);
+    picture.fill(Qt::transparent);
+    QPainter painter(&picture);
+    paint(painter);
+    painter.end();
+    QPixmapCache::insert(key, picture);
+    return picture;
+}
 
 } // namespace tervix

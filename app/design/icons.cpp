@@ -8,7 +8,6 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
-#include <QPixmapCache>
 #include <algorithm>
 #include <cmath>
 
@@ -71,17 +70,10 @@ void paintIcon(QPainter& painter, const QRectF& rect, AppIcon icon, const QColor
                             .arg(rect.width())
                             .arg(rect.height())
                             .arg(*ratio);
-    QPixmap picture;
-    if (!QPixmapCache::find(key, &picture)) {
-        picture = QPixmap(cell.size() * *ratio);
-        picture.setDevicePixelRatio(*ratio);
-        picture.fill(Qt::transparent);
-        QPainter p(&picture);
+    const QPixmap picture = cachedPicture(key, cell.size(), *ratio, [&](QPainter& p) {
         p.translate(-cell.topLeft());
         paintGlyph(p, rect, icon, color, size);
-        p.end();
-        QPixmapCache::insert(key, picture);
-    }
+    });
     painter.drawPixmap(cell.topLeft(), picture);
 }
 

@@ -4,7 +4,6 @@
 
 #include <QPainter>
 #include <QPixmap>
-#include <QPixmapCache>
 #include <cmath>
 
 namespace tervix {
@@ -58,20 +57,13 @@ void paintRoundedBox(QPainter& painter, const QRectF& box, qreal radius, const Q
                             .arg(pen.color().rgba64())
                             .arg(fill.rgba64())
                             .arg(*ratio);
-    QPixmap picture;
-    if (!QPixmapCache::find(key, &picture)) {
-        picture = QPixmap(patch * *ratio, patch * *ratio);
-        picture.setDevicePixelRatio(*ratio);
-        picture.fill(Qt::transparent);
-        QPainter p(&picture);
+    const QPixmap picture = cachedPicture(key, QSize(patch, patch), *ratio, [&](QPainter& p) {
         p.setRenderHint(QPainter::Antialiasing);
         p.setPen(pen);
         p.setBrush(fill);
         p.drawRoundedRect(QRectF(left, top, patch - left - right, patch - top - bottom), radius,
                           radius);
-        p.end();
-        QPixmapCache::insert(key, picture);
-    }
+    });
 
     // Logical rectangles of the cell and their source in the picture's device pixels.
     const int x0 = cell.left(), y0 = cell.top();

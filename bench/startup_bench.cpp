@@ -12,7 +12,8 @@
 // before the first iteration.
 //
 // Counters: bare_ms and start_ms (the medians), ratio_min and ratio_median over the iterations'
-// ratios start / bare (the aim is at most 2).
+// ratios start / bare (the aim is at most 2). A second benchmark measures the start's database path
+// alone the same way (below).
 
 #include "bench_support.h"
 #include "core/clock.h"
@@ -138,39 +139,61 @@ std::optional<double> runChild(const QString& program, const QStringList& argume
     return ok ? std::optional<double>(ns) : std::nullopt;
 }
 
-void BM_StartToFirstPaint(benchmark::State& state) {
-    const QString self = QCoreApplication::applicationFilePath();
+// Runs the given child and the bare program in turns (which one first alternates), each
+// iteration's time being the child's; counters: bare_ms, <name>_ms, ratio_min and ratio_median
+// over the iterations' ratios child / bare.
+void alternateWithBare(benchmark::State& state, const QString& program,
+                       const QStringList& arguments, const std::string& name) {
     const QString bare =
         QCoreApplication::applicationDirPath() + QStringLiteral("/../bench-helpers/startup_bare");
     std::vector<double> bareMs;
-    std::vector<double> startMs;
+    std::vector<double> childMs;
     std::vector<double> ratios;
     bool bareFirst = true;
     for (auto _ : state) {
         std::optional<double> b;
-        std::optional<double> s;
+        std::optional<double> c;
         for (int turn = 0; turn < 2; ++turn) {
             if ((turn == 0) == bareFirst)
                 b = runChild(bare, {});
             else
-                s = runChild(self, {QStringLiteral("--child=start")});
+                c = runChild(program, arguments);
         }
         bareFirst = !bareFirst;
-        if (!b || !s) {
-            state.SkipWithError(b ? "the program's start failed" : "the bare child failed");
+        if (!b || !c) {
+            state.SkipWithError(b ? "the measured child failed" : "the bare child failed");
             return;
         }
         bareMs.push_back(*b / 1e6);
-        startMs.push_back(*s / 1e6);
-        ratios.push_back(*s / *b);
-        state.SetIterationTime(*s / 1e9);
+        childMs.push_back(*c / 1e6);
+        ratios.push_back(*c / *b);
+        state.SetIterationTime(*c / 1e9);
     }
     state.counters["bare_ms"] = median(bareMs);
-    state.counters["start_ms"] = median(startMs);
+    state.counters[name + "_ms"] = median(childMs);
     state.counters["ratio_min"] = *std::min_element(ratios.begin(), ratios.end());
     state.counters["ratio_median"] = median(ratios);
 }
+
+void BM_StartToFirstPaint(benchmark::State& state) {
+    alternateWithBare(state, QCoreApplication::applicationFilePath(),
+                      {QStringLiteral("--child=start")}, "start");
+}
 BENCHMARK(BM_StartToFirstPaint)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(9);
+
+// The start's database path alone (bench-helpers/startup_key_alone): the key read from the
+// keyring with its encrypted session and the page key derived, in a process without Qt's
+// window or the application library. The shell is shown only once the database is open, so this
+// is what a start pays at least before its shell; its ratio to the bare window bounds the start's.
+void BM_KeyAndPageKeyAlone(benchmark::State& state) {
+    alternateWithBare(state,
+                      QCoreApplication::applicationDirPath() +
+                          QStringLiteral("/../bench-helpers/startup_key_alone"),
+                      {ProductInfo::load().executableName,
+                       QDir(dataFolder(host::buildIdentity())).filePath(kDatabaseFileName)},
+                      "key");
+}
+BENCHMARK(BM_KeyAndPageKeyAlone)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(9);
 
 // Runs the benchmark in a private session: empty XDG folders and an unlocked gnome-keyring.
 int runInSession(int argc, char** argv) {

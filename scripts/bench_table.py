@@ -20,6 +20,7 @@ AIMS = [
     (r"PeakMemory200MiB", "read_peak_x_file", "<=", 1.1, "vault read 200 MiB: peak / file"),
     (r"PeakMemory200MiB", "export_peak_x_piece", "<=", 8, "vault export 200 MiB: peak / piece"),
     (r"BM_StartToFirstPaint", "ratio", "<=", 2.0, "start to first painted shell / bare Qt"),
+    (r"BM_KeyAndPageKeyAlone", "ratio", "<=", None, "the start's key read and page key alone / bare Qt"),
     (r"BM_UnlockExistingFile", "ratio", "<=", None, "unlocking the database / the library's own key derivation"),
     (r"BM_ClearSearch/10000", "ratio", "<=", 1.0, "clearing the board search at 10k / 16 ms frame"),
     (r"BM_ScheduleChange/300", "ratio", "<=", 1.0, "one edit on the schedule page, 300 open / 16 ms frame"),

@@ -7,6 +7,7 @@
 #include <QStringList>
 #include <algorithm>
 #include <cstddef>
+#include <ctime>
 #include <type_traits>
 #include <vector>
 
@@ -35,6 +36,14 @@ template <typename T> T await(QFuture<T> future) {
         future.waitForFinished();
     else
         return future.result();
+}
+
+// The monotonic clock in nanoseconds: the start-up benchmark hands its children the time it
+// started them, and each child measures up to its end point against it.
+inline long long monotonicNs() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return now.tv_sec * 1'000'000'000LL + now.tv_nsec;
 }
 
 // The middle of the values (the mean of the two middle ones for an even count).

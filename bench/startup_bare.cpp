@@ -2,12 +2,13 @@
 // QMainWindow) that does not load the application library. It prints the nanoseconds from the
 // monotonic time given as its argument to its window's first paint, then ends.
 
+#include "bench_support.h"
+
 #include <QApplication>
 #include <QMainWindow>
 #include <QTimer>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 
 namespace {
 
@@ -17,9 +18,7 @@ public:
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (event->type() == QEvent::Paint && !_seen) {
             _seen = true;
-            timespec now{};
-            clock_gettime(CLOCK_MONOTONIC, &now);
-            std::printf("%lld\n", now.tv_sec * 1'000'000'000LL + now.tv_nsec - _startedAt);
+            std::printf("%lld\n", tervix::bench::monotonicNs() - _startedAt);
             std::fflush(stdout);
             QTimer::singleShot(0, qApp, &QCoreApplication::quit);
         }

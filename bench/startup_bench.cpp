@@ -41,21 +41,15 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <optional>
 #include <unistd.h>
 #include <vector>
 
 using namespace tervix;
 using tervix::bench::median;
+using tervix::bench::monotonicNs;
 
 namespace {
-
-long long monotonicNs() {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return now.tv_sec * 1'000'000'000LL + now.tv_nsec;
-}
 
 // Prints the time since startedAt at the first paint of the shell, then ends the event loop.
 class FirstShellPaint : public QObject {

@@ -8,22 +8,16 @@
 // Arguments: the keyring owner, the database file, the monotonic start time in nanoseconds. It
 // prints the nanoseconds from that time to the derived key, then ends; 1 when a step failed.
 
+#include "bench_support.h"
 #include "core/database/page_key.h"
 
 #include <QByteArray>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <libsecret/secret.h>
 #include <sodium.h>
 
 namespace {
-
-long long monotonicNs() {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return now.tv_sec * 1'000'000'000LL + now.tv_nsec;
-}
 
 int fail(const char* what) {
     std::fprintf(stderr, "startup_key_alone: %s\n", what);
@@ -67,7 +61,7 @@ int main(int argc, char** argv) {
     sodium_memzero(key.data(), size_t(key.size()));
     if (!pageKey)
         return fail("no page key (the processor lacks the SHA instructions)");
-    const long long elapsed = monotonicNs() - startedAt;
+    const long long elapsed = tervix::bench::monotonicNs() - startedAt;
     sodium_memzero(pageKey->data(), size_t(pageKey->size()));
     std::printf("%lld\n", elapsed);
     std::fflush(stdout);

@@ -2,6 +2,8 @@
 
 #include "core/error_texts.h"
 
+#include <sqlite3.h>
+
 namespace tervix {
 
 DatabaseException::DatabaseException(const QString& message)
@@ -17,6 +19,10 @@ SqlException::SqlException(int code, int extendedCode, const QString& message,
                            const QString& detail)
     : DatabaseException(message), _code(code), _extendedCode(extendedCode), _detail(detail),
       _sqliteText(message) {}
+
+bool SqlException::interrupted() const {
+    return _code == SQLITE_INTERRUPT;
+}
 
 DatabaseKeyMissingException::DatabaseKeyMissingException(QString path)
     : DatabaseException(QStringLiteral("Die Datenbank ") + path +

@@ -25,6 +25,9 @@ public:
     SqlException(int code, int extendedCode, const QString& message, const QString& detail);
     int code() const { return _code; }
     int extendedCode() const { return _extendedCode; }
+    // The statement was interrupted (SQLITE_INTERRUPT): a stop check or sqlite3_interrupt ended
+    // it.
+    bool interrupted() const;
     // SQLite's own text and the extended code, for a details line; may be empty.
     const QString& detail() const { return _detail; }
     // SQLite's own text as it reported it; for peers that speak SQLite's terms (the phone link).

@@ -213,10 +213,12 @@ void DatabaseWorker::runEntry(Entry& entry) {
         } catch (...) {
             if (!_held.empty())
                 _held.back()->lastUse = Clock::now();
+            dropLostTransaction();
             throw;
         }
         if (!_held.empty())
             _held.back()->lastUse = Clock::now();
+        dropLostTransaction();
         return;
     case Op::hold: {
         auto held = std::make_unique<Held>();
@@ -251,6 +253,23 @@ void DatabaseWorker::runEntry(Entry& entry) {
         return;
     }
     }
+}
+
+void DatabaseWorker::dropLostTransaction() {
+    // SQLite rolls the whole transaction back when a writing statement is interrupted (or runs
+    // out of memory or disk): the held executors that stood on it have lost their work, and
+    // what follows must not run outside a transaction as if nothing had happened.
+    if (_connection->inTransaction())
+        return;
+    std::size_t lowest = 0;
+    while (lowest < _held.size() && !_held[lowest]->level)
+        ++lowest;
+    if (lowest == _held.size())
+        return;
+    const QString reason = QStringLiteral(
+        "Die Transaktion wurde zurückgerollt, weil eine Anweisung abgebrochen wurde.");
+    while (_held.size() > lowest)
+        abandonTop(reason);
 }
 
 void DatabaseWorker::abandonTop(const QString& reason) {

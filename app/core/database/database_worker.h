@@ -92,6 +92,8 @@ private:
     quint64 top() const;
     bool isHeld(quint64 id) const;
     void runEntry(Entry& entry);
+    // After a task: ends the held executors whose transaction SQLite rolled back by itself.
+    void dropLostTransaction();
     // Rolls back and releases the top executor, which then counts as ended for `reason`.
     void abandonTop(const QString& reason);
     std::exception_ptr endedFailure(quint64 id) const;

@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <cctype>
 #include <sqlite3.h>
+#include <utility>
 
 namespace tervix {
 
@@ -184,6 +185,48 @@ QVariant SqlCursor::value(int index) const {
     default:
         return QVariant();
     }
+}
+
+// The program's own statements inside a run of outside ones (the transaction levels): the
+// authorizer and the stop check leave them alone.
+class SqlConnection::ProgramStatements {
+public:
+    explicit ProgramStatements(SqlConnection& connection)
+        : _connection(connection), _outside(std::exchange(connection._outside, 0)) {}
+    ~ProgramStatements() { _connection._outside = _outside; }
+    ProgramStatements(const ProgramStatements&) = delete;
+    ProgramStatements& operator=(const ProgramStatements&) = delete;
+
+private:
+    SqlConnection& _connection;
+    int _outside;
+};
+
+SqlConnection::OutsideStatements::OutsideStatements(SqlConnection& connection,
+                                                    std::function<bool()> stop)
+    : _connection(connection) {
+    ++_connection._outside;
+    if (!stop)
+        return;
+    _stops = true;
+    _previousStop = std::exchange(_connection._stop, std::move(stop));
+    // Asked every few thousand virtual machine steps: often enough to end a statement within a
+    // millisecond, rarely enough to cost nothing measurable.
+    sqlite3_progress_handler(_connection._db, 4096, &SqlConnection::onProgress, &_connection);
+}
+
+SqlConnection::OutsideStatements::~OutsideStatements() {
+    --_connection._outside;
+    if (!_stops)
+        return;
+    _connection._stop = std::move(_previousStop);
+    if (!_connection._stop)
+        sqlite3_progress_handler(_connection._db, 0, nullptr, nullptr);
+}
+
+int SqlConnection::onProgress(void* self) {
+    auto* connection = static_cast<SqlConnection*>(self);
+    return connection->_outside > 0 && connection->_stop && connection->_stop() ? 1 : 0;
 }
 
 // Marks a statement as in use for the duration of one run and resets it afterwards.
@@ -591,6 +634,7 @@ TableChanges SqlConnection::takeCommittedTableChanges() {
 }
 
 SqlConnection::Level SqlConnection::beginLevel() {
+    const ProgramStatements own(*this);
     const bool savepoint = _depth > 0 || inTransaction();
     Level level{_depth, savepoint, _pending};
     if (savepoint)
@@ -602,6 +646,7 @@ SqlConnection::Level SqlConnection::beginLevel() {
 }
 
 void SqlConnection::commitLevel(const Level& level) {
+    const ProgramStatements own(*this);
     if (level.savepoint)
         execute(QStringLiteral("RELEASE tervix_%1").arg(level.depth));
     else
@@ -610,6 +655,7 @@ void SqlConnection::commitLevel(const Level& level) {
 }
 
 void SqlConnection::rollbackLevel(const Level& level) noexcept {
+    const ProgramStatements own(*this);
     _depth = level.depth;
     try {
         if (!level.savepoint) {

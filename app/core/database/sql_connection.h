@@ -123,18 +123,24 @@ public:
     // tables, nothing else: no schema change, ATTACH or DETACH, VACUUM, PRAGMA that sets a value,
     // transaction statement, change of the meta table or the cipher's functions. A refused
     // statement fails with SqlException (SQLITE_AUTH) "Diese Anweisung ist von außen nicht
-    // erlaubt." They are cached apart from the program's own statements.
+    // erlaubt." They are cached apart from the program's own statements. The program's own
+    // transaction statements (transaction(), the levels below) still pass.
+    //
+    // `stop`, when given, is asked every few thousand steps of a running outside statement
+    // (also from another thread's point of view: it may read atomics set elsewhere); when it
+    // answers true the statement ends with SqlException SQLITE_INTERRUPT. SQLite then rolls back
+    // the whole open transaction if the statement was writing.
     class OutsideStatements {
     public:
-        explicit OutsideStatements(SqlConnection& connection) : _connection(connection) {
-            ++_connection._outside;
-        }
-        ~OutsideStatements() { --_connection._outside; }
+        explicit OutsideStatements(SqlConnection& connection, std::function<bool()> stop = {});
+        ~OutsideStatements();
         OutsideStatements(const OutsideStatements&) = delete;
         OutsideStatements& operator=(const OutsideStatements&) = delete;
 
     private:
         SqlConnection& _connection;
+        bool _stops = false;
+        std::function<bool()> _previousStop;
     };
 
 private:
@@ -145,6 +151,7 @@ private:
         bool cached = false;
     };
     class Use;
+    class ProgramStatements;
 
     Statement* prepare(const QString& sql, std::unique_ptr<Statement>& uncached);
     void bind(sqlite3_stmt* statement, const SqlArgs& args);
@@ -160,11 +167,13 @@ private:
                          const char* d);
     static void onUpdate(void* self, int op, const char* database, const char* table, long long);
     static void onRollback(void* self);
+    static int onProgress(void* self);
 
     sqlite3* _db = nullptr;
     QHash<QString, Statement*> _cache;
     QHash<QString, Statement*> _outsideCache;
     int _outside = 0;
+    std::function<bool()> _stop;
     Statement* _preparing = nullptr;
     std::vector<QSet<QString>*> _readTrackers;
     QSet<QString> _pending;

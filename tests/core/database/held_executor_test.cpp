@@ -1,6 +1,9 @@
 #include "support/test_database.h"
 
 #include <QSignalSpy>
+#include <atomic>
+#include <memory>
+#include <sqlite3.h>
 
 using namespace tervix;
 using namespace tervix::testing;
@@ -180,4 +183,86 @@ TEST_F(HeldExecutorTest, TheProgramsOwnStatementsStayFreeAndAreCachedApart) {
     EXPECT_THROW(await(fromOutside(write)), SqlException);
     await(db->customStatement(QStringLiteral("DELETE FROM app_meta WHERE key = 'a'")));
     await(db->customStatement(QStringLiteral("PRAGMA user_version = 9")));
+}
+
+TEST_F(HeldExecutorTest, TheProgramsTransactionsPassAmongOutsideStatements) {
+    const QString insert = QStringLiteral(
+        "INSERT INTO customers (id, created_at, updated_at, name) VALUES (?, 'x', 'x', 'K')");
+    // On the main executor (BEGIN) and inside a held transaction (a savepoint); a failing step
+    // is rolled back with its transaction.
+    auto both = [&](quint64 executor) {
+        const QString id = QStringLiteral("k%1").arg(executor);
+        await(db->runOn(executor, [&](SqlConnection& c) {
+            const SqlConnection::OutsideStatements outside(c);
+            c.transaction([&](SqlConnection& t) { t.execute(insert, {id}); });
+            EXPECT_THROW(c.transaction([&](SqlConnection& t) {
+                t.execute(insert, {id + QStringLiteral("-weg")});
+                t.execute(QStringLiteral("DELETE FROM app_meta"));
+            }),
+                         SqlException);
+            // The outside statement's own transaction statements are still refused.
+            EXPECT_THROW(c.execute(QStringLiteral("SAVEPOINT s")), SqlException);
+        }));
+    };
+    both(0);
+    const quint64 held = await(db->hold(HoldKind::transaction));
+    both(held);
+    await(db->release(held, true));
+    EXPECT_EQ(customers(), (QStringList{"k0", QStringLiteral("k%1").arg(held)}));
+}
+
+TEST_F(HeldExecutorTest, AStopCheckEndsAnEndlessOutsideStatementOnly) {
+    const QString endless = QStringLiteral(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n) SELECT count(*) FROM n");
+    auto stop = std::make_shared<std::atomic<bool>>(false);
+    QFuture<void> running = db->run([endless, stop](SqlConnection& c) {
+        const SqlConnection::OutsideStatements outside(c, [stop] { return stop->load(); });
+        c.forEach(endless, {}, {});
+    });
+    settle(100ms);
+    EXPECT_FALSE(running.isFinished());
+    stop->store(true);
+    try {
+        await(running);
+        ADD_FAILURE() << "not interrupted";
+    } catch (const SqlException& error) {
+        EXPECT_EQ(error.code(), SQLITE_INTERRUPT);
+    }
+    // The program's own statements afterwards run without the check.
+    EXPECT_EQ(await(db->select(QStringLiteral(
+                        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < "
+                        "100000) SELECT count(*) FROM n")))
+                  .at(0)
+                  .value(0)
+                  .toLongLong(),
+              100000);
+}
+
+TEST_F(HeldExecutorTest, AnInterruptedWriteEndsTheHeldTransactionsItTookAlong) {
+    // SQLite rolls back the whole transaction when a writing statement is interrupted: the held
+    // executors on it end, and nothing runs later as if it were still inside them.
+    const quint64 outer = await(db->hold(HoldKind::transaction));
+    insert(outer, QStringLiteral("a"));
+    const quint64 inner = await(db->hold(HoldKind::transaction, outer));
+    EXPECT_THROW(await(db->runOn(inner,
+                                 [](SqlConnection& c) {
+                                     const SqlConnection::OutsideStatements outside(
+                                         c, [] { return true; });
+                                     c.execute(QStringLiteral(
+                                         "INSERT INTO customers (id, created_at, updated_at, "
+                                         "name) WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL "
+                                         "SELECT i + 1 FROM n) SELECT i, 'x', 'x', 'K' FROM n"));
+                                 })),
+                 SqlException);
+    for (const quint64 executor : {inner, outer}) {
+        try {
+            insert(executor, QStringLiteral("b"));
+            ADD_FAILURE() << "still held: " << executor;
+        } catch (const DatabaseStateException& error) {
+            EXPECT_EQ(error.message(), QStringLiteral("Die Transaktion wurde zurückgerollt, weil "
+                                                      "eine Anweisung abgebrochen wurde."));
+        }
+    }
+    // The program goes on at once.
+    EXPECT_TRUE(customers().isEmpty());
 }

@@ -1,8 +1,16 @@
 #include "features/devices/link/link_exception.h"
 #include "server_test_support.h"
 
+#include <QFile>
 #include <QPromise>
+#include <arpa/inet.h>
+#include <atomic>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
 
 using namespace tervix;
 using namespace tervix::testing;
@@ -256,9 +264,11 @@ TEST_F(DeviceServerTest, FileRangesAreCheckedBeforeTheStoreIsTouched) {
     const auto inRange = write(209715200, QByteArray(1024, 'x'), false);
     ASSERT_TRUE(inRange);
     EXPECT_FALSE(inRange->first);
-    EXPECT_EQ(inRange->second, t("Teil passt nicht zur bisherigen Übertragung"));
+    // The store's refusals reach the phone in the link's terms.
+    EXPECT_EQ(inRange->second, t("Bad state: Teil passt nicht zur bisherigen Übertragung"));
     EXPECT_FALSE(phone->call(QStringLiteral("blob.size"), LinkValue(5))->first);
-    EXPECT_FALSE(phone->call(QStringLiteral("blob.size"), t("../daten"))->first);
+    EXPECT_EQ(phone->call(QStringLiteral("blob.size"), t("../daten")),
+              std::make_pair(false, t("Invalid argument(s) (id): keine gültige Datei-Kennung")));
 }
 
 TEST_F(DeviceServerTest, BroadcastReachesEveryPhoneAndWaitsForNoneForever) {
@@ -316,4 +326,109 @@ TEST(DeviceServerLimits, FailedHandshakesFromOneAddressAreRateLimited) {
     f.server->offerPairing();
     TestPhone later(f.server->port());
     EXPECT_TRUE(later.greet(f.ver(), f.pcId(), QStringLiteral("pair"), t("Handy")).asMap());
+}
+
+namespace {
+
+// The resident memory of this process.
+qint64 residentBytes() {
+    QFile statm(QStringLiteral("/proc/self/statm"));
+    if (!statm.open(QIODevice::ReadOnly))
+        return 0;
+    const QList<QByteArray> fields = statm.readAll().split(' ');
+    return fields.size() > 1 ? fields.at(1).toLongLong() * ::sysconf(_SC_PAGESIZE) : 0;
+}
+
+// Connections that each announce a frame of `announced` bytes and then send `total` bytes of
+// zeros (that is, the frame and then empty frames), each from a thread of its own over a plain
+// socket, so that nothing of theirs is buffered in this process. They stay open until the flood
+// ends.
+class Flood {
+public:
+    Flood(quint16 port, int connections, quint32 announced, qint64 total) {
+        for (int i = 0; i < connections; ++i)
+            _threads.emplace_back([this, port, announced, total] { run(port, announced, total); });
+    }
+    ~Flood() {
+        _stop = true;
+        for (std::thread& thread : _threads)
+            thread.join();
+    }
+    bool finished() const { return _finished == int(_threads.size()); }
+
+private:
+    void run(quint16 port, quint32 announced, qint64 total) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        timeval limit{10, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+            const QByteArray header = frameHeader(announced);
+            static const std::vector<char> zeros(1 << 20, 0);
+            qint64 sent = ::send(fd, header.constData(), 4, MSG_NOSIGNAL) == 4 ? 0 : total;
+            while (sent < total) {
+                const ssize_t n = ::send(
+                    fd, zeros.data(), std::size_t(qMin<qint64>(total - sent, qint64(zeros.size()))),
+                    MSG_NOSIGNAL);
+                if (n <= 0)
+                    break;
+                sent += n;
+            }
+        }
+        ++_finished;
+        while (!_stop)
+            std::this_thread::sleep_for(5ms);
+        ::close(fd);
+    }
+
+    std::vector<std::thread> _threads;
+    std::atomic<int> _finished{0};
+    std::atomic<bool> _stop{false};
+};
+
+} // namespace
+
+TEST(DeviceServerLimits, WhatAConnectionMaySendBeforeItsKeyIsProvedIsBounded) {
+    ServerFixture f;
+    f.server->start();
+    struct Case {
+        const char* what;
+        quint32 announced;
+        qint64 total;
+    };
+    for (const Case& c : {
+             Case{"a partial greeting of 16 MiB", FrameReader::maxFrameLength,
+                  qint64(FrameReader::maxFrameLength) - 1},
+             Case{"small frames without end", 60 * 1024, 16 * 1024 * 1024},
+         }) {
+        const qint64 before = residentBytes();
+        qint64 peak = before;
+        int mostHandshakes = 0;
+        {
+            Flood flood(f.server->port(), 60, c.announced, c.total);
+            waitUntil(
+                [&] {
+                    peak = qMax(peak, residentBytes());
+                    mostHandshakes = qMax(mostHandshakes, f.server->handshakesUnderWay());
+                    return flood.finished();
+                },
+                30s);
+            EXPECT_TRUE(flood.finished()) << c.what;
+            settle(100ms);
+            peak = qMax(peak, residentBytes());
+        }
+        ::testing::Test::RecordProperty(std::string("peak_growth_mib_") + c.what,
+                                        int((peak - before) >> 20));
+        // 60 connections of up to 16 MiB each would be a gigabyte.
+        EXPECT_LT(peak - before, 64 << 20) << c.what;
+        EXPECT_LE(mostHandshakes, f.settings.maxHandshakes) << c.what;
+        waitUntil([&] { return f.server->handshakesUnderWay() == 0; });
+    }
+    // A phone still gets its session afterwards.
+    const std::optional<PairedAnswer> paired = f.pairPhone(QStringLiteral("Pixel"));
+    ASSERT_TRUE(paired);
+    EXPECT_TRUE(f.session(*paired));
 }

@@ -275,3 +275,191 @@ TEST_F(RemoteDatabaseTest, ChangesReachEverySideOnce) {
     EXPECT_EQ(phone->receiveOn(1, updateOf("customers"), 200), std::nullopt);
     EXPECT_EQ(changes.count(), 1);
 }
+
+TEST_F(RemoteDatabaseTest, BatchesRunOnTheirOwnAndInsideATransaction) {
+    // [4, [sql, …], [index, argument, …], …, executor]
+    auto batch = [](LinkList statements, std::vector<LinkList> executions, LinkValue executor) {
+        LinkList payload{n(4), LinkValue(std::move(statements))};
+        for (LinkList& execution : executions)
+            payload.push_back(LinkValue(std::move(execution)));
+        payload.push_back(executor);
+        return LinkValue(std::move(payload));
+    };
+    const qint64 a = phone->sendDatabase(
+        batch({t(insertCustomer), t("UPDATE customers SET name = ? WHERE id = ?")},
+              {{n(0), t("b1"), t("Kunde")}, {n(0), t("b2"), t("Kunde")}, {n(1), t("Neu"), t("b1")}},
+              LinkValue()));
+    EXPECT_EQ(phone->databaseAnswer(a), ok(a, LinkValue()));
+    const qint64 tx = directValue(phone->database(control(0)));
+    const qint64 b =
+        phone->sendDatabase(batch({t(insertCustomer)}, {{n(0), t("b3"), t("K")}}, n(tx)));
+    EXPECT_EQ(phone->databaseAnswer(b), ok(b, LinkValue()));
+    EXPECT_EQ(phone->database(control(1, n(tx))), ok(b + 1, LinkValue()));
+    EXPECT_EQ(customers(), (QStringList{"b1", "b2", "b3"}));
+    EXPECT_EQ(
+        await(f.store.db->select(QStringLiteral("SELECT name FROM customers WHERE id = 'b1'")))
+            .at(0)
+            .value(0),
+        QVariant(QStringLiteral("Neu")));
+    // The phone's own transaction statements stay refused, in a batch as anywhere.
+    for (const char* own : {"BEGIN", "SAVEPOINT s", "COMMIT"}) {
+        EXPECT_EQ(errorOf(phone->database(batch({t(own)}, {{n(0)}}, LinkValue()))),
+                  QStringLiteral("Diese Anweisung ist von außen nicht erlaubt."))
+            << own;
+    }
+    EXPECT_EQ(customers(), (QStringList{"b1", "b2", "b3"}));
+}
+
+TEST_F(RemoteDatabaseTest, PayloadsAreAnsweredAsTheProtocolGivesThem) {
+    struct Case {
+        LinkValue payload;
+        const char* answer;
+    };
+    for (const Case& c : {
+             Case{list({n(9)}), "Invalid argument(s) (tag): Tag was unknown"},
+             Case{list({n(99), t("x")}), "Invalid argument(s) (tag): Tag was unknown"},
+             Case{n(5), "Invalid argument(s) (tag): Tag was unknown"},
+             Case{list({t("select")}), "Invalid argument(s) (tag): Tag was unknown"},
+             Case{list({n(13), t("sqlite")}), "Invalid argument(s) (tag): Keine Anfrage an den PC"},
+         }) {
+        EXPECT_EQ(errorOf(phone->database(c.payload)), QString::fromUtf8(c.answer))
+            << ::testing::PrintToString(c.payload);
+    }
+    // The connection goes on.
+    EXPECT_EQ(phone->database(query(3, "SELECT 1 AS a"))->asList()->at(2),
+              list({n(11), n(1), t("a"), n(1), n(1)}));
+}
+
+TEST_F(RemoteDatabaseTest, TheExecutorOfAGoneConnectionAnswersOwnerClosed) {
+    const std::optional<PairedAnswer> other = f.pairPhone(QStringLiteral("Zweites"));
+    std::unique_ptr<TestPhone> second = f.session(*other);
+    ASSERT_TRUE(second);
+    const qint64 tx = directValue(phone->database(control(0)));
+    phone.reset();
+    // Once the phone's transaction is rolled back, the PC goes on ...
+    await(f.store.db->customStatement(QString::fromUtf8(insertCustomer), {"pc", "PC"}));
+    // ... and its executor is known as one whose owner has gone.
+    for (const LinkValue& payload : {query(3, "SELECT 1", {}, n(tx)), control(1, n(tx)),
+                                     control(2, n(tx)), control(0, n(tx))}) {
+        EXPECT_EQ(errorOf(second->database(payload)), QStringLiteral("Bad state: Owner closed"))
+            << ::testing::PrintToString(payload);
+    }
+}
+
+TEST_F(RemoteDatabaseTest, AnAnnouncedUpdatePassesOnItsKind) {
+    const std::optional<PairedAnswer> other = f.pairPhone(QStringLiteral("Zweites"));
+    std::unique_ptr<TestPhone> second = f.session(*other);
+    ASSERT_TRUE(second);
+    second->receiveOn(1);
+    const LinkValue announced = list({n(8), list({t("customers"), n(1)}),
+                                      list({t("orders"), LinkValue()}), list({t("parts"), n(2)})});
+    const qint64 id = phone->sendDatabase(announced);
+    EXPECT_EQ(phone->databaseAnswer(id), ok(id, LinkValue()));
+    const std::optional<LinkValue> relayed = second->receiveOn(1);
+    ASSERT_TRUE(relayed);
+    EXPECT_EQ(relayed->asList()->at(2), announced);
+}
+
+namespace {
+
+// Counts rows for ever: only an interruption ends it.
+const char* endless =
+    "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n) SELECT count(*) FROM n";
+
+// A phone session whose statements may run a minute, so that only what the test does ends one.
+struct LongStatements {
+    LongStatements()
+        : f([](DeviceServerSettings& s) { s.database.statementLimit = 60s; }),
+          paired(f.pairPhone(QStringLiteral("Pixel"))), phone(f.session(*paired)) {
+        EXPECT_TRUE(phone);
+        phone->receiveOn(1);
+    }
+    // The PC's own query, started while the phone's statement runs; it waits for the worker.
+    QFuture<SqlRows> pcQueryBehind(qint64 request) {
+        // The phone's statement has started once the worker is busy with it.
+        settle(150ms);
+        QFuture<SqlRows> pc = f.store.db->select(QStringLiteral("SELECT count(*) FROM orders"));
+        settle(150ms);
+        EXPECT_FALSE(pc.isFinished()) << request;
+        return pc;
+    }
+
+    ServerFixture f;
+    std::optional<PairedAnswer> paired;
+    std::unique_ptr<TestPhone> phone;
+};
+
+} // namespace
+
+TEST(RemoteDatabaseStatements, ACancelledStatementStopsWhileItRuns) {
+    LongStatements s;
+    const qint64 id = s.phone->sendDatabase(query(3, endless));
+    QFuture<SqlRows> pc = s.pcQueryBehind(id);
+    s.phone->sendOn(1, list({n(0), n(900), list({n(12), n(id)})}));
+    EXPECT_EQ(s.phone->databaseAnswer(900), ok(900, LinkValue()));
+    EXPECT_EQ(s.phone->databaseAnswer(id), list({n(3), n(id)}));
+    EXPECT_EQ(await(pc, 10s).at(0).value(0).toLongLong(), 0);
+}
+
+TEST(RemoteDatabaseStatements, APhoneThatGoesStopsItsRunningStatement) {
+    LongStatements s;
+    // Inside a transaction too: it is rolled back, and the PC goes on.
+    const qint64 tx = *s.phone->database(control(0))->asList()->at(2).asList()->at(1).asInt();
+    s.phone->database(query(2, insertCustomer, {t("k1"), t("Kunde")}, n(tx)));
+    const qint64 id = s.phone->sendDatabase(query(3, endless, {}, n(tx)));
+    settle(150ms);
+    QFuture<SqlRows> pc = s.f.store.db->select(QStringLiteral("SELECT count(*) FROM customers"));
+    s.phone.reset();
+    EXPECT_EQ(await(pc, 10s).at(0).value(0).toLongLong(), 0) << id;
+}
+
+TEST(RemoteDatabaseStatements, AnEndlessResultIsRefusedOnceItCannotFitAFrame) {
+    LongStatements s;
+    auto answer = s.phone->database(
+        query(3, "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n) SELECT i FROM n"),
+        30000);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->asList()->at(2), t("Die Nachricht ist zu groß."));
+}
+
+TEST(RemoteDatabaseStatements, AStatementEndsAtItsTimeLimitOrTheIdleLimit) {
+    ServerFixture f([](DeviceServerSettings& s) {
+        s.database.statementLimit = 1500ms;
+        s.database.idleLimit = 1000ms;
+    });
+    const std::optional<PairedAnswer> paired = f.pairPhone(QStringLiteral("Pixel"));
+    std::unique_ptr<TestPhone> phone = f.session(*paired);
+    ASSERT_TRUE(phone);
+    phone->receiveOn(1);
+    auto errorOf = [](const std::optional<LinkValue>& answer) {
+        return answer && answer->asList()->size() == 4 ? *answer->asList()->at(2).asText()
+                                                       : QString();
+    };
+    auto begin = [&] {
+        return *phone->database(control(0))->asList()->at(2).asList()->at(1).asInt();
+    };
+    EXPECT_EQ(errorOf(phone->database(query(3, endless))),
+              QStringLiteral("Die Anweisung wurde nach 1.5 s abgebrochen."));
+    // Inside a transaction the shorter idle limit counts.
+    const qint64 reading = begin();
+    EXPECT_EQ(errorOf(phone->database(query(3, endless, {}, n(reading)))),
+              QStringLiteral("Die Anweisung wurde nach 1 s abgebrochen."));
+    phone->database(control(2, n(reading)));
+    // A writing statement that is stopped takes its transaction along.
+    const qint64 writing = begin();
+    phone->database(query(2, insertCustomer, {t("k1"), t("Kunde")}, n(writing)));
+    EXPECT_EQ(errorOf(phone->database(query(
+                  0,
+                  "INSERT INTO customers (id, created_at, updated_at, name) WITH RECURSIVE n(i) AS "
+                  "(SELECT 1 UNION ALL SELECT i + 1 FROM n) SELECT i, 'x', 'x', 'K' FROM n",
+                  {}, n(writing)))),
+              QStringLiteral("Die Anweisung wurde nach 1 s abgebrochen."));
+    EXPECT_EQ(errorOf(phone->database(query(3, "SELECT 1", {}, n(writing)))),
+              QStringLiteral("Die Transaktion wurde zurückgerollt, weil eine Anweisung abgebrochen "
+                             "wurde."));
+    EXPECT_EQ(await(f.store.db->select(QStringLiteral("SELECT count(*) FROM customers")))
+                  .at(0)
+                  .value(0)
+                  .toLongLong(),
+              0);
+}

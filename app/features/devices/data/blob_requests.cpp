@@ -26,10 +26,45 @@ const T& field(const LinkMap& map, const char* key, const T* (LinkValue::*as)() 
     return *typed;
 }
 
+// The blob store's refusals in the terms the phone knows: a state error as "Bad state: …", an
+// argument error as "Invalid argument(s) (<name>): …". Other failures pass as they are.
+std::exception_ptr inLinkTerms(std::exception_ptr failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const BlobStateError& e) {
+        return std::make_exception_ptr(LinkStateError(e.message()));
+    } catch (const BlobArgumentError& e) {
+        return std::make_exception_ptr(LinkArgumentError(e.message(), e.name()));
+    } catch (...) {
+    }
+    return failure;
+}
+
+RpcPeer::Handler speakingLink(RpcPeer::Handler handler) {
+    return [handler = std::move(handler)](const LinkValue& argument) {
+        QFuture<LinkValue> result;
+        try {
+            result = handler(argument);
+        } catch (...) {
+            std::rethrow_exception(inLinkTerms(std::current_exception()));
+        }
+        return result.then([](QFuture<LinkValue> done) {
+            try {
+                return done.result();
+            } catch (...) {
+                std::rethrow_exception(inLinkTerms(std::current_exception()));
+            }
+        });
+    };
+}
+
 } // namespace
 
 void serveBlobs(RpcPeer& peer, const LocalBlobStore& blobs) {
-    peer.handle(QStringLiteral("blob.size"), [blobs](const LinkValue& argument) {
+    const auto handle = [&peer](const QString& method, RpcPeer::Handler handler) {
+        peer.handle(method, speakingLink(std::move(handler)));
+    };
+    handle(QStringLiteral("blob.size"), [blobs](const LinkValue& argument) {
         const QString* id = argument.asText();
         if (!id)
             throw LinkArgumentError(QStringLiteral("Die Datei-Kennung muss ein Text sein."));
@@ -37,7 +72,7 @@ void serveBlobs(RpcPeer& peer, const LocalBlobStore& blobs) {
             return size ? LinkValue(*size) : LinkValue();
         });
     });
-    peer.handle(QStringLiteral("blob.read"), [blobs](const LinkValue& argument) {
+    handle(QStringLiteral("blob.read"), [blobs](const LinkValue& argument) {
         const LinkMap& map = mapOf(argument);
         const QString& id = field(map, "id", &LinkValue::asText);
         const qint64 offset = field(map, "offset", &LinkValue::asInt);
@@ -48,7 +83,7 @@ void serveBlobs(RpcPeer& peer, const LocalBlobStore& blobs) {
             return LinkValue(bytes);
         });
     });
-    peer.handle(QStringLiteral("blob.write"), [blobs](const LinkValue& argument) {
+    handle(QStringLiteral("blob.write"), [blobs](const LinkValue& argument) {
         const LinkMap& map = mapOf(argument);
         const QString& id = field(map, "id", &LinkValue::asText);
         const qint64 offset = field(map, "offset", &LinkValue::asInt);

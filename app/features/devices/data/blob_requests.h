@@ -8,7 +8,8 @@
 // Ranges are checked before the store is touched: offset ≥ 0, 1 ≤ length ≤ 4 MiB for a read,
 // at most 4 MiB per written piece and offset + count ≤ 200 MiB + 1 KiB, all in 64-bit; a wrong
 // range fails with "Ungültiger Ausschnitt". The store's own rules (id pattern, pieces that
-// continue the partial file, the rename on the last piece) apply on top.
+// continue the partial file, the rename on the last piece) apply on top; their refusals reach the
+// phone as "Bad state: …" and "Invalid argument(s) (<name>): …".
 
 #include "features/attachments/data/local_blob_store.h"
 #include "features/devices/link/rpc_peer.h"

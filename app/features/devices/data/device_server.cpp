@@ -190,12 +190,15 @@ void DeviceServer::countFailure(const QHostAddress& address) {
 
 void DeviceServer::accept(QTcpSocket* socket) {
     const QHostAddress address = socket->peerAddress();
-    if (limited(address)) {
+    // Before a phone has proved its key, what it can make the PC hold is bounded: so many
+    // handshakes at once, each with a small allowance of bytes.
+    if (limited(address) || int(_handshakes.size()) >= _settings.maxHandshakes) {
         socket->abort();
         socket->deleteLater();
         return;
     }
     auto* frames = new FrameSocket(socket, _settings.frames, this);
+    frames->limitReceiving(_settings.handshakeBytes);
     const quint64 id = _nextHandshake++;
     _handshakes[id] = Handshake{frames, nullptr, QString()};
     _handshakeAddresses[id] = address;
@@ -279,6 +282,9 @@ void DeviceServer::ready(quint64 id, GreetingCheck greeting, const QByteArray& o
             return;
         }
         std::shared_ptr<SecureLink> link = _handshakes.at(id).link;
+        // The phone has proved its key: its session may use whole frames.
+        if (const QPointer<FrameSocket> socket = _handshakes.at(id).socket)
+            socket->liftLimits();
         finishHandshake(id);
         serve(greeting.device, link);
         return;

@@ -79,6 +79,11 @@ struct DeviceServerSettings {
     // connections from it are closed at once until the window has passed.
     int failureLimit = 10;
     std::chrono::seconds failureWindow{60};
+    // Handshakes under way at once; further connections are closed at once.
+    int maxHandshakes = 32;
+    // What a connection may send before its phone has proved its key (the greeting and "ready"
+    // are a few hundred bytes): frames and all bytes together. More closes it.
+    qint64 handshakeBytes = 64 * 1024;
 };
 
 class DeviceServer : public QObject {
@@ -115,6 +120,7 @@ public:
     QFuture<void> forget(const QString& deviceId);
 
     bool isConnected(const QString& deviceId) const { return _sessions.count(deviceId) > 0; }
+    int handshakesUnderWay() const { return int(_handshakes.size()); }
     QSet<QString> connectedIds() const;
 
     // Closes every session and socket, ends the remote database and clears the pending offer.

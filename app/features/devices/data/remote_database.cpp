@@ -1,10 +1,13 @@
 #include "features/devices/data/remote_database.h"
 
 #include "core/object_continuation.h"
+#include "features/devices/data/remote_database_protocol.h"
+#include "features/devices/link/frame_reader.h"
 #include "features/devices/link/link_exception.h"
 
 #include <QPointer>
 #include <QRegularExpression>
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <limits>
@@ -13,20 +16,14 @@ namespace tervix {
 
 namespace {
 
-enum Envelope : qint64 { request = 0, success = 1, failure = 2, cancelled = 3 };
-enum Payload : qint64 {
-    executeQuery = 3,
-    batched = 4,
-    nestedControl = 5,
-    ensureOpen = 6,
-    tablesUpdated = 8,
-    directValue = 10,
-    selectResult = 11,
-    cancellation = 12,
-    serverInfo = 13,
-};
-enum Method : qint64 { custom = 0, deleteOrUpdate = 1, insert = 2, select = 3 };
-enum Control : qint64 { begin = 0, commit = 1, rollback = 2, startExclusive = 3, endExclusive = 4 };
+namespace protocol = remote_database;
+using protocol::cancelled;
+using protocol::directValue;
+using protocol::failure;
+using protocol::request;
+using protocol::selectResult;
+using protocol::success;
+using protocol::tablesUpdated;
 
 // Thrown on the worker when a request was cancelled before its statement ran.
 struct RequestCancelled {};
@@ -112,21 +109,32 @@ LinkValue cellValue(const SqlCursor& cursor, int column) {
     }
 }
 
+// A lower bound of the bytes a cell takes in the encoded answer (UTF-8 takes at least one byte per
+// UTF-16 unit).
+qint64 encodedSizeAtLeast(const LinkValue& value) {
+    if (const QString* text = value.asText())
+        return 5 + text->size();
+    if (const QByteArray* bytes = value.asBytes())
+        return 5 + bytes->size();
+    return value.isNull() ? 1 : 9;
+}
+
 // Runs one statement on the worker and gives the protocol's answer for its method.
 LinkValue runStatement(SqlConnection& c, qint64 method, const QString& sql, const SqlArgs& args) {
     switch (method) {
-    case custom:
+    case protocol::custom:
         c.execute(sql, args);
         return LinkValue();
-    case deleteOrUpdate:
+    case protocol::deleteOrUpdate:
         return list({LinkValue(directValue), LinkValue(qint64(c.execute(sql, args)))});
-    case insert:
+    case protocol::insert:
         c.execute(sql, args);
         return list({LinkValue(directValue), LinkValue(c.lastInsertRowId())});
-    case select: {
+    case protocol::select: {
         LinkList out;
         int columns = -1;
         qint64 rows = 0;
+        qint64 encoded = 0;
         c.forEach(sql, args, [&](const SqlCursor& cursor) {
             if (columns < 0) {
                 columns = cursor.columnCount();
@@ -137,8 +145,14 @@ LinkValue runStatement(SqlConnection& c, qint64 method, const QString& sql, cons
                     out.emplace_back(cursor.columnName(i));
                 out.emplace_back(qint64(0)); // the row count, set below
             }
-            for (int i = 0; i < columns; ++i)
+            for (int i = 0; i < columns; ++i) {
                 out.push_back(cellValue(cursor, i));
+                encoded += encodedSizeAtLeast(out.back());
+            }
+            // An answer that cannot fit into one frame is refused as soon as that is clear,
+            // not after an endless result has filled the memory.
+            if (encoded > qint64(FrameReader::maxFrameLength))
+                throw LinkException::tooLarge();
             ++rows;
         });
         if (columns < 0)
@@ -165,7 +179,7 @@ public:
         : QObject(server), _server(server), _channel(&channel) {}
 
     void start() {
-        sendRequest(list({LinkValue(serverInfo), LinkValue(QStringLiteral("sqlite"))}));
+        sendRequest(list({LinkValue(protocol::serverInfo), LinkValue(QStringLiteral("sqlite"))}));
         pump();
     }
 
@@ -192,6 +206,7 @@ public:
             if (found == server->_executors.end())
                 continue;
             found->second.owner = nullptr;
+            server->rememberClosedOwner(executor);
             db->release(found->second.held, false)
                 .then(uiThread(), whileAlive(server, [server, executor](QFuture<void>) {
                           server->_executors.erase(executor);
@@ -238,42 +253,54 @@ private:
     }
 
     void handle(qint64 id, const LinkValue& payload) {
-        if (const qint64* plain = payload.asInt()) {
-            if (*plain == 0)
-                fail(id, std::make_exception_ptr(
-                             LinkStateError(QStringLiteral("Remote shutdowns not allowed"))));
-            return;
-        }
-        const LinkList* items = payload.asList();
-        if (!items || items->empty() || !items->front().asInt())
-            return;
         try {
+            if (const qint64* plain = payload.asInt()) {
+                if (*plain != protocol::terminateAll)
+                    throw unknownTag();
+                throw LinkStateError(QStringLiteral("Remote shutdowns not allowed"));
+            }
+            const LinkList* items = payload.asList();
+            if (!items)
+                return;
+            if (items->empty() || !items->front().asInt())
+                throw unknownTag();
             switch (*items->front().asInt()) {
-            case executeQuery:
+            case protocol::executeQuery:
                 execute(id, *items);
                 return;
-            case batched:
+            case protocol::batched:
                 batch(id, *items);
                 return;
-            case nestedControl:
+            case protocol::nestedControl:
                 control(id, *items);
                 return;
-            case ensureOpen:
+            case protocol::ensureOpen:
                 // The program opened and migrated the database before any phone could connect.
                 respond(id, LinkValue(true));
                 return;
             case tablesUpdated:
                 announced(id, *items);
                 return;
-            case cancellation:
+            case protocol::cancellation:
                 cancel(id, *items);
                 return;
+            case protocol::runBeforeOpen:
+            case directValue:
+            case selectResult:
+            case protocol::serverInfo:
+                // Payloads that only the server sends.
+                throw LinkArgumentError(QStringLiteral("Keine Anfrage an den PC"),
+                                        QStringLiteral("tag"));
             default:
-                return;
+                throw unknownTag();
             }
         } catch (...) {
             fail(id, std::current_exception());
         }
+    }
+
+    static LinkArgumentError unknownTag() {
+        return LinkArgumentError(QStringLiteral("Tag was unknown"), QStringLiteral("tag"));
     }
 
     // The held executor that a request names (0 for none), checked for its owner.
@@ -283,28 +310,53 @@ private:
         const qint64* id = executor.asInt();
         if (!id)
             throw LinkArgumentError(QStringLiteral("Ungültige Kennung einer Transaktion."));
+        if (_server->ownerClosed(*id))
+            throw LinkStateError(QStringLiteral("Owner closed"));
         const auto it = _server->_executors.find(*id);
         if (it == _server->_executors.end())
             throw LinkStateError(QStringLiteral("Diese Transaktion gibt es nicht mehr."));
-        if (!it->second.owner)
-            throw LinkStateError(QStringLiteral("Owner closed"));
         if (it->second.owner != this)
             throw LinkStateError(
                 QStringLiteral("Diese Transaktion gehört zu einer anderen Verbindung."));
         return it->second.held;
     }
 
-    // Runs work on the executor unless the request was cancelled first, and answers it.
+    // Runs work on the executor unless the request was cancelled first, and answers it. While
+    // the statement runs, a cancellation, the end of the connection and the statement's time
+    // limit interrupt it.
     void run(qint64 id, quint64 held, std::function<LinkValue(SqlConnection&)> work) {
         auto flag = std::make_shared<std::atomic<bool>>(false);
         _running[id] = flag;
+        const Limits& limits = _server->_limits;
+        // A statement inside a held executor never outlasts the executor's idle limit either.
+        const std::chrono::milliseconds limit =
+            held == 0 ? limits.statementLimit : std::min(limits.statementLimit, limits.idleLimit);
         _server->_db
             ->runOn(held,
-                    [flag, work = std::move(work)](SqlConnection& c) {
+                    [flag, limit, work = std::move(work)](SqlConnection& c) {
                         if (flag->load())
                             throw RequestCancelled{};
-                        const SqlConnection::OutsideStatements outside(c);
-                        return work(c);
+                        const auto deadline = std::chrono::steady_clock::now() + limit;
+                        bool late = false;
+                        const SqlConnection::OutsideStatements outside(c, [&] {
+                            if (flag->load())
+                                return true;
+                            late = std::chrono::steady_clock::now() >= deadline;
+                            return late;
+                        });
+                        try {
+                            return work(c);
+                        } catch (const SqlException& e) {
+                            if (!e.interrupted())
+                                throw;
+                            if (flag->load())
+                                throw RequestCancelled{};
+                            if (late)
+                                throw DatabaseStateException(
+                                    QStringLiteral("Die Anweisung wurde nach %1 s abgebrochen.")
+                                        .arg(double(limit.count()) / 1000.0));
+                            throw;
+                        }
                     })
             .then(uiThread(), whileAlive(this, [this, id, flag](QFuture<LinkValue> done) {
                       _running.erase(id);
@@ -371,13 +423,15 @@ private:
             return;
         const qint64 what = *items[1].asInt();
         switch (what) {
-        case begin:
-        case startExclusive:
-            open(id, what == begin ? HoldKind::transaction : HoldKind::exclusive, items[2]);
+        case protocol::beginTransaction:
+        case protocol::startExclusive:
+            open(id,
+                 what == protocol::beginTransaction ? HoldKind::transaction : HoldKind::exclusive,
+                 items[2]);
             return;
-        case commit:
-        case rollback:
-        case endExclusive:
+        case protocol::commit:
+        case protocol::rollback:
+        case protocol::endExclusive:
             close(id, what, items[2]);
             return;
         default:
@@ -423,10 +477,12 @@ private:
 
     void close(qint64 id, qint64 what, const LinkValue& executorValue) {
         const qint64* executor = executorValue.asInt();
+        if (executor && _server->ownerClosed(*executor))
+            throw LinkStateError(QStringLiteral("Owner closed"));
         const auto found =
             executor ? _server->_executors.find(*executor) : _server->_executors.end();
         const HoldKind expected =
-            what == endExclusive ? HoldKind::exclusive : HoldKind::transaction;
+            what == protocol::endExclusive ? HoldKind::exclusive : HoldKind::transaction;
         if (found == _server->_executors.end() || found->second.kind != expected) {
             if (expected == HoldKind::transaction)
                 throw LinkArgumentError(notATransaction);
@@ -436,7 +492,7 @@ private:
         const qint64 number = *executor;
         std::erase(_owned, number);
         RemoteDatabase* server = _server;
-        server->_db->release(held, what != rollback)
+        server->_db->release(held, what != protocol::rollback)
             .then(uiThread(), whileAlive(server, [server, self = QPointer<Connection>(this), id,
                                                   number, what](QFuture<void> done) {
                       server->_executors.erase(number);
@@ -446,7 +502,7 @@ private:
                           done.waitForFinished();
                       } catch (...) {
                           // A rollback releases the executor also when it fails.
-                          if (what != rollback) {
+                          if (what != protocol::rollback) {
                               self->fail(id, std::current_exception());
                               return;
                           }
@@ -456,15 +512,23 @@ private:
     }
 
     void announced(qint64 id, const LinkList& items) {
+        // Each entry goes on as the phone gave it, with its kind (or null for any change).
+        LinkList entries;
         QSet<QString> tables;
         for (std::size_t i = 1; i < items.size(); ++i) {
             const LinkList* entry = items[i].asList();
-            if (entry && !entry->empty() && entry->front().asText())
-                tables.insert(*entry->front().asText());
+            if (!entry || entry->empty() || !entry->front().asText())
+                continue;
+            const LinkValue kind = entry->size() > 1 ? (*entry)[1] : LinkValue();
+            const qint64* known = kind.asInt();
+            const bool valid = kind.isNull() || (known && *known >= protocol::inserted &&
+                                                 *known <= protocol::deleted);
+            entries.push_back(list({entry->front(), valid ? kind : LinkValue()}));
+            tables.insert(*entry->front().asText());
         }
         respond(id, LinkValue());
         if (!tables.isEmpty())
-            _server->announce(this, tables);
+            _server->announce(this, entries, tables);
     }
 
     void cancel(qint64 id, const LinkList& items) {
@@ -538,10 +602,10 @@ void RemoteDatabase::dispatchTableUpdates(const QSet<QString>& tables) {
         connection->sendRequest(message);
 }
 
-void RemoteDatabase::announce(Connection* from, const QSet<QString>& tables) {
+void RemoteDatabase::announce(Connection* from, const LinkList& entries,
+                              const QSet<QString>& tables) {
     LinkList payload{LinkValue(tablesUpdated)};
-    for (const QString& table : tables)
-        payload.push_back(list({LinkValue(table), LinkValue()}));
+    payload.insert(payload.end(), entries.begin(), entries.end());
     const LinkValue message(std::move(payload));
     const std::vector<Connection*> connections = _connections;
     for (Connection* connection : connections) {
@@ -549,6 +613,17 @@ void RemoteDatabase::announce(Connection* from, const QSet<QString>& tables) {
             connection->sendRequest(message);
     }
     Q_EMIT tablesAnnounced(tables);
+}
+
+void RemoteDatabase::rememberClosedOwner(qint64 executor) {
+    _closedOwners.insert(executor);
+    // The oldest are forgotten: a phone that names one of them learns that it is gone.
+    while (_closedOwners.size() > maxClosedOwners)
+        _closedOwners.erase(_closedOwners.begin());
+}
+
+bool RemoteDatabase::ownerClosed(qint64 executor) const {
+    return _closedOwners.count(executor) > 0;
 }
 
 void RemoteDatabase::detach(Connection* connection) {

@@ -2,14 +2,17 @@
 
 // The remote database protocol: a connected phone reads and changes the PC's database over
 // channel 1 of its link. The PC serves the very database object its own screens use, so a change
-// on either side shows on the other at once. Messages (docs/phone-link.md has the table):
+// on either side shows on the other at once. Messages (remote_database_protocol.h has the
+// numbers, docs/phone-link.md the tables):
 //   [0, id, payload] request   [1, id, payload] success   [2, id, text, null] error
 //   [3, id] cancelled
 // Every statement of a phone runs under the database's outside-statement authorizer. A phone's
 // transactions and exclusive executors are the database's held executors: they belong to the
 // connection that opened them, are limited in number and nesting, are rolled back when the
 // connection ends or after the database's idle limit, and meanwhile hold back the program's own
-// work and every other phone.
+// work and every other phone. A running statement of a phone is interrupted when the phone
+// cancels it, when its connection ends and after its time limit, so the worker is never taken
+// for good.
 
 #include "core/database/app_database.h"
 #include "features/devices/link/link_mux.h"
@@ -22,6 +25,7 @@
 #include <chrono>
 #include <map>
 #include <memory>
+#include <set>
 #include <vector>
 
 namespace tervix {
@@ -38,6 +42,9 @@ public:
         int batchSize = 5000;
         // A held executor without work for this long is rolled back.
         std::chrono::milliseconds idleLimit = AppDatabase::defaultIdleLimit;
+        // A statement running longer than this (or, inside a held executor, than the idle
+        // limit) is interrupted and fails.
+        std::chrono::milliseconds statementLimit{5000};
     };
 
     RemoteDatabase(std::shared_ptr<AppDatabase> db, Limits limits, QObject* parent = nullptr);
@@ -70,13 +77,18 @@ private:
     friend class Connection;
 
     void detach(Connection* connection);
-    void announce(Connection* from, const QSet<QString>& tables);
+    // Executors whose connection ended: naming one answers "Owner closed".
+    void rememberClosedOwner(qint64 executor);
+    bool ownerClosed(qint64 executor) const;
+    static constexpr std::size_t maxClosedOwners = 4096;
+    void announce(Connection* from, const LinkList& entries, const QSet<QString>& tables);
 
     std::shared_ptr<AppDatabase> _db;
     Limits _limits;
     std::vector<Connection*> _connections;
     std::map<qint64, Executor> _executors;
     qint64 _nextExecutor = 0;
+    std::set<qint64> _closedOwners;
     bool _shutDown = false;
 };
 

@@ -21,7 +21,7 @@ bool FrameReader::feed(QByteArrayView chunk, const std::function<bool(QByteArray
                 return true;
             _headerFill = 0;
             _expected = qFromBigEndian<quint32>(_header);
-            if (_expected > maxFrameLength) {
+            if (_expected > _limit) {
                 _failed = true;
                 return false;
             }

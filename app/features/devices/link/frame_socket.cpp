@@ -45,13 +45,32 @@ QHostAddress FrameSocket::peerAddress() const {
     return _socket ? _socket->peerAddress() : QHostAddress();
 }
 
+void FrameSocket::limitReceiving(qint64 bytes) {
+    _allowance = bytes;
+    _reader.setLimit(quint32(qBound<qint64>(0, bytes, FrameReader::maxFrameLength)));
+    if (_socket)
+        _socket->setReadBufferSize(bytes + 1);
+}
+
+void FrameSocket::liftLimits() {
+    _allowance = -1;
+    _reader.setLimit(FrameReader::maxFrameLength);
+    if (_socket)
+        _socket->setReadBufferSize(0);
+}
+
 void FrameSocket::receive() {
     if (!_listening || !_socket)
         return;
     const QPointer<FrameSocket> self(this);
     while (self && _listening && _socket && _socket->bytesAvailable() > 0) {
         const QByteArray chunk = _socket->read(qMin<qint64>(_socket->bytesAvailable(), 1 << 20));
-        const bool fits = _reader.feed(chunk, [self](QByteArray payload) {
+        bool fits = true;
+        if (_allowance >= 0) {
+            _allowance -= chunk.size();
+            fits = _allowance >= 0;
+        }
+        fits = fits && _reader.feed(chunk, [self](QByteArray payload) {
             if (!self || !self->_listening)
                 return false;
             self->_queue.add(std::move(payload));

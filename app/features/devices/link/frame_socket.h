@@ -49,6 +49,12 @@ public:
     QFuture<void> close();
     bool isClosed() const { return _closed; }
 
+    // Until the peer has proved who it is: frames of at most `bytes`, and at most `bytes`
+    // received in all (Qt's own read buffer is held to that too); more ends the connection
+    // with "too_large". liftLimits() gives the full frame limit and no total.
+    void limitReceiving(qint64 bytes);
+    void liftLimits();
+
     AsyncQueue<QByteArray>& queue() { return _queue; }
     // The peer's address, as long as the socket exists.
     QHostAddress peerAddress() const;
@@ -62,6 +68,8 @@ private:
     QPointer<QObject> _flushLimit;
     Timing _timing;
     FrameReader _reader;
+    // Bytes the peer may still send (negative: no limit).
+    qint64 _allowance = -1;
     AsyncQueue<QByteArray> _queue;
     bool _closed = false;
     bool _listening = true;

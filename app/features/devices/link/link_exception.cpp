@@ -36,8 +36,8 @@ LinkException LinkException::remote(QString text) {
     return LinkException(QStringLiteral("remote"), std::move(text));
 }
 
-LinkArgumentError::LinkArgumentError(const QString& message)
-    : std::invalid_argument(message.toStdString()) {}
+LinkArgumentError::LinkArgumentError(const QString& message, QString name)
+    : std::invalid_argument(message.toStdString()), _name(std::move(name)) {}
 
 LinkFormatError::LinkFormatError(const QString& message)
     : std::runtime_error(message.toStdString()) {}
@@ -53,6 +53,8 @@ QString describeFailure(std::exception_ptr failure) {
     } catch (const LinkStateError& e) {
         return QStringLiteral("Bad state: ") + e.message();
     } catch (const LinkArgumentError& e) {
+        if (!e.name().isEmpty())
+            return QStringLiteral("Invalid argument(s) (%1): %2").arg(e.name(), e.message());
         return QStringLiteral("Invalid argument(s): ") + e.message();
     } catch (const LinkFormatError& e) {
         return QStringLiteral("FormatException: ") + e.message();

@@ -35,10 +35,15 @@ private:
 };
 
 // An argument that a link operation refuses ("Ungültiger Ausschnitt", "Nicht übertragbar: …").
+// With a name, it names the refused argument ("tag").
 class LinkArgumentError : public std::invalid_argument {
 public:
-    explicit LinkArgumentError(const QString& message);
+    explicit LinkArgumentError(const QString& message, QString name = QString());
     QString message() const { return QString::fromUtf8(what()); }
+    const QString& name() const { return _name; }
+
+private:
+    QString _name;
 };
 
 // Bytes that are not a well-formed value ("Daten zu kurz", "Unbekannter Typ 9", …).
@@ -56,9 +61,9 @@ public:
 };
 
 // The text with which a failed request is answered: a LinkException's message as it is, the
-// other three kinds with the prefixes "Bad state: ", "Invalid argument(s): " and
-// "FormatException: " that the phone app knows, anything else by its own text. Never a stack
-// trace.
+// other three kinds with the prefixes "Bad state: ", "Invalid argument(s): " (for a named
+// argument "Invalid argument(s) (<name>): ") and "FormatException: " that the phone app knows,
+// anything else by its own text. Never a stack trace.
 QString describeFailure(std::exception_ptr failure);
 
 } // namespace tervix

@@ -51,11 +51,8 @@ TEST(ImapResponseReader, RefusesSizesBeyondItsLimitsBeforeTakingMemory) {
         const char* what;
         QByteArray bytes;
     } cases[] = {
-        {"literal above the limit", "* 1 FETCH (BODY[] {101}\r\n"},
-        {"literals above the limit together",
-         "* 1 FETCH (A {60}\r\n" + QByteArray(60, 'x') + " B {41}\r\n"},
         {"size beyond 64 bits", "* 1 FETCH (BODY[] {99999999999999999999999999}\r\n"},
-        {"size near the 64-bit maximum", "* 1 FETCH (BODY[] {9223372036854775807}\r\n"},
+        {"size beyond any count of bytes", "* 1 FETCH (BODY[] {9223372036854775807}\r\n"},
         {"line without end", QByteArray(201, 'x')},
     };
     for (const auto& c : cases)
@@ -63,6 +60,48 @@ TEST(ImapResponseReader, RefusesSizesBeyondItsLimitsBeforeTakingMemory) {
     // Exactly at the limits is fine.
     EXPECT_NO_THROW(
         readAll("* 1 FETCH (BODY[] {100}\r\n" + QByteArray(100, 'x') + ")\r\n", 7, limits));
+}
+
+TEST(ImapResponseReader, KeepsOnlyTheStartOfALiteralBeyondItsLimit) {
+    ImapReaderLimits limits;
+    limits.maxLiteralBytes = 100;
+    limits.keptOfLargeLiteral = 10;
+    const struct {
+        const char* what;
+        QByteArray bytes;
+        QList<QByteArray> literals;
+        QList<qint64> sizes;
+    } cases[] = {
+        {"one literal above the limit",
+         "* 1 FETCH (UID 4 BODY[] {150}\r\n" + QByteArray(150, 'a') + ")\r\n",
+         {QByteArray(10, 'a')},
+         {150}},
+        {"literals above the limit together",
+         "* 1 FETCH (A {95}\r\n" + QByteArray(95, 'b') + " B {20}\r\n" + QByteArray(20, 'c') +
+             ")\r\n",
+         {QByteArray(95, 'b'), QByteArray(5, 'c')},
+         {95, 20}},
+    };
+    for (const auto& c : cases) {
+        for (const qsizetype chunk : {qsizetype(1), qsizetype(7), c.bytes.size()}) {
+            ImapResponseReader reader(limits);
+            reader.feed(c.bytes.left(chunk));
+            reader.feed(QByteArrayView(c.bytes).sliced(chunk));
+            ASSERT_TRUE(reader.hasResponse()) << c.what;
+            const ImapResponse response = reader.takeResponse();
+            EXPECT_EQ(response.literals, c.literals) << c.what;
+            EXPECT_EQ(response.literalSizes, c.sizes) << c.what;
+            EXPECT_FALSE(reader.hasResponse()) << c.what << ": the rest is read past";
+        }
+    }
+    // A fetch names the size the server announced, so the body is known to be only the start.
+    const QByteArray large = "* 1 FETCH (UID 4 BODY[] {150}\r\n" + QByteArray(150, 'a') + ")\r\n";
+    const QList<ImapResponse> responses = readAll(large, 13, limits);
+    ASSERT_EQ(responses.size(), 1);
+    const std::optional<ImapFetch> fetch = parseFetch(responses[0]);
+    ASSERT_TRUE(fetch && fetch->body);
+    EXPECT_EQ(fetch->body->size(), 10);
+    EXPECT_EQ(fetch->bodySize, 150);
 }
 
 TEST(ImapParse, StatusesAndUidValidity) {
@@ -80,6 +119,8 @@ TEST(ImapParse, StatusesAndUidValidity) {
     EXPECT_THROW(
         parseUidValidity(*parseImapStatus(one("* OK [UIDVALIDITY 4294967296] zu groß\r\n"))),
         ImapProtocolError);
+    // 0 is what a server without lasting UIDs says: none.
+    EXPECT_FALSE(parseUidValidity(*parseImapStatus(one("* OK [UIDVALIDITY 0] keine\r\n"))));
     EXPECT_THROW(parseImapStatus(one("A1 VIELLEICHT\r\n")), ImapProtocolError);
 }
 

@@ -5,19 +5,27 @@
 #include "features/mail/data/mail_parser.h"
 #include "scripted_imap_server.h"
 #include "support/event_loop_wait.h"
+#include "support/peak_memory.h"
 #include "test_mailbox.h"
 
 #include <QCryptographicHash>
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <iostream>
 
 namespace tervix {
 namespace {
 
 using testing::await;
+using testing::ScriptedReply;
 using testing::TestMailbox;
+
+const QString invalidAnswer = QStringLiteral(
+    "Die Verbindung zum Postfach ist abgebrochen (Das Postfach hat eine ungültige Antwort "
+    "geschickt.).");
 
 template <typename T> QString failureOf(QFuture<T> future) {
     try {
@@ -187,12 +195,15 @@ TEST(MailConnection, ConnectFailuresNameTheHostAsEntered) {
 
 TEST(MailConnection, OddServerAnswersAreReadSafely) {
     TERVIX_REQUIRE_DOVECOT(box);
+    // A server without lasting UIDs says UIDVALIDITY 0 (or nothing): both read as none.
+    QByteArray uidValidity;
     testing::ScriptedImapServer server(
-        box, QByteArray("* OK bereit\r\n"), [](const QByteArray& tag, const QByteArray& command) {
+        box, QByteArray("* OK bereit\r\n"),
+        [&uidValidity](const QByteArray& tag, const QByteArray& command) {
             if (command.startsWith("LOGIN") || command.startsWith("LOGOUT"))
                 return tag + " OK fertig\r\n";
             if (command.startsWith("SELECT"))
-                return "* 1 EXISTS\r\n" + tag + " OK [READ-WRITE] ausgewählt\r\n";
+                return "* 1 EXISTS\r\n" + uidValidity + tag + " OK [READ-WRITE] ausgewählt\r\n";
             if (command == "UID SEARCH UID 101:*")
                 return "* SEARCH 100\r\n" + tag + " OK gesucht\r\n";
             if (command == "UID FETCH 100 BODY.PEEK[]")
@@ -201,11 +212,178 @@ TEST(MailConnection, OddServerAnswersAreReadSafely) {
         });
     MailAccount account = box.account();
     account.port = server.port();
+    uidValidity = "* OK [UIDVALIDITY 0] keine dauerhaften UIDs\r\n";
+    auto zero = connectTo(box, account, box.password);
+    EXPECT_EQ(await(zero->openInbox()), 0u) << "UIDVALIDITY 0 reads as none";
+    await(zero->close());
+    uidValidity.clear();
     auto connection = connectTo(box, account, box.password);
     EXPECT_EQ(await(connection->openInbox()), 0u) << "no UIDVALIDITY reads as 0";
     EXPECT_EQ(await(connection->uidsAfter(100)), QList<quint32>());
     EXPECT_FALSE(await(connection->fetch(100))) << "a body of NIL is no message";
     EXPECT_FALSE(await(connection->fetch(7))) << "no FETCH response is no message";
+    await(connection->close());
+}
+
+// A server that logs in, selects and searches like any other, and answers SELECT and UID FETCH
+// from the test.
+testing::ScriptedImapServer::Answer
+hostile(std::function<ScriptedReply(const QByteArray& tag)> select,
+        std::function<ScriptedReply(const QByteArray& tag, quint32 uid)> fetch) {
+    return [select, fetch](const QByteArray& tag, const QByteArray& command) -> ScriptedReply {
+        if (command.startsWith("SELECT") && select)
+            return select(tag);
+        if (command.startsWith("SELECT"))
+            return "* OK [UIDVALIDITY 7] gültig\r\n" + tag + " OK ausgewählt\r\n";
+        if (command.startsWith("UID FETCH ")) {
+            const quint32 uid = command.split(' ').value(2).toUInt();
+            return fetch(tag, uid);
+        }
+        return tag + " OK fertig\r\n";
+    };
+}
+
+std::shared_ptr<MailConnection> connectToScripted(const TestMailbox& box, quint16 port,
+                                                  const ImapOptions& options) {
+    MailAccount account = box.account();
+    account.port = port;
+    return await(ImapMailConnector(options).connect(account, box.password));
+}
+
+// Each answer would make the command gather without end; it ends with the invalid-answer error
+// while the memory stays bounded. The answers are finite (a few times the bound), so that a
+// client without the bound completes instead of running the machine out of memory.
+TEST(MailConnection, HostileAnswersEndTheCommandWithBoundedMemory) {
+    TERVIX_REQUIRE_DOVECOT(box);
+    const auto ok = [](const QByteArray& tag) { return tag + " OK fertig\r\n"; };
+    constexpr qint64 mib = 1024 * 1024;
+    const struct {
+        const char* what;
+        std::function<ScriptedReply(const QByteArray&)> select;
+        std::function<ScriptedReply(const QByteArray&, quint32)> fetch;
+        QString message;
+        qint64 memoryBound;
+    } cases[] = {
+        {"untagged lines without end during SELECT",
+         [&](const QByteArray& tag) {
+             return ScriptedReply::repeated("* 1 EXISTS\r\n", 400'000, ok(tag));
+         },
+         {},
+         invalidAnswer,
+         96 * mib},
+        {"untagged lines without end during UID FETCH",
+         {},
+         [&](const QByteArray& tag, quint32) {
+             return ScriptedReply::repeated("* 1 FETCH (FLAGS (\\Seen))\r\n", 400'000, ok(tag));
+         },
+         invalidAnswer,
+         96 * mib},
+        {"empty literals without end, one response each",
+         {},
+         [&](const QByteArray& tag, quint32) {
+             return ScriptedReply::repeated("* 1 FETCH (UID 1 BODY[] {0}\r\n)\r\n", 400'000,
+                                            ok(tag));
+         },
+         invalidAnswer,
+         96 * mib},
+        {"empty literals without end in one response",
+         {},
+         [&](const QByteArray& tag, quint32) {
+             return ScriptedReply::repeated(" X {0}\r\n", 600'000, ")\r\n" + ok(tag),
+                                            "* 1 FETCH (UID 1 BODY[] {0}\r\n");
+         },
+         QStringLiteral("Die Verbindung zum Postfach ist abgebrochen (Eine Antwort des Postfachs "
+                        "ist länger als erlaubt (höchstens 16 MiB Text).)."),
+         96 * mib},
+        {"large literals one after the other",
+         {},
+         [&](const QByteArray& tag, quint32) {
+             auto left = std::make_shared<int>(5);
+             auto body = std::make_shared<std::optional<ScriptedReply>>();
+             // Five FETCH responses of 100 MiB each, made as they go out.
+             return ScriptedReply(ScriptedReply::Next([=]() -> QByteArray {
+                 for (;;) {
+                     if (*body) {
+                         if (QByteArray piece = (*body)->next(); !piece.isEmpty())
+                             return piece;
+                         body->reset();
+                     }
+                     if (*left == 0) {
+                         *left = -1;
+                         return ok(tag);
+                     }
+                     if (*left < 0)
+                         return QByteArray();
+                     --*left;
+                     *body = ScriptedReply::generated("* 1 FETCH (UID 1 BODY[] {" +
+                                                          QByteArray::number(100 * mib) + "}\r\n",
+                                                      100 * mib, ")\r\n");
+                 }
+             }));
+         },
+         invalidAnswer,
+         400 * mib},
+    };
+    for (const auto& c : cases) {
+        testing::ScriptedImapServer server(box, QByteArray("* OK bereit\r\n"),
+                                           hostile(c.select, c.fetch));
+        auto connection = connectToScripted(box, server.port(), box.options());
+        const testing::PeakMemory memory;
+        QElapsedTimer time;
+        time.start();
+        QString message;
+        if (c.select) {
+            message = failureOf(connection->openInbox());
+        } else {
+            await(connection->openInbox());
+            message = failureOf(connection->fetch(1));
+        }
+        const qint64 elapsed = time.elapsed();
+        await(connection->close());
+        EXPECT_EQ(message, c.message) << c.what;
+        if (memory.valid()) {
+            EXPECT_LT(memory.peakGrowth(), c.memoryBound) << c.what;
+        }
+        std::cout << "[ measure  ] " << c.what << ": peak +"
+                  << testing::PeakMemory::mib(memory.peakGrowth()) << " MiB, " << elapsed
+                  << " ms\n";
+    }
+}
+
+// A server that drips one byte after another: the fetch ends at its deadline, and the fetch
+// waiting behind it does not wait for ever.
+TEST(MailConnection, AFetchThatDripsEndsAtItsDeadline) {
+    TERVIX_REQUIRE_DOVECOT(box);
+    testing::ScriptedImapServer server(
+        box, QByteArray("* OK bereit\r\n"), hostile({}, [](const QByteArray& tag, quint32) {
+            auto step = std::make_shared<int>(0);
+            // Every byte well within the gap the fetch allows, the whole far beyond its deadline.
+            return ScriptedReply(ScriptedReply::Next([step, tag]() -> QByteArray {
+                                     const int i = (*step)++;
+                                     if (i == 0)
+                                         return "* 1 FETCH (UID 1 BODY[] {60}\r\n";
+                                     if (i <= 60)
+                                         return "x";
+                                     if (i == 61)
+                                         return ")\r\n" + tag + " OK geholt\r\n";
+                                     return QByteArray();
+                                 }),
+                                 std::chrono::milliseconds(100));
+        }));
+    ImapOptions options = box.options();
+    options.limits.fetchTotal = std::chrono::seconds(2);
+    auto connection = connectToScripted(box, server.port(), options);
+    await(connection->openInbox());
+    QElapsedTimer time;
+    time.start();
+    QFuture<std::optional<MimeMessage>> dripping = connection->fetch(1);
+    QFuture<std::optional<MimeMessage>> waiting = connection->fetch(2);
+    EXPECT_EQ(failureOf(dripping),
+              QStringLiteral("Die Verbindung zum Postfach ist abgebrochen (das Postfach antwortet "
+                             "nicht, keine vollständige Antwort innerhalb von 2 s)."));
+    EXPECT_TRUE(failureOf(waiting).startsWith(
+        QStringLiteral("Die Verbindung zum Postfach ist abgebrochen (")));
+    EXPECT_LT(time.elapsed(), 5000);
     await(connection->close());
 }
 

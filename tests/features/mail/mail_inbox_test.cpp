@@ -1,14 +1,19 @@
 // The inbox sync against the session's Dovecot and the mail store in a real encrypted database:
 // cursor, first fetch by day, duplicates, renumbered folders, attachments sealed before rows.
 
+#include "features/attachments/domain/format_file_size.h"
 #include "features/mail/data/mail_connection.h"
 #include "features/mail/data/mail_inbox.h"
 #include "mail_store_fixture.h"
+#include "scripted_imap_server.h"
 #include "support/nested_list_text.h"
+#include "support/peak_memory.h"
 #include "test_mailbox.h"
 
 #include <QCryptographicHash>
+#include <QElapsedTimer>
 #include <gtest/gtest.h>
+#include <iostream>
 
 namespace tervix {
 namespace {
@@ -16,6 +21,7 @@ namespace {
 using Json = nlohmann::ordered_json;
 using testing::await;
 using testing::MailStore;
+using testing::ScriptedReply;
 using testing::TestMailbox;
 
 QByteArray mailWithFiles(const QByteArray& messageId,
@@ -257,6 +263,165 @@ TEST_F(MailInboxTest, TwoOverlappingFetchesStoreEachMailOnce) {
     EXPECT_EQ(store.mails().size(), 6);
     await(first->close());
     await(second->close());
+}
+
+// The FETCH answer of one mail, whole.
+QByteArray fetchAnswer(const QByteArray& tag, quint32 uid, const QByteArray& mail) {
+    const QByteArray n = QByteArray::number(uid);
+    return "* " + n + " FETCH (UID " + n + " BODY[] {" + QByteArray::number(mail.size()) + "}\r\n" +
+           mail + ")\r\n" + tag + " OK geholt\r\n";
+}
+
+// The FETCH answer of a mail with a text, a small PDF and a large one of base64Size bytes of
+// Base64, made as it goes out.
+ScriptedReply largeFetchAnswer(const QByteArray& tag, quint32 uid, qint64 base64Size) {
+    const QByteArray n = QByteArray::number(uid);
+    const QByteArray head =
+        "From: Kunde <kunde@beispiel.de>\r\nSubject: Gross " + n + "\r\nMessage-ID: <gross" + n +
+        "@k.de>\r\nDate: Mon, 3 Mar 2025 10:00:00 +0100\r\nMIME-Version: 1.0\r\n"
+        "Content-Type: multipart/mixed; boundary=\"g\"\r\n\r\n--g\r\nContent-Type: text/plain\r\n"
+        "\r\nAnbei die Zeichnung.\r\n--g\r\nContent-Type: application/pdf\r\n"
+        "Content-Disposition: attachment; filename=\"klein.pdf\"\r\n"
+        "Content-Transfer-Encoding: base64\r\n\r\n" +
+        QByteArray("%PDF klein").toBase64() +
+        "\r\n--g\r\nContent-Type: application/pdf\r\n"
+        "Content-Disposition: attachment; filename=\"gross.pdf\"\r\n"
+        "Content-Transfer-Encoding: base64\r\n\r\n";
+    const QByteArray tail = "--g--\r\n";
+    const qint64 size = head.size() + base64Size + tail.size();
+    return ScriptedReply::generated("* " + n + " FETCH (UID " + n + " BODY[] {" +
+                                        QByteArray::number(size) + "}\r\n" + head,
+                                    base64Size, tail + ")\r\n" + tag + " OK geholt\r\n");
+}
+
+// A mailbox of the UIDs 1 to count on a scripted server; fetch answers each UID.
+testing::ScriptedImapServer::Answer
+scriptedMailbox(int count, std::function<ScriptedReply(const QByteArray&, quint32)> fetch) {
+    return [count, fetch](const QByteArray& tag, const QByteArray& command) -> ScriptedReply {
+        if (command.startsWith("SELECT"))
+            return "* OK [UIDVALIDITY 7] gültig\r\n" + tag + " OK ausgewählt\r\n";
+        if (command.startsWith("UID SEARCH")) {
+            QByteArray found = "* SEARCH";
+            for (int uid = 1; uid <= count; ++uid)
+                found += ' ' + QByteArray::number(uid);
+            return found + "\r\n" + tag + " OK gesucht\r\n";
+        }
+        if (command.startsWith("UID FETCH "))
+            return fetch(tag, command.split(' ').value(2).toUInt());
+        return tag + " OK fertig\r\n";
+    };
+}
+
+class ScriptedInboxTest : public MailInboxTest {
+protected:
+    // One fetchNew over a fresh connection to the server; its time and the peak of the memory.
+    FetchResult fetchFrom(const TestMailbox& box, const testing::ScriptedImapServer& server,
+                          const ImapOptions& options) {
+        MailAccount account = box.account();
+        account.port = server.port();
+        auto connection = await(ImapMailConnector(options).connect(account, box.password));
+        const testing::PeakMemory memory;
+        QElapsedTimer time;
+        time.start();
+        FetchResult result;
+        try {
+            result = await(store.inbox->fetchNew(connection, account), std::chrono::seconds(120));
+        } catch (...) {
+            await(connection->close());
+            throw;
+        }
+        elapsedMs = time.elapsed();
+        peakGrowth = memory.valid() ? memory.peakGrowth() : -1;
+        await(connection->close());
+        return result;
+    }
+
+    qint64 elapsedMs = 0;
+    qint64 peakGrowth = 0;
+};
+
+// A mail larger than the client takes whole (a 225 MiB drawing is about 310 MiB in Base64) is
+// read past without being held: it is stored with what its start holds, the cursor moves past
+// it, and the mails after it arrive.
+TEST_F(ScriptedInboxTest, AMailTooLargeToTakeWholeDoesNotStopTheIntake) {
+    TERVIX_REQUIRE_DOVECOT(box);
+    constexpr qint64 base64Size = 310LL * 1024 * 1024;
+    testing::ScriptedImapServer server(
+        box, QByteArray("* OK bereit\r\n"),
+        scriptedMailbox(3, [](const QByteArray& tag, quint32 uid) -> ScriptedReply {
+            if (uid == 2)
+                return largeFetchAnswer(tag, uid, base64Size);
+            return fetchAnswer(tag, uid,
+                               testing::simpleMail("Klein " + QByteArray::number(uid), "Text",
+                                                   "<k" + QByteArray::number(uid) + "@k.de>"));
+        }));
+    EXPECT_EQ(fetchFrom(box, server, box.options()).added, 3);
+    std::cout << "[ measure  ] a mail of 310 MiB: peak +" << testing::PeakMemory::mib(peakGrowth)
+              << " MiB, " << elapsedMs << " ms\n";
+    EXPECT_LT(peakGrowth, 64LL * 1024 * 1024) << "the large mail is never held";
+    EXPECT_EQ(cursor()["lastUid"], 3);
+    const QList<MailRow> rows = store.mails();
+    ASSERT_EQ(rows.size(), 3);
+    EXPECT_EQ(rows[1].subject, QStringLiteral("Gross 2"));
+    EXPECT_EQ(rows[1].messageId, QStringLiteral("<gross2@k.de>"));
+    EXPECT_TRUE(rows[1].body.startsWith(QStringLiteral("Anbei die Zeichnung.\n\nDiese Mail ist ")))
+        << rows[1].body.toStdString();
+    EXPECT_TRUE(rows[1].body.endsWith(
+        QStringLiteral(" groß, zu groß, um sie ganz zu übernehmen. Sie liegt unverändert im "
+                       "Postfach.")));
+    const QList<MailAttachmentRow> files = store.attachments();
+    ASSERT_EQ(files.size(), 1) << "the small drawing before the large one is kept";
+    EXPECT_EQ(files[0].fileName, QStringLiteral("klein.pdf"));
+    EXPECT_EQ(files[0].mailId, rows[1].id);
+    EXPECT_EQ(rows[2].subject, QStringLiteral("Klein 3"));
+}
+
+// Small mails come while the one before is handled; a message above the in-flight budget is
+// handled alone, so two large ones are never in memory together.
+TEST_F(ScriptedInboxTest, LargeMessagesAreHandledOneAtATime) {
+    TERVIX_REQUIRE_DOVECOT(box);
+    constexpr qint64 base64Size = 72LL * 1024 * 1024;
+    testing::ScriptedImapServer server(box, QByteArray("* OK bereit\r\n"),
+                                       scriptedMailbox(3, [](const QByteArray& tag, quint32 uid) {
+                                           return largeFetchAnswer(tag, uid, base64Size);
+                                       }));
+    EXPECT_EQ(fetchFrom(box, server, box.options()).added, 3);
+    std::cout << "[ measure  ] three mails of 72 MiB: peak +"
+              << testing::PeakMemory::mib(peakGrowth) << " MiB, " << elapsedMs << " ms\n";
+    EXPECT_EQ(store.attachments().size(), 6);
+    // One such mail takes its bytes and its drawing's (about 72 + 53 MiB) while it is handled;
+    // a second one coming meanwhile adds its 72 MiB (227 MiB measured so).
+    EXPECT_LT(peakGrowth, 190LL * 1024 * 1024);
+}
+
+// An answer that brings another UID than the one asked for leaves the asked mail for the next
+// fetch instead of counting it as gone.
+TEST_F(ScriptedInboxTest, AFetchAnswerForAnotherUidDoesNotMoveTheCursorPastTheMail) {
+    TERVIX_REQUIRE_DOVECOT(box);
+    bool confused = true;
+    testing::ScriptedImapServer server(
+        box, QByteArray("* OK bereit\r\n"),
+        scriptedMailbox(3, [&confused](const QByteArray& tag, quint32 uid) -> ScriptedReply {
+            const quint32 named = confused && uid == 2 ? 3 : uid;
+            QByteArray answer =
+                fetchAnswer(tag, named,
+                            testing::simpleMail("Mail " + QByteArray::number(named), "Text",
+                                                "<m" + QByteArray::number(named) + "@k.de>"));
+            return answer;
+        }));
+    try {
+        fetchFrom(box, server, box.options());
+        ADD_FAILURE() << "the fetch should fail";
+    } catch (const MailboxException& e) {
+        EXPECT_EQ(e.message(), QStringLiteral("Die Verbindung zum Postfach ist abgebrochen (Das "
+                                              "Postfach hat eine ungültige Antwort geschickt.)."));
+    }
+    EXPECT_EQ(cursor()["lastUid"], 1);
+    EXPECT_EQ(store.mails().size(), 1);
+
+    confused = false;
+    EXPECT_EQ(fetchFrom(box, server, box.options()).added, 2);
+    EXPECT_EQ(cursor()["lastUid"], 3);
 }
 
 TEST(MailInboxLimits, AttachmentsAboveTheLimitAreLeftOutAndAMailWithoutDateGetsNow) {

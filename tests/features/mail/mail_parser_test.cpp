@@ -159,6 +159,36 @@ TEST(ParseMail, DecodesAttachmentContentAndType) {
     EXPECT_EQ(mail.attachments[0].bytes, bytes);
 }
 
+TEST(ParseMail, OfAMailWhoseEndWasNotKeptOnlyWholePartsCount) {
+    const QByteArray whole =
+        "From: a@b.de\r\nSubject: Gross\r\nMIME-Version: 1.0\r\n"
+        "Content-Type: multipart/mixed; boundary=\"g\"\r\n\r\n"
+        "--g\r\nContent-Type: text/plain\r\n\r\nAnbei.\r\n"
+        "--g\r\nContent-Type: application/pdf\r\nContent-Disposition: attachment; "
+        "filename=\"klein.pdf\"\r\n\r\n%PDF klein\r\n"
+        "--g\r\nContent-Type: message/rfc822\r\nContent-Disposition: attachment; "
+        "filename=\"alt.eml\"\r\n\r\nFrom: c@d.de\r\n\r\nalt\r\n"
+        "--g\r\nContent-Type: application/pdf\r\nContent-Disposition: attachment; "
+        "filename=\"gross.pdf\"\r\n\r\n%PDF gross, viel mehr als gehalten wird";
+    const qsizetype kept = whole.indexOf("viel");
+    const MimeMessage cut = MimeMessage::parse(whole.left(kept), 500'000'000);
+    ASSERT_TRUE(cut.isCut());
+    EXPECT_EQ(cut.size(), 500'000'000);
+    const ParsedMail mail = parseMail(cut);
+    EXPECT_EQ(mail.subject, QStringLiteral("Gross"));
+    EXPECT_EQ(mail.text, QStringLiteral("Anbei."));
+    EXPECT_EQ(names(mail), QStringList{QStringLiteral("klein.pdf")});
+
+    // Cut inside the text and inside an attached mail: neither is taken half.
+    const ParsedMail early =
+        parseMail(MimeMessage::parse(whole.left(whole.indexOf("nbei")), 1'000'000'000));
+    EXPECT_EQ(early.text, QString());
+    EXPECT_EQ(early.subject, QStringLiteral("Gross"));
+    const ParsedMail inMail =
+        parseMail(MimeMessage::parse(whole.left(whole.indexOf("alt\r")), 1'000'000'000));
+    EXPECT_EQ(names(inMail), QStringList{QStringLiteral("klein.pdf")});
+}
+
 TEST(SafeAttachmentName, IsAFileNameNeverAPath) {
     const struct {
         QString name;

@@ -82,6 +82,9 @@ ImapClient::ImapClient(ImapOptions options, QObject* parent)
     _timer = new QTimer(this);
     _timer->setSingleShot(true);
     connect(_timer, &QTimer::timeout, this, &ImapClient::onTimeout);
+    _deadline = new QTimer(this);
+    _deadline->setSingleShot(true);
+    connect(_deadline, &QTimer::timeout, this, &ImapClient::onDeadline);
 }
 
 ImapClient::~ImapClient() {
@@ -140,7 +143,8 @@ QFuture<void> ImapClient::connectToServer(const QString& host, quint16 port) {
 }
 
 QFuture<ImapReply> ImapClient::execute(const ImapCommand& command, std::chrono::milliseconds limit,
-                                       bool idleLimit) {
+                                       bool idleLimit,
+                                       std::optional<std::chrono::milliseconds> total) {
     auto promise = std::make_shared<QPromise<ImapReply>>();
     promise->start();
     QFuture<ImapReply> future = promise->future();
@@ -179,6 +183,8 @@ QFuture<ImapReply> ImapClient::execute(const ImapCommand& command, std::chrono::
 
     _pending = std::move(pending);
     startTimer(limit);
+    if (total)
+        _deadline->start(*total);
     sendNextChunk();
     return future;
 }
@@ -256,6 +262,12 @@ void ImapClient::onReadyRead() {
             return;
         }
     }
+    // The response still coming counts as well: a command stops gathering the moment it passes
+    // its bound, not once the response is complete.
+    if (self && _pending &&
+        _pending->gatheredBytes + _reader.partialBytes() > _options.command.maxBytes)
+        fail(ImapError(ImapError::Kind::protocol,
+                       QStringLiteral("Das Postfach hat eine ungültige Antwort geschickt.")));
 }
 
 void ImapClient::handle(ImapResponse response) {
@@ -287,11 +299,19 @@ void ImapClient::handle(ImapResponse response) {
         if (_pending->next < _pending->chunks.size())
             sendNextChunk();
         return;
-    case ImapResponse::Kind::untagged:
+    case ImapResponse::Kind::untagged: {
         if (const auto status = parseImapStatus(response); status && status->status == "BYE")
             _byeText = serverText(status->text);
-        _pending->reply.untagged.append(std::move(response));
+        // Checked before the response is kept: what one command gathers stays bounded.
+        Pending& p = *_pending;
+        p.gatheredBytes += response.heldBytes();
+        if (++p.gatheredResponses > _options.command.maxResponses ||
+            p.gatheredBytes > _options.command.maxBytes)
+            throw ImapProtocolError(
+                QStringLiteral("Das Postfach hat eine ungültige Antwort geschickt."));
+        p.reply.untagged.append(std::move(response));
         return;
+    }
     case ImapResponse::Kind::tagged:
         break;
     }
@@ -303,6 +323,7 @@ void ImapClient::handle(ImapResponse response) {
         throw ImapProtocolError(
             QStringLiteral("Das Postfach hat eine ungültige Antwort geschickt."));
     _timer->stop();
+    _deadline->stop();
     std::unique_ptr<Pending> pending = std::move(_pending);
     if (status->status == "OK") {
         pending->reply.status = *status;
@@ -340,6 +361,19 @@ void ImapClient::onTimeout() {
         QStringLiteral("keine Antwort innerhalb von %1 s").arg(std::max<qint64>(seconds, 1))));
 }
 
+void ImapClient::onDeadline() {
+    if (!_pending)
+        return;
+    const qint64 seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(_deadline->intervalAsDuration()).count();
+    const QString span = seconds >= 120 ? QStringLiteral("%1 min").arg(seconds / 60)
+                                        : QStringLiteral("%1 s").arg(std::max<qint64>(seconds, 1));
+    fail(ImapError(ImapError::Kind::timeout,
+                   QStringLiteral("das Postfach antwortet nicht, keine vollständige Antwort "
+                                  "innerhalb von %1")
+                       .arg(span)));
+}
+
 ImapError ImapClient::socketError() const {
     const QString text = _socket->errorString();
     switch (_socket->error()) {
@@ -361,6 +395,7 @@ ImapError ImapClient::socketError() const {
 
 void ImapClient::fail(const ImapError& error) {
     _timer->stop();
+    _deadline->stop();
     auto connecting = std::move(_connecting);
     auto pending = std::move(_pending);
     _phase = Phase::closed;

@@ -17,6 +17,7 @@
 #include <chrono>
 #include <exception>
 #include <memory>
+#include <optional>
 
 class QSslSocket;
 class QTimer;
@@ -30,11 +31,21 @@ struct ImapTimeLimits {
     std::chrono::milliseconds greeting{20'000};
     // The whole answer to LOGIN, SELECT, LOGOUT and UID SEARCH.
     std::chrono::milliseconds command{90'000};
-    // UID FETCH: at most this long without a byte from the server (a large message may take
-    // longer as a whole on a slow line).
+    // UID FETCH: at most this long without a byte from the server,
     std::chrono::milliseconds fetchIdle{90'000};
+    // and at most this long as a whole: the largest message the program takes whole (300 MiB)
+    // comes within it at 1 Mbit/s, so only a server that sends next to nothing runs into it.
+    std::chrono::milliseconds fetchTotal{std::chrono::minutes(60)};
     // Each step of closing: LOGOUT, then the socket.
     std::chrono::milliseconds closeStep{5'000};
+};
+
+// What the untagged responses to one command may hold together. One response is bounded by
+// the reader; these bound their number and their sum, so that a server cannot make a single
+// command gather without end (the one whole message of a fetch, its text and some news fit).
+struct ImapCommandLimits {
+    qint64 maxResponses = 100'000;
+    qint64 maxBytes = 324 * 1024 * 1024;
 };
 
 struct ImapOptions {
@@ -42,6 +53,10 @@ struct ImapOptions {
     QList<QSslCertificate> caCertificates;
     ImapTimeLimits limits;
     ImapReaderLimits reader;
+    ImapCommandLimits command;
+    // A fetched message above this many bytes is handled alone: the fetch after it goes out only
+    // once every copy of it is let go (smaller ones come while the one before is handled).
+    qint64 aloneAbove = 32 * 1024 * 1024;
 };
 
 // A failure of the connection or of one command. The text is German (or the socket layer's own
@@ -108,9 +123,11 @@ public:
     QFuture<void> connectToServer(const QString& host, quint16 port);
     // Runs one command. A tagged NO or BAD fails with ImapError::Kind::refused; the connection
     // stays usable then. Any other failure closes the connection. With idleLimit the limit
-    // counts from the last byte received instead of from the start.
+    // counts from the last byte received instead of from the start; total, when given, bounds
+    // the whole command besides.
     QFuture<ImapReply> execute(const ImapCommand& command, std::chrono::milliseconds limit,
-                               bool idleLimit = false);
+                               bool idleLimit = false,
+                               std::optional<std::chrono::milliseconds> total = std::nullopt);
     // Closes the socket, waiting at most the limit for the server to take it; never fails.
     QFuture<void> disconnectFromServer(std::chrono::milliseconds limit);
     // Drops the connection at once.
@@ -129,6 +146,9 @@ private:
         ImapReply reply;
         std::chrono::milliseconds limit{0};
         bool idleLimit = false;
+        // What the untagged responses gathered so far hold.
+        qint64 gatheredResponses = 0;
+        qint64 gatheredBytes = 0;
         std::shared_ptr<QPromise<ImapReply>> promise;
     };
 
@@ -136,6 +156,7 @@ private:
     void onSocketError();
     void onDisconnected();
     void onTimeout();
+    void onDeadline();
     void handle(ImapResponse response);
     void sendNextChunk();
     void startTimer(std::chrono::milliseconds limit);
@@ -146,6 +167,7 @@ private:
     ImapOptions _options;
     QSslSocket* _socket = nullptr;
     QTimer* _timer = nullptr;
+    QTimer* _deadline = nullptr;
     ImapResponseReader _reader;
     Phase _phase = Phase::idle;
     std::shared_ptr<QPromise<void>> _connecting;

@@ -21,10 +21,8 @@ constexpr int kMaxDepth = 32;
         "Eine Antwort des Postfachs ist länger als erlaubt (höchstens 16 MiB Text)."));
 }
 
-[[noreturn]] void literalTooLarge() {
-    throw ImapProtocolError(
-        QStringLiteral("Eine Mail im Postfach ist größer als erlaubt (höchstens 300 MiB)."));
-}
+// A size beyond what any count of bytes can be (it does not fit 62 bits) is no size.
+constexpr qint64 kLargestLiteral = qint64(1) << 62;
 
 // The size of a literal announced at the end of a line ("{123}" or "{123+}"), or nothing when
 // the line announces none. digitsStart is set to where "{" begins.
@@ -39,12 +37,12 @@ std::optional<qint64> announcedLiteral(const QByteArray& line, qsizetype& braceA
         --start;
     if (start == end || start == 0 || line[start - 1] != '{')
         return std::nullopt;
-    // Checked digit by digit in 64 bits: a size that does not fit is simply too large.
+    // Checked digit by digit in 64 bits: a size that does not fit is no size.
     qint64 value = 0;
     for (qsizetype i = start; i < end; ++i) {
         const int digit = line[i] - '0';
-        if (value > (std::numeric_limits<qint64>::max() - digit) / 10)
-            literalTooLarge();
+        if (value > (kLargestLiteral - digit) / 10)
+            invalid();
         value = value * 10 + digit;
     }
     braceAt = start - 1;
@@ -69,8 +67,9 @@ public:
         while (!atEnd() && !atLiteral() && peek() == ' ')
             ++_pos;
     }
-    QByteArray takeLiteral() {
+    QByteArray takeLiteral(qint64& announced) {
         QByteArray literal = _r.literals.value(_piece);
+        announced = _r.literalSizes.value(_piece, literal.size());
         ++_piece;
         _pos = 0;
         return literal;
@@ -95,6 +94,7 @@ struct Value {
     Type type = Type::atom;
     QByteArray text;
     QList<Value> items;
+    qint64 announced = 0; // literals: the size the server announced
 };
 
 bool isAtomChar(char c) {
@@ -152,8 +152,11 @@ Value readValue(Cursor& cursor, int depth) {
     if (depth > kMaxDepth)
         invalid();
     cursor.skipSpaces();
-    if (cursor.atLiteral())
-        return Value{Value::Type::string, cursor.takeLiteral(), {}};
+    if (cursor.atLiteral()) {
+        Value literal{Value::Type::string, {}, {}};
+        literal.text = cursor.takeLiteral(literal.announced);
+        return literal;
+    }
     if (cursor.atEnd())
         invalid();
     const char c = cursor.peek();
@@ -206,7 +209,11 @@ void ImapResponseReader::feed(QByteArrayView data) {
     while (!data.isEmpty()) {
         if (_literalRemaining > 0) {
             const qint64 take = std::min<qint64>(_literalRemaining, data.size());
-            _current.literals.last().append(data.first(take));
+            const qint64 keep = std::min(take, _literalKeep);
+            if (keep > 0)
+                _current.literals.last().append(data.first(keep));
+            _literalKeep -= keep;
+            _droppedBytes += take - keep;
             _literalRemaining -= take;
             data = data.sliced(take);
             continue;
@@ -229,17 +236,22 @@ void ImapResponseReader::endLine() {
     qsizetype braceAt = -1;
     const std::optional<qint64> literal = announcedLiteral(_line, braceAt);
     if (literal) {
-        if (*literal > _limits.maxLiteralBytes - _literalBytes)
-            literalTooLarge();
         _textBytes += kLiteralOverhead;
         if (_textBytes > _limits.maxTextBytes)
             textTooLong();
-        _literalBytes += *literal;
+        // A literal beyond what the response may still hold is kept only up to its start; the
+        // rest is read past. The one whole literal a response may hold keeps the memory of the
+        // response bounded, however much the server announces.
+        const qint64 room = _limits.maxLiteralBytes - _literalBytes;
+        _literalKeep =
+            *literal <= room ? *literal : std::min({*literal, room, _limits.keptOfLargeLiteral});
+        _literalBytes += _literalKeep;
         _line.truncate(braceAt);
         _current.pieces.append(_line);
         _current.literals.append(QByteArray());
+        _current.literalSizes.append(*literal);
         // The size was checked against the limit above; only now is memory taken for it.
-        _current.literals.last().reserve(*literal);
+        _current.literals.last().reserve(_literalKeep);
         _literalRemaining = *literal;
         _line.clear();
         return;
@@ -267,6 +279,19 @@ void ImapResponseReader::endLine() {
     _current = ImapResponse();
     _textBytes = 0;
     _literalBytes = 0;
+}
+
+qint64 ImapResponse::heldBytes() const {
+    qint64 bytes = tag.size();
+    for (const QByteArray& piece : pieces)
+        bytes += piece.size();
+    for (const QByteArray& literal : literals)
+        bytes += literal.size() + kLiteralOverhead;
+    return bytes;
+}
+
+qint64 ImapResponseReader::partialBytes() const {
+    return _current.heldBytes() + _line.size();
 }
 
 ImapResponse ImapResponseReader::takeResponse() {
@@ -304,7 +329,11 @@ std::optional<quint32> parseUidValidity(const ImapStatus& status) {
     const QList<QByteArray> words = status.code.split(' ');
     if (words.size() < 2 || words.first().toUpper() != "UIDVALIDITY")
         return std::nullopt;
-    const std::optional<quint32> value = number32(words.at(1));
+    // A UIDVALIDITY of 0 is what a server without lasting UIDs says: no UIDVALIDITY.
+    const QByteArray& digits = words.at(1);
+    if (!digits.isEmpty() && digits.count('0') == digits.size() && digits.size() <= 10)
+        return std::nullopt;
+    const std::optional<quint32> value = number32(digits);
     if (!value)
         invalid();
     return value;
@@ -369,10 +398,12 @@ std::optional<ImapFetch> parseFetch(const ImapResponse& response) {
                 invalid();
         } else if (name.text.compare("BODY[]", Qt::CaseInsensitive) == 0) {
             fetch.hasBody = true;
-            if (value.type == Value::Type::string)
+            if (value.type == Value::Type::string) {
                 fetch.body = value.text;
-            else if (value.type != Value::Type::nil)
+                fetch.bodySize = std::max<qint64>(value.announced, value.text.size());
+            } else if (value.type != Value::Type::nil) {
                 invalid();
+            }
         }
     }
     return fetch;

@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QPromise>
+#include <functional>
 #include <limits>
 
 namespace tervix {
@@ -131,7 +132,8 @@ public:
 
     // Fetches asked for while one is on the line wait in order; the next command goes out as soon
     // as the answer before it is in, while that answer is still being parsed, so the line never
-    // waits for the parsing.
+    // waits for the parsing. A message above the options' aloneAbove is the exception: the next
+    // command waits until it is let go, so that no two large messages are in memory at once.
     QFuture<std::optional<MimeMessage>> fetch(quint32 uid) override {
         auto promise = startedPromise<std::optional<MimeMessage>>();
         _fetches->queue.append({uid, promise});
@@ -157,11 +159,13 @@ private:
     struct FetchQueue {
         QList<std::pair<quint32, std::shared_ptr<QPromise<std::optional<MimeMessage>>>>> queue;
         bool sending = false;
+        // A large message is out: nothing more is sent until it is let go.
+        bool held = false;
     };
 
     static void sendNextFetch(const std::shared_ptr<ImapClient>& client,
                               const std::shared_ptr<FetchQueue>& fetches) {
-        if (fetches->queue.isEmpty()) {
+        if (fetches->held || fetches->queue.isEmpty()) {
             fetches->sending = false;
             return;
         }
@@ -169,31 +173,86 @@ private:
         const auto [uid, promise] = fetches->queue.takeFirst();
         const ImapCommand command =
             ImapCommand("UID").atom("FETCH").atom(QByteArray::number(uid)).atom("BODY.PEEK[]");
-        whenDone(client->execute(command, client->options().limits.fetchIdle, true),
+        const ImapTimeLimits& limits = client->options().limits;
+        whenDone(client->execute(command, limits.fetchIdle, true, limits.fetchTotal),
                  [client, fetches, uid, promise](QFuture<ImapReply> done) {
-                     sendNextFetch(client, fetches);
-                     guard([&] { parseFetched(done.result(), uid, promise); },
-                           [&](const MailboxException& e) { fail(promise, e); });
+                     std::optional<ImapFetch> fetched;
+                     bool answered = false;
+                     guard(
+                         [&] {
+                             fetched = fetchedBody(done.result(), uid);
+                             answered = true;
+                         },
+                         [&](const MailboxException& e) { fail(promise, e); });
+                     if (!answered || !fetched || !fetched->body || fetched->body->isEmpty()) {
+                         sendNextFetch(client, fetches);
+                         if (answered) {
+                             promise->addResult(std::nullopt);
+                             promise->finish();
+                         }
+                         return;
+                     }
+                     std::function<void()> released;
+                     if (fetched->body->size() > client->options().aloneAbove) {
+                         fetches->held = true;
+                         fetches->sending = false;
+                         released = releaseHandler(client, fetches);
+                     } else {
+                         sendNextFetch(client, fetches);
+                     }
+                     parseFetched(std::move(*fetched), promise, std::move(released));
                  });
     }
 
-    // The body of the answer, parsed off the UI thread (a large message takes a while).
-    static void parseFetched(const ImapReply& reply, quint32 uid,
-                             const std::shared_ptr<QPromise<std::optional<MimeMessage>>>& promise) {
-        std::optional<QByteArray> body;
+    // Sends the next fetch once the large message is let go (its last copy may go on a worker).
+    static std::function<void()> releaseHandler(const std::shared_ptr<ImapClient>& client,
+                                                const std::shared_ptr<FetchQueue>& fetches) {
+        return [weakClient = std::weak_ptr<ImapClient>(client),
+                weakFetches = std::weak_ptr<FetchQueue>(fetches)] {
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(),
+                [weakClient, weakFetches] {
+                    const auto client = weakClient.lock();
+                    const auto fetches = weakFetches.lock();
+                    if (!client || !fetches)
+                        return;
+                    fetches->held = false;
+                    if (!fetches->sending)
+                        sendNextFetch(client, fetches);
+                },
+                Qt::QueuedConnection);
+        };
+    }
+
+    // The FETCH response that brings the body of uid, or nothing when the server has no such
+    // message. A body for another UID alone is a broken answer, not a missing message: the mail
+    // asked for must not count as gone.
+    static std::optional<ImapFetch> fetchedBody(const ImapReply& reply, quint32 uid) {
+        bool otherUid = false;
         for (const ImapResponse& response : reply.untagged) {
-            const auto fetched = parseFetch(response);
-            if (!fetched || !fetched->hasBody || (fetched->uid && *fetched->uid != uid))
+            auto fetched = parseFetch(response);
+            if (!fetched || !fetched->hasBody)
                 continue;
-            body = fetched->body;
-            break;
+            if (fetched->uid && *fetched->uid != uid) {
+                otherUid = true;
+                continue;
+            }
+            return fetched;
         }
-        if (!body || body->isEmpty()) {
-            promise->addResult(std::nullopt);
-            promise->finish();
-            return;
-        }
-        whenDone(runOnWorker([raw = std::move(*body)] { return MimeMessage::parse(raw); }),
+        if (otherUid)
+            throw ImapProtocolError(
+                QStringLiteral("Das Postfach hat eine ungültige Antwort geschickt."));
+        return std::nullopt;
+    }
+
+    // The body of the answer, parsed off the UI thread (a large message takes a while).
+    static void parseFetched(ImapFetch fetched,
+                             const std::shared_ptr<QPromise<std::optional<MimeMessage>>>& promise,
+                             std::function<void()> released) {
+        whenDone(runOnWorker([raw = std::move(*fetched.body), announced = fetched.bodySize,
+                              released = std::move(released)]() mutable {
+                     return MimeMessage::parse(std::move(raw), announced, std::move(released));
+                 }),
                  [promise](QFuture<MimeMessage> parsed) {
                      guard(
                          [&] {

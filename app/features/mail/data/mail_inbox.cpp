@@ -179,6 +179,8 @@ struct Prepared {
     std::optional<ParsedMail> mail;
     QStringList hashes;
     qint64 rawSize = 0;
+    // Only the start of the message was kept (it is larger than the client takes whole).
+    bool cut = false;
 };
 
 // An attachment sealed in the vault, waiting for the row that names it.
@@ -314,8 +316,12 @@ private:
         bool store = false;
         std::optional<ParsedMail> mail;
         qint64 rawSize = 0;
+        bool cut = false;
         QList<SealedAttachment> attachments;
         std::exception_ptr error;
+        // The message itself while it is handled: the connection sends the fetch after a large
+        // message only once it is let go, and its parts' bytes live until their sealing ends.
+        std::optional<MimeMessage> message;
     };
 
     // A failure before the messages are handled ends the run at once.
@@ -384,13 +390,15 @@ private:
         Slot& s = slot(index);
         s.inMemory = true;
         s.bytes = message->rawSize();
+        s.message = message;
         ++_inMemory;
         _inMemoryBytes += s.bytes;
         pump();
         auto self = shared_from_this();
         whenDone(runOnWorker([message = std::move(*message), limit = _attachmentLimit] {
                      Prepared prepared;
-                     prepared.rawSize = message.rawSize();
+                     prepared.rawSize = message.size();
+                     prepared.cut = message.isCut();
                      try {
                          prepared.mail = parseMail(message);
                      } catch (const std::exception&) {
@@ -447,6 +455,7 @@ private:
     void seal(qsizetype index, Prepared prepared) {
         Slot& s = slot(index);
         s.rawSize = prepared.rawSize;
+        s.cut = prepared.cut;
         if (!prepared.mail) {
             s.store = true;
             settle(index);
@@ -494,6 +503,7 @@ private:
         Slot& s = slot(index);
         s.done = true;
         s.error = error;
+        s.message.reset();
         if (s.inMemory) {
             s.inMemory = false;
             --_inMemory;
@@ -533,8 +543,17 @@ private:
         if (s.mail) {
             const ParsedMail& parsed = *s.mail;
             const QDateTime received = parsed.date ? parsed.date->toLocalTime() : now;
+            QString body = parsed.text;
+            if (s.cut) {
+                // What the start of the message held is kept; the rest stays in the mailbox.
+                if (!body.isEmpty())
+                    body += QStringLiteral("\n\n");
+                body += QStringLiteral("Diese Mail ist %1 groß, zu groß, um sie ganz zu "
+                                       "übernehmen. Sie liegt unverändert im Postfach.")
+                            .arg(formatFileSize(s.rawSize));
+            }
             pending.mail = MailsCompanion::insert(
-                mailId, now, now, parsed.fromAddress, parsed.subject, received, parsed.text,
+                mailId, now, now, parsed.fromAddress, parsed.subject, received, body,
                 mailStateName(MailState::open), _uidValidity, s.uid);
             pending.mail.messageId = parsed.messageId;
             pending.mail.fromName = parsed.fromName;

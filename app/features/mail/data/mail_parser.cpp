@@ -33,6 +33,36 @@ bool equalsNoCase(const char* a, const char* b) {
     return a && b && g_ascii_strcasecmp(a, b) == 0;
 }
 
+// The message being read: its bytes, and whether they are only its start.
+struct Source {
+    QByteArrayView raw;
+    bool cut = false;
+};
+
+// Where a leaf's content lies in the message's bytes, as GMime's stream positions give it;
+// nothing when its content is not read from them.
+std::optional<std::pair<gint64, gint64>> contentRange(GMimePart* part) {
+    GMimeDataWrapper* content = LIBGMIME(g_mime_part_get_content)(part);
+    GMimeStream* stream = content ? LIBGMIME(g_mime_data_wrapper_get_stream)(content) : nullptr;
+    if (!stream || !GMIME_IS_STREAM_MEM(stream))
+        return std::nullopt;
+    LIBGMIME(g_mime_stream_reset)(stream);
+    const gint64 start = LIBGMIME(g_mime_stream_tell)(stream);
+    const gint64 length = LIBGMIME(g_mime_stream_length)(stream);
+    if (start < 0 || length < 0)
+        return std::nullopt;
+    return std::make_pair(start, start + length);
+}
+
+// Of a message whose end was not kept, a part is whole only when something (its closing
+// boundary) follows it within the bytes held; one that runs to their end is cut off.
+bool isCutOff(GMimePart* part, const Source& source) {
+    if (!source.cut)
+        return false;
+    const auto range = contentRange(part);
+    return !range || range->second + 3 > gint64(source.raw.size());
+}
+
 // The decoded content of a leaf part: the transfer encoding undone, piece by piece straight into
 // the result (no second copy of a large attachment).
 QByteArray decodedContent(GMimePart* part) {
@@ -100,10 +130,12 @@ QByteArray decodedContent(GMimePart* part) {
     return out;
 }
 
-// The whole content of an attached message (message/rfc822), as it is written out again.
-QByteArray messagePartContent(GMimeMessagePart* part) {
+// The whole content of an attached message (message/rfc822), as it is written out again; of a
+// message whose end was not kept, nothing (it may be cut off).
+QByteArray messagePartContent(GMimeMessagePart* part, GMimeMultipart* /*parent*/,
+                              const Source& source) {
     GMimeMessage* message = LIBGMIME(g_mime_message_part_get_message)(part);
-    if (!message)
+    if (!message || source.cut)
         return {};
     GMimeStream* stream = LIBGMIME(g_mime_stream_mem_new)();
     LIBGMIME(g_mime_object_write_to_stream)(GMIME_OBJECT(message), nullptr, stream);
@@ -207,13 +239,15 @@ QString textOf(GMimeTextPart* part) {
                       LIBGMIME(g_mime_text_part_get_charset)(part));
 }
 
-void walk(GMimeObject* part, bool isRoot, int depth, QList<ParsedAttachment>& attachments) {
+void walk(GMimeObject* part, GMimeMultipart* parent, bool isRoot, int depth, const Source& source,
+          QList<ParsedAttachment>& attachments) {
     if (depth > kMaxDepth)
         return;
     if (GMIME_IS_MULTIPART(part)) {
         GMimeMultipart* multipart = GMIME_MULTIPART(part);
         for (int i = 0; i < LIBGMIME(g_mime_multipart_get_count)(multipart); ++i)
-            walk(LIBGMIME(g_mime_multipart_get_part)(multipart, i), false, depth + 1, attachments);
+            walk(LIBGMIME(g_mime_multipart_get_part)(multipart, i), multipart, false, depth + 1,
+                 source, attachments);
         return;
     }
     // A message of a single part has no attachment.
@@ -228,10 +262,14 @@ void walk(GMimeObject* part, bool isRoot, int depth, QList<ParsedAttachment>& at
     if (!(name && !name->isEmpty()) && !(marked && !hasTopLevelType(part, "text")))
         return;
     QByteArray bytes;
-    if (GMIME_IS_PART(part))
+    if (GMIME_IS_PART(part)) {
+        // A part cut off with the end of a large message is not taken half.
+        if (isCutOff(GMIME_PART(part), source))
+            return;
         bytes = decodedContent(GMIME_PART(part));
-    else if (GMIME_IS_MESSAGE_PART(part))
-        bytes = messagePartContent(GMIME_MESSAGE_PART(part));
+    } else if (GMIME_IS_MESSAGE_PART(part)) {
+        bytes = messagePartContent(GMIME_MESSAGE_PART(part), parent, source);
+    }
     if (bytes.isEmpty())
         return;
     attachments.append(ParsedAttachment{safeAttachmentName(name.value_or(QString())),
@@ -335,15 +373,19 @@ ParsedMail parseMail(const MimeMessage& mime) {
             fromC(LIBGMIME(internet_address_mailbox_get_addr)(sender)).trimmed().toLower();
     }
 
+    const Source source{mime.bytes(), mime.isCut()};
+    const auto whole = [&source](GMimeTextPart* part) {
+        return part && !isCutOff(GMIME_PART(part), source) ? part : nullptr;
+    };
     if (root) {
-        GMimeTextPart* plain = bodyPart(root, "plain", 0);
+        GMimeTextPart* plain = whole(bodyPart(root, "plain", 0));
         QString text = plain ? textOf(plain) : QString();
         if (!text.trimmed().isEmpty()) {
             parsed.text = cleanPlainText(text);
-        } else if (GMimeTextPart* html = bodyPart(root, "html", 0)) {
+        } else if (GMimeTextPart* html = whole(bodyPart(root, "html", 0))) {
             parsed.text = htmlToText(textOf(html));
         }
-        walk(root, true, 0, parsed.attachments);
+        walk(root, nullptr, true, 0, source, parsed.attachments);
     }
 
     parsed.messageId = nonEmpty(

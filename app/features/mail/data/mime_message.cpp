@@ -18,12 +18,18 @@ MimeMessage::Data::~Data() {
     if (message)
         g_object_unref(message);
     delete static_cast<GByteArray*>(array);
+    raw = QByteArray();
+    if (released)
+        released();
 }
 
-MimeMessage MimeMessage::parse(QByteArray raw) {
+MimeMessage MimeMessage::parse(QByteArray raw, qint64 announcedSize,
+                               std::function<void()> released) {
     ensureGMime();
     auto data = std::make_shared<Data>();
     data->raw = std::move(raw);
+    data->announced = announcedSize;
+    data->released = std::move(released);
     MimeMessage result;
     if (data->raw.isEmpty() || data->raw.size() > qsizetype(std::numeric_limits<guint>::max())) {
         result._data = std::move(data);

@@ -4,6 +4,9 @@
 // fetched as (no copy); the bytes live as long as the message.
 
 #include <QByteArray>
+#include <QByteArrayView>
+#include <algorithm>
+#include <functional>
 #include <memory>
 
 struct _GMimeMessage;
@@ -14,12 +17,22 @@ class MimeMessage {
 public:
     MimeMessage() = default;
     // Never throws: bytes that GMime cannot read as a message give an unreadable message that
-    // still knows its size.
-    static MimeMessage parse(QByteArray raw);
+    // still knows its size. announcedSize above the bytes' size means the bytes are only the
+    // start of a larger message (the rest was not kept). released, when given, is called once
+    // the last copy of the message is gone (on whichever thread lets it go).
+    static MimeMessage parse(QByteArray raw, qint64 announcedSize = 0,
+                             std::function<void()> released = {});
 
     bool isReadable() const { return _data && _data->message; }
+    // The bytes held.
     qint64 rawSize() const { return _data ? _data->raw.size() : 0; }
+    // The size of the whole message as the server gave it.
+    qint64 size() const { return _data ? std::max(_data->announced, rawSize()) : 0; }
+    // Only the start of the message is held; parts that run to the end of it are cut off.
+    bool isCut() const { return size() > rawSize(); }
     _GMimeMessage* message() const { return _data ? _data->message : nullptr; }
+    // The bytes held; GMime's stream positions count from their start.
+    QByteArrayView bytes() const { return _data ? QByteArrayView(_data->raw) : QByteArrayView(); }
 
 private:
     struct Data {
@@ -28,8 +41,10 @@ private:
         Data& operator=(const Data&) = delete;
         ~Data();
         QByteArray raw;
+        qint64 announced = 0;
         void* array = nullptr; // the GByteArray header that points into raw
         _GMimeMessage* message = nullptr;
+        std::function<void()> released;
     };
     std::shared_ptr<const Data> _data;
 };

@@ -1,0 +1,49 @@
+#pragma once
+
+// The resident memory of this process, measured by the kernel: its peak since a reset, for
+// tests that bound what an operation takes. Linux only (/proc/self).
+
+#include <QByteArray>
+#include <QFile>
+#include <QtGlobal>
+
+namespace tervix::testing {
+
+// A field of /proc/self/status in bytes ("VmRSS", "VmHWM"); -1 when it cannot be read.
+inline qint64 processStatusBytes(const char* field) {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray prefix = QByteArray(field) + ':';
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith(prefix)) {
+            const QByteArray kib = line.mid(prefix.size()).trimmed().split(' ').value(0);
+            bool ok = false;
+            const qint64 value = kib.toLongLong(&ok);
+            return ok ? value * 1024 : -1;
+        }
+    }
+    return -1;
+}
+
+// Watches the peak of the resident memory from its construction on: peakGrowth() is how far the
+// peak rose above the memory resident at the start.
+class PeakMemory {
+public:
+    PeakMemory() {
+        // Resets the kernel's peak to what is resident now.
+        QFile reset(QStringLiteral("/proc/self/clear_refs"));
+        _reset = reset.open(QIODevice::WriteOnly) && reset.write("5") == 1;
+        _start = processStatusBytes("VmRSS");
+    }
+    // False where the kernel does not let the peak be reset; the measure is meaningless then.
+    bool valid() const { return _reset && _start >= 0; }
+    qint64 peakGrowth() const { return processStatusBytes("VmHWM") - _start; }
+    static double mib(qint64 bytes) { return double(bytes) / (1024.0 * 1024.0); }
+
+private:
+    bool _reset = false;
+    qint64 _start = -1;
+};
+
+} // namespace tervix::testing

@@ -159,6 +159,59 @@ TEST(ParseMail, DecodesAttachmentContentAndType) {
     EXPECT_EQ(mail.attachments[0].bytes, bytes);
 }
 
+TEST(ParseMail, ReadsRealWorldShapes) {
+    // RFC 2045: a type without a subtype is text/plain; its parameters count as written.
+    const ParsedMail bare = parse("From: a@b.de\nContent-Type: text\n\nHallo Welt\n");
+    EXPECT_EQ(bare.text, QStringLiteral("Hallo Welt"));
+    const ParsedMail latin = parse("From: a@b.de\nContent-Type: TEXT ; charset=iso-8859-1\n"
+                                   "Content-Transfer-Encoding: 8bit\n\nSch\xf6ne Gr\xfc\xdf"
+                                   "e\n");
+    EXPECT_EQ(latin.text, QStringLiteral("Schöne Grüße"));
+    EXPECT_EQ(names(parse(multipart("mixed", {"Content-Type: text\n\nKörper",
+                                              "Content-Type: text; name=notiz.txt\n\nNotiz"}))),
+              QStringList{QStringLiteral("notiz.txt")});
+
+    // A bare forward: the forwarded mail's text and attachments are the mail's, the headers
+    // are the forwarding mail's.
+    const ParsedMail forward =
+        parse("From: Chef <chef@beispiel.de>\nSubject: WG: Zeichnung\nMessage-ID: <fw@b.de>\n"
+              "Content-Type: message/rfc822\n\n"
+              "From: Kunde <kunde@beispiel.de>\nSubject: Zeichnung\n"
+              "Content-Type: multipart/mixed; boundary=\"i\"\n\n"
+              "--i\nContent-Type: text/plain\n\nAnbei die Zeichnung.\n"
+              "--i\nContent-Type: application/pdf\nContent-Disposition: attachment; "
+              "filename=\"4711.pdf\"\n\n%PDF-1.7\n--i--\n");
+    EXPECT_EQ(forward.subject, QStringLiteral("WG: Zeichnung"));
+    EXPECT_EQ(forward.fromAddress, QStringLiteral("chef@beispiel.de"));
+    EXPECT_EQ(forward.messageId, QStringLiteral("<fw@b.de>"));
+    EXPECT_EQ(forward.text, QStringLiteral("Anbei die Zeichnung."));
+    ASSERT_EQ(names(forward), QStringList{QStringLiteral("4711.pdf")});
+    EXPECT_EQ(forward.attachments[0].bytes, QByteArray("%PDF-1.7"));
+    EXPECT_EQ(
+        parse("From: a@b.de\nContent-Type: message/rfc822\n\nFrom: c@d.de\n\nNur Text\n").text,
+        QStringLiteral("Nur Text"));
+}
+
+TEST(ParseMail, AnAttachedMailKeepsItsBytesAsReceived) {
+    // Written out again, a mail changes (line ends, blanks in headers): a signature over it
+    // would no longer hold.
+    const QByteArray attached = "From:   Kunde <kunde@beispiel.de>\r\nSubject:Zeichnung\r\n"
+                                "DKIM-Signature: v=1; a=rsa-sha256;\r\n\tb=abc\r\n"
+                                "Content-Type: text/plain\r\n\r\nText mit Leerzeichen  \r\n"
+                                "zweite Zeile";
+    const QByteArray message = "From: a@b.de\r\nSubject: Anhang\r\nMIME-Version: 1.0\r\n"
+                               "Content-Type: multipart/mixed; boundary=\"o\"\r\n\r\n"
+                               "--o\r\nContent-Type: text/plain\r\n\r\nSiehe Anhang\r\n"
+                               "--o\r\nContent-Type: message/rfc822\r\n"
+                               "Content-Disposition: attachment; filename=\"weiter.eml\"\r\n\r\n" +
+                               attached + "\r\n--o--\r\n";
+    const ParsedMail mail = parseMail(MimeMessage::parse(message));
+    ASSERT_EQ(mail.attachments.size(), 1);
+    EXPECT_EQ(mail.attachments[0].fileName, QStringLiteral("weiter.eml"));
+    EXPECT_EQ(mail.attachments[0].mediaType, QStringLiteral("message/rfc822"));
+    EXPECT_EQ(mail.attachments[0].bytes, attached);
+}
+
 TEST(ParseMail, OfAMailWhoseEndWasNotKeptOnlyWholePartsCount) {
     const QByteArray whole =
         "From: a@b.de\r\nSubject: Gross\r\nMIME-Version: 1.0\r\n"
@@ -177,7 +230,7 @@ TEST(ParseMail, OfAMailWhoseEndWasNotKeptOnlyWholePartsCount) {
     const ParsedMail mail = parseMail(cut);
     EXPECT_EQ(mail.subject, QStringLiteral("Gross"));
     EXPECT_EQ(mail.text, QStringLiteral("Anbei."));
-    EXPECT_EQ(names(mail), QStringList{QStringLiteral("klein.pdf")});
+    EXPECT_EQ(names(mail), (QStringList{QStringLiteral("klein.pdf"), QStringLiteral("alt.eml")}));
 
     // Cut inside the text and inside an attached mail: neither is taken half.
     const ParsedMail early =

@@ -130,12 +130,47 @@ QByteArray decodedContent(GMimePart* part) {
     return out;
 }
 
-// The whole content of an attached message (message/rfc822), as it is written out again; of a
-// message whose end was not kept, nothing (it may be cut off).
-QByteArray messagePartContent(GMimeMessagePart* part, GMimeMultipart* /*parent*/,
+// The first header's place in the message's bytes, or nothing.
+std::optional<gint64> firstHeaderOffset(GMimeObject* object) {
+    GMimeHeaderList* headers = LIBGMIME(g_mime_object_get_header_list)(object);
+    if (!headers || LIBGMIME(g_mime_header_list_get_count)(headers) < 1)
+        return std::nullopt;
+    const gint64 offset =
+        LIBGMIME(g_mime_header_get_offset)(LIBGMIME(g_mime_header_list_get_header_at)(headers, 0));
+    if (offset < 0)
+        return std::nullopt;
+    return offset;
+}
+
+// An attached message exactly as it came: from its first header up to the line end before the
+// next boundary of the multipart it lies in. Written out again it would not be the same bytes
+// (folded headers, blanks), and a signature over it would no longer hold. Nothing when the
+// bytes do not show where it lies, or when its end was not kept.
+std::optional<QByteArray> receivedMessageBytes(GMimeMessage* message, GMimeMultipart* parent,
+                                               const Source& source) {
+    const char* boundary = parent ? LIBGMIME(g_mime_multipart_get_boundary)(parent) : nullptr;
+    const std::optional<gint64> start = firstHeaderOffset(GMIME_OBJECT(message));
+    if (!boundary || !*boundary || !start || *start >= gint64(source.raw.size()))
+        return std::nullopt;
+    const QByteArray delimiter = QByteArray("\n--") + boundary;
+    const qsizetype found = source.raw.indexOf(delimiter, qsizetype(*start));
+    if (found < 0)
+        return std::nullopt;
+    // The line end before the boundary belongs to the boundary.
+    const qsizetype end = found > *start && source.raw[found - 1] == '\r' ? found - 1 : found;
+    return source.raw.sliced(qsizetype(*start), end - qsizetype(*start)).toByteArray();
+}
+
+// The whole content of an attached message (message/rfc822): as received where the bytes show
+// it, written out again otherwise.
+QByteArray messagePartContent(GMimeMessagePart* part, GMimeMultipart* parent,
                               const Source& source) {
     GMimeMessage* message = LIBGMIME(g_mime_message_part_get_message)(part);
-    if (!message || source.cut)
+    if (!message)
+        return {};
+    if (auto received = receivedMessageBytes(message, parent, source))
+        return *received;
+    if (source.cut)
         return {};
     GMimeStream* stream = LIBGMIME(g_mime_stream_mem_new)();
     LIBGMIME(g_mime_object_write_to_stream)(GMIME_OBJECT(message), nullptr, stream);
@@ -371,6 +406,13 @@ ParsedMail parseMail(const MimeMessage& mime) {
             fromC(LIBGMIME(internet_address_get_name)(INTERNET_ADDRESS(sender))).trimmed());
         parsed.fromAddress =
             fromC(LIBGMIME(internet_address_mailbox_get_addr)(sender)).trimmed().toLower();
+    }
+
+    // A mail that is nothing but a forwarded mail (message/rfc822 at the top, as some programs
+    // forward) is read through: the forwarded mail's text and attachments are the mail's.
+    for (int depth = 0; root && GMIME_IS_MESSAGE_PART(root) && depth < kMaxDepth; ++depth) {
+        GMimeMessage* inner = LIBGMIME(g_mime_message_part_get_message)(GMIME_MESSAGE_PART(root));
+        root = inner ? LIBGMIME(g_mime_message_get_mime_part)(inner) : nullptr;
     }
 
     const Source source{mime.bytes(), mime.isCut()};

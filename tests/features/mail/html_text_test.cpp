@@ -55,12 +55,22 @@ TEST(DecodeHtmlEntities, ReplacesKnownReferencesOnly) {
 }
 
 TEST(DecodeHtmlEntities, NoCharacterBecomesTheReplacementCharacter) {
-    for (const char* reference :
-         {"&#0;", "&#x0;", "&#xD800;", "&#56319;", "&#xDFFF;", "&#x110000;", "&#1114112;",
-          "&#99999999999999999999999999;", "&#xFFFFFFFFFFFFFFFFFFFF;"}) {
+    for (const char* reference : {"&#0;", "&#x0;", "&#xD800;", "&#56319;", "&#xDFFF;"}) {
         const QString decoded = decodeHtmlEntities(QString::fromLatin1(reference));
         EXPECT_EQ(decoded, QString(QChar::ReplacementCharacter)) << reference;
     }
+}
+
+TEST(DecodeHtmlEntities, NumbersPastTheLastCharacterStayAsWritten) {
+    for (const char* text : {"&#x110000;", "&#1114112;", "a&#99999999999999999999999999;b",
+                             "&#xFFFFFFFFFFFFFFFFFFFF;", "&#x110000;&#x41;"}) {
+        const QString written = QString::fromLatin1(text);
+        EXPECT_EQ(decodeHtmlEntities(written),
+                  QString(written).replace(QStringLiteral("&#x41;"), QStringLiteral("A")))
+            << text;
+    }
+    // Leading zeros do not make a number too long to read.
+    EXPECT_EQ(decodeHtmlEntities(QStringLiteral("&#0000000000000000000065;")), QStringLiteral("A"));
 }
 
 TEST(HtmlToText, ManyUnclosedTagsAreReadInOnePass) {

@@ -332,8 +332,8 @@ std::optional<std::pair<QString, qsizetype>> referenceAt(QStringView text, qsize
             ++p;
         }
         const qsizetype digits = p;
-        // Past U+10FFFF no character can follow (and the number may not even fit); the digits
-        // are still scanned to find where the reference ends.
+        // Past U+10FFFF no character can follow (and the number may not even fit): such a
+        // reference stays as written. The digits are still scanned to find where it ends.
         quint64 value = 0;
         bool tooLarge = false;
         while (p < n && digitValue(text[p], base) >= 0) {
@@ -348,9 +348,10 @@ std::optional<std::pair<QString, qsizetype>> referenceAt(QStringView text, qsize
         const qsizetype end = p + 1;
         if (value == 160)
             return std::make_pair(QStringLiteral(" "), end);
-        // NUL, lone surrogate halves and numbers past U+10FFFF are no characters; they would
-        // break the text.
-        if (tooLarge || value == 0 || (value >= 0xD800 && value <= 0xDFFF))
+        if (tooLarge)
+            return std::nullopt;
+        // NUL and lone surrogate halves are no characters; they would break the text.
+        if (value == 0 || (value >= 0xD800 && value <= 0xDFFF))
             return std::make_pair(QString(QChar::ReplacementCharacter), end);
         const char32_t code = char32_t(value);
         return std::make_pair(QString::fromUcs4(&code, 1), end);

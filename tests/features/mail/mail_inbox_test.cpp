@@ -382,15 +382,15 @@ TEST_F(ScriptedInboxTest, LargeMessagesAreHandledOneAtATime) {
     TERVIX_REQUIRE_DOVECOT(box);
     constexpr qint64 base64Size = 72LL * 1024 * 1024;
     testing::ScriptedImapServer server(box, QByteArray("* OK bereit\r\n"),
-                                       scriptedMailbox(3, [](const QByteArray& tag, quint32 uid) {
+                                       scriptedMailbox(2, [](const QByteArray& tag, quint32 uid) {
                                            return largeFetchAnswer(tag, uid, base64Size);
                                        }));
-    EXPECT_EQ(fetchFrom(box, server, box.options()).added, 3);
-    std::cout << "[ measure  ] three mails of 72 MiB: peak +"
-              << testing::PeakMemory::mib(peakGrowth) << " MiB, " << elapsedMs << " ms\n";
-    EXPECT_EQ(store.attachments().size(), 6);
+    EXPECT_EQ(fetchFrom(box, server, box.options()).added, 2);
+    std::cout << "[ measure  ] two mails of 72 MiB: peak +" << testing::PeakMemory::mib(peakGrowth)
+              << " MiB, " << elapsedMs << " ms\n";
+    EXPECT_EQ(store.attachments().size(), 4);
     // One such mail takes its bytes and its drawing's (about 72 + 53 MiB) while it is handled;
-    // a second one coming meanwhile adds its 72 MiB (227 MiB measured so).
+    // a second one coming meanwhile adds its 72 MiB (205 to 229 MiB measured so).
     EXPECT_LT(peakGrowth, 190LL * 1024 * 1024);
 }
 

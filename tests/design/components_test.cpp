@@ -366,6 +366,46 @@ TEST(Notice, TextSitsOnTheCentreLineOfItsActions) {
     EXPECT_LE(std::abs(glyphCentre - buttonCentre), 2);
 }
 
+// A notice that appears in a dialog after it has shown (an error, a finished backup) wraps onto
+// more lines than one; the dialog grows for all of them, as a page does, also when its text
+// changes later.
+TEST(Notice, InADialogGrowsToTheHeightOfItsWrappedText) {
+    QDialog dialog;
+    auto* column = new QVBoxLayout(&dialog);
+    column->addWidget(new AppText(QStringLiteral("Vorher eine Datensicherung erstellen?"),
+                                  TextStyle::titleLarge));
+    auto* content = new QWidget;
+    content->setFixedWidth(640);
+    auto* inner = new QVBoxLayout(content);
+    inner->setContentsMargins(0, 0, 0, 0);
+    column->addWidget(content);
+    column->addWidget(new AppButton(QStringLiteral("Weiter"), ButtonVariant::filled));
+    dialog.show();
+    QApplication::processEvents();
+
+    const QString folder = QStringLiteral("/media/sicherung/werkstatt/datensicherung-tervix");
+    auto* notice = new Notice(AppColorRole::success, icons::checkCircle,
+                              QStringLiteral("Die Sicherung ist gespeichert in ") + folder +
+                                  QStringLiteral(". Mit ihr lassen sich die Daten später "
+                                                 "wiederherstellen."));
+    inner->addWidget(notice);
+    const auto fitsItsText = [&] {
+        auto* label = notice->findChild<AppText*>();
+        const int needed =
+            label->fontMetrics()
+                .boundingRect(QRect(0, 0, label->width(), 10000), Qt::TextWordWrap, label->text())
+                .height();
+        const QRect inDialog(notice->mapTo(&dialog, QPoint(0, 0)), notice->size());
+        return needed >= 2 * label->fontMetrics().lineSpacing() && label->height() >= needed &&
+               notice->height() >= needed + 2 * 12 && inDialog.bottom() < dialog.height() &&
+               dialog.rect().contains(inDialog);
+    };
+    EXPECT_TRUE(waitUntil([&] { return notice->isVisible() && fitsItsText(); }));
+
+    notice->setText(notice->text() + QStringLiteral(" ") + notice->text());
+    EXPECT_TRUE(waitUntil(fitsItsText));
+}
+
 TEST(PageHeader, CompactTitleStyleAndNoActionGap) {
     QMainWindow window;
     auto* header = new PageHeader(QStringLiteral("Aufträge"), QStringLiteral("3 offen"));

@@ -6,6 +6,7 @@
 
 #include <QHBoxLayout>
 #include <QPainter>
+#include <QResizeEvent>
 #include <QVBoxLayout>
 
 namespace tervix {
@@ -31,6 +32,19 @@ private:
     Notice* _notice;
     AppIcon _icon;
 };
+
+void keepWrappedHeight(Notice* notice) {
+    // A window's layout asks its children only for their minimum heights, never for their
+    // heights at a width: in a dialog a notice that wraps would keep the height of one line.
+    // So the height of the wrapped text at the present width is the least it takes. Only once
+    // a layout has given it a width; before, the width is a default that says nothing.
+    if (!notice->testAttribute(Qt::WA_Resized) || !notice->hasHeightForWidth())
+        return;
+    const int height = notice->heightForWidth(notice->width());
+    if (height > 0 && height != notice->minimumHeight())
+        notice->setMinimumHeight(height);
+}
+
 } // namespace
 
 Notice::Notice(AppColorRole color, AppIcon icon, const QString& text,
@@ -82,6 +96,10 @@ void Notice::build() {
 
 void Notice::setText(const QString& text) {
     _text->setText(text);
+    // The layouts keep the heights of the old text until their next pass; ask them now.
+    _row->updateGeometry();
+    _root->invalidate();
+    keepWrappedHeight(this);
 }
 QString Notice::text() const {
     return _text->text();
@@ -104,6 +122,8 @@ void Notice::paintEvent(QPaintEvent*) {
 void Notice::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     relayout();
+    if (event->size().width() != event->oldSize().width())
+        keepWrappedHeight(this);
 }
 
 void Notice::relayout(bool force) {

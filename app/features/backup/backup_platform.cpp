@@ -5,6 +5,7 @@
 #include "features/attachments/data/durable_file.h"
 #include "features/backup/data/backup_io.h"
 #include "features/backup/widgets/recovery_code_sheet.h"
+#include "features/orders/print/print_dialog.h"
 #include "features/orders/print/printer_platform.h"
 
 #include <QCoreApplication>
@@ -20,8 +21,6 @@
 namespace tervix {
 
 namespace {
-
-const QString kPrinterPreference = QStringLiteral("print.printer");
 
 std::optional<dev_t> deviceOf(const QString& path) {
     QString probe = QFileInfo(path).absoluteFilePath();
@@ -84,40 +83,29 @@ QFuture<QString> BackupPlatform::printRecoveryCode(QWidget* parent, const QStrin
         return savePdf(parent, sheet.pdf());
     QPointer<QWidget> guard(parent);
     const std::shared_ptr<const PrinterPlatform> printer = _printer;
-    const std::optional<QString> remembered =
-        _preferences ? _preferences->getString(kPrinterPreference) : std::nullopt;
+    const std::shared_ptr<Preferences> preferences = _preferences;
     return printer->printers()
-        .then(
-            QCoreApplication::instance(),
-            [guard, printer, remembered, sheet](const QList<PrinterInfo>& printers) {
-                if (printers.isEmpty())
-                    return savePdf(guard, sheet.pdf());
-                QString name = printers.first().name;
-                for (const PrinterInfo& info : printers) {
-                    if (info.isDefault)
-                        name = info.name;
-                }
-                for (const PrinterInfo& info : printers) {
-                    if (remembered && info.name == *remembered)
-                        name = info.name;
-                }
-                return printer
-                    ->print(
-                        name, sheet.title(), 1,
-                        [sheet](int) {
-                            QPromise<PrinterPage> page;
-                            QFuture<PrinterPage> future = page.future();
-                            page.start();
-                            page.addResult(PrinterPage{sheet.render(150), Paper::a4, false, false});
-                            page.finish();
-                            return future;
-                        },
-                        [](int) {})
-                    .then([name] {
-                        return QStringLiteral("Der Code wurde an „") + name +
-                               QStringLiteral("“ geschickt.");
-                    });
-            })
+        .then(QCoreApplication::instance(),
+              [guard, printer, preferences, sheet](const QList<PrinterInfo>& printers) {
+                  if (printers.isEmpty())
+                      return savePdf(guard, sheet.pdf());
+                  // The print dialog of the order sheet: the user picks the printer (the one
+                  // last used, else the default, is chosen at first) and the copies, and sees
+                  // the page before it goes out.
+                  PrintDocument document;
+                  document.title = sheet.title();
+                  document.heading = QStringLiteral("Wiederherstellungscode");
+                  document.subtitle = sheet.subLine();
+                  document.draw = [sheet](int, double dpi) {
+                      return PrinterPage{sheet.render(dpi), Paper::a4, false, false};
+                  };
+                  PrintDialog dialog(printer, preferences, document, guard);
+                  dialog.exec();
+                  if (!dialog.resultMessage() || !dialog.chosenPrinter())
+                      return readyText(QString());
+                  return readyText(QStringLiteral("Der Code wurde an „") + *dialog.chosenPrinter() +
+                                   QStringLiteral("“ geschickt."));
+              })
         .unwrap();
 }
 

@@ -33,9 +33,10 @@ public:
     virtual std::optional<QString> pickBackupFile(QWidget* parent);
     // Shows the folder in the desktop's file manager.
     virtual void openFolder(const QString& path);
-    // Prints the sheet on the chosen printer (the one last used for printing, else the default)
-    // or, when there is no printer, saves it as a PDF the user names. Gives a short German line
-    // of what happened, or an empty text when the user cancelled; fails with a German error.
+    // Opens the print dialog for the sheet, in which the user chooses the printer (at first the
+    // one last used for printing, else the default) and the copies, or, when there is no
+    // printer, saves it as a PDF the user names. Gives a short German line of what happened, or
+    // an empty text when the user cancelled; fails with a German error.
     virtual QFuture<QString> printRecoveryCode(QWidget* parent, const QString& code,
                                                const QDateTime& time, const QString& product);
 

@@ -8,8 +8,10 @@
 
 #include <QAbstractButton>
 #include <QAction>
+#include <QApplication>
 #include <QLineEdit>
 #include <QTest>
+#include <QTextLayout>
 #include <gtest/gtest.h>
 
 using namespace tervix;
@@ -91,6 +93,38 @@ TEST_F(AccountingSettingsCardTest, ChipsChooseTheProgramAndExplainIt) {
     ASSERT_TRUE(waitUntil([&] { return settings().taxMode == TaxMode::smallBusiness; }));
     EXPECT_TRUE(segment(TaxMode::smallBusiness)->isChecked());
     EXPECT_FALSE(segment(TaxMode::standard)->isChecked());
+}
+
+// On a narrow card the tax choice's labels may wrap, but between words only: never inside
+// "§ 19 UStG" or "19 %".
+TEST_F(AccountingSettingsCardTest, TaxLabelsWrapOnlyBetweenTheirParts) {
+    for (int width = 260; width <= 700; width += 20) {
+        card->resize(width, 600);
+        QApplication::processEvents();
+        for (TaxMode mode : allTaxModes()) {
+            QAbstractButton* button = segment(mode);
+            const QString shown = button->text();
+            // The text as the segment lays it out: 12 inside on each side.
+            QTextLayout layout(shown, button->font());
+            QTextOption option;
+            option.setWrapMode(QTextOption::WordWrap);
+            layout.setTextOption(option);
+            layout.beginLayout();
+            QStringList lines;
+            for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+                line.setLineWidth(button->width() - 2 * 12);
+                lines.append(shown.mid(line.textStart(), line.textLength())
+                                 .replace(QChar(0x00A0), QLatin1Char(' '))
+                                 .trimmed());
+            }
+            layout.endLayout();
+            const QString whole = mode == TaxMode::smallBusiness ? QStringLiteral("§ 19 UStG")
+                                                                 : QStringLiteral("19 %");
+            EXPECT_TRUE(std::any_of(lines.cbegin(), lines.cend(),
+                                    [&](const QString& line) { return line.contains(whole); }))
+                << width << ": " << lines.join(QStringLiteral(" / ")).toStdString();
+        }
+    }
 }
 
 TEST_F(AccountingSettingsCardTest, KeyIsSavedTrimmedTestedAndRemoved) {

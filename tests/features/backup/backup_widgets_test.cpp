@@ -1,5 +1,7 @@
 #include "backup_test_support.h"
 #include "core/clock.h"
+#include "core/platform/channels/printer_channel_protocol.h"
+#include "core/platform/method_channel.h"
 #include "core/preferences.h"
 #include "core/product_info.h"
 #include "core/root_providers.h"
@@ -19,14 +21,18 @@
 #include "features/backup/widgets/backup_settings_card.h"
 #include "features/backup/widgets/backup_setup_dialog.h"
 #include "features/backup/widgets/restore_dialog.h"
+#include "features/orders/print/print_dialog.h"
+#include "features/orders/print/printer_platform.h"
 #include "support/test_database.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
+#include <QComboBox>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QTest>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 using namespace tervix;
@@ -163,6 +169,66 @@ protected:
 };
 
 } // namespace
+
+// The recovery-code sheet opens the print dialog of the order sheet: the user picks the printer
+// there (the default is chosen at first), and nothing is printed before the user says so.
+TEST(RecoveryCodePrinting, TheUserChoosesThePrinterInThePrintDialog) {
+    MethodChannel channel{QString(printerChannel::kName)};
+    QStringList calls;
+    QString printedOn;
+    channel.setHostHandler([&](const MethodCall& call, ChannelResponder respond) {
+        calls.append(call.method);
+        if (call.method == printerChannel::kStart)
+            printedOn = call.arguments.toMap().value(printerChannel::kPrinterArg).toString();
+        if (call.method == QLatin1String("printers")) {
+            const auto entry = [](const QString& name, bool isDefault) {
+                return QVariantMap{{QString(printerChannel::kNameKey), name},
+                                   {QString(printerChannel::kDefaultKey), isDefault},
+                                   {QString(printerChannel::kA3Key), false}};
+            };
+            respond(ChannelReply::success(QVariantList{entry(QStringLiteral("Büro"), true),
+                                                       entry(QStringLiteral("Halle"), false)}));
+            return;
+        }
+        respond(ChannelReply::success());
+    });
+    BackupPlatform platform(std::make_shared<PrinterPlatform>(&channel), nullptr);
+    QWidget window;
+    window.resize(1000, 800);
+    window.show();
+
+    // The dialog runs modally; the test answers it from inside its loop.
+    QStringList offered;
+    QString chosenAtFirst;
+    bool printedBeforeChoice = true;
+    QTimer answer;
+    answer.setInterval(20);
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            auto* dialog = qobject_cast<PrintDialog*>(widget);
+            if (!dialog || !dialog->isVisible() || !dialog->isLoaded() || dialog->isPrinting())
+                continue;
+            answer.stop();
+            printedBeforeChoice = calls.contains(QString(printerChannel::kStart));
+            const auto* combo = dialog->findChild<QComboBox*>(QStringLiteral("printerChoice"));
+            for (int i = 0; combo && i < combo->count(); ++i)
+                offered.append(combo->itemText(i));
+            chosenAtFirst = dialog->chosenPrinter().value_or(QString());
+            dialog->setPrinter(QStringLiteral("Halle"));
+            dialog->startPrinting();
+            return;
+        }
+    });
+    answer.start();
+    const QFuture<QString> printed = platform.printRecoveryCode(
+        &window, QStringLiteral("K7Q2-9XWM-4HTR-8PLD"), QDateTime(QDate(2026, 3, 5), QTime(10, 0)),
+        QStringLiteral("Quenlor Tervix"));
+    EXPECT_EQ(await(printed), QStringLiteral("Der Code wurde an „Halle“ geschickt."));
+    EXPECT_FALSE(printedBeforeChoice);
+    EXPECT_EQ(offered, (QStringList{QStringLiteral("Büro"), QStringLiteral("Halle")}));
+    EXPECT_EQ(chosenAtFirst, QStringLiteral("Büro"));
+    EXPECT_EQ(printedOn, QStringLiteral("Halle"));
+}
 
 TEST_F(BackupWidgetsTest, SetUpGoesThroughFolderPasswordAndCodeToTheFirstBackup) {
     BackupSetupDialog::show(&window, *scope, std::nullopt);

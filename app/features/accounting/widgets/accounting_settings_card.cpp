@@ -19,6 +19,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
+#include <QRegularExpression>
 #include <QVBoxLayout>
 
 namespace tervix {
@@ -71,6 +72,14 @@ protected:
     }
 };
 
+// A segment's label as shown: where the segment is too narrow for one line it wraps between
+// words, never inside a citation or an amount ("§ 19 UStG", "19 %").
+QString segmentText(const QString& label) {
+    static const QRegularExpression glued(QStringLiteral("(§|\\d) (?=\\d|%|UStG)"));
+    QString text = label;
+    return text.replace(glued, QStringLiteral("\\1") + QChar(0x00A0));
+}
+
 // One segment of a segmented button; each draws its part of the common outline. On a narrow
 // card the segments shrink and their labels wrap onto a second line.
 class Segment : public QAbstractButton {
@@ -80,7 +89,7 @@ public:
         policy.setHeightForWidth(true);
         setSizePolicy(policy);
         setCheckable(true);
-        setText(label);
+        setText(segmentText(label));
         setFont(textFont(TextStyle::labelLarge));
         setCursor(Qt::PointingHandCursor);
         setFocusPolicy(Qt::StrongFocus);
@@ -90,7 +99,13 @@ public:
     QSize sizeHint() const override {
         return QSize(kPad + fontMetrics().horizontalAdvance(text()) + kPad, kHeight);
     }
-    QSize minimumSizeHint() const override { return QSize(96, kHeight); }
+    // Never narrower than its longest unbreakable piece: that would cut it.
+    QSize minimumSizeHint() const override {
+        int widest = 0;
+        for (const QString& word : text().split(QLatin1Char(' ')))
+            widest = std::max(widest, fontMetrics().horizontalAdvance(word));
+        return QSize(std::max(96, widest + 2 * kInner + 2), kHeight);
+    }
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override {
         const QRect text =

@@ -47,6 +47,21 @@ private:
     QString _initials;
 };
 
+// Where an address (e-mail, web, phone) may wrap: a long one is a single word, and a word-wrapped
+// label is never narrower than its longest word, so the card would reach past a narrow page.
+constexpr QChar kBreakHere(0x200B); // zero-width space
+
+QString breakableAddress(const QString& text) {
+    QString breakable;
+    for (const QChar c : text) {
+        breakable.append(c);
+        if (c == QLatin1Char('@') || c == QLatin1Char('.') || c == QLatin1Char('/') ||
+            c == QLatin1Char('-') || c == QLatin1Char('_'))
+            breakable.append(kBreakHere);
+    }
+    return breakable;
+}
+
 } // namespace
 
 QUrl webLink(const QString& text) {
@@ -88,7 +103,7 @@ InfoLine::InfoLine(Scope& scope, AppIcon icon, const QString& label, const QStri
     const TextStyle style = dense ? TextStyle::bodySmall : TextStyle::bodyMedium;
     const QString shown = display.value_or(value);
     if (link) {
-        auto* text = new ClickableText(shown, style);
+        auto* text = new ClickableText(breakableAddress(shown), style);
         text->setColorRole(AppColorRole::accent);
         text->setToolTip(label + QStringLiteral(" öffnen"));
         connect(text, &ClickableText::clicked, this, &InfoLine::open);
@@ -108,7 +123,7 @@ InfoLine::InfoLine(Scope& scope, AppIcon icon, const QString& label, const QStri
 }
 
 QString InfoLine::shownText() const {
-    return _text->text();
+    return _text->text().remove(kBreakHere);
 }
 
 void InfoLine::copy() {

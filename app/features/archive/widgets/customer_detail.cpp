@@ -29,6 +29,18 @@
 
 namespace tervix {
 
+namespace {
+
+// Below this width of the detail the part rows stack name, badges and the last order: side by
+// side they need about this much, and a row that cannot give way widens the detail past the page.
+constexpr int kRowsSideBySideWidth = 560;
+
+bool stackRowsAt(const QWidget* detail) {
+    return isCompact(detail) || detail->width() < kRowsSideBySideWidth;
+}
+
+} // namespace
+
 QString customerSummary(const CustomerOverview& overview) {
     QStringList parts{
         count(overview.orderCount(), QStringLiteral("Auftrag"), QStringLiteral("Aufträge"))};
@@ -246,9 +258,9 @@ void CustomerDetail::refresh() {
 
 void CustomerDetail::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
-    // The rows were built before the detail had its window (a customer's screen is made before
-    // it is pushed), or the window has crossed the compact width since.
-    if (isCompact(this) != _compactRows)
+    // The rows were built before the detail had its width (a customer's screen is made before
+    // it is pushed), or the detail has crossed the width its rows need side by side since.
+    if (stackRowsAt(this) != _compactRows)
         rebuildParts();
 }
 
@@ -257,7 +269,7 @@ void CustomerDetail::rebuildParts() {
     _rows.clear();
     for (QWidget* divider : _partsCard->findChildren<Divider*>(Qt::FindDirectChildrenOnly))
         delete divider;
-    const bool compact = isCompact(this);
+    const bool compact = stackRowsAt(this);
     _compactRows = compact;
     for (qsizetype i = 0; i < _overview.parts.size(); ++i) {
         if (i > 0)

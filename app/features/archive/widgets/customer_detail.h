@@ -36,8 +36,8 @@ public:
     QString statusText() const;
     QString lastText() const;
     QString repeatText() const;
-    // Everything stacked, for a compact window; otherwise the status and the last order beside
-    // the name.
+    // Everything stacked, for a compact window or a narrow detail; otherwise the status and the
+    // last order beside the name.
     bool isStacked() const { return _stacked; }
     int fileCount() const { return _files; }
 

@@ -16,6 +16,7 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QPromise>
+#include <QScreen>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
@@ -64,6 +65,21 @@ public:
             hint.setHeight(height + 2 * frameWidth());
         }
         return hint;
+    }
+    // The dialog grows with its content (an error line that appears below a field), up to two
+    // thirds of the screen; beyond that the content scrolls.
+    QSize minimumSizeHint() const override {
+        QSize hint = QScrollArea::minimumSizeHint();
+        const int room = screen() ? screen()->availableGeometry().height() * 2 / 3 : 600;
+        hint.setHeight(std::min(sizeHint().height(), room));
+        return hint;
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == widget() && event->type() == QEvent::LayoutRequest)
+            updateGeometry();
+        return QScrollArea::eventFilter(watched, event);
     }
 
 private:
@@ -368,13 +384,19 @@ RenameDialog::RenameDialog(QWidget* parent, std::shared_ptr<ArchiveRepository> r
                            const Customer& customer)
     : ArchiveDialog(parent, QStringLiteral("Kunden umbenennen"), QStringLiteral("Speichern")),
       _repository(std::move(repository)), _customer(customer),
-      _name(new TextField(QStringLiteral("Name"))) {
+      _name(new TextField(QStringLiteral("Name"))),
+      _explanation(new AppText(
+          QStringLiteral("Der neue Name wird auch in allen Aufträgen dieses Kunden übernommen."),
+          TextStyle::bodySmall)) {
     setObjectName(QStringLiteral("renameDialog"));
     _name->setText(customer.name);
-    _name->setHelperText(
-        QStringLiteral("Der neue Name wird auch in allen Aufträgen dieses Kunden übernommen."));
     confirmOnEnter(_name);
     content()->addWidget(_name);
+    // A line of its own, not the field's helper text: the field's error takes the helper's
+    // place, and what a rename does must stay in view while the user corrects the name.
+    _explanation->setColorRole(AppColorRole::textSecondary);
+    _explanation->setWordWrap(true);
+    content()->addWidget(_explanation);
     content()->addStretch(1);
     onConfirm([this] { return save(); });
     _name->setFocus();

@@ -127,6 +127,7 @@ private:
     std::shared_ptr<ArchiveRepository> _repository;
     Customer _customer;
     TextField* _name;
+    AppText* _explanation;
 };
 
 } // namespace tervix

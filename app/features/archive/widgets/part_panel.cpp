@@ -7,6 +7,7 @@
 #include "design/widgets/app_text.h"
 #include "design/widgets/side_panel.h"
 #include "design/widgets/text_field.h"
+#include "design/widgets/unbroken_parts.h"
 #include "features/archive/archive_providers.h"
 #include "features/archive/data/archive_repository.h"
 #include "features/archive/domain/archive_keys.h"
@@ -69,6 +70,17 @@ QString orderLine(const Order& order) {
     if (order.dueDate)
         parts.append(QStringLiteral("Termin ") + formatDate(*order.dueDate));
     return parts.join(QStringLiteral(" · "));
+}
+
+// The line as shown where it wraps: the quantity and the due date stay whole, a long material
+// may wrap at its own blanks.
+QString shownOrderLine(const Order& order) {
+    QStringList parts{unbrokenParts(QStringLiteral("%1 Stk.").arg(order.quantity))};
+    if (order.material)
+        parts.append(*order.material);
+    if (order.dueDate)
+        parts.append(unbrokenParts(QStringLiteral("Termin ") + formatDate(*order.dueDate)));
+    return parts.join(QChar(0x00A0) + QStringLiteral("· "));
 }
 
 } // namespace
@@ -145,15 +157,20 @@ QWidget* PartPanel::buildOrders() {
         row->setSpacing(8);
         auto* date = new AppText(formatFullDate(order.createdAt), TextStyle::bodyMedium);
         date->setFixedWidth(160);
-        auto* middle = new AppText(orderLine(order), TextStyle::bodyMedium);
+        // Wrapped between its parts rather than cut: the due date at its end matters most.
+        const QString line = orderLine(order);
+        auto* middle = new AppText(shownOrderLine(order), TextStyle::bodyMedium);
         middle->setColorRole(AppColorRole::textSecondary);
-        middle->setElided(true);
+        middle->setWordWrap(true);
+        QSizePolicy wrapping(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        wrapping.setHeightForWidth(true);
+        middle->setSizePolicy(wrapping);
         row->addWidget(date);
         row->addWidget(middle, 1);
         row->addWidget(
             new AppBadge(orderStatusLabel(order.status), OrderStatusStyle::role(order.status)));
         column->addLayout(row);
-        _orderLines.append(date->text() + QLatin1Char('|') + middle->text() + QLatin1Char('|') +
+        _orderLines.append(date->text() + QLatin1Char('|') + line + QLatin1Char('|') +
                            orderStatusLabel(order.status));
     }
     return box;

@@ -110,6 +110,27 @@ PrintDialog::PrintDialog(Scope& scope, const Order& order, QWidget* parent)
     load();
 }
 
+PrintDialog::PrintDialog(std::shared_ptr<const PrinterPlatform> platform,
+                         std::shared_ptr<Preferences> preferences, const PrintDocument& document,
+                         QWidget* parent)
+    : QDialog(parent), _document(document), _platform(std::move(platform)),
+      _preferences(std::move(preferences)) {
+    setWindowTitle(QStringLiteral("Drucken"));
+    setModal(true);
+    _content = PrintContent::sheet;
+    if (parent && parent->window()) {
+        const QSize window = parent->window()->size();
+        _compact = window.width() < 600;
+        if (!_compact)
+            resize(std::min(window.width() - 48, 1100), std::min(window.height() - 48, 780));
+    }
+    _root = new QVBoxLayout(this);
+    _root->setContentsMargins(0, 0, 0, 0);
+    _root->setSpacing(0);
+    rebuild();
+    loadPrinters([] {});
+}
+
 PrintDialog::~PrintDialog() = default;
 
 void PrintDialog::load() {
@@ -125,39 +146,45 @@ void PrintDialog::load() {
                 rebuild();
                 return;
             }
-            _platform->printers().then(
-                uiThread(), whileAlive(this, [this, sheet](QFuture<QList<PrinterInfo>> listed) {
-                    QList<PrinterInfo> printers;
-                    try {
-                        printers = listed.result();
-                    } catch (...) {
+            loadPrinters([this, sheet] {
+                _sheet = sheet;
+                _formats = QList<DrawingFormat>(sheet.drawings.size(), DrawingFormat::automatic);
+                _content = sheet.drawings.isEmpty() ? PrintContent::sheet : PrintContent::all;
+            });
+        }));
+}
+
+void PrintDialog::loadPrinters(const std::function<void()>& then) {
+    _platform->printers().then(
+        uiThread(), whileAlive(this, [this, then](QFuture<QList<PrinterInfo>> listed) {
+            QList<PrinterInfo> printers;
+            try {
+                printers = listed.result();
+            } catch (...) {
+            }
+            const std::optional<QString> remembered =
+                _preferences ? _preferences->getString(kPrinterPreference) : std::nullopt;
+            then();
+            _printers = printers;
+            _printersLoaded = true;
+            _printerName.reset();
+            const auto named = [&](const QString& name) {
+                return std::any_of(printers.cbegin(), printers.cend(),
+                                   [&](const PrinterInfo& p) { return p.name == name; });
+            };
+            if (remembered && named(*remembered)) {
+                _printerName = *remembered;
+            } else {
+                for (const PrinterInfo& p : printers) {
+                    if (p.isDefault) {
+                        _printerName = p.name;
+                        break;
                     }
-                    const std::optional<QString> remembered =
-                        _preferences->getString(kPrinterPreference);
-                    _sheet = sheet;
-                    _formats =
-                        QList<DrawingFormat>(sheet.drawings.size(), DrawingFormat::automatic);
-                    _content = sheet.drawings.isEmpty() ? PrintContent::sheet : PrintContent::all;
-                    _printers = printers;
-                    _printerName.reset();
-                    const auto named = [&](const QString& name) {
-                        return std::any_of(printers.cbegin(), printers.cend(),
-                                           [&](const PrinterInfo& p) { return p.name == name; });
-                    };
-                    if (remembered && named(*remembered)) {
-                        _printerName = *remembered;
-                    } else {
-                        for (const PrinterInfo& p : printers) {
-                            if (p.isDefault) {
-                                _printerName = p.name;
-                                break;
-                            }
-                        }
-                        if (!_printerName && !printers.isEmpty())
-                            _printerName = printers.first().name;
-                    }
-                    rebuild();
-                }));
+                }
+                if (!_printerName && !printers.isEmpty())
+                    _printerName = printers.first().name;
+            }
+            rebuild();
         }));
 }
 
@@ -176,6 +203,16 @@ const QList<std::shared_ptr<const SheetPicture>>& PrintDialog::sheetPages(bool d
 }
 
 QList<PlannedPage> PrintDialog::currentPlan() {
+    if (_document) {
+        QList<PlannedPage> pages;
+        for (int i = 0; i < _document->pageCount; ++i) {
+            PlannedPage page;
+            page.pageIndex = i;
+            page.label = _document->heading;
+            pages.append(page);
+        }
+        return pages;
+    }
     if (!_sheet)
         return {};
     const bool drawingsFollow = _content != PrintContent::sheet && !_sheet->drawings.isEmpty();
@@ -204,6 +241,8 @@ void PrintDialog::setFormat(int drawing, DrawingFormat format) {
 }
 
 QString PrintDialog::previewKey(const PlannedPage& page) const {
+    if (_document)
+        return QStringLiteral("document-%1").arg(page.pageIndex);
     if (page.picture)
         return QStringLiteral("sheet-%1").arg(page.picture->id());
     qsizetype index = 0;
@@ -219,6 +258,20 @@ void PrintDialog::requestPreview(const PlannedPage& page) {
     if (_previews.contains(key) || _requested.contains(key))
         return;
     _requested.insert(key);
+    if (_document) {
+        // A finished document draws quickly; after this paint, not inside it.
+        const int index = page.pageIndex;
+        QMetaObject::invokeMethod(
+            this,
+            [this, key, index] {
+                // 1100 pixels on the long side of A4 (11.69 inches).
+                _previews.insert(key, decode(_document->draw(index, 1100 / 11.69)));
+                for (QWidget* child : findChildren<QWidget*>(QStringLiteral("previewPage")))
+                    child->update();
+            },
+            Qt::QueuedConnection);
+        return;
+    }
     // Bound to the dialog: an image that arrives after it closed is dropped with the future.
     _printer->drawPreview(page, 1100)
         .then(uiThread(), whileAlive(this, [this, key](QFuture<PrinterPage> rendered) {
@@ -245,7 +298,7 @@ void PrintDialog::rebuild() {
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
 
-    if (!_sheet) {
+    if (!isLoaded()) {
         auto* content = new QWidget;
         auto* column = new QVBoxLayout(content);
         column->setContentsMargins(24, 24, 24, 24);
@@ -320,31 +373,36 @@ QWidget* PrintDialog::buildOptions() {
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
     const bool printing = isPrinting();
-    const bool hasDrawings = !_sheet->drawings.isEmpty();
+    const bool hasDrawings = _sheet && !_sheet->drawings.isEmpty();
 
-    column->addWidget(label(_sheet->order.partName, TextStyle::titleSmall));
     column->addWidget(
-        label(_sheet->order.customer, TextStyle::bodySmall, AppColorRole::textSecondary));
+        label(_document ? _document->heading : _sheet->order.partName, TextStyle::titleSmall));
+    column->addWidget(label(_document ? _document->subtitle : _sheet->order.customer,
+                            TextStyle::bodySmall, AppColorRole::textSecondary));
     column->addSpacing(16);
 
-    column->addWidget(label(QStringLiteral("Was drucken?"), TextStyle::labelLarge));
-    auto* group = new QButtonGroup(panel);
-    for (PrintContent content : {PrintContent::all, PrintContent::sheet, PrintContent::drawings}) {
-        auto* radio = new QRadioButton(printContentLabel(content));
-        radio->setChecked(_content == content);
-        radio->setEnabled(!printing && (hasDrawings || content == PrintContent::sheet));
-        group->addButton(radio);
-        connect(radio, &QRadioButton::toggled, this, [this, content](bool on) {
-            if (on && _content != content)
-                QMetaObject::invokeMethod(
-                    this, [this, content] { setContent(content); }, Qt::QueuedConnection);
-        });
-        column->addWidget(radio);
+    // A finished document is printed as it is: nothing to choose.
+    if (!_document) {
+        column->addWidget(label(QStringLiteral("Was drucken?"), TextStyle::labelLarge));
+        auto* group = new QButtonGroup(panel);
+        for (PrintContent content :
+             {PrintContent::all, PrintContent::sheet, PrintContent::drawings}) {
+            auto* radio = new QRadioButton(printContentLabel(content));
+            radio->setChecked(_content == content);
+            radio->setEnabled(!printing && (hasDrawings || content == PrintContent::sheet));
+            group->addButton(radio);
+            connect(radio, &QRadioButton::toggled, this, [this, content](bool on) {
+                if (on && _content != content)
+                    QMetaObject::invokeMethod(
+                        this, [this, content] { setContent(content); }, Qt::QueuedConnection);
+            });
+            column->addWidget(radio);
+        }
+        if (!hasDrawings)
+            column->addWidget(label(QStringLiteral("Beim Teil ist keine PDF-Zeichnung hinterlegt."),
+                                    TextStyle::bodySmall, AppColorRole::textMuted));
+        column->addSpacing(16);
     }
-    if (!hasDrawings)
-        column->addWidget(label(QStringLiteral("Beim Teil ist keine PDF-Zeichnung hinterlegt."),
-                                TextStyle::bodySmall, AppColorRole::textMuted));
-    column->addSpacing(16);
 
     if (_printers.isEmpty()) {
         column->addWidget(
@@ -526,7 +584,7 @@ QWidget* PrintDialog::buildActions() {
     cancel->setEnabled(!printing);
     connect(cancel, &QPushButton::clicked, this, &PrintDialog::reject);
     row->addWidget(cancel);
-    if (_sheet) {
+    if (isLoaded()) {
         auto* print = new QPushButton(QStringLiteral("Drucken"));
         print->setObjectName(QStringLiteral("printButton"));
         print->setDefault(true);
@@ -550,7 +608,8 @@ void PrintDialog::startPrinting() {
     const QList<PlannedPage> plan = currentPlan();
     if (plan.isEmpty() || !_printerName || isPrinting())
         return;
-    const QString title = QStringLiteral("Auftrag ") + _order.partName;
+    const QString title =
+        _document ? _document->title : QStringLiteral("Auftrag ") + _order.partName;
     const int total = _copies * int(plan.size());
     _error.reset();
     _progress = std::make_pair(0, total);
@@ -562,8 +621,11 @@ void PrintDialog::startPrinting() {
     const std::shared_ptr<Preferences> preferences = _preferences;
     const QString printerName = *_printerName;
     QPointer<PrintDialog> self(this);
-    auto pageAt = [printer, plan](int i) {
+    const std::optional<PrintDocument> document = _document;
+    auto pageAt = [printer, plan, document](int i) {
         const PlannedPage& page = plan[i % plan.size()];
+        if (document)
+            return QtFuture::makeReadyFuture(document->draw(page.pageIndex, 300));
         return printer->draw(page, page.paper == Paper::a3 ? 240 : 300);
     };
     auto onProgress = [self, total](int sent) {
@@ -590,7 +652,8 @@ void PrintDialog::startPrinting() {
                       }
                       return;
                   }
-                  preferences->setString(kPrinterPreference, printerName);
+                  if (preferences)
+                      preferences->setString(kPrinterPreference, printerName);
                   if (self) {
                       self->_progress.reset();
                       self->_resultMessage = (total == 1 ? QStringLiteral("1 Seite")
@@ -619,7 +682,7 @@ void PrintDialog::closeEvent(QCloseEvent* event) {
 
 void PrintDialog::resizeEvent(QResizeEvent* event) {
     QDialog::resizeEvent(event);
-    if (_sheet && !_compact)
+    if (isLoaded() && !_compact)
         QMetaObject::invokeMethod(
             this, [this] { rebuild(); }, Qt::QueuedConnection);
 }

@@ -8,6 +8,7 @@
 #include "design/widgets/app_text.h"
 #include "design/widgets/page_controls.h"
 #include "design/widgets/page_frame.h"
+#include "design/widgets/unbroken_parts.h"
 #include "features/orders/data/order_repository.h"
 #include "features/orders/widgets/card_list.h"
 #include "features/orders/widgets/order_actions.h"
@@ -30,6 +31,12 @@ namespace tervix {
 
 namespace {
 const QString kLoadFailed = QStringLiteral("Die Aufträge konnten nicht geladen werden.");
+
+// The counts as the header shows them: where the title block is narrow they wrap between the
+// counts, never inside one ("17 / insgesamt").
+std::optional<QString> shownSummary(const std::optional<QString>& summary) {
+    return summary ? std::optional(unbrokenParts(*summary)) : std::nullopt;
+}
 
 // A card's widget goes when its order leaves the view (into another column, out of the search),
 // and Qt would pass its keyboard focus on as if by Tab: another card would look chosen. While the
@@ -156,7 +163,7 @@ void OrdersPage::ensurePhonePage() {
     _phonePage->setParent(this);
     _phonePage->hide();
     _phoneSearch->setText(_search);
-    _phoneHeader->setSubtitle(compactSummary(_scope.read(clockProvider)()));
+    _phoneHeader->setSubtitle(shownSummary(compactSummary(_scope.read(clockProvider)())));
     refreshPhone();
 }
 
@@ -269,9 +276,9 @@ void OrdersPage::refresh() {
     if (_summaryDate != now.date()) {
         _summaryDate = now.date();
         _summary = orderSummaryLine(value.valueOrNull(), now);
-        _boardHeader->setSubtitle(_summary);
+        _boardHeader->setSubtitle(shownSummary(_summary));
         if (_phoneHeader)
-            _phoneHeader->setSubtitle(compactSummary(now));
+            _phoneHeader->setSubtitle(shownSummary(compactSummary(now)));
     }
     _columns = filterBoard(_data, _search);
 

@@ -5,13 +5,16 @@
 #include "design/widgets/page_frame.h"
 #include "design/widgets/text_field.h"
 #include "features/archive/widgets/archive_page.h"
+#include "features/archive/widgets/customer_contact_section.h"
 #include "features/archive/widgets/customer_detail.h"
 #include "features/archive/widgets/customer_dialogs.h"
 #include "features/archive/widgets/notes_field.h"
 #include "features/archive/widgets/screen_fixture.h"
+#include "support/overflow_check.h"
 
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QScrollArea>
 #include <algorithm>
 
 using namespace tervix;
@@ -125,6 +128,61 @@ TEST_F(ArchivePageTest, CompactListOpensTheCustomerAsAScreen) {
     EXPECT_EQ(screen->renameButton(), nullptr);
 }
 
+// At the narrow widths of a 900 × 700 window (beside the navigation rail) and of a compact
+// window, nothing of the customer reaches beyond the page, and the part rows show their names
+// and badges whole.
+TEST_F(ArchivePageTest, TheCustomerFitsTheNarrowPage) {
+    seed();
+    sql(QStringLiteral("UPDATE customers SET notes = 'Anlieferung nur vormittags', street = "
+                       "'Industriestraße 12', postal_code = '89079', phone = '0731 123456', "
+                       "email = 'einkauf@zeller-metall.de' WHERE id = 'z'"));
+    sql(QStringLiteral("INSERT INTO customer_contacts (id, created_at, updated_at, customer_id, "
+                       "name, role, email) VALUES ('k', '2025-01-01T00:00:00.000Z', "
+                       "'2025-01-01T00:00:00.000Z', 'z', 'Gabriele Zeller-Hinterberger', "
+                       "'Einkauf', 'g.zeller-hinterberger@zeller-metall.de')"));
+    sql(QStringLiteral("UPDATE parts SET name = 'Gehäusedeckel' WHERE id = 'p1'"));
+    const auto rowsWhole = [](CustomerDetail* detail) {
+        QStringList cut;
+        for (PartListRow* row : detail->partRows()) {
+            for (AppBadge* badge : row->findChildren<AppBadge*>()) {
+                if (badge->shownText() != badge->label())
+                    cut.append(badge->shownText());
+            }
+            for (AppText* label : row->findChildren<AppText*>()) {
+                if (label->text() == row->nameText() &&
+                    label->contentsRect().width() <
+                        label->fontMetrics().horizontalAdvance(label->text()))
+                    cut.append(label->text());
+            }
+        }
+        return cut;
+    };
+
+    // 900 less the navigation rail.
+    ArchivePage* p = page(900 - 89);
+    ASSERT_FALSE(p->isCompactLayout());
+    ASSERT_TRUE(waitUntil([&] {
+        return p->detail() && p->detail()->contactSection()->isVisible() &&
+               !p->detail()->partRows().isEmpty();
+    }));
+    QApplication::processEvents();
+    EXPECT_EQ(widgetsBeyondRightEdge(p), QStringList());
+    EXPECT_EQ(rowsWhole(p->detail()), QStringList());
+
+    window->resize(420, 800);
+    QApplication::processEvents();
+    ASSERT_TRUE(p->isCompactLayout());
+    Q_EMIT p->customerList()->customerTapped(QStringLiteral("z"));
+    CustomerScreen* screen = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        screen = window->findChild<CustomerScreen*>();
+        return screen && screen->detail() && screen->isVisible() && screen->geometry().left() == 0;
+    }));
+    QApplication::processEvents();
+    EXPECT_EQ(widgetsBeyondRightEdge(screen), QStringList());
+    EXPECT_EQ(rowsWhole(screen->detail()), QStringList());
+}
+
 TEST_F(ArchivePageTest, PartRowsShowRepeatsOpenStatusAndLastOrder) {
     seed();
     ArchivePage* p = page(1280);
@@ -230,6 +288,28 @@ TEST_F(ArchivePageTest, RenameDialogRefusesBlankAndTakenNames) {
     rename->confirmButton()->click();
     EXPECT_EQ(rename->nameField()->errorText(),
               std::optional<QString>(QStringLiteral("Bitte einen Namen angeben.")));
+    // What a rename does stays in view beside the error, below the field.
+    QApplication::processEvents();
+    const auto explanation = [rename]() -> AppText* {
+        for (AppText* label : rename->findChildren<AppText*>()) {
+            if (label->isVisible() &&
+                label->text() == QStringLiteral("Der neue Name wird auch in allen Aufträgen "
+                                                "dieses Kunden übernommen."))
+                return label;
+        }
+        return nullptr;
+    };
+    ASSERT_NE(explanation(), nullptr);
+    EXPECT_GT(explanation()->mapTo(rename, QPoint(0, 0)).y(),
+              rename->nameField()->editor()->mapTo(rename, QPoint(0, 0)).y());
+    // The dialog grows for the error line: the explanation is not scrolled out of view.
+    auto* area = rename->findChild<QScrollArea*>();
+    ASSERT_NE(area, nullptr);
+    EXPECT_TRUE(waitUntil([&] {
+        const QRect inView(explanation()->mapTo(area->viewport(), QPoint(0, 0)),
+                           explanation()->size());
+        return area->viewport()->rect().contains(inView);
+    }));
     rename->nameField()->setText(QStringLiteral("ÄRZTE"));
     rename->confirmButton()->click();
     ASSERT_TRUE(waitUntil([&] {

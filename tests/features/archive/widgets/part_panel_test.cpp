@@ -1,4 +1,5 @@
 #include "design/widgets/app_button.h"
+#include "design/widgets/app_text.h"
 #include "design/widgets/overlay_route.h"
 #include "design/widgets/text_field.h"
 #include "features/archive/widgets/part_panel.h"
@@ -74,6 +75,39 @@ TEST_F(PartPanelTest, ShowsOrdersFilesAndProgramsOfThePart) {
     OverlayRoute::closeAll(window.get());
     open(QStringLiteral("q"), &other);
     EXPECT_EQ(other->orderLines(), QStringList({QStringLiteral("Keine Aufträge.")}));
+}
+
+// An order's line with a long material keeps its due date: it wraps between its parts.
+TEST_F(PartPanelTest, AnOrderLineWrapsInsteadOfCuttingTheDueDate) {
+    part(QStringLiteral("r"), QStringLiteral("c"), QStringLiteral("Lagerdeckel"));
+    order(QStringLiteral("o3"), QStringLiteral("c"), QStringLiteral("r"),
+          QStringLiteral("2025-04-01T08:00:00.000Z"), QStringLiteral("inProgress"), 250,
+          QStringLiteral("AlMgSi1 (EN AW-6082) gezogen, eloxiert"), QStringLiteral("2025-05-20"));
+    ASSERT_TRUE(waitUntil([this] {
+        try {
+            return !overview(QStringLiteral("r")).orders.isEmpty();
+        } catch (const std::exception&) {
+            return false;
+        }
+    }));
+    PartPanel* panel = nullptr;
+    open(QStringLiteral("r"), &panel);
+    ASSERT_NE(panel, nullptr);
+    QApplication::processEvents();
+    AppText* line = nullptr;
+    for (AppText* label : panel->findChildren<AppText*>()) {
+        if (label->text().contains(QStringLiteral("Termin")))
+            line = label;
+    }
+    ASSERT_NE(line, nullptr);
+    ASSERT_TRUE(waitUntil([line] { return line->isVisible() && line->width() > 0; }));
+    const QRect room = line->contentsRect();
+    const QRect needed = line->fontMetrics().boundingRect(QRect(0, 0, room.width(), 10000),
+                                                          Qt::TextWordWrap, line->text());
+    EXPECT_LE(needed.width(), room.width());
+    EXPECT_LE(needed.height(), room.height());
+    const QRect inPanel(line->mapTo(panel, QPoint(0, 0)), line->size());
+    EXPECT_LE(inPanel.right(), panel->width());
 }
 
 TEST_F(PartPanelTest, ClosingAsksOnlyAboutRealChanges) {

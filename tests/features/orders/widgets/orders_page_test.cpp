@@ -1,4 +1,5 @@
 #include "board_fixture.h"
+#include "design/widgets/app_text.h"
 #include "design/widgets/page_frame.h"
 #include "features/orders/widgets/board_model.h"
 #include "features/orders/widgets/card_list.h"
@@ -7,6 +8,7 @@
 #include "features/orders/widgets/status_column.h"
 
 #include <QLineEdit>
+#include <QTextLayout>
 
 using namespace tervix;
 using namespace tervix::testing;
@@ -38,6 +40,35 @@ TEST_F(OrdersPageTest, ColumnsSortByDueDateWithUndatedLastAndTheSummaryCountsEve
     // An invoiced order has no next step.
     EXPECT_TRUE(cardOf(QStringLiteral("Berechnet alt"))->nextButton()->isHidden());
     EXPECT_FALSE(cardOf(QStringLiteral("Später"))->nextButton()->isHidden());
+}
+
+// Where the header's title block is narrow, the counts wrap between them, never inside one.
+TEST_F(OrdersPageTest, TheSummaryWrapsOnlyBetweenItsCounts) {
+    for (int i = 0; i < 17; ++i)
+        add(input(QStringLiteral("Teil %1").arg(i), QStringLiteral("A"), OrderStatus::inProgress,
+                  i == 0 ? std::optional(QDate(2026, 12, 10)) : std::nullopt));
+    showPage(QSize(900 - 89, 700));
+    ASSERT_TRUE(boardShows(17));
+    ASSERT_EQ(page->summary(), QStringLiteral("17 offen · 1 überfällig · 17 insgesamt"));
+    AppText* subtitle = page->header()->subtitleLabel();
+    for (int width = 620; width <= 1000; width += 10) {
+        window.resize(width, 700);
+        QApplication::processEvents();
+        QTextLayout layout(subtitle->text(), subtitle->font());
+        QTextOption option;
+        option.setWrapMode(QTextOption::WordWrap);
+        layout.setTextOption(option);
+        layout.beginLayout();
+        QStringList lines;
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+            line.setLineWidth(subtitle->contentsRect().width());
+            lines.append(subtitle->text().mid(line.textStart(), line.textLength()).trimmed());
+        }
+        layout.endLayout();
+        for (qsizetype i = 0; i + 1 < lines.size(); ++i)
+            EXPECT_TRUE(lines[i].endsWith(QChar(0x00B7)))
+                << width << ": " << lines.join(QStringLiteral(" / ")).toStdString();
+    }
 }
 
 TEST_F(OrdersPageTest, SearchFindsCustomerPartDrawingAndMaterialButNotNotes) {

@@ -7,11 +7,12 @@
 //
 // BackupVsZip/<MiB>: one backup run of a store with <MiB> of sealed files and a database of a
 // tenth of that (VACUUM INTO, re-key, integrity check, archive, fsync, rename, pruning) against
-// copying the same database file and sealed files into a ZIP without compression: "zip -0"
-// (Info-ZIP, CRC-32 included) followed by an fsync of the archive; alternating in every
-// iteration. "ratio" = backup time / "zip -0" time. "ratio_store" = backup time / the same files
-// stored with libzip directly (ZIP_CM_STORE) plus fsync, the other copy floor, which is slower
-// here (libzip copies through 8 KiB pieces into a temporary file). "zip_s" = the "zip -0" time.
+// two copy floors of the same database file and sealed files, alternating in every iteration:
+// the files stored into a ZIP with libzip directly (ZIP_CM_STORE, zlib's CRC-32) plus an fsync,
+// and "zip -0" (Info-ZIP) plus an fsync. libzip's is the faster floor here ("zip -0" spends
+// most of its time in a CRC-32 of its own), so "ratio" = backup time / libzip store time;
+// "ratio_zip0" = backup time / "zip -0" time, the floor the aim was first stated against. Both
+// with "_min" and "_median" over the iterations' own ratios; "store_s", "zip_s" the floors.
 //
 // RestoreVsUnzip/<MiB>: unlocking that backup with the recovery code (extract with all bounds,
 // re-key, integrity check, order count) against extracting the same archive with libzip
@@ -333,6 +334,7 @@ void BackupVsZip(benchmark::State& state) {
     double stored = 0;
     double backup = 0;
     std::vector<double> ratios;
+    std::vector<double> storeRatios;
     for (auto _ : state) {
         auto start = std::chrono::steady_clock::now();
         if (!zipZero(store, direct))
@@ -343,7 +345,8 @@ void BackupVsZip(benchmark::State& state) {
 
         start = std::chrono::steady_clock::now();
         zipStored(store, direct);
-        stored += seconds(start);
+        const double storeOnce = seconds(start);
+        stored += storeOnce;
         QFile::remove(direct);
 
         start = std::chrono::steady_clock::now();
@@ -351,13 +354,17 @@ void BackupVsZip(benchmark::State& state) {
         const double once = seconds(start);
         backup += once;
         ratios.push_back(once / zipOnce);
+        storeRatios.push_back(once / storeOnce);
         state.SetIterationTime(once);
         QFile::remove(written);
     }
-    state.counters["ratio"] = backup / baseline;
-    state.counters["ratio_min"] = minimum(ratios);
-    state.counters["ratio_median"] = median(ratios);
-    state.counters["ratio_store"] = backup / stored;
+    state.counters["ratio"] = backup / stored;
+    state.counters["ratio_min"] = minimum(storeRatios);
+    state.counters["ratio_median"] = median(storeRatios);
+    state.counters["ratio_zip0"] = backup / baseline;
+    state.counters["ratio_zip0_min"] = minimum(ratios);
+    state.counters["ratio_zip0_median"] = median(ratios);
+    state.counters["store_s"] = stored / double(state.iterations());
     state.counters["zip_s"] = baseline / double(state.iterations());
 }
 

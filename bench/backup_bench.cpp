@@ -7,8 +7,12 @@
 //
 // BackupVsZip/<MiB>: one backup run of a store with <MiB> of sealed files and a database of a
 // tenth of that (VACUUM INTO, re-key, integrity check, archive, fsync, rename, pruning) against
-// writing the same database file and sealed files into a ZIP with libzip directly, at the same
-// deflate level; alternating in every iteration. "ratio" = backup time / ZIP time.
+// two copy floors of the same database file and sealed files, alternating in every iteration:
+// the files stored into a ZIP with libzip directly (ZIP_CM_STORE, zlib's CRC-32) plus an fsync,
+// and "zip -0" (Info-ZIP) plus an fsync. libzip's is the faster floor here ("zip -0" spends
+// most of its time in a CRC-32 of its own), so "ratio" = backup time / libzip store time;
+// "ratio_zip0" = backup time / "zip -0" time, the floor the aim was first stated against. Both
+// with "_min" and "_median" over the iterations' own ratios; "store_s", "zip_s" the floors.
 //
 // RestoreVsUnzip/<MiB>: unlocking that backup with the recovery code (extract with all bounds,
 // re-key, integrity check, order count) against extracting the same archive with libzip
@@ -19,7 +23,8 @@
 //
 // The stores lie in /dev/shm/tervix-backup-bench/<MiB> (RAM, so a busy shared disk does not
 // decide the figures) and are made once per machine start. Every benchmark runs five
-// repetitions; the aggregates include the minimum and the median.
+// repetitions (BackupVsZip five iterations, with "ratio_min" and "ratio_median" over the
+// iterations' own ratios); the aggregates include the minimum and the median.
 
 #include "core/database/app_database.h"
 #include "core/database/database_key.h"
@@ -61,6 +66,14 @@ double seconds(std::chrono::steady_clock::time_point from) {
 
 double minimum(const std::vector<double>& values) {
     return values.empty() ? 0 : *std::min_element(values.begin(), values.end());
+}
+
+double median(std::vector<double> values) {
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const size_t middle = values.size() / 2;
+    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
 void Argon2idUnlock(benchmark::State& state) {
@@ -243,24 +256,51 @@ void closeStores() {
     stores().clear();
 }
 
-// The same bytes into a ZIP with libzip directly: the database file and the sealed files,
-// deflated at the level the backup uses.
-void zipDirectly(const Store& store, const QString& output) {
+void syncFile(const QString& path) {
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY);
+    ::fsync(fd);
+    ::close(fd);
+}
+
+// The same bytes stored into a ZIP by "zip -0" (entry names without folders), then synced.
+bool zipZero(const Store& store, const QString& output) {
+    std::vector<std::string> arguments{"zip",
+                                       "-0",
+                                       "-q",
+                                       "-X",
+                                       "-j",
+                                       QFile::encodeName(output).toStdString(),
+                                       QFile::encodeName(store.database).toStdString()};
+    for (const QString& path : store.sealedFiles())
+        arguments.push_back(QFile::encodeName(path).toStdString());
+    std::vector<char*> argv;
+    for (std::string& argument : arguments)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    pid_t child = 0;
+    if (posix_spawnp(&child, "zip", nullptr, nullptr, argv.data(), environ) != 0)
+        return false;
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    syncFile(output);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The same bytes stored into a ZIP with libzip directly, then synced.
+void zipStored(const Store& store, const QString& output) {
     int code = 0;
     zip_t* archive =
         zip_open(QFile::encodeName(output).constData(), ZIP_CREATE | ZIP_TRUNCATE, &code);
     const auto add = [&](const QString& name, const QString& path) {
         zip_source_t* source = zip_source_file(archive, QFile::encodeName(path).constData(), 0, -1);
         const zip_int64_t index = zip_file_add(archive, name.toUtf8().constData(), source, 0);
-        zip_set_file_compression(archive, zip_uint64_t(index), ZIP_CM_DEFLATE, 1);
+        zip_set_file_compression(archive, zip_uint64_t(index), ZIP_CM_STORE, 0);
     };
     add(QStringLiteral("database.db"), store.database);
     for (const QString& path : store.sealedFiles())
         add(QStringLiteral("files/") + QFileInfo(path).fileName(), path);
     zip_close(archive);
-    const int fd = ::open(QFile::encodeName(output).constData(), O_RDONLY);
-    ::fsync(fd);
-    ::close(fd);
+    syncFile(output);
 }
 
 // Every entry of the archive into files of the folder, with libzip directly.
@@ -291,21 +331,40 @@ void BackupVsZip(benchmark::State& state) {
     Store& store = storeOf(state.range(0));
     const QString direct = store.folder + QStringLiteral("/direkt.zip");
     double baseline = 0;
+    double stored = 0;
     double backup = 0;
+    std::vector<double> ratios;
+    std::vector<double> storeRatios;
     for (auto _ : state) {
         auto start = std::chrono::steady_clock::now();
-        zipDirectly(store, direct);
-        baseline += seconds(start);
+        if (!zipZero(store, direct))
+            state.SkipWithError("zip -0 failed (is the zip package installed?)");
+        const double zipOnce = seconds(start);
+        baseline += zipOnce;
+        QFile::remove(direct);
+
+        start = std::chrono::steady_clock::now();
+        zipStored(store, direct);
+        const double storeOnce = seconds(start);
+        stored += storeOnce;
         QFile::remove(direct);
 
         start = std::chrono::steady_clock::now();
         const QString written = wait(store.service->runBackup());
         const double once = seconds(start);
         backup += once;
+        ratios.push_back(once / zipOnce);
+        storeRatios.push_back(once / storeOnce);
         state.SetIterationTime(once);
         QFile::remove(written);
     }
-    state.counters["ratio"] = backup / baseline;
+    state.counters["ratio"] = backup / stored;
+    state.counters["ratio_min"] = minimum(storeRatios);
+    state.counters["ratio_median"] = median(storeRatios);
+    state.counters["ratio_zip0"] = backup / baseline;
+    state.counters["ratio_zip0_min"] = minimum(ratios);
+    state.counters["ratio_zip0_median"] = median(ratios);
+    state.counters["store_s"] = stored / double(state.iterations());
     state.counters["zip_s"] = baseline / double(state.iterations());
 }
 
@@ -391,9 +450,7 @@ void BackupPeakMemory(benchmark::State& state) {
 BENCHMARK(BackupVsZip)
     ->Arg(256)
     ->Arg(2048)
-    ->Iterations(1)
-    ->Repetitions(5)
-    ->ComputeStatistics("min", minimum)
+    ->Iterations(5)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);
 BENCHMARK(RestoreVsUnzip)

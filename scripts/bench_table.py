@@ -25,6 +25,8 @@ AIMS = [
     (r"BM_ClearSearch/10000", "ratio", "<=", 1.0, "clearing the board search at 10k / 16 ms frame"),
     (r"BM_ScheduleChange/300", "ratio", "<=", 1.0, "one edit on the schedule page, 300 open / 16 ms frame"),
     (r"BM_ScheduleChange/1000", "ratio", "<=", None, "one edit on the schedule page, 1,000 open / 16 ms frame"),
+    (r"BackupVsZip/256", "ratio", "<=", 1.5, "backup of 256 MiB sealed files / libzip store + fsync"),
+    (r"BackupVsZip/256", "ratio_zip0", "<=", 1.5, "backup of 256 MiB sealed files / zip -0 + fsync"),
 ]
 
 

@@ -12,6 +12,7 @@
 #include "features/archive/archive_providers.h"
 #include "features/archive/widgets/archive_page.h"
 #include "features/backup/backup_providers.h"
+#include "features/backup/domain/backup_errors.h"
 #include "features/backup/widgets/backup_banner.h"
 #include "features/backup/widgets/backup_settings_card.h"
 #include "features/backup/widgets/restore_dialog.h"
@@ -49,10 +50,12 @@
 #include "features/shell/shell_registry.h"
 #include "features/startup/startup_hooks.h"
 #include "features/updates/data/update_platform.h"
+#include "features/updates/domain/update_manifest.h"
 #include "features/updates/update_controller.h"
 #include "features/updates/widgets/update_banner.h"
 #include "features/updates/widgets/update_settings_card.h"
 
+#include <QCoreApplication>
 #include <QPointer>
 
 namespace tervix {
@@ -217,13 +220,14 @@ std::optional<StartupFailureKind> classifyOpeningFailure(std::exception_ptr erro
     }
 }
 
-// Before an update is installed: the backup the reset offers too, when backups are set up.
+// Before an update is installed: a backup when backups are set up, once their state is loaded.
+// A state that cannot be read stops the installation: whether a backup is due is not known.
 QFuture<void> backupBeforeUpdate(Scope& scope) {
-    const SettingsRegistry::BackupFirst* backup =
-        scope.read(settingsRegistryProvider)->backupFirst();
-    if (!backup || !backup->folder(scope))
-        return QtFuture::makeReadyFuture();
-    return backup->runNow(scope);
+    return backupBeforeInstall(scope).onFailed(
+        QCoreApplication::instance(), [](const BackupStateException& e) {
+            throw UpdateException(e.message() +
+                                  QStringLiteral(" Das Update wurde nicht installiert."));
+        });
 }
 
 StartupHooks startup() {

@@ -9,6 +9,7 @@
 #include "core/secrets/keyring_secret_store.h"
 #include "core/view_folder.h"
 #include "design/widgets/product_logo.h"
+#include "features/backup/data/backup_service.h"
 #include "features/backup/data/restore_swap.h"
 #include "features/settings/data/data_reset.h"
 #include "root/app_composition.h"
@@ -215,6 +216,8 @@ std::optional<int> startApplication(HostContext& host, const ProductInfo& info) 
         // A restore that a crash cut short is finished (or put back) before the database opens;
         // when neither works the start stops, so no empty database is made in place of the data.
         RestoreSwap::finishInterrupted(RestorePaths::beside(database));
+        // Copies that a killed backup or restore left beside the data; nothing uses them yet.
+        removeDataFolderLeftovers(database);
         const std::shared_ptr<SecretStore> secrets = platformSecretStore(info);
         auto* root = new AppRoot(info, preferences, database, secrets,
                                  appComposition(host.channels), host.window);

@@ -88,6 +88,24 @@ QFuture<void> BackupController::runIfDue() {
         .unwrap();
 }
 
+QFuture<void> BackupController::removeLeftovers() {
+    QPointer<BackupController> self(this);
+    return _loaded
+        .then(uiThread(),
+              whileAlive(this,
+                         [self]() -> QFuture<void> {
+                             if (!self)
+                                 return QtFuture::makeReadyFuture();
+                             const BackupState* state = self->_state.valueOrNull();
+                             if (!state || !state->configured || !state->backupTarget ||
+                                 state->running || (self->_run && !self->_run->isFinished()))
+                                 return QtFuture::makeReadyFuture();
+                             return self->_service->removeLeftovers(*state->backupTarget);
+                         }))
+        .unwrap()
+        .onFailed([] {});
+}
+
 QFuture<void> BackupController::configure(const QString& password, const QString& recoveryCode,
                                           const QString& target) {
     QPointer<BackupController> self(this);

@@ -35,6 +35,9 @@ public:
     // Runs a backup only if the state says it is due; a BackupException of the run is swallowed
     // (it is in the state already).
     QFuture<void> runIfDue();
+    // Once the state is loaded: removes what killed runs left in the backup folder, unless a
+    // run is going (a run removes them itself before it writes). Never fails.
+    QFuture<void> removeLeftovers();
     QFuture<void> configure(const QString& password, const QString& recoveryCode,
                             const QString& target);
     QFuture<void> changeTarget(const QString& target);

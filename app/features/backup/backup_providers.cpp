@@ -60,6 +60,8 @@ const Provider<std::monostate>
     backupSchedulerProvider(QStringLiteral("backupSchedulerProvider"), [](Ref& ref) {
         Scope& scope = ref.scope();
         QPointer<Scope> guard(&scope);
+        // What killed runs left in the backup folder goes at the start.
+        ref.read(backupControllerProvider)->removeLeftovers();
         auto* scheduler = new BackupScheduler([guard] {
             if (guard)
                 guard->read(backupControllerProvider)->runIfDue();
@@ -131,6 +133,23 @@ QFuture<void> runBackupNow(Scope& scope) {
             promise->finish();
         });
     return done;
+}
+
+QFuture<void> backupBeforeInstall(Scope& scope) {
+    const std::shared_ptr<BackupController> controller = scope.read(backupControllerProvider);
+    QPointer<Scope> guard(&scope);
+    return controller->loaded()
+        .then(QCoreApplication::instance(),
+              [controller, guard]() -> QFuture<void> {
+                  const AsyncValue<BackupState>& state = controller->state();
+                  if (state.hasError())
+                      throw BackupStateException(state.errorMessage());
+                  const BackupState* loaded = state.valueOrNull();
+                  if (!guard || !loaded || !loaded->configured)
+                      return QtFuture::makeReadyFuture();
+                  return runBackupNow(*guard);
+              })
+        .unwrap();
 }
 
 } // namespace tervix

@@ -48,8 +48,9 @@ extern const Provider<std::shared_ptr<BackupService>> backupServiceProvider;
 extern const Provider<std::shared_ptr<RestoreService>> restoreServiceProvider;
 // Rebuilt with the service, and so after every restart of the data.
 extern const Provider<std::shared_ptr<BackupController>> backupControllerProvider;
-// Reading it starts the timers; the scope's end stops them. The controller is read afresh at
-// every check.
+// Reading it starts the timers, and has the leftovers of killed runs removed from the backup
+// folder once the state is loaded; the scope's end stops the timers. The controller is read
+// afresh at every check.
 extern const Provider<std::monostate> backupSchedulerProvider;
 
 // The subtitle of the backup's row on the settings page: "Nicht eingerichtet" (no state loaded
@@ -66,5 +67,9 @@ std::optional<QString> backupFolder(Scope& scope);
 // Runs a backup now. Fails with the German message of a BackupException, or with "Die Sicherung
 // ist fehlgeschlagen: " and the text of any other failure.
 QFuture<void> runBackupNow(Scope& scope);
+// The backup before an update is installed: waits until the backup state is loaded, then runs a
+// backup when backups are set up, failing as runBackupNow does. A state that failed to load
+// fails with BackupStateException: it is not read as "not set up".
+QFuture<void> backupBeforeInstall(Scope& scope);
 
 } // namespace tervix

@@ -234,10 +234,20 @@ QFuture<void> UpdateController::install() {
             } catch (...) {
                 // A backup that cannot start does not stop the installation.
             }
-            // Whatever the backup ends with, the installation goes on.
+            // A failed backup run does not stop the installation; a backup whose need could not
+            // be told (an UpdateException) does.
             backup.then(
                 uiThread(),
-                whileAlive(this, [this, manifest, file = *file, promise](QFuture<void>) {
+                whileAlive(this, [this, manifest, file = *file, promise](QFuture<void> backedUp) {
+                    try {
+                        backedUp.waitForFinished();
+                    } catch (const UpdateException& e) {
+                        fail(e.message(), true);
+                        promise->finish();
+                        return;
+                    } catch (...) {
+                        // The run's error is in the backup state and its banner.
+                    }
                     // Only the values taken here: the restart hook ends this controller before it
                     // runs the action.
                     const QString databaseFile = _d.databaseFile;

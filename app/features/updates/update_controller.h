@@ -52,8 +52,8 @@ private:
     bool _onMetered;
 };
 
-// Makes a backup before an installation when backups are set up; the installation goes on
-// whatever its future ends with.
+// Makes a backup before an installation when backups are set up. The installation goes on
+// whatever its future ends with, except an UpdateException: then it stops with that message.
 using UpdateBackupFirst = std::function<QFuture<void>()>;
 
 class UpdateController : public QObject {
@@ -128,7 +128,8 @@ struct UpdateScheduleTimes {
     std::chrono::milliseconds every = UpdateScheduler::kInterval;
 };
 
-// Filled by the composition root from the backup feature; its own value makes no backup.
+// Filled by the composition root from the backup feature; its own value makes no backup. Its
+// future fails with UpdateException when the installation must not go on.
 using UpdateBackupHook = std::function<QFuture<void>(Scope&)>;
 extern const Provider<UpdateBackupHook> updateBackupProvider;
 

@@ -5,6 +5,8 @@
 #include <QDirIterator>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <optional>
+#include <sys/stat.h>
 
 using namespace tervix;
 using namespace tervix::testing;
@@ -226,4 +228,105 @@ TEST_F(BackupArchiveTest, ReadsZip64Records) {
     EXPECT_EQ(readFile(path("out/tmp.db")), QByteArray("database bytes ").repeated(100));
     EXPECT_EQ(readFile(path("out/files/" + kId + ".enc")),
               QByteArray("sealed bytes ").repeated(50));
+}
+
+namespace {
+
+// The raw deflate stream of an entry, as the archive holds it.
+QByteArray rawEntry(const QString& archivePath, const QString& name) {
+    int code = 0;
+    zip_t* archive = zip_open(QFile::encodeName(archivePath).constData(), ZIP_RDONLY, &code);
+    if (!archive)
+        return {};
+    QByteArray data;
+    if (zip_file_t* file = zip_fopen(archive, name.toUtf8().constData(), ZIP_FL_COMPRESSED)) {
+        char buffer[65536];
+        zip_int64_t n = 0;
+        while ((n = zip_fread(file, buffer, sizeof buffer)) > 0)
+            data.append(buffer, n);
+        zip_fclose(file);
+    }
+    zip_discard(archive);
+    return data;
+}
+
+// The content of a deflate stream made only of stored blocks, or nothing when it holds any other
+// kind of block, a wrong length check, no final block or bytes after it.
+std::optional<QByteArray> storedBlocksContent(const QByteArray& stream) {
+    QByteArray content;
+    qsizetype at = 0;
+    while (at + 5 <= stream.size()) {
+        const quint8 header = quint8(stream.at(at));
+        if ((header & ~1) != 0) // BTYPE 00 with the rest of the byte empty
+            return std::nullopt;
+        const int length = quint8(stream.at(at + 1)) | quint8(stream.at(at + 2)) << 8;
+        const int check = quint8(stream.at(at + 3)) | quint8(stream.at(at + 4)) << 8;
+        if ((length ^ 0xffff) != check || at + 5 + length > stream.size())
+            return std::nullopt;
+        content.append(stream.mid(at + 5, length));
+        at += 5 + length;
+        if (header & 1)
+            return at == stream.size() ? std::optional(content) : std::nullopt;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+TEST_F(BackupArchiveTest, EntriesAreDeflateMadeOfStoredBlocks) {
+    // Compressible bytes too: level 0 frames them as they are.
+    const QByteArray database = QByteArray(200'000, 'a') + randomBytes(1000);
+    const QByteArray sealed = randomBytes(3 * 65535 + 17);
+    touch(path("copy.db"), database);
+    touch(path("store/" + kId + ".enc"), sealed);
+    touch(path("store/0abc.enc"), QByteArray());
+    const QString archive = path("backup.sicherung");
+    BackupArchive::write(path("copy.db"), {path("store/" + kId + ".enc"), path("store/0abc.enc")},
+                         plainManifest(2), archive);
+
+    const std::vector<std::pair<QString, QByteArray>> entries{
+        {QStringLiteral("database.db"), database},
+        {"files/" + kId + ".enc", sealed},
+        {QStringLiteral("files/0abc.enc"), QByteArray()}};
+    for (const auto& [name, content] : entries) {
+        SCOPED_TRACE(name.toStdString());
+        const QByteArray raw = rawEntry(archive, name);
+        EXPECT_EQ(storedBlocksContent(raw), content);
+        EXPECT_EQ(zipEntry(archive, name), content); // the library inflates it as usual
+    }
+    for (const auto& [name, method] : zipEntries(archive))
+        EXPECT_EQ(method, name == "manifest.json" ? ZIP_CM_STORE : ZIP_CM_DEFLATE)
+            << name.toStdString();
+}
+
+TEST_F(BackupArchiveTest, BackupsOfAnyDeflateLevelAreRead) {
+    const QByteArray database = randomBytes(100'000) + QByteArray(100'000, 'd');
+    const QByteArray sealed = QByteArray(80'000, 's') + randomBytes(5000);
+    for (const int level : {1, 6, 9}) {
+        SCOPED_TRACE(level);
+        makeZip(path("b.sicherung"),
+                {{QStringLiteral("manifest.json"), plainManifest(1).toJsonText(), false},
+                 {QStringLiteral("database.db"), database, true, level},
+                 {"files/" + kId + ".enc", sealed, true, level}});
+        BackupArchive::extract(path("b.sicherung"), path("out/tmp.db"), path("out/files"));
+        EXPECT_EQ(readFile(path("out/tmp.db")), database);
+        EXPECT_EQ(readFile(path("out/files/" + kId + ".enc")), sealed);
+    }
+}
+
+TEST_F(BackupArchiveTest, TheWrittenFileIsPrivateWhateverTheUmask) {
+    touch(path("copy.db"), QByteArray("db"));
+    for (const mode_t mask : {mode_t(022), mode_t(002), mode_t(0)}) {
+        SCOPED_TRACE(mask);
+        const mode_t before = ::umask(mask);
+        touch(path("b.sicherung"), "alt"); // an earlier file keeps its mode through truncation
+        QFile::setPermissions(path("b.sicherung"), QFileDevice::ReadOwner |
+                                                       QFileDevice::WriteOwner |
+                                                       QFileDevice::ReadOther);
+        BackupArchive::write(path("copy.db"), {}, plainManifest(0), path("b.sicherung"));
+        ::umask(before);
+        struct stat info {};
+        ASSERT_EQ(::stat(QFile::encodeName(path("b.sicherung")).constData(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, 0600u);
+    }
 }

@@ -1,5 +1,6 @@
 #include "backup_test_support.h"
 #include "core/product_info.h"
+#include "features/attachments/data/worker.h"
 #include "features/backup/backup_controller.h"
 #include "features/backup/backup_providers.h"
 #include "features/backup/data/app_backup_database.h"
@@ -7,6 +8,8 @@
 #include "features/backup/domain/backup_errors.h"
 #include "support/test_database.h"
 
+#include <QCoreApplication>
+#include <QPromise>
 #include <QTimer>
 #include <gtest/gtest.h>
 
@@ -168,6 +171,82 @@ TEST_F(BackupControllerTest, ScheduledRunsOnlyWhenDueAndSwallowTheirFailure) {
     await(controller->runIfDue());
     EXPECT_EQ(backupCount(), 2);
     EXPECT_FALSE(state().lastError.has_value());
+}
+
+namespace {
+
+// The program's database whose meta reads wait for the test's gate, or fail.
+class GatedBackupDatabase : public AppBackupDatabase {
+public:
+    using AppBackupDatabase::AppBackupDatabase;
+    QFuture<BackupMeta> readMeta() override {
+        if (failing)
+            return failedFuture<BackupMeta>(
+                std::make_exception_ptr(std::runtime_error("Die Datenbank ist gesperrt.")));
+        return gate->future()
+            .then(QCoreApplication::instance(), [this] { return AppBackupDatabase::readMeta(); })
+            .unwrap();
+    }
+    std::shared_ptr<QPromise<void>> gate = [] {
+        auto promise = std::make_shared<QPromise<void>>();
+        promise->start();
+        return promise;
+    }();
+    bool failing = false;
+};
+
+} // namespace
+
+TEST_F(BackupControllerTest, TheBackupBeforeAnUpdateWaitsForTheStateAndKnowsAFailedLoad) {
+    await(controller->configure(QStringLiteral("Unser Betrieb seit 1987 gut"),
+                                RecoveryCode::generate(), target));
+    const auto gated = std::make_shared<GatedBackupDatabase>(db);
+    ProductInfo product;
+    product.executableName = QStringLiteral("tervix");
+    const auto scopeOn = [&](std::shared_ptr<BackupDatabase> database) {
+        return std::make_unique<Scope>(std::vector<Override>{
+            Override::value(backupServiceProvider,
+                            std::make_shared<BackupService>(
+                                std::move(database), file, dir.filePath(QStringLiteral("dateien")),
+                                store, product, Clock([this] { return now; }))),
+            Override::value(clockProvider, Clock([this] { return now; }))});
+    };
+
+    // Set up, but the state is not loaded yet: the backup waits for it instead of skipping.
+    const auto waiting = scopeOn(gated);
+    QFuture<void> backup = backupBeforeInstall(*waiting);
+    settle(50ms);
+    EXPECT_FALSE(backup.isFinished());
+    EXPECT_EQ(backupCount(), 0);
+    gated->gate->finish();
+    await(backup);
+    EXPECT_EQ(backupCount(), 1);
+
+    // A state that cannot be loaded is said so, never read as "not set up".
+    gated->failing = true;
+    const auto failing = scopeOn(gated);
+    const BackupStateException failure =
+        awaitFailure<BackupStateException>(backupBeforeInstall(*failing));
+    EXPECT_TRUE(failure.message().startsWith(
+        QStringLiteral("Der Stand der Datensicherung ließ sich nicht lesen: ")))
+        << failure.message().toStdString();
+    EXPECT_EQ(backupCount(), 1);
+}
+
+TEST_F(BackupControllerTest, TheSchedulerRemovesWhatKilledRunsLeftOnceTheStateIsLoaded) {
+    await(controller->configure(QStringLiteral("Unser Betrieb seit 1987 gut"),
+                                RecoveryCode::generate(), target));
+    const QString killed =
+        target + QStringLiteral("/tervix-sicherung-2026-03-04_071502.sicherung.partial");
+    const QString stranger = target + QStringLiteral("/tervix-notizen.partial");
+    touch(killed, "Rest");
+    touch(stranger, "fremd");
+    Scope scope({Override::value(backupServiceProvider, service),
+                 Override::value(clockProvider, Clock([this] { return now; }))});
+    scope.read(backupSchedulerProvider);
+    EXPECT_TRUE(waitUntil([&] { return !QFileInfo::exists(killed); }));
+    EXPECT_TRUE(QFileInfo::exists(stranger));
+    EXPECT_EQ(backupCount(), 1); // the stranger; no backup before its time
 }
 
 TEST(BackupScheduler, ChecksAfterItsFirstDelayAndThenPeriodically) {

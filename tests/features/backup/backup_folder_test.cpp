@@ -5,8 +5,11 @@
 #include "features/backup/data/backup_archive.h"
 #include "features/backup/data/backup_folder.h"
 
+#include <QSet>
 #include <QTemporaryDir>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 using namespace tervix;
 using namespace tervix::testing;
@@ -88,4 +91,40 @@ TEST(BackupFolder, EveryIdTheVaultGivesIsTakenByARestore) {
         EXPECT_TRUE(BackupArchive::isSealedFileName(newBlobId() + QStringLiteral(".enc")));
         EXPECT_TRUE(BackupArchive::isSealedFileName(newUuidV7() + QStringLiteral(".enc")));
     }
+}
+
+TEST(BackupFolder, LeftoversGoUnlessAWriterHoldsThemOrTheyAreNotPlainFiles) {
+    QTemporaryDir dir;
+    const QString killed = QStringLiteral("tervix-sicherung-2026-03-04_071502.sicherung.partial");
+    const QString library =
+        QStringLiteral("tervix-sicherung-2026-03-04_071502.sicherung.partial.q1w2e3");
+    const QString running = QStringLiteral("tervix-sicherung-2026-03-05_071502.sicherung.partial");
+    const QString folderLike =
+        QStringLiteral("tervix-sicherung-2026-03-03_071502.sicherung.partial");
+    const QString linkLike = QStringLiteral("tervix-sicherung-2026-03-02_071502.sicherung.partial");
+    for (const QString& name : {killed, library, running})
+        touch(dir.filePath(name), "Rest");
+    touch(dir.filePath(QStringLiteral("eigenes/ziel")), "nicht anfassen");
+    QDir().mkpath(dir.filePath(folderLike));
+    QFile::link(dir.filePath(QStringLiteral("eigenes/ziel")), dir.filePath(linkLike));
+
+    // A run of another process (or of this one) holds its partial file locked.
+    const int writer = ::open(QFile::encodeName(dir.filePath(running)).constData(), O_RDWR);
+    ASSERT_GE(writer, 0);
+    ASSERT_EQ(backup_folder::lockExclusive(writer), backup_folder::FileLock::held);
+
+    const QStringList removed = backup_folder::removeLeftovers(dir.path(), tervixPattern());
+    EXPECT_EQ(QSet<QString>(removed.begin(), removed.end()),
+              QSet<QString>({dir.filePath(killed), dir.filePath(library)}));
+    EXPECT_TRUE(QFileInfo::exists(dir.filePath(running)));
+    EXPECT_TRUE(QFileInfo(dir.filePath(folderLike)).isDir());
+    EXPECT_TRUE(QFileInfo(dir.filePath(linkLike)).isSymLink());
+    EXPECT_EQ(readFile(dir.filePath(QStringLiteral("eigenes/ziel"))), QByteArray("nicht anfassen"));
+
+    ::close(writer); // the run ended without cleaning up
+    EXPECT_EQ(backup_folder::removeLeftovers(dir.path(), tervixPattern()),
+              QStringList{dir.filePath(running)});
+    // A folder that does not exist (a drive not connected) has nothing to remove.
+    EXPECT_EQ(backup_folder::removeLeftovers(dir.filePath(QStringLiteral("usb")), tervixPattern()),
+              QStringList());
 }

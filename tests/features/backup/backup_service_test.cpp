@@ -10,6 +10,7 @@
 
 #include <QDirIterator>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 using namespace tervix;
 using namespace tervix::testing;
@@ -239,4 +240,75 @@ TEST_F(BackupServiceTest, AFullDiskIsAClearMessageAndLosesNothing) {
     EXPECT_EQ(
         readFile(full.filePath(QStringLiteral("tervix-sicherung-2026-03-01_120000.sicherung"))),
         QByteArray("alt"));
+}
+
+TEST_F(BackupServiceTest, BackupFilesArePrivateWhateverTheUmask) {
+    await(service->configure(kPassword, code, target));
+    // One written by an earlier version, readable by everybody.
+    const QString earlier =
+        target + QStringLiteral("/tervix-sicherung-2026-03-01_120000.sicherung");
+    touch(earlier, "alt");
+    QFile::setPermissions(earlier, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                       QFileDevice::ReadGroup | QFileDevice::ReadOther);
+    for (const mode_t mask : {mode_t(022), mode_t(002)}) {
+        SCOPED_TRACE(mask);
+        const mode_t before = ::umask(mask);
+        const QString written = await(service->runBackup());
+        ::umask(before);
+        struct stat info {};
+        ASSERT_EQ(::stat(QFile::encodeName(written).constData(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, 0600u);
+        now = now.addSecs(60);
+    }
+    struct stat info {};
+    ASSERT_EQ(::stat(QFile::encodeName(earlier).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+}
+
+TEST_F(BackupServiceTest, ARunRemovesWhatKilledRunsLeftAndNothingElse) {
+    await(service->configure(kPassword, code, target));
+    const QStringList leftovers{
+        QStringLiteral("tervix-sicherung-2026-03-04_071502.sicherung.partial"),
+        QStringLiteral("tervix-sicherung-2026-03-04_071502.sicherung.partial.a8Zk3q")};
+    const QStringList strangers{
+        QStringLiteral("tervix-sicherung-2026-03-04_071502.sicherung.partial.txt"),
+        QStringLiteral("tervix-sicherung-2026-03-04_071502.sicherung.partial.a8Zk3"),
+        QStringLiteral("andere-sicherung-2026-03-04_071502.sicherung.partial"),
+        QStringLiteral("Kopie tervix-sicherung-2026-03-04_071502.sicherung.partial"),
+        QStringLiteral("meine.partial")};
+    for (const QString& name : leftovers + strangers)
+        touch(target + QLatin1Char('/') + name, "Rest");
+    await(service->runBackup());
+    QStringList expected = strangers + QStringList{"tervix-sicherung-2026-03-05_071502.sicherung"};
+    expected.sort();
+    EXPECT_EQ(backups(), expected);
+}
+
+TEST_F(BackupServiceTest, TheDataFolderLosesOnlyTheCopiesOfKilledRuns) {
+    const QString folder = QFileInfo(file).absolutePath() + QLatin1Char('/');
+    const QStringList leftovers{
+        "sicherung-tmp.db", "sicherung-tmp.db-journal", "wiederherstellung-tmp.db",
+        "wiederherstellung-tmp.db-wal",
+        "dateien.wiederherstellung-tmp/0190aaaa-0000-7000-8000-000000000001.enc"};
+    const QStringList strangers{"sicherung-tmp.db.kopie", "meine-wiederherstellung-tmp.db",
+                                "dateien/0190aaaa-0000-7000-8000-000000000001.enc",
+                                "dateien.wiederherstellung-tmp.zip"};
+    for (const QString& name : leftovers + strangers)
+        touch(folder + name, "Rest");
+
+    removeDataFolderLeftovers(file);
+    for (const QString& name : leftovers)
+        EXPECT_FALSE(QFileInfo::exists(folder + name)) << name.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(folder + "dateien.wiederherstellung-tmp"));
+    for (const QString& name : strangers)
+        EXPECT_TRUE(QFileInfo::exists(folder + name)) << name.toStdString();
+    EXPECT_TRUE(QFileInfo::exists(file));
+
+    // While an interrupted swap's marker lies there, its items are not ours to take.
+    touch(folder + "wiederherstellung.json", "{}");
+    touch(folder + "wiederherstellung-tmp.db", "vorbereitet");
+    touch(folder + "sicherung-tmp.db", "Rest");
+    removeDataFolderLeftovers(file);
+    EXPECT_TRUE(QFileInfo::exists(folder + "wiederherstellung-tmp.db"));
+    EXPECT_FALSE(QFileInfo::exists(folder + "sicherung-tmp.db"));
 }

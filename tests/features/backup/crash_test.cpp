@@ -1,6 +1,7 @@
 // Backups and restores killed with SIGKILL at random points. A backup file is complete under its
-// name or not there at all, and the next run succeeds; after a killed restore the next start
-// finds either the earlier data or the restored data whole.
+// name or not there at all, and the next run succeeds and leaves no partial file of the killed
+// ones; after a killed restore the next start finds either the earlier data or the restored data
+// whole, and no prepared copy beside them.
 
 #include "backup_test_support.h"
 #include "core/product_info.h"
@@ -216,6 +217,9 @@ TEST_F(CrashTest, KilledBackupsLeaveNoIncompleteBackupFile) {
     const QString newest = QDir(target).entryList(QDir::Files, QDir::Name | QDir::Reversed).first();
     expectComplete(target + QLatin1Char('/') + newest, dataHex);
     EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral("sicherung-tmp.db"))));
+    // The partial files of the killed runs went before the next one wrote.
+    EXPECT_EQ(QDir(target).entryList({QStringLiteral("*.partial*")}, QDir::Files | QDir::Hidden),
+              QStringList());
     RawDatabase raw(file, key);
     EXPECT_EQ(
         raw.text(QStringLiteral("SELECT count(*) FROM app_meta WHERE key = 'backup_last_error'")),
@@ -279,6 +283,10 @@ TEST_F(CrashTest, AfterAKilledRestoreTheNextStartOpensOneWholeSide) {
         // The next start: an interrupted swap is finished first, then the database opens.
         const RestorePaths paths = RestorePaths::beside(folder.filePath("daten.db"));
         ASSERT_NO_THROW(RestoreSwap::finishInterrupted(paths)) << point;
+        removeDataFolderLeftovers(paths.databaseFile);
+        // Nothing of a killed unlock stays beside the data.
+        EXPECT_FALSE(present(paths.temporaryDatabase)) << point;
+        EXPECT_FALSE(present(paths.temporaryFolder)) << point;
         auto pcStore = storeWithKey(QByteArray::fromHex(pcKey.toLatin1()));
         std::shared_ptr<AppDatabase> opened;
         ASSERT_NO_THROW(opened = await(openEncryptedDatabase(folder.filePath("daten.db"), pcStore)))

@@ -192,3 +192,44 @@ TEST_F(UpdateClientTest, CleaningRemovesTheDownloadFolder) {
     EXPECT_EQ(UpdateClient::downloadFolderFor(QStringLiteral("/daten/tervix/tervix.db")),
               QStringLiteral("/daten/tervix/updates"));
 }
+
+TEST_F(UpdateClientTest, RedirectsAreFollowedOnlyToAllowedAddresses) {
+    const QByteArray installer = testInstaller() + QByteArray(100 * 1024, '#');
+    const UpdateManifest manifest = manifestFor(installer);
+    // The manifest lies at a versioned path, the installer on a download host (both absolute
+    // and relative locations are followed).
+    server.put("latest.json", {302, "weiter", -1, "stabil/latest.json"});
+    server.put("stabil/latest.json", {200, key.sign(manifest)});
+    server.put(
+        manifest.file.toUtf8(),
+        {307, "weiter", -1, server.address().toUtf8() + "dateien/" + manifest.file.toUtf8()});
+    server.put("dateien/" + manifest.file.toUtf8(), {200, installer});
+
+    EXPECT_EQ(await(client().check()), manifest);
+    const QString path = await(client().download(manifest, {}));
+    EXPECT_EQ(readFile(path), installer);
+    EXPECT_EQ(server.requested.last(), "/tervix/dateien/" + manifest.file.toUtf8());
+
+    const QByteArray file = manifest.file.toUtf8();
+    struct Case {
+        const char* name;
+        QByteArray manifestLocation;
+        QByteArray installerLocation;
+        QString manifestMessage;
+        QString downloadMessage;
+    } cases[] = {
+        {"plain http elsewhere", "http://updates.example.com/latest.json",
+         "http://updates.example.com/" + file, kUpdateAddressNotSecure, kUpdateAddressNotSecure},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.put("latest.json", {302, "weiter", -1, c.manifestLocation});
+        server.put(file, {302, "weiter", -1, c.installerLocation});
+        const qsizetype asked = server.requested.size();
+        EXPECT_EQ(checkFailure(client()), c.manifestMessage);
+        EXPECT_EQ(awaitFailure<UpdateException>(client().download(manifest, {})).message(),
+                  c.downloadMessage);
+        EXPECT_EQ(server.requested.size() - asked, 2); // the refused address is never asked
+        EXPECT_EQ(folderEntries(), QStringList{QStringLiteral("tervix-1.5.0.run")});
+    }
+}

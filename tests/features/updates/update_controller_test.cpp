@@ -160,6 +160,28 @@ TEST_F(UpdateControllerTest, AFailedCheckForgetsTheManifestAndAFailedDownloadKee
     ASSERT_TRUE(waitUntil([&] { return present(marker()); }));
 }
 
+TEST_F(UpdateControllerTest, ABackupWhoseNeedIsUnknownStopsTheInstallation) {
+    const UpdateManifest manifest = publish();
+    const QString message = QStringLiteral("Der Stand der Datensicherung ließ sich nicht lesen: "
+                                           "gesperrt. Das Update wurde nicht installiert.");
+    backupStopsInstallation = message;
+    await(controller().check(true));
+    ASSERT_EQ(controller().status().phase, UpdatePhase::ready);
+    await(controller().install());
+    EXPECT_EQ(backups, 1);
+    EXPECT_EQ(controller().status().phase, UpdatePhase::failed);
+    EXPECT_EQ(controller().status().error, message);
+    EXPECT_EQ(controller().status().manifest, manifest); // "Erneut versuchen" is offered
+    EXPECT_TRUE(busyTexts.isEmpty());
+    EXPECT_TRUE(launched.isEmpty());
+
+    backupStopsInstallation.reset(); // the next attempt finds the state
+    await(controller().install());
+    EXPECT_EQ(backups, 2);
+    EXPECT_EQ(busyTexts, QStringList{kBusyText});
+    ASSERT_TRUE(waitUntil([&] { return present(marker()); }));
+}
+
 TEST_F(UpdateControllerTest, WithoutBackupsTheInstallationGoesStraightToTheRestartHook) {
     withBackups = false;
     publish();

@@ -75,6 +75,9 @@ protected:
             };
             const UpdateBackupHook backup = [this](Scope&) -> QFuture<void> {
                 ++backups;
+                if (backupStopsInstallation)
+                    return QtFuture::makeExceptionalFuture(
+                        std::make_exception_ptr(UpdateException(*backupStopsInstallation)));
                 if (backupFails)
                     return QtFuture::makeExceptionalFuture(
                         std::make_exception_ptr(std::runtime_error("Sicherung fehlgeschlagen")));
@@ -114,6 +117,8 @@ protected:
     bool metered = false;
     bool withBackups = true;
     bool backupFails = false;
+    // The backup's hook fails with an UpdateException of this text.
+    std::optional<QString> backupStopsInstallation;
     qint64 secondsBeforeDownload = 0;
     QDateTime now{QDate(2026, 12, 15), QTime(9, 0)};
 

@@ -25,6 +25,8 @@ public:
         QByteArray body;
         // Sends only this many bytes of the body, then keeps the connection open and silent.
         qint64 stallAfter = -1;
+        // A "Location" header (for a redirect status), absolute or relative.
+        QByteArray location = {};
     };
 
     UpdateTestServer() {
@@ -59,16 +61,21 @@ private:
             const Route route = path.startsWith(prefix)
                                     ? _routes.value(path.mid(prefix.size()), Route{404, "fehlt"})
                                     : Route{404, "fehlt"};
-            socket->write("HTTP/1.1 " + QByteArray::number(route.status) +
-                          " Antwort\r\nContent-Type: application/octet-stream\r\n"
-                          "Content-Length: " +
-                          QByteArray::number(route.body.size()) + "\r\nConnection: close\r\n\r\n");
+            socket->write(
+                "HTTP/1.1 " + QByteArray::number(route.status) +
+                " Antwort\r\nContent-Type: application/octet-stream\r\n" +
+                (route.location.isEmpty() ? QByteArray() : "Location: " + route.location + "\r\n") +
+                "Content-Length: " + QByteArray::number(route.body.size()) +
+                (route.location.isEmpty() ? "\r\nConnection: close\r\n\r\n" : "\r\n\r\n"));
             if (route.stallAfter >= 0) {
                 socket->write(route.body.left(route.stallAfter));
                 return; // and nothing more
             }
             socket->write(route.body);
-            socket->disconnectFromHost();
+            // A redirect keeps the connection, as web servers do: the client asks the next
+            // address on it.
+            if (route.location.isEmpty())
+                socket->disconnectFromHost();
         });
     }
 

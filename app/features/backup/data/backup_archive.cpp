@@ -5,6 +5,7 @@
 #include "features/attachments/data/file_system_error.h"
 #include "features/attachments/domain/format_file_size.h"
 #include "features/backup/data/backup_io.h"
+#include "features/backup/data/zip_writer.h"
 #include "features/backup/domain/backup_errors.h"
 
 #include <QFile>
@@ -255,71 +256,29 @@ bool matchesSealed(QStringView segment) {
     return true;
 }
 
-zip_source_t* fileSource(zip_t* archive, const QString& path) {
-    zip_source_t* source =
-        LIBZIP(zip_source_file)(archive, QFile::encodeName(path).constData(), 0, -1);
-    if (!source) {
-        zip_error_t* error = LIBZIP(zip_get_error)(archive);
-        backup_io::fail(path, LIBZIP(zip_error_system_type)(error) == ZIP_ET_SYS
-                                  ? LIBZIP(zip_error_code_system)(error)
-                                  : EIO);
-    }
-    return source;
-}
-
-void addEntry(zip_t* archive, const QString& name, zip_source_t* source, zip_int32_t method,
-              const QString& outputPath) {
-    const QByteArray utf8 = name.toUtf8();
-    const zip_int64_t index =
-        LIBZIP(zip_file_add)(archive, utf8.constData(), source, ZIP_FL_ENC_UTF_8);
-    if (index < 0) {
-        LIBZIP(zip_source_free)(source);
-        backup_io::fail(outputPath, EIO);
-    }
-    if (LIBZIP(zip_set_file_compression)(archive, zip_uint64_t(index), method,
-                                         method == ZIP_CM_STORE ? 0
-                                                                : BackupArchive::deflateLevel) != 0)
-        backup_io::fail(outputPath, EIO);
-}
-
 } // namespace
 
 void BackupArchive::write(const QString& databaseCopy, const QStringList& sealedFiles,
+                          const BackupManifest& manifest, int fd, const QString& outputPath) {
+    ZipWriter writer(fd, outputPath);
+    writer.addStored(manifestEntry, manifest.toJsonText(), manifest.createdAt);
+    writer.addFile(databaseEntry, databaseCopy);
+    for (const QString& path : sealedFiles)
+        writer.addFile(filesPrefix + QFileInfo(path).fileName(), path);
+    writer.finish();
+}
+
+void BackupArchive::write(const QString& databaseCopy, const QStringList& sealedFiles,
                           const BackupManifest& manifest, const QString& outputPath) {
-    int code = 0;
-    zip_t* archive = LIBZIP(zip_open)(QFile::encodeName(outputPath).constData(),
-                                      ZIP_CREATE | ZIP_TRUNCATE, &code);
-    if (!archive)
-        backup_io::fail(outputPath, code == ZIP_ER_NOENT ? ENOENT : EACCES);
-    try {
-        // The buffer stays alive until the archive is closed below.
-        const QByteArray json = manifest.toJsonText();
-        zip_source_t* manifestSource =
-            LIBZIP(zip_source_buffer)(archive, json.constData(), zip_uint64_t(json.size()), 0);
-        if (!manifestSource)
-            backup_io::fail(outputPath, ENOMEM);
-        addEntry(archive, manifestEntry, manifestSource, ZIP_CM_STORE, outputPath);
-        addEntry(archive, databaseEntry, fileSource(archive, databaseCopy), ZIP_CM_DEFLATE,
-                 outputPath);
-        for (const QString& path : sealedFiles)
-            addEntry(archive, filesPrefix + QFileInfo(path).fileName(), fileSource(archive, path),
-                     ZIP_CM_DEFLATE, outputPath);
-        if (LIBZIP(zip_close)(archive) != 0) {
-            zip_error_t* error = LIBZIP(zip_get_error)(archive);
-            const int system = LIBZIP(zip_error_system_type)(error) == ZIP_ET_SYS
-                                   ? LIBZIP(zip_error_code_system)(error)
-                                   : EIO;
-            if (LIBZIP(zip_error_code_zip)(error) == ZIP_ER_READ ||
-                LIBZIP(zip_error_code_zip)(error) == ZIP_ER_OPEN)
-                throw BackupIoException(
-                    QStringLiteral("Eine Datei für die Sicherung ließ sich nicht lesen: ") +
-                    backup_io::reason(system));
-            backup_io::fail(outputPath, system);
-        }
-    } catch (...) {
-        LIBZIP(zip_discard)(archive);
-        throw;
-    }
+    Descriptor fd(::open(QFile::encodeName(outputPath).constData(),
+                         O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (fd.get() < 0)
+        backup_io::fail(outputPath, errno);
+    // An existing file keeps its mode through O_TRUNC, and the umask may take bits away.
+    if (::fchmod(fd.get(), 0600) != 0)
+        backup_io::fail(outputPath, errno);
+    write(databaseCopy, sealedFiles, manifest, fd.get(), outputPath);
+    fd.close(outputPath);
 }
 
 BackupManifest BackupArchive::readManifest(const QString& file, const ArchiveLimits& limits) {

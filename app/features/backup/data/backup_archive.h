@@ -1,8 +1,10 @@
 #pragma once
 
-// The backup file: a ZIP archive with "manifest.json" (stored), "database.db" (deflated) and one
-// "files/<id>.enc" entry per sealed file (deflated). Writing and reading stream entry by entry;
-// only the manifest is held in memory.
+// The backup file: a ZIP archive with "manifest.json" (stored), "database.db" (deflate) and one
+// "files/<id>.enc" entry per sealed file (deflate). Both are encrypted already, so they are
+// written as deflate at level 0: stored blocks inside the deflate stream, which costs no more
+// than a copy and still opens in every reader. Reading takes any deflate level. Writing and
+// reading stream entry by entry; only the manifest is held in memory.
 //
 // A backup file comes from outside, so reading is bounded before and while inflating: the number
 // of entries (checked in the end-of-directory records before the directory is decoded), the
@@ -45,10 +47,14 @@ public:
     static inline const QString databaseEntry = QStringLiteral("database.db");
     static inline const QString filesPrefix = QStringLiteral("files/");
 
-    // Writes a complete archive to outputPath (an existing file is replaced). Failures propagate
-    // as BackupIoException after the writer has been closed; the caller removes the output.
+    // Writes a complete archive to outputPath (an existing file is replaced; mode 0600 whatever
+    // the umask). Failures propagate as BackupIoException after the file has been closed; the
+    // caller removes the output. Nothing is synced.
     static void write(const QString& databaseCopy, const QStringList& sealedFiles,
                       const BackupManifest& manifest, const QString& outputPath);
+    // The same into an empty file open for writing at fd, which stays open.
+    static void write(const QString& databaseCopy, const QStringList& sealedFiles,
+                      const BackupManifest& manifest, int fd, const QString& outputPath);
 
     // The checked manifest; inflates only the manifest entry.
     static BackupManifest readManifest(const QString& file, const ArchiveLimits& limits = {});
@@ -64,9 +70,6 @@ public:
 
     // True for the last segment of a "files/" entry that is taken: "^[0-9a-f-]+\.enc$".
     static bool isSealedFileName(const QString& segment);
-
-    // The deflate level of written entries (their content is encrypted and hardly compresses).
-    static constexpr int deflateLevel = 1;
 };
 
 } // namespace tervix

@@ -8,11 +8,13 @@
 #include "features/backup/data/backup_folder.h"
 #include "features/backup/data/backup_io.h"
 #include "features/backup/data/backup_writer.h"
+#include "features/backup/data/restore_swap.h"
 #include "features/backup/domain/backup_errors.h"
 #include "features/backup/domain/backup_manifest.h"
 
 #include <QFileInfo>
 #include <QScopeGuard>
+#include <functional>
 #include <stdexcept>
 
 namespace tervix {
@@ -42,6 +44,19 @@ QList<KeySlot> slotsOf(const QString& stored) {
             "Die gespeicherten Schlüsselplätze der Datensicherung sind beschädigt."));
     }
     return KeySlots::fromJson(json);
+}
+
+// The worker's part of a run: what killed runs left in the folder goes, then the file is
+// written and the folder pruned. Gives the file written.
+QString writeAndPrune(BackupJob job, const QString& filesFolder, const QString& target,
+                      const QRegularExpression& pattern) {
+    backup_folder::removeLeftovers(target, pattern);
+    const QString output = job.outputPath;
+    job.sealedFiles = backup_folder::sealedFiles(filesFolder);
+    job.manifest.fileCount = job.sealedFiles.size();
+    writeBackupFile(std::move(job));
+    backup_folder::prune(target, pattern, BackupService::keptBackups, output);
+    return output;
 }
 
 QString messageOf(std::exception_ptr failure) {
@@ -127,6 +142,31 @@ QFuture<QString> BackupService::runBackup() {
         .unwrap();
 }
 
+QFuture<void> BackupService::removeLeftovers(const QString& target) {
+    return runOnWorker([target, pattern = backupFilePattern(_product)] {
+        backup_folder::removeLeftovers(target, pattern);
+    });
+}
+
+void removeDataFolderLeftovers(const QString& databaseFile) {
+    const RestorePaths restore = RestorePaths::beside(databaseFile);
+    const auto quietly = [](const std::function<void()>& remove) {
+        try {
+            remove();
+        } catch (const std::exception&) {
+            // Tried again at the next start.
+        }
+    };
+    quietly([&] {
+        backup_io::removeDatabaseFiles(QFileInfo(databaseFile).absolutePath() + QLatin1Char('/') +
+                                       BackupService::temporaryCopyName);
+    });
+    if (backup_io::exists(restore.marker))
+        return;
+    quietly([&] { backup_io::removeDatabaseFiles(restore.temporaryDatabase); });
+    quietly([&] { backup_io::removeTree(restore.temporaryFolder); });
+}
+
 QFuture<QString> BackupService::attempt(const QDateTime& now) {
     const QString temporary = _temporaryCopy;
     const QString nowText = backupTimeText(now);
@@ -169,16 +209,8 @@ QFuture<QString> BackupService::attempt(const QDateTime& now) {
                                                    return runOnWorker(
                                                        [job, target, files = _filesFolder,
                                                         pattern = backupFilePattern(_product)] {
-                                                           BackupJob copy = *job;
-                                                           copy.sealedFiles =
-                                                               backup_folder::sealedFiles(files);
-                                                           copy.manifest.fileCount =
-                                                               copy.sealedFiles.size();
-                                                           writeBackupFile(std::move(copy));
-                                                           backup_folder::prune(target, pattern,
-                                                                                keptBackups,
-                                                                                job->outputPath);
-                                                           return job->outputPath;
+                                                           return writeAndPrune(*job, files, target,
+                                                                                pattern);
                                                        });
                                                }))
                               .unwrap();

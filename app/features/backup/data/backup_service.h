@@ -42,6 +42,9 @@ public:
     // Runs one backup and gives the file written. Fails with BackupException (its message is
     // stored as the last error), or with the failure to store the start time itself.
     QFuture<QString> runBackup();
+    // Removes what killed runs left in the backup folder (backup_folder::removeLeftovers); a run
+    // does the same before it writes.
+    QFuture<void> removeLeftovers(const QString& target);
 
     const QString& temporaryCopy() const { return _temporaryCopy; }
 
@@ -59,5 +62,12 @@ private:
 
 // The state of a stored meta picture.
 BackupState backupStateOf(const BackupMeta& meta);
+
+// Removes the copies that a killed backup or restore left in the data folder: the backup's
+// temporary copy and the restore's prepared database (each with its journal files) and files
+// folder. Only at start, before anything of this process can use them, and after an interrupted
+// restore has been finished; while its marker still lies there, the restore's items stay.
+// Failures leave the item for the next start.
+void removeDataFolderLeftovers(const QString& databaseFile);
 
 } // namespace tervix

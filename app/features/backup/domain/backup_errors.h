@@ -63,6 +63,20 @@ private:
     QString _message;
 };
 
+// The backup state could not be loaded, so whether backups are set up is not known.
+class BackupStateException : public std::runtime_error {
+public:
+    explicit BackupStateException(const QString& reason)
+        : std::runtime_error(message(reason).toStdString()), _message(message(reason)) {}
+    const QString& message() const { return _message; }
+
+private:
+    static QString message(const QString& reason) {
+        return QStringLiteral("Der Stand der Datensicherung ließ sich nicht lesen: ") + reason;
+    }
+    QString _message;
+};
+
 // The text of any failure for the user: the German message of our own exceptions, what() of
 // any other.
 QString errorText(const std::exception& error);

@@ -11,6 +11,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QPointer>
 #include <QPromise>
 #include <QTimer>
 #include <fcntl.h>
@@ -21,6 +22,47 @@ namespace tervix {
 namespace {
 
 constexpr qint64 kChunkBytes = 64 * 1024;
+// A download host or a versioned path is one or two redirects away; more is a loop.
+constexpr int kMaxRedirects = 5;
+
+// https only; plain http only to this computer (a local test server).
+bool allowedAddress(const QUrl& url) {
+    const QString host = url.host();
+    const bool loopback = host == QLatin1String("localhost") || QHostAddress(host).isLoopback();
+    return url.isValid() && !host.isEmpty() &&
+           (url.scheme() == QLatin1String("https") ||
+            (url.scheme() == QLatin1String("http") && loopback));
+}
+
+// Both requests follow redirects the same way: only to allowed addresses, at most
+// kMaxRedirects times. A refused redirect ends the reply after refused() ran.
+QNetworkReply* sendGet(QNetworkAccessManager& http, const QUrl& url,
+                       std::function<void()> refused) {
+    QNetworkRequest request(url);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                         QNetworkRequest::UserVerifiedRedirectPolicy);
+    request.setMaximumRedirectsAllowed(kMaxRedirects);
+    QNetworkReply* reply = http.get(request);
+    QObject::connect(reply, &QNetworkReply::redirected, reply,
+                     [reply, refused = std::move(refused)](const QUrl& target) {
+                         if (allowedAddress(target)) {
+                             // Not inside the reply's own signal.
+                             QMetaObject::invokeMethod(
+                                 reply, [reply] { Q_EMIT reply->redirectAllowed(); },
+                                 Qt::QueuedConnection);
+                             return;
+                         }
+                         refused();
+                         reply->abort();
+                     });
+    return reply;
+}
+
+// A redirect that is being followed: its own status is not the answer.
+bool isRedirect(QNetworkReply* reply, int status) {
+    return (status == 301 || status == 302 || status == 303 || status == 307 || status == 308) &&
+           reply->hasRawHeader("Location");
+}
 
 template <typename T> void fail(QPromise<T>& promise, const QString& message) {
     promise.setException(std::make_exception_ptr(UpdateException(message)));
@@ -66,6 +108,12 @@ public:
 
     QFuture<QString> future() { return _promise.future(); }
 
+    // A redirect to an address that is not allowed: the transfer ends with this message.
+    void refuse() {
+        if (!_failure)
+            _failure = kUpdateAddressNotSecure;
+    }
+
     // False (and the job ends) when the partial file cannot be opened.
     bool openPartial() {
         _file.setFileName(_partial);
@@ -85,7 +133,7 @@ private:
         if (_statusChecked)
             return true;
         const int status = statusOf(_reply);
-        if (status == 0)
+        if (status == 0 || (isRedirect(_reply, status) && !_reply->isFinished()))
             return false;
         _statusChecked = true;
         _stall.start();
@@ -197,12 +245,7 @@ QString UpdateClient::downloadFolderFor(const QString& databaseFile) {
 QUrl UpdateClient::resolve(const QString& reference) const {
     const QUrl base(_product.updateUrl.value_or(QString()));
     const QUrl url = base.resolved(QUrl(reference));
-    // https only; plain http only to this computer (a local test server).
-    const QString host = url.host();
-    const bool loopback = host == QLatin1String("localhost") || QHostAddress(host).isLoopback();
-    if (!url.isValid() || host.isEmpty() ||
-        !(url.scheme() == QLatin1String("https") ||
-          (url.scheme() == QLatin1String("http") && loopback)))
+    if (!allowedAddress(url))
         throw UpdateException(kUpdateAddressNotSecure);
     return url;
 }
@@ -219,10 +262,11 @@ QFuture<std::optional<UpdateManifest>> UpdateClient::check() const {
         return future;
     }
 
-    QNetworkReply* reply = _http->get(QNetworkRequest(url));
     auto body = std::make_shared<QByteArray>();
     auto timedOut = std::make_shared<bool>(false);
     auto tooLarge = std::make_shared<bool>(false);
+    auto refused = std::make_shared<bool>(false);
+    QNetworkReply* reply = sendGet(*_http, url, [refused] { *refused = true; });
     auto* limit = new QTimer(reply);
     limit->setSingleShot(true);
     QObject::connect(limit, &QTimer::timeout, reply, [reply, timedOut] {
@@ -247,6 +291,8 @@ QFuture<std::optional<UpdateManifest>> UpdateClient::check() const {
         const int status = statusOf(reply);
         if (*tooLarge)
             return fail(*promise, kUpdateUnreadable);
+        if (*refused)
+            return fail(*promise, kUpdateAddressNotSecure);
         if (*timedOut || status == 0)
             return fail(*promise, kUpdateServerUnreachable);
         if (status == 404) {
@@ -299,11 +345,15 @@ QFuture<QString> UpdateClient::download(const UpdateManifest& manifest,
     if (!QDir().mkpath(_downloadFolder))
         return failed(kUpdateInterrupted);
 
-    QNetworkReply* reply = _http->get(QNetworkRequest(url));
-    auto* job =
+    auto job = std::make_shared<QPointer<DownloadJob>>();
+    QNetworkReply* reply = sendGet(*_http, url, [job] {
+        if (*job)
+            (*job)->refuse();
+    });
+    *job =
         new DownloadJob(reply, manifest, _downloadFolder, std::move(onProgress), _timeouts.stall);
-    QFuture<QString> future = job->future();
-    if (!job->openPartial())
+    QFuture<QString> future = (*job)->future();
+    if (!(*job)->openPartial())
         reply->abort(); // finish() reports it and removes whatever was made
     return future;
 }

@@ -23,11 +23,11 @@ done
 packages=(
   build-essential cmake ninja-build pkg-config git
   qt6-base-dev qt6-base-dev-tools qt6-translations-l10n libgl-dev
-  libsodium-dev libargon2-dev libssl-dev nlohmann-json3-dev libzip-dev libgmime-3.0-dev
+  libsodium-dev libargon2-dev libssl-dev nlohmann-json3-dev libzip-dev zlib1g-dev libgmime-3.0-dev
   libqrencode-dev libicu-dev libtesseract-dev libleptonica-dev tesseract-ocr tesseract-ocr-deu tesseract-ocr-eng
   libsecret-1-dev libfontconfig-dev libxcb1-dev libbenchmark-dev libgtest-dev libgmock-dev googletest
   fonts-noto-core fonts-noto-extra fonts-material-design-icons-iconfont dbus dbus-x11 gnome-keyring libsecret-tools xdg-utils
-  cups cups-bsd cups-client printer-driver-cups-pdf poppler-utils dovecot-imapd
+  cups cups-bsd cups-client printer-driver-cups-pdf poppler-utils dovecot-imapd zip
   clang-format xvfb xauth python3-dbusmock
 )
 missing=()

@@ -135,15 +135,24 @@ unsigned char* pieceBuffer() {
     return piece.get();
 }
 
-// Asks the kernel to back the interior of a large new buffer with huge pages, where it grants
-// them on request: filling 100 MiB then costs some fifty page faults instead of 25,600, which on
-// a virtual machine is most of the time of a read. Only advice: nothing changes when refused.
-void preferHugePages(char* buffer, std::size_t size) {
+// Readies a large new buffer before it is filled. Its 2 MiB-aligned interior is backed by huge
+// pages where the kernel grants them on request (some fifty page faults for 100 MiB instead of
+// 25,600), and its whole pages are faulted in by one call instead of one fault each: on a virtual
+// machine the faults are most of the time of a read, and a file of a few MiB that the heap gives
+// fresh memory for paid more for them than for its decryption. Only advice: nothing changes when
+// the kernel refuses either.
+void prepareResult(char* buffer, std::size_t size) {
     constexpr std::uintptr_t huge = 2 * 1024 * 1024;
-    const auto from = (reinterpret_cast<std::uintptr_t>(buffer) + huge - 1) & ~(huge - 1);
-    const auto to = (reinterpret_cast<std::uintptr_t>(buffer) + size) & ~(huge - 1);
+    const auto start = reinterpret_cast<std::uintptr_t>(buffer);
+    const auto from = (start + huge - 1) & ~(huge - 1);
+    const auto to = (start + size) & ~(huge - 1);
     if (to > from)
         ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+    const auto page = std::uintptr_t(::sysconf(_SC_PAGESIZE));
+    const auto first = (start + page - 1) & ~(page - 1);
+    const auto last = (start + size) & ~(page - 1);
+    if (last > first)
+        ::madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE);
 }
 
 // A sealed file opened for reading with its header read and checked.
@@ -367,7 +376,7 @@ QByteArray openFile(const QString& path, const FilesKey& key, const QString& id)
     // The one allocation of the result; each piece is read straight into its place and
     // decrypted there while it is still in the cache.
     QByteArray plain(qsizetype(source.plainSize), Qt::Uninitialized);
-    preferHugePages(plain.data(), source.plainSize);
+    prepareResult(plain.data(), source.plainSize);
     auto* out = reinterpret_cast<unsigned char*>(plain.data());
     AeadStream aead(AeadStream::Direction::open, key, source.header + 4, sealedAssociatedData(id),
                     source.header + 16);

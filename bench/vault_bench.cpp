@@ -34,7 +34,9 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
+#include <QFutureWatcher>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <benchmark/benchmark.h>
@@ -108,6 +110,22 @@ void prepareFresh(char* buffer, std::size_t size) {
     const auto last = (start + size) & ~(page - 1);
     if (last > first)
         ::madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE);
+}
+
+// Waits for the future in the event loop, asleep until the future's end arrives as an event, as
+// the program's UI thread waits: a loop that polls would take a core from the vault's workers,
+// which on a busy machine the one-thread baseline never has to share.
+template <typename T> T sleepUntil(QFuture<T> future) {
+    QFutureWatcher<T> watcher;
+    QEventLoop loop;
+    QObject::connect(&watcher, &QFutureWatcherBase::finished, &loop, &QEventLoop::quit);
+    watcher.setFuture(future);
+    if (!future.isFinished())
+        loop.exec();
+    if constexpr (std::is_void_v<T>)
+        future.waitForFinished();
+    else
+        return future.result();
 }
 
 // A vault over an encrypted database with its files key, in the RAM folder.
@@ -228,7 +246,7 @@ void sealAt(benchmark::State& state, Level level) {
         state, [&] { baselineSeal(plain, out, key, baselinePath); },
         [&] {
             if (level == Level::api) {
-                bench::await(api.vault.storeBlob(benchId, plain));
+                sleepUntil(api.vault.storeBlob(benchId, plain));
                 return;
             }
             const QString path = store.file(benchId);
@@ -252,7 +270,7 @@ void readAt(benchmark::State& state, Level level) {
     alternate(state, baseline, [&] {
         const QByteArray opened =
             level == Level::api
-                ? bench::await(api.vault.readBlob(benchId, QStringLiteral("Plan.pdf")))
+                ? sleepUntil(api.vault.readBlob(benchId, QStringLiteral("Plan.pdf")))
                 : openFile(fixture.path, fixture.key, benchId);
         if (opened.size() != size)
             state.SkipWithError("vault read the wrong size");
@@ -296,7 +314,7 @@ void exportAt(benchmark::State& state, Level level) {
         },
         [&] {
             if (level == Level::api) {
-                bench::await(api.vault.exportBlob(benchId, QStringLiteral("Plan.pdf"), folder));
+                sleepUntil(api.vault.exportBlob(benchId, QStringLiteral("Plan.pdf"), folder));
                 return;
             }
             durable::writeFile(

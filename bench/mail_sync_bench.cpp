@@ -9,15 +9,17 @@
 // dovecot.start; the benchmark finds it through TERVIX_TEST_IMAP like the tests), a tenth of the
 // mails with a 1 MB PDF: connect, log in, search, fetch every message one by one, parse it, seal
 // the attachments and store the rows in a fresh database. Baseline: a bare fetch of the same
-// messages' BODY.PEEK[] over the program's own IMAP client (connect, log in, select, one UID
-// FETCH per message), without parsing or storing. Counters: "ratio" = sync time / bare fetch
-// time (aim ≤ 2.5); "peak_mib" = the highest growth of the resident memory during a sync
+// messages' BODY.PEEK[] by a plain blocking TLS client of OpenSSL on this thread (connect, log
+// in, select, one UID FETCH per message, each answer only read and its literal's bytes counted),
+// without the program's IMAP client, parsing or storing. Counters: "ratio" = sync time / bare
+// fetch time (aim ≤ 2.5); "peak_mib" = the highest growth of the resident memory during a sync
 // (VmHWM reset before it), to be compared between the two mailbox sizes.
 //
 //   work=$(mktemp -d) && bash scripts/services/dovecot.start "$work" &&
 //   (set -a; . "$work/services.env"; build/bench/mail_sync_bench); bash
 //   scripts/services/dovecot.stop "$work"
 
+#include "bench_support.h"
 #include "core/clock.h"
 #include "core/database/app_database.h"
 #include "features/attachments/data/app_vault_database.h"
@@ -36,10 +38,17 @@
 #include <QTemporaryDir>
 #include <QUuid>
 #include <algorithm>
+#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <cstring>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <openssl/ssl.h>
+#include <string>
+#include <sys/socket.h>
 #include <unistd.h>
+#include <vector>
 
 using namespace tervix;
 
@@ -254,26 +263,138 @@ void resetPeak() {
         clear.write("5");
 }
 
-// The bare fetch: every message's BODY.PEEK[] over the program's client, one command each.
-qint64 bareFetch(const TestServer& server, const QString& user, int count) {
-    ImapClient client(server.options());
-    wait(client.connectToServer(QStringLiteral("localhost"), server.port));
-    const QByteArray name = user.toUtf8();
-    const QByteArray password = server.password.toUtf8();
-    wait(client.execute(ImapCommand("LOGIN").secret(name).secret(password),
-                        std::chrono::seconds(60)));
-    wait(client.execute(ImapCommand("SELECT").string("INBOX"), std::chrono::seconds(60)));
-    qint64 bytes = 0;
-    for (int uid = 1; uid <= count; ++uid) {
-        const ImapReply reply = wait(client.execute(
-            ImapCommand("UID").atom("FETCH").atom(QByteArray::number(uid)).atom("BODY.PEEK[]"),
-            std::chrono::seconds(60), true));
-        for (const ImapResponse& response : reply.untagged) {
-            for (const QByteArray& literal : response.literals)
-                bytes += literal.size();
+// A plain IMAP client over a blocking TLS socket of OpenSSL, which does no more than send
+// commands and read their answers: the least any client must do to fetch the messages.
+class BareImap {
+public:
+    ~BareImap() {
+        if (_ssl) {
+            SSL_shutdown(_ssl);
+            SSL_free(_ssl);
+        }
+        if (_context)
+            SSL_CTX_free(_context);
+        if (_fd >= 0)
+            ::close(_fd);
+    }
+    // Connects to the loopback port, checks the server's certificate against the CA and reads the
+    // greeting.
+    bool connect(quint16 port, const QString& caFile) {
+        _fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const int on = 1;
+        if (_fd < 0 || ::setsockopt(_fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) != 0 ||
+            ::connect(_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+            return false;
+        _context = SSL_CTX_new(TLS_client_method());
+        if (!_context || SSL_CTX_load_verify_locations(
+                             _context, QFile::encodeName(caFile).constData(), nullptr) != 1)
+            return false;
+        SSL_CTX_set_verify(_context, SSL_VERIFY_PEER, nullptr);
+        _ssl = SSL_new(_context);
+        return _ssl && SSL_set1_host(_ssl, "localhost") == 1 &&
+               SSL_set_tlsext_host_name(_ssl, "localhost") == 1 && SSL_set_fd(_ssl, _fd) == 1 &&
+               SSL_connect(_ssl) == 1 && line().startsWith("* OK");
+    }
+    // Sends the command under a new tag and reads the answer up to its tagged line; gives the
+    // bytes of the literals it carried, or -1 when the answer is not OK.
+    qint64 command(const QByteArray& text) {
+        const QByteArray tag = "b" + QByteArray::number(++_tags);
+        const QByteArray sent = tag + ' ' + text + "\r\n";
+        if (SSL_write(_ssl, sent.constData(), int(sent.size())) != int(sent.size()))
+            return -1;
+        qint64 literals = 0;
+        while (true) {
+            const QByteArray got = line();
+            if (got.isEmpty())
+                return -1;
+            if (got.startsWith(tag + ' '))
+                return got.startsWith(tag + " OK") ? literals : -1;
+            // A literal "{n}" at the end of a line: n bytes follow, then the line goes on.
+            if (got.endsWith("}\r\n")) {
+                const qsizetype open = got.lastIndexOf('{');
+                const qint64 n = got.mid(open + 1, got.size() - open - 4).toLongLong();
+                if (!skip(n))
+                    return -1;
+                literals += n;
+            }
         }
     }
-    wait(client.disconnectFromServer(std::chrono::seconds(5)));
+
+private:
+    bool fill() {
+        if (_at > 0) {
+            _buffer.remove(0, _at);
+            _at = 0;
+        }
+        char piece[64 * 1024];
+        const int n = SSL_read(_ssl, piece, int(sizeof piece));
+        if (n <= 0)
+            return false;
+        _buffer.append(piece, n);
+        return true;
+    }
+    QByteArray line() {
+        while (true) {
+            const qsizetype end = _buffer.indexOf("\r\n", _at);
+            if (end >= 0) {
+                const QByteArray got = _buffer.mid(_at, end + 2 - _at);
+                _at = end + 2;
+                return got;
+            }
+            if (!fill())
+                return {};
+        }
+    }
+    bool skip(qint64 n) {
+        while (n > 0) {
+            const qint64 held = _buffer.size() - _at;
+            if (held >= n) {
+                _at += qsizetype(n);
+                return true;
+            }
+            n -= held;
+            _buffer.clear();
+            _at = 0;
+            if (!fill())
+                return false;
+        }
+        return true;
+    }
+
+    int _fd = -1;
+    SSL_CTX* _context = nullptr;
+    SSL* _ssl = nullptr;
+    QByteArray _buffer;
+    qsizetype _at = 0;
+    int _tags = 0;
+};
+
+QByteArray quoted(const QString& text) {
+    QByteArray bytes = text.toUtf8();
+    bytes.replace('\\', "\\\\").replace('"', "\\\"");
+    return '"' + bytes + '"';
+}
+
+// The bare fetch: every message's BODY.PEEK[] over the plain TLS client, one command each;
+// gives the bytes fetched, or -1.
+qint64 bareFetch(const TestServer& server, const QString& user, int count) {
+    BareImap client;
+    if (!client.connect(server.port, server.base + QStringLiteral("/tls/ca.pem")) ||
+        client.command("LOGIN " + quoted(user) + ' ' + quoted(server.password)) < 0 ||
+        client.command("SELECT INBOX") < 0)
+        return -1;
+    qint64 bytes = 0;
+    for (int uid = 1; uid <= count; ++uid) {
+        const qint64 got = client.command("UID FETCH " + QByteArray::number(uid) + " BODY.PEEK[]");
+        if (got < 0)
+            return -1;
+        bytes += got;
+    }
+    client.command("LOGOUT");
     return bytes;
 }
 
@@ -307,10 +428,13 @@ void FirstSync(benchmark::State& state) {
     double bare = 0;
     double sync = 0;
     long peak = 0;
+    std::vector<double> ratios;
     for (auto _ : state) {
         auto start = std::chrono::steady_clock::now();
-        benchmark::DoNotOptimize(bareFetch(*server, user, count));
-        bare += seconds(start);
+        if (bareFetch(*server, user, count) <= 0)
+            state.SkipWithError("bare fetch failed");
+        const double bareElapsed = seconds(start);
+        bare += bareElapsed;
 
         QTemporaryDir dir;
         auto db = std::make_shared<AppDatabase>(dir.filePath(QStringLiteral("daten.db")),
@@ -331,6 +455,7 @@ void FirstSync(benchmark::State& state) {
         const double elapsed = seconds(start);
         peak = std::max(peak, statusKiB("VmHWM:") - before);
         sync += elapsed;
+        ratios.push_back(elapsed / bareElapsed);
         state.SetIterationTime(elapsed);
         connection.reset();
         wait(db->close());
@@ -339,6 +464,8 @@ void FirstSync(benchmark::State& state) {
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * size);
     state.counters["ratio"] = sync / bare;
+    state.counters["ratio_min"] = *std::min_element(ratios.begin(), ratios.end());
+    state.counters["ratio_median"] = tervix::bench::median(ratios);
     state.counters["peak_mib"] = double(peak) / 1024;
     state.counters["mailbox_mib"] = double(size) / 1024 / 1024;
 }

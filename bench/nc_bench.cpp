@@ -7,12 +7,16 @@
 //
 // NcFirstScan/<MiB>: the first scan of that many MiB of program files (64 KiB to 4 MiB each) into
 // an empty library: hashing, sealing into the vault, one transaction per batch. Baseline: the
-// same files read, hashed (SHA-256) and sealed with the vault's own seal (partial file, fsync,
-// rename) directly, one thread per core. Counter "ratio" = baseline time / scan time, i.e. the
-// scan's throughput as a share of the bare one (aim ≥ 0.7).
+// same files read, hashed with OpenSSL's SHA-256 and encrypted with the fastest one-thread
+// ChaCha20-Poly1305 of this machine (OpenSSL's EVP, aead_baseline.h) into a buffer, written with
+// header to a new file and synced, one thread per core; none of the vault's own code. Counter
+// "ratio" = baseline time / scan time, i.e. the scan's throughput as a share of the bare one
+// (aim ≥ 0.7).
 //
 // Iterations alternate baseline and scan; each figure is the sum over the iterations.
 
+#include "aead_baseline.h"
+#include "bench_support.h"
 #include "core/clock.h"
 #include "core/database/app_database.h"
 #include "core/uuid_v7.h"
@@ -29,12 +33,17 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QThread>
+#include <algorithm>
 #include <atomic>
 #include <benchmark/benchmark.h>
 #include <chrono>
+#include <cstring>
+#include <fcntl.h>
 #include <filesystem>
+#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 using namespace tervix;
@@ -87,6 +96,27 @@ qint64 walk(const std::filesystem::path& root) {
             sum += info.st_size + info.st_mtim.tv_nsec;
     }
     return sum;
+}
+
+// The bare seal of one file: the fastest cipher into a buffer, header and ciphertext written to a
+// new file and synced.
+bool bareSeal(const QString& path, const QByteArray& plain, const FilesKey& key,
+              const QString& id) {
+    QByteArray sealed(32 + plain.size(), Qt::Uninitialized);
+    auto* out = reinterpret_cast<unsigned char*>(sealed.data());
+    std::memcpy(out, "ZVF1", 4);
+    secureNonce(out + 4, 12);
+    if (!bench::fastSeal(key.data(), out + 4, sealedAssociatedData(id),
+                         reinterpret_cast<const unsigned char*>(plain.constData()),
+                         std::size_t(plain.size()), out + 32, out + 16))
+        return false;
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fd < 0)
+        return false;
+    const bool written =
+        ::write(fd, sealed.constData(), std::size_t(sealed.size())) == ssize_t(sealed.size()) &&
+        ::fsync(fd) == 0;
+    return ::close(fd) == 0 && written;
 }
 
 void NcRescanUnchanged(benchmark::State& state) {
@@ -145,9 +175,18 @@ void NcFirstScan(benchmark::State& state) {
         written += size;
     }
     const FilesKey key = FilesKey::random();
+    {
+        const unsigned char nonce[12] = {7};
+        if (!bench::sameAsLibsodium(key.data(), nonce, sealedAssociatedData(QStringLiteral("x")),
+                                    QByteArray(100000, 'n'))) {
+            state.SkipWithError("OpenSSL and libsodium give different bytes");
+            return;
+        }
+    }
     const int cores = std::max(1, QThread::idealThreadCount());
     double bare = 0;
     double scan = 0;
+    std::vector<double> ratios;
     int round = 0;
     for (auto _ : state) {
         // Bare: read, hash and seal every file, the files shared out over one thread per core.
@@ -163,16 +202,20 @@ void NcFirstScan(benchmark::State& state) {
                     if (!file.open(QIODevice::ReadOnly))
                         std::abort();
                     const QByteArray bytes = file.readAll();
-                    benchmark::DoNotOptimize(Sha256::hex(bytes));
+                    unsigned char digest[32];
+                    EVP_Digest(bytes.constData(), std::size_t(bytes.size()), digest, nullptr,
+                               EVP_sha256(), nullptr);
+                    benchmark::DoNotOptimize(digest);
                     const QString id = newUuidV7();
-                    const QString path = blobs.file(id);
-                    blobs.writeWith(id, [&](int fd) { sealToFile(fd, path, bytes, key, id); });
+                    if (!bareSeal(blobs.file(id), bytes, key, id))
+                        std::abort();
                 }
             });
         }
         for (std::thread& t : threads)
             t.join();
-        bare += seconds(start);
+        const double bareElapsed = seconds(start);
+        bare += bareElapsed;
         QDir(blobs.folder()).removeRecursively();
 
         // The scan into a fresh library.
@@ -184,6 +227,7 @@ void NcFirstScan(benchmark::State& state) {
             wait(library.library.scan(folder));
             const double elapsed = seconds(start);
             scan += elapsed;
+            ratios.push_back(bareElapsed / elapsed);
             state.SetIterationTime(elapsed);
             if (wait(library.db->select(QStringLiteral("SELECT COUNT(*) FROM nc_versions")))
                     .front()
@@ -195,6 +239,8 @@ void NcFirstScan(benchmark::State& state) {
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * total);
     state.counters["ratio"] = bare / scan;
+    state.counters["ratio_min"] = *std::min_element(ratios.begin(), ratios.end());
+    state.counters["ratio_median"] = bench::median(ratios);
     state.counters["files"] = double(files.size());
     state.counters["threads"] = cores;
 }

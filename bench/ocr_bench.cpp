@@ -1,14 +1,18 @@
 // Text recognition of a scanned A4 page at 300 dpi through the host's channel "app/ocr".
 //
-// BM_OcrPageVsTesseractCommand: one page through the channel against the `tesseract` command on
-// the same image with the same languages and resolution. Each iteration runs both; the counter
-// "vs_tesseract" is our time over the command's. The command runs with OMP_THREAD_LIMIT=1, as
-// the channel runs each image on one thread (on a busy machine OpenMP's waiting threads make
-// the command's own default many times slower: 239 s against our 16 s once, at a load of 20).
+// BM_OcrPageVsTesseractInProcess: one page through the channel against Tesseract in this
+// process on the benchmark's thread, its engine made and its models loaded once before anything
+// is measured, reading the same page (already in grey) with the same languages, mode and
+// resolution and giving its text: the fastest way to recognise the page on one thread. (The
+// `tesseract` command would load the models again for every page.) Each iteration runs both;
+// "vs_tesseract" is our time over Tesseract's over all iterations, "vs_tesseract_min" and
+// "vs_tesseract_median" over the iterations' own ratios. Both run with OpenMP's parallel regions
+// off, as the channel runs each image on one thread.
 //
 // BM_OcrPool: as many pages as the machine has cores, one after the other and then all at
 // once; "speedup" is the time one after the other over the time all at once.
 
+#include "bench_support.h"
 #include "channels/ocr_channel.h"
 #include "core/platform/channels/ocr_channel_protocol.h"
 
@@ -17,12 +21,15 @@
 #include <QFont>
 #include <QImage>
 #include <QPainter>
-#include <QProcess>
-#include <QProcessEnvironment>
-#include <QTemporaryDir>
 #include <QThread>
 #include <algorithm>
 #include <benchmark/benchmark.h>
+#include <cstring>
+#include <dlfcn.h>
+#include <memory>
+#include <stdexcept>
+#include <tesseract/baseapi.h>
+#include <vector>
 
 namespace {
 
@@ -82,33 +89,49 @@ bool awaitAll(const QList<QFuture<ChannelReply>>& replies) {
     return true;
 }
 
-double commandSeconds(const QString& png) {
-    QProcess process;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("OMP_THREAD_LIMIT"), QStringLiteral("1"));
-    process.setProcessEnvironment(environment);
-    QElapsedTimer timer;
-    timer.start();
-    process.start(QStringLiteral("tesseract"),
-                  {png, QStringLiteral("-"), QStringLiteral("-l"), QStringLiteral("deu+eng"),
-                   QStringLiteral("--dpi"), QStringLiteral("300")});
-    process.waitForFinished(600000);
-    process.readAllStandardOutput();
-    return double(timer.nsecsElapsed()) / 1e9;
-}
+// Tesseract on this thread with its models loaded once, as the channel's engine does it.
+class InProcessTesseract {
+public:
+    explicit InProcessTesseract(const QImage& page)
+        : _grey(page.convertToFormat(QImage::Format_Grayscale8)) {
+        // The channel turns OpenMP's parallel regions off on its threads; so does the baseline.
+        using SetLevels = void (*)(int);
+        if (auto set =
+                reinterpret_cast<SetLevels>(dlsym(RTLD_DEFAULT, "omp_set_max_active_levels")))
+            set(0);
+        const QByteArray data = host::OcrChannel::defaultDataPath().toLocal8Bit();
+        if (_api.Init(data.constData(), "deu+eng", tesseract::OEM_LSTM_ONLY) != 0)
+            throw std::runtime_error("Tesseract could not be started");
+        _api.SetVariable("debug_file", "/dev/null");
+        _api.SetPageSegMode(tesseract::PSM_AUTO);
+    }
+    ~InProcessTesseract() { _api.End(); }
+
+    // Recognises the page; gives the length of its text (0 on a failure).
+    qsizetype recognize() {
+        _api.SetImage(_grey.constBits(), _grey.width(), _grey.height(), 1,
+                      int(_grey.bytesPerLine()));
+        _api.SetSourceResolution(300);
+        if (_api.Recognize(nullptr) != 0)
+            return 0;
+        const std::unique_ptr<char[]> text(_api.GetUTF8Text());
+        _api.Clear();
+        return text ? qsizetype(std::strlen(text.get())) : 0;
+    }
+
+private:
+    QImage _grey;
+    tesseract::TessBaseAPI _api;
+};
 
 struct Fixture {
-    QTemporaryDir folder;
-    QString png;
-    QVariantMap arguments;
+    QImage page = scannedPage();
+    QVariantMap arguments = argumentsOf(page);
     MethodChannel channel{ocrChannel::kName};
     host::OcrChannel ocr{&channel};
+    InProcessTesseract tesseract{page};
 
     Fixture() {
-        const QImage page = scannedPage();
-        png = folder.path() + QStringLiteral("/seite.png");
-        page.save(png);
-        arguments = argumentsOf(page);
         // Every pool thread gets its engine before anything is measured.
         QList<QFuture<ChannelReply>> warm;
         for (int i = 0; i < host::OcrChannel::pool().maxThreadCount(); ++i)
@@ -122,10 +145,19 @@ Fixture& fixture() {
     return shared;
 }
 
-void BM_OcrPageVsTesseractCommand(benchmark::State& state) {
+double minimum(const std::vector<double>& values) {
+    return *std::min_element(values.begin(), values.end());
+}
+
+void BM_OcrPageVsTesseractInProcess(benchmark::State& state) {
     Fixture& f = fixture();
+    if (f.tesseract.recognize() == 0) { // warm, and a check that the baseline reads the page
+        state.SkipWithError("Tesseract read no text");
+        return;
+    }
     double ours = 0;
     double theirs = 0;
+    std::vector<double> ratios;
     qint64 words = 0;
     for (auto _ : state) {
         QElapsedTimer timer;
@@ -136,11 +168,18 @@ void BM_OcrPageVsTesseractCommand(benchmark::State& state) {
             state.SkipWithError("recognition failed");
             return;
         }
-        ours += double(timer.nsecsElapsed()) / 1e9;
+        const double our = double(timer.nsecsElapsed()) / 1e9;
         words = reply.result().value.toList().size();
-        theirs += commandSeconds(f.png);
+        timer.start();
+        benchmark::DoNotOptimize(f.tesseract.recognize());
+        const double their = double(timer.nsecsElapsed()) / 1e9;
+        ours += our;
+        theirs += their;
+        ratios.push_back(our / their);
     }
     state.counters["vs_tesseract"] = ours / theirs;
+    state.counters["vs_tesseract_min"] = minimum(ratios);
+    state.counters["vs_tesseract_median"] = bench::median(ratios);
     state.counters["ours_ms"] = ours * 1000 / double(state.iterations());
     state.counters["tesseract_ms"] = theirs * 1000 / double(state.iterations());
     state.counters["words"] = double(words);
@@ -177,15 +216,7 @@ void BM_OcrPool(benchmark::State& state) {
     state.counters["together_ms"] = together * 1000 / double(state.iterations());
 }
 
-double minimum(const std::vector<double>& values) {
-    return *std::min_element(values.begin(), values.end());
-}
-
-BENCHMARK(BM_OcrPageVsTesseractCommand)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(3)
-    ->Repetitions(5)
-    ->ComputeStatistics("min", minimum);
+BENCHMARK(BM_OcrPageVsTesseractInProcess)->Unit(benchmark::kMillisecond)->Iterations(7);
 BENCHMARK(BM_OcrPool)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1)

@@ -5,8 +5,10 @@
 //    database worker, the rows encoded, sealed, sent, opened and decoded by the phone) over the
 //    same SELECT through our SQL layer on the PC. Counter "remote_over_local_*" (aim ≤ 3).
 //  - FileRange/<MiB per range>/<ranges in flight>: 100 MiB of a stored file fetched by
-//    "blob.read" on a phone thread, against one thread sealing 100 MiB with libsodium's
-//    ChaCha20-Poly1305 in 4 MiB pieces. Counter "ratio_*" = sealing time / fetch time (aim ≥ 0.5).
+//    "blob.read" on a phone thread, against one thread sealing 100 MiB in 4 MiB pieces with the
+//    fastest one-thread ChaCha20-Poly1305 of this machine (OpenSSL's EVP, aead_baseline.h; checked
+//    to give libsodium's bytes, which the link is defined by). Counter "ratio_*" = sealing time /
+//    fetch time (aim ≥ 0.5).
 //  - Handshake: connect, "hello", challenge, "ready", "welcome", against connect and a greeting
 //    the server refuses (one plain round trip). Counters "hello_ms", "over_plain_*".
 //  - TwentyPhones: 20 phones on threads of their own shake hands and each run 10 SELECTs of
@@ -14,6 +16,7 @@
 //    event loop, against the longest gap while it idles for as long. Counters "stall_ms",
 //    "idle_stall_ms" (medians), "stall_ms_max".
 
+#include "aead_baseline.h"
 #include "bench_support.h"
 #include "core/database/app_database.h"
 #include "core/uuid_v7.h"
@@ -255,17 +258,20 @@ void FileRange(benchmark::State& state) {
     QByteArray out(plain.size(), Qt::Uninitialized);
     unsigned char tag[16];
     unsigned char nonce[12] = {};
+    const auto* k = reinterpret_cast<const unsigned char*>(key.constData());
+    if (!bench::sameAsLibsodium(k, nonce, {}, plain)) {
+        state.SkipWithError("OpenSSL and libsodium give different bytes");
+        return;
+    }
     std::vector<double> ratios;
     std::vector<double> speeds;
     for (auto _ : state) {
         auto start = std::chrono::steady_clock::now();
         for (qint64 done = 0; done < total; done += plain.size()) {
             ++nonce[11];
-            crypto_aead_chacha20poly1305_ietf_encrypt_detached(
-                reinterpret_cast<unsigned char*>(out.data()), tag, nullptr,
-                reinterpret_cast<const unsigned char*>(plain.constData()),
-                std::size_t(plain.size()), nullptr, 0, nullptr, nonce,
-                reinterpret_cast<const unsigned char*>(key.constData()));
+            bench::fastSeal(k, nonce, {}, reinterpret_cast<const unsigned char*>(plain.constData()),
+                            std::size_t(plain.size()), reinterpret_cast<unsigned char*>(out.data()),
+                            tag);
             benchmark::DoNotOptimize(out.data());
         }
         const double baseline = since(start);
@@ -295,8 +301,9 @@ void FileRange(benchmark::State& state) {
 }
 
 // Where the time of one request goes: one "blob.read" of the given KiB at a time (0 = "ping"),
-// the median round trip, against sealing and opening the same bytes once each with libsodium on
-// one thread. Counter "round_trip_ms", "crypto_ms", "over_crypto".
+// the median round trip, against sealing and opening the same bytes once each with the fastest
+// one-thread ChaCha20-Poly1305 (aead_baseline.h). Counter "round_trip_ms", "crypto_ms",
+// "over_crypto".
 void RangeRoundTrip(benchmark::State& state) {
     Pc& pc = Pc::shared();
     const qint64 length = state.range(0) * 1024;
@@ -311,10 +318,8 @@ void RangeRoundTrip(benchmark::State& state) {
         auto start = std::chrono::steady_clock::now();
         auto* data = reinterpret_cast<unsigned char*>(bytes.data());
         const auto* k = reinterpret_cast<const unsigned char*>(key.constData());
-        crypto_aead_chacha20poly1305_ietf_encrypt_detached(
-            data, tag, nullptr, data, std::size_t(length), nullptr, 0, nullptr, nonce, k);
-        if (crypto_aead_chacha20poly1305_ietf_decrypt_detached(
-                data, nullptr, data, std::size_t(length), tag, nullptr, 0, nonce, k) != 0)
+        if (!bench::fastSeal(k, nonce, {}, data, std::size_t(length), data, tag) ||
+            !bench::fastOpen(k, nonce, {}, data, std::size_t(length), data, tag))
             state.SkipWithError("Öffnen misslang.");
         crypto.push_back(since(start));
         double trip = 0;

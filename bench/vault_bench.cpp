@@ -1,19 +1,27 @@
-// The vault's sealing, reading and exporting against libsodium's one-shot ChaCha20-Poly1305 of the
+// The vault's sealing, reading and exporting against the fastest one-thread ChaCha20-Poly1305 on
+// this machine (OpenSSL's EVP, bench/aead_baseline.h; checked to give libsodium's bytes) of the
 // same bytes into the same kind of destination, measured alternately in the same iteration; and
 // the peak memory of adding, reading and exporting a 200 MiB file.
 //
-// Both sides work in a RAM-backed folder (/dev/shm when present):
-//   Seal/<MiB>   vault: sealToFile through the blob store (partial file, fsync, rename, folder
-//                sync); baseline: encrypt into a buffer and write it to a new file with fsync.
-//   Read/<MiB>   vault: openFile of the sealed file into bytes; baseline: decrypt the sealed
-//                bytes, already in memory, into a newly allocated buffer.
-//   Export/<MiB> vault: openFileTo into a partial file renamed into place (the export path);
-//                baseline: decrypt the sealed bytes in memory into a buffer and write it to a
-//                new file with fsync.
+// Both sides work in a RAM-backed folder (/dev/shm when present). The vault's side goes through
+// the vault's API (FileVault, its database for the files key, its worker and its future):
+//   Seal/<MiB>   vault: storeBlob (key read, worker, partial file, fsync, rename, folder sync);
+//                baseline: encrypt into a buffer and write it to a new file with fsync.
+//   Read/<MiB>   vault: readBlob of the sealed file into bytes; baseline: decrypt the sealed
+//                bytes, already in memory, into a newly allocated buffer (readied as the vault
+//                readies its results: huge pages, faulted in by one call).
+//   Export/<MiB> vault: exportBlob (a partial file renamed into place); baseline: decrypt the
+//                sealed bytes in memory into a buffer and write it to a new file with fsync.
+// SealToFile, OpenFile and OpenFileTo measure the same work one level down, the sealed-file
+// functions called directly on this thread, against the same baselines: the gap between the two
+// levels is what the worker, the key read and the future cost. OpenFile also gives "copy_floor":
+// the baseline's time over the baseline's plus a bare copy of the sealed file from the page cache
+// into memory already faulted in, the best ratio any read of the file into bytes can reach.
 // Counters: "ratio" = baseline time / vault time (1.0 = as fast as the bare cipher; the aim is
 // at least 0.8). "*_peak_x_file" = peak resident memory added by the operation / file size;
 // "*_peak_x_piece" = the same in 128 KiB pieces.
 
+#include "aead_baseline.h"
 #include "bench_support.h"
 #include "core/clock.h"
 #include "core/database/app_database.h"
@@ -26,16 +34,21 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
+#include <QFutureWatcher>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <benchmark/benchmark.h>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <sodium.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -67,6 +80,10 @@ double seconds(std::chrono::steady_clock::time_point from) {
 
 const QString benchId = QStringLiteral("0190a3b2-7c4d-7e5f-8a6b-1c2d3e4f5a6b");
 
+const unsigned char* bytesOf(const QByteArray& bytes) {
+    return reinterpret_cast<const unsigned char*>(bytes.constData());
+}
+
 // Writes the bytes to a new file with fsync, as any program that saves a file.
 void writeNewFile(const QString& path, const char* header, std::size_t headerSize,
                   const QByteArray& bytes) {
@@ -77,6 +94,58 @@ void writeNewFile(const QString& path, const char* header, std::size_t headerSiz
     durable::writeAll(file.get(), bytes, path);
     durable::syncFile(file.get(), path);
 }
+
+// Readies a fresh buffer as the vault readies its results: huge pages asked for its interior and
+// its pages faulted in by one call, the fastest way to fill new memory here (a fault per 4 KiB
+// page costs more than decrypting it on this virtual machine).
+void prepareFresh(char* buffer, std::size_t size) {
+    constexpr std::uintptr_t huge = 2 * 1024 * 1024;
+    const auto start = reinterpret_cast<std::uintptr_t>(buffer);
+    const auto from = (start + huge - 1) & ~(huge - 1);
+    const auto to = (start + size) & ~(huge - 1);
+    if (to > from)
+        ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+    const auto page = std::uintptr_t(::sysconf(_SC_PAGESIZE));
+    const auto first = (start + page - 1) & ~(page - 1);
+    const auto last = (start + size) & ~(page - 1);
+    if (last > first)
+        ::madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE);
+}
+
+// Waits for the future in the event loop, asleep until the future's end arrives as an event, as
+// the program's UI thread waits: a loop that polls would take a core from the vault's workers,
+// which on a busy machine the one-thread baseline never has to share.
+template <typename T> T sleepUntil(QFuture<T> future) {
+    QFutureWatcher<T> watcher;
+    QEventLoop loop;
+    QObject::connect(&watcher, &QFutureWatcherBase::finished, &loop, &QEventLoop::quit);
+    watcher.setFuture(future);
+    if (!future.isFinished())
+        loop.exec();
+    if constexpr (std::is_void_v<T>)
+        future.waitForFinished();
+    else
+        return future.result();
+}
+
+// A vault over an encrypted database with its files key, in the RAM folder.
+struct Vault {
+    QTemporaryDir dir{ramFolder() + QStringLiteral("-api-XXXXXX")};
+    std::shared_ptr<AppDatabase> database = std::make_shared<AppDatabase>(
+        dir.filePath(QStringLiteral("daten.db")), hexKey(randomKey()));
+    FileVault vault{std::make_shared<AppVaultDatabase>(database),
+                    dir.filePath(QStringLiteral("dateien")), &systemTime};
+
+    Vault() {
+        // The key, the folder and the worker threads exist before anything is measured.
+        bench::await(vault.storeBlob(QStringLiteral("warm"), "x"));
+    }
+    ~Vault() { bench::await(database->close()); }
+    FilesKey key() {
+        const std::optional<QString> hex = bench::await(database->getMeta(FileVault::filesKeyName));
+        return *FilesKey::fromHex(*hex);
+    }
+};
 
 // Runs baseline and vault once each per iteration, in turns changing order so neither always
 // finds the caches warmed by the other. "ratio" is over all iterations, "ratio_min" and
@@ -113,101 +182,173 @@ void alternate(benchmark::State& state, Baseline baseline, Vault vault) {
     state.counters["ratio_median"] = median(ratios);
 }
 
-void Seal(benchmark::State& state) {
-    const qint64 size = state.range(0) * mib;
-    const QByteArray plain = randomBytes(size);
-    const FilesKey key = FilesKey::random();
-    const QByteArray associated = sealedAssociatedData(benchId);
-    const LocalBlobStore store(ramFolder());
-    durable::makeFolder(store.folder());
-    const QString baselinePath = store.folder() + QStringLiteral("/baseline.enc");
-    QByteArray out(size, Qt::Uninitialized);
-    alternate(
-        state,
-        [&] {
-            unsigned char header[32] = {'Z', 'V', 'F', '1'};
-            randombytes_buf(header + 4, 12);
-            crypto_aead_chacha20poly1305_ietf_encrypt_detached(
-                reinterpret_cast<unsigned char*>(out.data()), header + 16, nullptr,
-                reinterpret_cast<const unsigned char*>(plain.constData()), std::size_t(size),
-                reinterpret_cast<const unsigned char*>(associated.constData()),
-                std::size_t(associated.size()), nullptr, header + 4, key.data());
-            writeNewFile(baselinePath, reinterpret_cast<const char*>(header), sizeof header, out);
-        },
-        [&] {
-            const QString path = store.file(benchId);
-            store.writeWith(benchId, [&](int fd) { sealToFile(fd, path, plain, key, benchId); });
-        });
-    QDir(store.folder()).removeRecursively();
+// The baseline's checks: the sealed file's tag is libsodium's, and the fast cipher gives the same
+// bytes as libsodium on this key, nonce and data.
+bool baselineAgrees(benchmark::State& state, const FilesKey& key, const QByteArray& plain) {
+    const unsigned char nonce[12] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+    if (bench::sameAsLibsodium(key.data(), nonce, sealedAssociatedData(benchId), plain))
+        return true;
+    state.SkipWithError("OpenSSL and libsodium give different bytes");
+    return false;
 }
 
-// A sealed file of the size in the RAM folder, and its bytes in memory.
+// The baseline of a seal: encrypt into a buffer, write header and ciphertext to a new file.
+void baselineSeal(const QByteArray& plain, QByteArray& out, const FilesKey& key,
+                  const QString& path) {
+    unsigned char header[32] = {'Z', 'V', 'F', '1'};
+    randombytes_buf(header + 4, 12);
+    bench::fastSeal(key.data(), header + 4, sealedAssociatedData(benchId), bytesOf(plain),
+                    std::size_t(plain.size()), reinterpret_cast<unsigned char*>(out.data()),
+                    header + 16);
+    writeNewFile(path, reinterpret_cast<const char*>(header), sizeof header, out);
+}
+
+// A sealed file of the size in the blob store, and its bytes in memory.
 struct SealedFixture {
-    explicit SealedFixture(qint64 size)
-        : key(FilesKey::random()), store(ramFolder()), path(store.file(benchId)) {
-        const QByteArray plain = randomBytes(size);
+    SealedFixture(const LocalBlobStore& store, const FilesKey& key, qint64 size)
+        : key(key), store(store), path(store.file(benchId)) {
+        plain = randomBytes(size);
+        durable::makeFolder(store.folder());
         store.writeWith(benchId, [&](int fd) { sealToFile(fd, path, plain, key, benchId); });
         QFile file(path);
         file.open(QIODevice::ReadOnly);
         sealed = file.readAll();
     }
-    ~SealedFixture() { QDir(store.folder()).removeRecursively(); }
-    int decryptInto(QByteArray& out) const {
-        const auto* in = reinterpret_cast<const unsigned char*>(sealed.constData());
-        const QByteArray associated = sealedAssociatedData(benchId);
-        return crypto_aead_chacha20poly1305_ietf_decrypt_detached(
-            reinterpret_cast<unsigned char*>(out.data()), nullptr, in + 32,
-            std::size_t(sealed.size() - 32), in + 16,
-            reinterpret_cast<const unsigned char*>(associated.constData()),
-            std::size_t(associated.size()), in + 4, key.data());
+    // Decrypts the sealed bytes in memory into out; false when they do not authenticate.
+    bool decryptInto(QByteArray& out) const {
+        const unsigned char* in = bytesOf(sealed);
+        return bench::fastOpen(key.data(), in + 4, sealedAssociatedData(benchId), in + 32,
+                               std::size_t(sealed.size() - 32),
+                               reinterpret_cast<unsigned char*>(out.data()), in + 16);
     }
 
     FilesKey key;
     LocalBlobStore store;
     QString path;
+    QByteArray plain;
     QByteArray sealed;
 };
 
-void Read(benchmark::State& state) {
-    const SealedFixture fixture(state.range(0) * mib);
-    const qsizetype size = fixture.sealed.size() - 32;
+// Seal, read and export, either through the vault's API or with the sealed-file functions.
+enum class Level { api, function };
+
+void sealAt(benchmark::State& state, Level level) {
+    const qint64 size = state.range(0) * mib;
+    const QByteArray plain = randomBytes(size);
+    Vault api;
+    const FilesKey key = api.key();
+    if (!baselineAgrees(state, key, plain.left(4 * mib)))
+        return;
+    const LocalBlobStore& store = api.vault.blobStore();
+    const QString baselinePath = store.folder() + QStringLiteral("/baseline.enc");
+    QByteArray out(size, Qt::Uninitialized);
     alternate(
-        state,
+        state, [&] { baselineSeal(plain, out, key, baselinePath); },
         [&] {
-            QByteArray out(size, Qt::Uninitialized);
-            if (fixture.decryptInto(out) != 0)
-                state.SkipWithError("baseline does not authenticate");
-            benchmark::DoNotOptimize(out.constData());
-        },
-        [&] {
-            const QByteArray opened = openFile(fixture.path, fixture.key, benchId);
-            benchmark::DoNotOptimize(opened.constData());
+            if (level == Level::api) {
+                sleepUntil(api.vault.storeBlob(benchId, plain));
+                return;
+            }
+            const QString path = store.file(benchId);
+            store.writeWith(benchId, [&](int fd) { sealToFile(fd, path, plain, key, benchId); });
         });
 }
 
-void Export(benchmark::State& state) {
-    const SealedFixture fixture(state.range(0) * mib);
-    const QString baselinePath = fixture.store.folder() + QStringLiteral("/baseline.pdf");
-    const QString copy = fixture.store.folder() + QStringLiteral("/Plan.pdf");
+void readAt(benchmark::State& state, Level level) {
+    Vault api;
+    const SealedFixture fixture(api.vault.blobStore(), api.key(), state.range(0) * mib);
+    if (!baselineAgrees(state, fixture.key, fixture.plain.left(4 * mib)))
+        return;
+    const qsizetype size = fixture.sealed.size() - 32;
+    const auto baseline = [&] {
+        QByteArray out(size, Qt::Uninitialized);
+        prepareFresh(out.data(), std::size_t(size));
+        if (!fixture.decryptInto(out))
+            state.SkipWithError("baseline does not authenticate");
+        benchmark::DoNotOptimize(out.constData());
+    };
+    alternate(state, baseline, [&] {
+        const QByteArray opened =
+            level == Level::api
+                ? sleepUntil(api.vault.readBlob(benchId, QStringLiteral("Plan.pdf")))
+                : openFile(fixture.path, fixture.key, benchId);
+        if (opened.size() != size)
+            state.SkipWithError("vault read the wrong size");
+        benchmark::DoNotOptimize(opened.constData());
+    });
+    if (level == Level::function) {
+        // The floor of any read of a file into bytes: its bytes must come from the page cache
+        // once. "copy_floor" = baseline / (baseline + that copy into memory already faulted).
+        QByteArray copy(fixture.sealed.size(), Qt::Uninitialized);
+        std::memset(copy.data(), 0, std::size_t(copy.size()));
+        std::vector<double> floors;
+        for (int round = 0; round < 7; ++round) {
+            auto start = std::chrono::steady_clock::now();
+            baseline();
+            const double base = seconds(start);
+            start = std::chrono::steady_clock::now();
+            const durable::Descriptor file = durable::Descriptor::open(fixture.path, O_RDONLY);
+            durable::readFull(file.get(), copy.data(), std::size_t(copy.size()), fixture.path);
+            floors.push_back(base / (base + seconds(start)));
+        }
+        state.counters["copy_floor_min"] = *std::min_element(floors.begin(), floors.end());
+        state.counters["copy_floor_median"] = median(floors);
+    }
+}
+
+void exportAt(benchmark::State& state, Level level) {
+    Vault api;
+    const SealedFixture fixture(api.vault.blobStore(), api.key(), state.range(0) * mib);
+    if (!baselineAgrees(state, fixture.key, fixture.plain.left(4 * mib)))
+        return;
+    const QString folder = api.dir.filePath(QStringLiteral("export"));
+    const QString baselinePath = api.dir.filePath(QStringLiteral("baseline.pdf"));
+    const QString copy = api.dir.filePath(QStringLiteral("Plan.pdf"));
     QByteArray out(fixture.sealed.size() - 32, Qt::Uninitialized);
     alternate(
         state,
         [&] {
-            if (fixture.decryptInto(out) != 0)
+            if (!fixture.decryptInto(out))
                 state.SkipWithError("baseline does not authenticate");
             writeNewFile(baselinePath, nullptr, 0, out);
         },
         [&] {
+            if (level == Level::api) {
+                sleepUntil(api.vault.exportBlob(benchId, QStringLiteral("Plan.pdf"), folder));
+                return;
+            }
             durable::writeFile(
                 copy, [&](int fd) { openFileTo(fixture.path, fixture.key, benchId, fd, copy); },
                 0600);
         });
 }
 
+void Seal(benchmark::State& state) {
+    sealAt(state, Level::api);
+}
+void Read(benchmark::State& state) {
+    readAt(state, Level::api);
+}
+void Export(benchmark::State& state) {
+    exportAt(state, Level::api);
+}
+void SealToFile(benchmark::State& state) {
+    sealAt(state, Level::function);
+}
+void OpenFile(benchmark::State& state) {
+    readAt(state, Level::function);
+}
+void OpenFileTo(benchmark::State& state) {
+    exportAt(state, Level::function);
+}
+
 // At least seven alternating rounds each, so min and median mean something.
 BENCHMARK(Seal)->Arg(1)->Arg(100)->Iterations(7)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(Read)->Arg(1)->Arg(100)->Iterations(7)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(Export)->Arg(1)->Arg(100)->Iterations(7)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(SealToFile)->Arg(100)->Iterations(7)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(OpenFile)->Arg(100)->Iterations(7)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(OpenFileTo)->Arg(100)->Iterations(7)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // ---- Peak memory, measured in a child process of its own so earlier work does not count ----
 
@@ -338,6 +479,8 @@ int main(int argc, char** argv) {
         return peakMemoryChild(argc, argv);
     if (sodium_init() < 0)
         return 1;
+    // The vault's futures continue on the thread of the application object.
+    QCoreApplication application(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -6,7 +6,9 @@ import json
 import re
 import sys
 
-# (benchmark name pattern, counter stem, "<=" or ">=", aim, what is measured)
+# (benchmark name pattern, counter stem, "<=" or ">=", aim, what is measured / its baseline).
+# Each baseline is the fastest way to do the same work on this machine: a ratio against anything
+# slower flatters the row.
 AIMS = [
     (r"BM_WatchAllEmission/10000", "ratio", "<=", 2.0, "watchAll at 10k / bare C read"),
     (r"BM_WatchAllEmission/50000", "ratio", "<=", 2.0, "watchAll at 50k / bare C read"),
@@ -14,11 +16,31 @@ AIMS = [
     (r"BM_WatchAllEdit/50000", "ratio", "<=", None, "one edit at 50k / 16 ms frame"),
     (r"BM_ProgramListEdit/10000", "ratio", "<=", None, "one edit of 10k NC programs / whole read"),
     (r"BM_MailListEdit/2000", "ratio", "<=", None, "one edit of 2,000 mails / whole read"),
-    (r"Seal/100", "ratio", ">=", 0.8, "vault seal 100 MiB: libsodium into a file / vault"),
-    (r"Read/100", "ratio", ">=", 0.8, "vault read 100 MiB: libsodium into new bytes / vault"),
-    (r"Export/100", "ratio", ">=", 0.8, "vault export 100 MiB: libsodium into a file / vault"),
+    (r"Seal/100", "ratio", ">=", 0.8,
+     "vault storeBlob 100 MiB: OpenSSL EVP ChaCha20-Poly1305 into a new file / vault"),
+    (r"Read/100", "ratio", ">=", 0.8,
+     "vault readBlob 100 MiB: OpenSSL EVP ChaCha20-Poly1305 into new bytes / vault"),
+    (r"Export/100", "ratio", ">=", 0.8,
+     "vault exportBlob 100 MiB: OpenSSL EVP ChaCha20-Poly1305 into a new file / vault"),
+    (r"SealToFile/100", "ratio", ">=", None, "sealToFile 100 MiB (no worker): OpenSSL EVP / it"),
+    (r"OpenFile/100", "ratio", ">=", None, "openFile 100 MiB (no worker): OpenSSL EVP / it"),
+    (r"OpenFileTo/100", "ratio", ">=", None, "openFileTo 100 MiB (no worker): OpenSSL EVP / it"),
     (r"PeakMemory200MiB", "read_peak_x_file", "<=", 1.1, "vault read 200 MiB: peak / file"),
     (r"PeakMemory200MiB", "export_peak_x_piece", "<=", 8, "vault export 200 MiB: peak / piece"),
+    (r"FileRange/4/1", "ratio", ">=", 0.5,
+     "phone link 100 MiB, 4 MiB ranges, 1 in flight: OpenSSL EVP seal on one thread / link"),
+    (r"FileRange/4/4", "ratio", ">=", 0.5,
+     "phone link 100 MiB, 4 MiB ranges, 4 in flight: OpenSSL EVP seal on one thread / link"),
+    (r"FileRange/1/8", "ratio", ">=", 0.5,
+     "phone link 100 MiB, 1 MiB ranges, 8 in flight: OpenSSL EVP seal on one thread / link"),
+    (r"NcFirstScan/256", "ratio", ">=", 0.7,
+     "NC first scan 256 MiB: read + OpenSSL SHA-256 + EVP seal + fsync per core / scan"),
+    (r"FirstSync/200", "ratio", "<=", 2.5,
+     "first mail sync, 200 mails / plain OpenSSL TLS client UID FETCH BODY.PEEK[]"),
+    (r"FirstSync/2000", "ratio", "<=", 2.5,
+     "first mail sync, 2,000 mails / plain OpenSSL TLS client UID FETCH BODY.PEEK[]"),
+    (r"BM_OcrPageVsTesseractInProcess", "vs_tesseract", "<=", None,
+     "OCR of one A4 page through the channel / Tesseract in process, models loaded once"),
     (r"BM_StartToFirstPaint", "ratio", "<=", 2.0, "start to first painted shell / bare Qt"),
     (r"BM_KeyAndPageKeyAlone", "ratio", "<=", None, "the start's key read and page key alone / bare Qt"),
     (r"BM_UnlockExistingFile", "ratio", "<=", None, "unlocking the database / the library's own key derivation"),

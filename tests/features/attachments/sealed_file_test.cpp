@@ -3,6 +3,7 @@
 #include "support/temporary_folder.h"
 #include "vault_test_support.h"
 
+#include <cstring>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sodium.h>
@@ -97,6 +98,47 @@ TEST(SealedFile, StreamingMatchesOneShotAcrossPieceBoundaries) {
         writeFile(path, sealed);
         EXPECT_EQ(openFile(path, key, id), plain) << size;
         EXPECT_EQ(openThroughFile(path, key, id), plain) << size;
+    }
+}
+
+// The other direction: what libsodium's one-shot construction sealed opens to its plaintext in
+// memory, from a file and into a file, at and around the piece boundaries; a changed tag or a
+// changed last byte opens nowhere.
+TEST(SealedFile, OpensLibsodiumsOneShotAndRefusesItTampered) {
+    const FilesKey key = FilesKey::random();
+    const QString id = QStringLiteral("0190a3b2-7c4d-7e5f-8a6b-1c2d3e4f5a6b");
+    const QByteArray associated = sealedAssociatedData(id);
+    TemporaryFolder dir;
+    const QString path = dir.filePath(QStringLiteral("x.enc"));
+    for (const qsizetype size : {0, 1, 64, 131071, 131072, 131073, 400000}) {
+        QByteArray plain(size, Qt::Uninitialized);
+        randombytes_buf(plain.data(), std::size_t(plain.size()));
+        QByteArray sealed(32 + size, Qt::Uninitialized);
+        auto* out = reinterpret_cast<unsigned char*>(sealed.data());
+        std::memcpy(out, "ZVF1", 4);
+        randombytes_buf(out + 4, 12);
+        crypto_aead_chacha20poly1305_ietf_encrypt_detached(
+            out + 32, out + 16, nullptr, reinterpret_cast<const unsigned char*>(plain.constData()),
+            std::size_t(size), reinterpret_cast<const unsigned char*>(associated.constData()),
+            std::size_t(associated.size()), nullptr, out + 4, key.data());
+        QFile::remove(path);
+        writeFile(path, sealed);
+        EXPECT_EQ(openBytes(sealed, key, id), plain) << size;
+        EXPECT_EQ(openFile(path, key, id), plain) << size;
+        EXPECT_EQ(openThroughFile(path, key, id), plain) << size;
+
+        QList<qsizetype> changes = {16, 31};
+        if (size > 0)
+            changes.append(sealed.size() - 1);
+        for (const qsizetype at : changes) {
+            QByteArray tampered = sealed;
+            tampered[at] = char(tampered[at] ^ 0x80);
+            QFile::remove(path);
+            writeFile(path, tampered);
+            EXPECT_THROW(openBytes(tampered, key, id), SealedFileError) << size << " " << at;
+            EXPECT_THROW(openFile(path, key, id), SealedFileError) << size << " " << at;
+            EXPECT_THROW(openThroughFile(path, key, id), SealedFileError) << size << " " << at;
+        }
     }
 }
 

@@ -32,67 +32,93 @@ void ensureSodium() {
         throw std::runtime_error("libsodium could not be initialised");
 }
 
-// ChaCha20-Poly1305 of RFC 8439 applied piece by piece; gives the same bytes as the one-shot
-// IETF construction. Every piece but the last must be a multiple of 64 bytes.
+// ChaCha20-Poly1305 of RFC 8439 (the IETF construction) through OpenSSL's EVP interface, fed
+// in pieces of any size: the bytes are those of libsodium's one-shot
+// crypto_aead_chacha20poly1305_ietf_*, at about three times its speed where OpenSSL has vector
+// code for the cipher and the MAC (AVX-512 here). OpenSSL compares the tag itself when opening.
 class AeadStream {
 public:
-    AeadStream(const FilesKey& key, const unsigned char* nonce, QByteArrayView associated)
-        : _key(key) {
-        std::memcpy(_nonce, nonce, sizeof _nonce);
-        unsigned char polyKey[crypto_onetimeauth_poly1305_KEYBYTES];
-        crypto_stream_chacha20_ietf(polyKey, sizeof polyKey, _nonce, _key.data());
-        crypto_onetimeauth_poly1305_init(&_mac, polyKey);
-        sodium_memzero(polyKey, sizeof polyKey);
-        crypto_onetimeauth_poly1305_update(
-            &_mac, reinterpret_cast<const unsigned char*>(associated.data()),
-            std::size_t(associated.size()));
-        pad(std::size_t(associated.size()));
-        _associatedLength = std::uint64_t(associated.size());
-    }
-    ~AeadStream() { sodium_memzero(&_mac, sizeof _mac); }
+    enum class Direction { seal, open };
 
-    void encrypt(const unsigned char* in, unsigned char* out, std::size_t n) {
-        crypt(in, out, n);
-        crypto_onetimeauth_poly1305_update(&_mac, out, n);
-    }
-    void decrypt(const unsigned char* in, unsigned char* out, std::size_t n) {
-        crypto_onetimeauth_poly1305_update(&_mac, in, n);
-        crypt(in, out, n);
-    }
-    void finish(unsigned char* tag) {
-        pad(std::size_t(_length));
-        unsigned char lengths[16];
-        for (int i = 0; i < 8; ++i) {
-            lengths[i] = static_cast<unsigned char>(_associatedLength >> (8 * i));
-            lengths[8 + i] = static_cast<unsigned char>(_length >> (8 * i));
+    // For open, tag is the tag to verify; for seal it is ignored.
+    AeadStream(Direction direction, const FilesKey& key, const unsigned char* nonce,
+               QByteArrayView associated, const unsigned char* tag = nullptr)
+        : _context(LIBCRYPTO(EVP_CIPHER_CTX_new)()) {
+        const int enc = direction == Direction::seal ? 1 : 0;
+        int ignored = 0;
+        if (!_context || LIBCRYPTO(EVP_CipherInit_ex)(_context.get(), cipher(), nullptr, key.data(),
+                                                      nonce, enc) != 1)
+            fail();
+        if (direction == Direction::open) {
+            unsigned char expected[sealedTagSize];
+            std::memcpy(expected, tag, sizeof expected);
+            if (LIBCRYPTO(EVP_CIPHER_CTX_ctrl)(_context.get(), EVP_CTRL_AEAD_SET_TAG,
+                                               sizeof expected, expected) != 1)
+                fail();
         }
-        crypto_onetimeauth_poly1305_update(&_mac, lengths, sizeof lengths);
-        crypto_onetimeauth_poly1305_final(&_mac, tag);
+        // A null output makes this the associated data.
+        if (!associated.isEmpty() &&
+            LIBCRYPTO(EVP_CipherUpdate)(_context.get(), nullptr, &ignored,
+                                        reinterpret_cast<const unsigned char*>(associated.data()),
+                                        int(associated.size())) != 1)
+            fail();
+    }
+    AeadStream(const AeadStream&) = delete;
+    AeadStream& operator=(const AeadStream&) = delete;
+
+    // Encrypts or decrypts n bytes; out may be in (in place), not partly overlap it.
+    void update(const unsigned char* in, unsigned char* out, std::size_t n) {
+        // The counter of the 64-byte blocks has 32 bits, and block 0 keys the MAC.
+        _length += n;
+        if (_length > std::uint64_t(64) * std::numeric_limits<std::uint32_t>::max())
+            throw std::length_error("file too large for one sealed file");
+        // An empty piece (an empty file) is never passed on: a null input with a null output
+        // would be taken as associated data.
+        while (n > 0) {
+            const int m = int(std::min<std::size_t>(n, maxUpdate));
+            int written = 0;
+            if (LIBCRYPTO(EVP_CipherUpdate)(_context.get(), out, &written, in, m) != 1 ||
+                written != m)
+                fail();
+            in += m;
+            out += m;
+            n -= std::size_t(m);
+        }
+    }
+    // Sealing: the tag of everything passed.
+    void finishSeal(unsigned char* tag) {
+        int ignored = 0;
+        if (LIBCRYPTO(EVP_CipherFinal_ex)(_context.get(), nullptr, &ignored) != 1 ||
+            LIBCRYPTO(EVP_CIPHER_CTX_ctrl)(_context.get(), EVP_CTRL_AEAD_GET_TAG,
+                                           int(sealedTagSize), tag) != 1)
+            fail();
+    }
+    // Opening: whether the tag given at the start verifies.
+    bool finishOpen() {
+        int ignored = 0;
+        return LIBCRYPTO(EVP_CipherFinal_ex)(_context.get(), nullptr, &ignored) == 1;
     }
 
 private:
-    void crypt(const unsigned char* in, unsigned char* out, std::size_t n) {
-        // An empty piece (an empty file) has no bytes to XOR, and its pointers may be null,
-        // which the cipher's arguments must never be.
-        if (n == 0)
-            return;
-        // Block 0 keyed the MAC; the payload starts at block 1.
-        const std::uint64_t block = 1 + _length / 64;
-        if (block + n / 64 > std::numeric_limits<std::uint32_t>::max())
-            throw std::length_error("file too large for one sealed file");
-        crypto_stream_chacha20_ietf_xor_ic(out, in, n, _nonce, std::uint32_t(block), _key.data());
-        _length += n;
+    // A whole number of 64-byte blocks that fits OpenSSL's int lengths.
+    static constexpr std::size_t maxUpdate = std::size_t(1) << 30;
+
+    // Fetched once: an implicit fetch at every file would take the provider store's lock each
+    // time.
+    static const EVP_CIPHER* cipher() {
+        static EVP_CIPHER* const fetched =
+            LIBCRYPTO(EVP_CIPHER_fetch)(nullptr, "ChaCha20-Poly1305", nullptr);
+        return fetched;
     }
-    void pad(std::size_t length) {
-        static const unsigned char zeros[16] = {};
-        if (length % 16 != 0)
-            crypto_onetimeauth_poly1305_update(&_mac, zeros, 16 - length % 16);
+    [[noreturn]] static void fail() {
+        throw std::runtime_error("ChaCha20-Poly1305 of OpenSSL unavailable");
     }
 
-    FilesKey _key;
-    unsigned char _nonce[crypto_aead_chacha20poly1305_IETF_NPUBBYTES];
-    crypto_onetimeauth_poly1305_state _mac;
-    std::uint64_t _associatedLength = 0;
+    // Freeing the context also wipes the key schedule in it.
+    struct Free {
+        void operator()(EVP_CIPHER_CTX* context) const { LIBCRYPTO(EVP_CIPHER_CTX_free)(context); }
+    };
+    std::unique_ptr<EVP_CIPHER_CTX, Free> _context;
     std::uint64_t _length = 0;
 };
 
@@ -109,15 +135,24 @@ unsigned char* pieceBuffer() {
     return piece.get();
 }
 
-// Asks the kernel to back the interior of a large new buffer with huge pages, where it grants
-// them on request: filling 100 MiB then costs some fifty page faults instead of 25,600, which on
-// a virtual machine is most of the time of a read. Only advice: nothing changes when refused.
-void preferHugePages(char* buffer, std::size_t size) {
+// Readies a large new buffer before it is filled. Its 2 MiB-aligned interior is backed by huge
+// pages where the kernel grants them on request (some fifty page faults for 100 MiB instead of
+// 25,600), and its whole pages are faulted in by one call instead of one fault each: on a virtual
+// machine the faults are most of the time of a read, and a file of a few MiB that the heap gives
+// fresh memory for paid more for them than for its decryption. Only advice: nothing changes when
+// the kernel refuses either.
+void prepareResult(char* buffer, std::size_t size) {
     constexpr std::uintptr_t huge = 2 * 1024 * 1024;
-    const auto from = (reinterpret_cast<std::uintptr_t>(buffer) + huge - 1) & ~(huge - 1);
-    const auto to = (reinterpret_cast<std::uintptr_t>(buffer) + size) & ~(huge - 1);
+    const auto start = reinterpret_cast<std::uintptr_t>(buffer);
+    const auto from = (start + huge - 1) & ~(huge - 1);
+    const auto to = (start + size) & ~(huge - 1);
     if (to > from)
         ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+    const auto page = std::uintptr_t(::sysconf(_SC_PAGESIZE));
+    const auto first = (start + page - 1) & ~(page - 1);
+    const auto last = (start + size) & ~(page - 1);
+    if (last > first)
+        ::madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE);
 }
 
 // A sealed file opened for reading with its header read and checked.
@@ -154,9 +189,7 @@ void finishOpening(SealedSource& source, AeadStream& aead, const QString& path) 
     char extra;
     if (durable::readFull(source.file.get(), &extra, 1, path) > 0)
         throw SealedFileError();
-    unsigned char tag[sealedTagSize];
-    aead.finish(tag);
-    if (crypto_verify_16(tag, source.header + 16) != 0)
+    if (!aead.finishOpen())
         throw SealedFileError();
 }
 
@@ -262,30 +295,26 @@ QString Sha256::hex(QByteArrayView bytes) {
 
 QByteArray sealBytes(QByteArrayView plain, const FilesKey& key, const QString& id,
                      const NonceSource& nonce) {
-    ensureSodium();
     QByteArray sealed(sealedHeaderSize + plain.size(), Qt::Uninitialized);
     auto* out = reinterpret_cast<unsigned char*>(sealed.data());
     std::memcpy(out, magic, sizeof magic);
     nonce(out + 4, sealedNonceSize);
-    AeadStream aead(key, out + 4, sealedAssociatedData(id));
-    aead.encrypt(reinterpret_cast<const unsigned char*>(plain.data()), out + sealedHeaderSize,
-                 std::size_t(plain.size()));
-    aead.finish(out + 16);
+    AeadStream aead(AeadStream::Direction::seal, key, out + 4, sealedAssociatedData(id));
+    aead.update(reinterpret_cast<const unsigned char*>(plain.data()), out + sealedHeaderSize,
+                std::size_t(plain.size()));
+    aead.finishSeal(out + 16);
     return sealed;
 }
 
 QByteArray openBytes(QByteArrayView sealed, const FilesKey& key, const QString& id) {
-    ensureSodium();
     if (sealed.size() < sealedHeaderSize || std::memcmp(sealed.data(), magic, sizeof magic) != 0)
         throw SealedFileError();
     const auto* in = reinterpret_cast<const unsigned char*>(sealed.data());
     QByteArray plain(sealed.size() - sealedHeaderSize, Qt::Uninitialized);
-    AeadStream aead(key, in + 4, sealedAssociatedData(id));
-    aead.decrypt(in + sealedHeaderSize, reinterpret_cast<unsigned char*>(plain.data()),
-                 std::size_t(plain.size()));
-    unsigned char tag[sealedTagSize];
-    aead.finish(tag);
-    if (crypto_verify_16(tag, in + 16) != 0) {
+    AeadStream aead(AeadStream::Direction::open, key, in + 4, sealedAssociatedData(id), in + 16);
+    aead.update(in + sealedHeaderSize, reinterpret_cast<unsigned char*>(plain.data()),
+                std::size_t(plain.size()));
+    if (!aead.finishOpen()) {
         sodium_memzero(plain.data(), std::size_t(plain.size()));
         throw SealedFileError();
     }
@@ -307,56 +336,34 @@ public:
 SealWriter::SealWriter(int fd, QString path, const FilesKey& key, const QString& id,
                        const NonceSource& nonce)
     : _fd(fd), _path(std::move(path)) {
-    ensureSodium();
     unsigned char header[sealedHeaderSize] = {};
     std::memcpy(header, magic, sizeof magic);
     nonce(header + 4, sealedNonceSize);
     durable::writeAll(_fd, QByteArrayView(reinterpret_cast<const char*>(header), sizeof header),
                       _path);
-    _cipher = std::make_unique<Cipher>(key, header + 4, sealedAssociatedData(id));
+    _cipher = std::make_unique<Cipher>(AeadStream::Direction::seal, key, header + 4,
+                                       sealedAssociatedData(id));
 }
 
-SealWriter::~SealWriter() {
-    sodium_memzero(_held, sizeof _held);
-}
+SealWriter::~SealWriter() = default;
 
 void SealWriter::add(QByteArrayView plain) {
-    if (plain.isEmpty())
-        return;
-    const auto* in = reinterpret_cast<const unsigned char*>(plain.data());
-    std::size_t left = std::size_t(plain.size());
-    if (_heldSize > 0) {
-        const std::size_t n = std::min(left, sizeof _held - _heldSize);
-        std::memcpy(_held + _heldSize, in, n);
-        _heldSize += n;
-        in += n;
-        left -= n;
-        if (_heldSize < sizeof _held)
-            return;
-        write(_held, sizeof _held);
-        _heldSize = 0;
-    }
-    const std::size_t whole = left - left % 64;
-    write(in, whole);
-    std::memcpy(_held, in + whole, left - whole);
-    _heldSize = left - whole;
+    write(reinterpret_cast<const unsigned char*>(plain.data()), std::size_t(plain.size()));
 }
 
 void SealWriter::finish() {
-    write(_held, _heldSize);
-    _heldSize = 0;
     unsigned char tag[sealedTagSize];
-    _cipher->finish(tag);
+    _cipher->finishSeal(tag);
     durable::writeAllAt(_fd, QByteArrayView(reinterpret_cast<const char*>(tag), sizeof tag), 16,
                         _path);
 }
 
-// Seals whole pieces into this thread's piece buffer and writes them.
+// Seals into this thread's piece buffer and writes it.
 void SealWriter::write(const unsigned char* plain, std::size_t n) {
     unsigned char* piece = pieceBuffer();
     while (n > 0) {
         const std::size_t m = std::min(n, pieceSize);
-        _cipher->encrypt(plain, piece, m);
+        _cipher->update(plain, piece, m);
         durable::writeAll(_fd, QByteArrayView(reinterpret_cast<const char*>(piece), qsizetype(m)),
                           _path);
         plain += m;
@@ -365,20 +372,20 @@ void SealWriter::write(const unsigned char* plain, std::size_t n) {
 }
 
 QByteArray openFile(const QString& path, const FilesKey& key, const QString& id) {
-    ensureSodium();
     SealedSource source = openSealed(path);
     // The one allocation of the result; each piece is read straight into its place and
     // decrypted there while it is still in the cache.
     QByteArray plain(qsizetype(source.plainSize), Qt::Uninitialized);
-    preferHugePages(plain.data(), source.plainSize);
+    prepareResult(plain.data(), source.plainSize);
     auto* out = reinterpret_cast<unsigned char*>(plain.data());
-    AeadStream aead(key, source.header + 4, sealedAssociatedData(id));
+    AeadStream aead(AeadStream::Direction::open, key, source.header + 4, sealedAssociatedData(id),
+                    source.header + 16);
     std::size_t done = 0;
     try {
         while (done < source.plainSize) {
             const std::size_t n = std::min(source.plainSize - done, pieceSize);
             readFully(source.file.get(), reinterpret_cast<char*>(out + done), n, path);
-            aead.decrypt(out + done, out + done, n);
+            aead.update(out + done, out + done, n);
             done += n;
         }
         finishOpening(source, aead, path);
@@ -391,16 +398,16 @@ QByteArray openFile(const QString& path, const FilesKey& key, const QString& id)
 
 void openFileTo(const QString& path, const FilesKey& key, const QString& id, int fd,
                 const QString& target) {
-    ensureSodium();
     SealedSource source = openSealed(path);
-    AeadStream aead(key, source.header + 4, sealedAssociatedData(id));
+    AeadStream aead(AeadStream::Direction::open, key, source.header + 4, sealedAssociatedData(id),
+                    source.header + 16);
     unsigned char* piece = pieceBuffer();
     try {
         std::size_t done = 0;
         while (done < source.plainSize) {
             const std::size_t n = std::min(source.plainSize - done, pieceSize);
             readFully(source.file.get(), reinterpret_cast<char*>(piece), n, path);
-            aead.decrypt(piece, piece, n);
+            aead.update(piece, piece, n);
             durable::writeAll(
                 fd, QByteArrayView(reinterpret_cast<const char*>(piece), qsizetype(n)), target);
             done += n;

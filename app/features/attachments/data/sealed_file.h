@@ -115,9 +115,6 @@ private:
     int _fd;
     QString _path;
     std::unique_ptr<Cipher> _cipher;
-    // Bytes that do not fill a 64-byte block yet: the cipher takes whole blocks until the end.
-    unsigned char _held[64] = {};
-    std::size_t _heldSize = 0;
 };
 // Opens the sealed file at path. A missing file throws FileSystemException (ENOENT); a file that
 // does not authenticate throws SealedFileError, and no plaintext of it is returned.

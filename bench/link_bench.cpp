@@ -1,14 +1,16 @@
-// Throughput of the sealed phone link against libsodium's bare ChaCha20-Poly1305 on this
-// machine, measured alternately in the same run.
+// Throughput of the sealed phone link against the fastest bare ChaCha20-Poly1305 of this machine
+// (OpenSSL's EVP, aead_baseline.h), measured alternately in the same run.
 //
 // Link: the PC's SecureLink sends 100 MiB as 25 messages of 4 MiB (byte arrays) over a loopback
 // TCP connection; a phone thread reads the frames with a blocking socket and opens each one with
 // libsodium under the keys it derives itself. The time runs from the first send until the phone
-// has opened the last byte. Baseline: the same 100 MiB sealed in 4 MiB pieces by one thread.
+// has opened the last byte. Baseline: the same 100 MiB sealed in 4 MiB pieces by one thread,
+// checked first to give libsodium's bytes.
 //
 // Counters: "ratio_min" / "ratio_median" = baseline time / link time over the iterations (1.0 =
 // the link moves data as fast as one thread can seal it); "link_MiBps" the median link speed.
 
+#include "aead_baseline.h"
 #include "bench_support.h"
 #include "features/devices/link/frame_socket.h"
 #include "features/devices/link/secure_link.h"
@@ -122,17 +124,21 @@ void LinkThroughput(benchmark::State& state) {
     unsigned char tag[16];
     unsigned char nonce[12] = {};
 
+    const auto* keyBytes = reinterpret_cast<const unsigned char*>(key.constData());
+    if (!bench::sameAsLibsodium(keyBytes, nonce, {}, payload)) {
+        state.SkipWithError("Die Vergleichsverschlüsselung weicht von libsodium ab.");
+        return;
+    }
+
     std::vector<double> ratios;
     std::vector<double> speeds;
     for (auto _ : state) {
         auto start = std::chrono::steady_clock::now();
         for (int i = 0; i < messages; ++i) {
             nonce[11] = static_cast<unsigned char>(i);
-            crypto_aead_chacha20poly1305_ietf_encrypt_detached(
-                reinterpret_cast<unsigned char*>(out.data()), tag, nullptr,
-                reinterpret_cast<const unsigned char*>(payload.constData()),
-                std::size_t(messageSize), nullptr, 0, nullptr, nonce,
-                reinterpret_cast<const unsigned char*>(key.constData()));
+            bench::fastSeal(
+                keyBytes, nonce, {}, reinterpret_cast<const unsigned char*>(payload.constData()),
+                std::size_t(messageSize), reinterpret_cast<unsigned char*>(out.data()), tag);
             benchmark::DoNotOptimize(out.data());
         }
         const double baseline = since(start);

@@ -14,14 +14,30 @@
 // Counters: bare_ms and start_ms (the medians), ratio_min and ratio_median over the iterations'
 // ratios start / bare (the aim is at most 2). A second benchmark measures the start's database path
 // alone the same way (below).
+//
+// BM_FirstCardsAtScale: the same start on a shop with 50,000 orders and 20,000 mails (a tenth
+// with two attachment rows, texts of 150 to 400 words), made through the program's tables in a
+// data folder of its own under the same key. The child reports the time to the first painted
+// shell and to the first painted order card, the resident memory once the order list is loaded
+// and the start has settled, and again after the inbox was opened and has settled. Baseline, in
+// the same iteration: the shell's own time plus a bare read (the C interface on a fresh, unlocked
+// connection) of the rows and counts the board's first screen shows. Counters: ratio_min /
+// ratio_median of first card / (shell + bare read) (aim at most 1.5), shell_ms, cards_ms,
+// bare_read_ms, rss_start_mb (aim at most 160) and inbox_added_mb (aim at most 60), medians.
 
 #include "bench_support.h"
 #include "core/clock.h"
 #include "core/data_folder.h"
 #include "core/database/app_database.h"
+#include "core/database/rows.h"
 #include "core/product_info.h"
 #include "core/secrets/keyring_secret_store.h"
+#include "core/uuid_v7.h"
+#include "features/orders/data/order_operations.h"
+#include "features/orders/data/order_repository.h"
 #include "features/orders/data/sample_data.h"
+#include "features/orders/widgets/board_model.h"
+#include "features/shell/app_shell.h"
 #include "host_channels.h"
 #include "host_identity.h"
 #include "host_window.h"
@@ -32,7 +48,10 @@
 #include <QDBusConnectionInterface>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QPointer>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
@@ -42,6 +61,7 @@
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <sqlite3.h>
 #include <unistd.h>
 #include <vector>
 
@@ -95,6 +115,90 @@ int startChild(int argc, char** argv) {
     return QApplication::exec();
 }
 
+// The resident memory of this process in MiB.
+double residentMiB() {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
+    }
+    return 0;
+}
+
+// Watches the start at scale: the first painted shell and the first painted order card; then,
+// once the order list is loaded and the start has had time to settle, the memory, then opens the
+// inbox and takes the memory again after it settled. Prints "shell_ns card_ns rss_start
+// rss_inbox" and ends the event loop.
+class ScaleSpy : public QObject {
+public:
+    explicit ScaleSpy(long long startedAt) : _startedAt(startedAt) {}
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint) {
+            if (_shellNs < 0 && watched->inherits("tervix::AppShell")) {
+                _shellNs = monotonicNs() - _startedAt;
+                _shell = static_cast<QWidget*>(watched);
+            }
+            if (_cardNs < 0 && watched->inherits("tervix::OrderCard")) {
+                _cardNs = monotonicNs() - _startedAt;
+                QTimer::singleShot(50, this, [this] { waitForOrders(); });
+            }
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    void waitForOrders() {
+        Scope* scope = _shell ? Scope::of(_shell) : nullptr;
+        if (scope == nullptr || !scope->read(ordersProvider).hasData()) {
+            QTimer::singleShot(50, this, [this] { waitForOrders(); });
+            return;
+        }
+        // What the start sets going besides the board (watchers, badges, banners) runs out.
+        QTimer::singleShot(2500, this, [this] {
+            _rssStart = residentMiB();
+            if (auto* shell = qobject_cast<AppShell*>(_shell.data()))
+                shell->select(Destination::inbox);
+            QTimer::singleShot(4000, this, [this] {
+                std::printf("%lld %lld %.1f %.1f\n", _shellNs, _cardNs, _rssStart, residentMiB());
+                std::fflush(stdout);
+                QCoreApplication::quit();
+            });
+        });
+    }
+
+    long long _startedAt;
+    long long _shellNs = -1;
+    long long _cardNs = -1;
+    double _rssStart = 0;
+    QPointer<QWidget> _shell;
+};
+
+// The start of host/main.cpp on the large shop, watched by ScaleSpy.
+int scaleChild(int argc, char** argv) {
+    const long long startedAt = std::atoll(argv[2]);
+    startBeforeApplication();
+    QApplication application(argc, argv);
+    ScaleSpy spy(startedAt);
+    application.installEventFilter(&spy);
+    startReadingFonts();
+    host::startConnectingBuses();
+    const HostIdentity identity = host::buildIdentity();
+    QApplication::setOrganizationName(identity.companyName);
+    QApplication::setApplicationName(identity.productName);
+    host::HostWindow window;
+    HostContext context;
+    context.identity = identity;
+    context.window = &window;
+    context.channels = host::createChannels(&window);
+    if (const std::optional<int> exitCode = appMain(context))
+        return *exitCode == 0 ? 3 : *exitCode;
+    host::installHostHandlers(context.channels, &window);
+    window.show();
+    return QApplication::exec();
+}
+
 template <typename T> T wait(QFuture<T> future) {
     while (!future.isFinished())
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
@@ -115,6 +219,129 @@ void prepareData() {
     QFuture<void> closing = database->close();
     while (!closing.isFinished())
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+// The large shop: 50,000 orders over twenty years and 20,000 mails, written through the
+// program's tables into the database of the data folder under XDG_DATA_HOME `home`.
+constexpr int kScaleOrders = 50'000;
+constexpr int kScaleMails = 20'000;
+QString scaleHome;
+
+QString scaleDatabaseFile() {
+    const QByteArray saved = qgetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", QFile::encodeName(scaleHome));
+    const QString file = QDir(dataFolder(host::buildIdentity())).filePath(kDatabaseFileName);
+    qputenv("XDG_DATA_HOME", saved);
+    return file;
+}
+
+void prepareScaleData() {
+    const ProductInfo info = ProductInfo::load();
+    const std::shared_ptr<AppDatabase> database =
+        wait(openEncryptedDatabase(scaleDatabaseFile(), platformSecretStore(info), {}));
+    const QDateTime now = QDateTime::currentDateTime();
+    tervix::bench::await(database->transaction([now](SqlConnection& c) {
+        QRandomGenerator random(2026);
+        const QDate first = now.date().addYears(-20);
+        for (int i = 0; i < kScaleOrders; ++i) {
+            Order o;
+            o.id = newUuidV7();
+            o.customer = tervix::bench::kCustomers[i % tervix::bench::kCustomers.size()] +
+                         QStringLiteral(" %1").arg(i % 300);
+            o.partName = tervix::bench::kParts[(i * 7) % tervix::bench::kParts.size()] +
+                         QStringLiteral(" %1").arg(i % 97);
+            if (i % 3 != 0)
+                o.drawingNumber = QStringLiteral("ZN-%1").arg(1000 + i);
+            o.quantity = 1 + i % 50;
+            if (i % 4 != 0)
+                o.material = tervix::bench::kMaterials[i % tervix::bench::kMaterials.size()];
+            if (i % 5 != 0)
+                o.dueDate = first.addDays(i * 7300 / kScaleOrders + int(random.bounded(60)));
+            o.status = allOrderStatuses()[std::size_t(i % kStatusCount)];
+            o.createdAt = now;
+            o.updatedAt = now;
+            if (i % 2 == 0)
+                o.notes = QStringLiteral("Prüfmaß beachten, Teile entgraten, Los %1").arg(i);
+            orderSql::insert(c, o);
+        }
+        const QStringList words = {
+            QStringLiteral("Angebot"),   QStringLiteral("Zeichnung"),    QStringLiteral("Flansch"),
+            QStringLiteral("Stückzahl"), QStringLiteral("Liefertermin"), QStringLiteral("bitte"),
+            QStringLiteral("Welle"),     QStringLiteral("Material"),     QStringLiteral("Grüße"),
+            QStringLiteral("Toleranz"),  QStringLiteral("Oberfläche"),   QStringLiteral("Auftrag")};
+        for (int i = 0; i < kScaleMails; ++i) {
+            const QString id = newUuidV7();
+            const QDateTime at = now.addSecs(-qint64(i) * 1800);
+            QStringList body;
+            const int count = 150 + int(random.bounded(250));
+            for (int w = 0; w < count; ++w)
+                body.append(words.at(int(random.bounded(words.size()))));
+            MailsCompanion mail = MailsCompanion::insert(
+                id, at, at, QStringLiteral("einkauf%1@kunde%2.de").arg(i % 13).arg(i % 700),
+                QStringLiteral("Anfrage %1 Flansch").arg(10000 + i), at, body.join(u' '),
+                i % 3 == 0 ? QStringLiteral("open") : QStringLiteral("done"), 1, i + 1);
+            mail.fromName = std::optional<QString>(QStringLiteral("Einkauf Kunde %1").arg(i % 700));
+            mailsTable.insert(c, mail);
+            for (int a = 0; a < (i % 10 == 0 ? 2 : 0); ++a)
+                mailAttachmentsTable.insert(c,
+                                            MailAttachmentsCompanion::insert(
+                                                newUuidV7(), at, at, id,
+                                                QStringLiteral("Zeichnung-%1-%2.pdf").arg(i).arg(a),
+                                                QStringLiteral("application/pdf"), 250000,
+                                                QStringLiteral("%1").arg(i * 2 + a)));
+        }
+    }));
+    tervix::bench::await(database->close());
+}
+
+// The bare read of what the board's first screen shows, on a fresh connection unlocked with the
+// stored key: the first ten orders of each status in board order (due date, undated last) with
+// all their columns, the count of each status and the overdue open orders. Nanoseconds of the
+// reads alone (the unlock belongs to the shell's time).
+std::optional<double> bareFirstScreenRead(const QByteArray& path, const QByteArray& hexKey) {
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(path.constData(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK)
+        return std::nullopt;
+    const QByteArray keying = "PRAGMA hexkey = '" + hexKey + "';";
+    bool ok = sqlite3_exec(db, keying.constData(), nullptr, nullptr, nullptr) == SQLITE_OK &&
+              sqlite3_exec(db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr) ==
+                  SQLITE_OK;
+    const long long start = monotonicNs();
+    long long sink = 0;
+    const auto read = [&](const char* sql, const char* status) {
+        sqlite3_stmt* statement = nullptr;
+        if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) != SQLITE_OK) {
+            ok = false;
+            return 0;
+        }
+        if (status)
+            sqlite3_bind_text(statement, 1, status, -1, SQLITE_STATIC);
+        int rows = 0;
+        while (sqlite3_step(statement) == SQLITE_ROW) {
+            ++rows;
+            for (int column = 0; column < sqlite3_column_count(statement); ++column)
+                sink += sqlite3_column_bytes(statement, column);
+        }
+        sqlite3_finalize(statement);
+        return rows;
+    };
+    for (const char* status : {"inquiry", "quote", "inProgress", "done", "delivered", "invoiced"}) {
+        const int dated = read("SELECT * FROM orders WHERE deleted_at IS NULL AND status = ?1 AND "
+                               "due_date IS NOT NULL ORDER BY due_date, rowid LIMIT 10",
+                               status);
+        if (dated < 10)
+            read("SELECT * FROM orders WHERE deleted_at IS NULL AND status = ?1 AND due_date IS "
+                 "NULL ORDER BY rowid LIMIT 10",
+                 status);
+    }
+    read("SELECT status, count(*) FROM orders WHERE deleted_at IS NULL GROUP BY status", nullptr);
+    read("SELECT count(*) FROM orders WHERE deleted_at IS NULL AND status IN ('inquiry', 'quote', "
+         "'inProgress', 'done') AND due_date < date('now', 'localtime')",
+         nullptr);
+    const long long elapsed = monotonicNs() - start;
+    sqlite3_close(db);
+    benchmark::DoNotOptimize(sink);
+    return ok ? std::optional<double>(double(elapsed)) : std::nullopt;
 }
 
 QString benchFolder;
@@ -189,6 +416,54 @@ void BM_KeyAndPageKeyAlone(benchmark::State& state) {
 }
 BENCHMARK(BM_KeyAndPageKeyAlone)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(9);
 
+void BM_FirstCardsAtScale(benchmark::State& state) {
+    const std::optional<QByteArray> key =
+        platformSecretStore(ProductInfo::load())->read(QStringLiteral("database-key"));
+    if (!key) {
+        state.SkipWithError("no database key");
+        return;
+    }
+    const QByteArray hexKey = key->toHex();
+    const QByteArray path = QFile::encodeName(scaleDatabaseFile());
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), scaleHome);
+    std::vector<double> shellMs, cardsMs, bareMs, rssStart, inboxAdded, ratios;
+    for (auto _ : state) {
+        const std::optional<double> bare = bareFirstScreenRead(path, hexKey);
+        QProcess child;
+        child.setProcessEnvironment(environment);
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        const long long startedAt = monotonicNs();
+        child.start(QCoreApplication::applicationFilePath(),
+                    {QStringLiteral("--child=scale"), QString::number(startedAt)});
+        const bool finished = child.waitForFinished(120000);
+        const QList<QByteArray> fields = child.readAllStandardOutput().trimmed().split(' ');
+        if (!bare || !finished || child.exitCode() != 0 || fields.size() != 4) {
+            state.SkipWithError(bare ? "the scale child failed" : "the bare read failed");
+            return;
+        }
+        const double shell = fields[0].toDouble();
+        const double card = fields[1].toDouble();
+        shellMs.push_back(shell / 1e6);
+        cardsMs.push_back(card / 1e6);
+        bareMs.push_back(*bare / 1e6);
+        rssStart.push_back(fields[2].toDouble());
+        inboxAdded.push_back(fields[3].toDouble() - fields[2].toDouble());
+        ratios.push_back(card / (shell + *bare));
+        state.SetIterationTime(card / 1e9);
+    }
+    state.counters["shell_ms"] = median(shellMs);
+    state.counters["cards_ms"] = median(cardsMs);
+    state.counters["bare_read_ms"] = median(bareMs);
+    state.counters["ratio_min"] = *std::min_element(ratios.begin(), ratios.end());
+    state.counters["ratio_median"] = median(ratios);
+    state.counters["rss_start_mb_min"] = *std::min_element(rssStart.begin(), rssStart.end());
+    state.counters["rss_start_mb_median"] = median(rssStart);
+    state.counters["inbox_added_mb_min"] = *std::min_element(inboxAdded.begin(), inboxAdded.end());
+    state.counters["inbox_added_mb_median"] = median(inboxAdded);
+}
+BENCHMARK(BM_FirstCardsAtScale)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
 // Runs the benchmark in a private session: empty XDG folders and an unlocked gnome-keyring.
 int runInSession(int argc, char** argv) {
     QCoreApplication application(argc, argv);
@@ -232,6 +507,9 @@ int runInSession(int argc, char** argv) {
     int rc = 0;
     try {
         prepareData();
+        scaleHome = home.filePath(QStringLiteral("scale-data"));
+        QDir().mkpath(scaleHome);
+        prepareScaleData();
         benchmark::Initialize(&argc, argv);
         benchmark::RunSpecifiedBenchmarks();
         benchmark::Shutdown();
@@ -249,6 +527,8 @@ int runInSession(int argc, char** argv) {
 int main(int argc, char** argv) {
     if (argc > 2 && std::strcmp(argv[1], "--child=start") == 0)
         return startChild(argc, argv);
+    if (argc > 2 && std::strcmp(argv[1], "--child=scale") == 0)
+        return scaleChild(argc, argv);
     qputenv("QT_QPA_PLATFORM", "offscreen");
     if (qEnvironmentVariableIsSet("TERVIX_BENCH_SESSION"))
         return runInSession(argc, argv);

@@ -244,6 +244,24 @@ void upgradeSchema(SqlConnection& connection, int from, const UnlinkedOrdersLink
              "website", "vat_id"});
 }
 
+void createReadIndexes(SqlConnection& connection) {
+    // Indexes only speed reads up: the stored rows and the schema version stay as they are, and a
+    // database without them (an older program's) reads the same. The board's first screen reads
+    // the first orders of each status by due date and counts them; the shell's inbox badge
+    // counts the open mails without walking every mail's text.
+    // Each names its column as not null: SQLite then takes it only for reads that compare that
+    // column, so no other read of the live rows changes its plan (and the order it gives rows
+    // in). A file that cannot take them (read-only, a full disk) opens without them.
+    try {
+        connection.executeScript(
+            QStringLiteral("CREATE INDEX IF NOT EXISTS orders_board ON orders (status, due_date) "
+                           "WHERE deleted_at IS NULL AND status IS NOT NULL;"
+                           "CREATE INDEX IF NOT EXISTS mails_open ON mails (state) "
+                           "WHERE deleted_at IS NULL AND state IS NOT NULL;"));
+    } catch (const SqlException&) {
+    }
+}
+
 } // namespace
 
 const Provider<UnlinkedOrdersLinker>
@@ -260,15 +278,16 @@ void prepareSchema(SqlConnection& connection, const UnlinkedOrdersLinker& linker
                 .arg(stored));
     // Takes effect only outside a transaction, so it comes before the upgrade's transaction.
     connection.executeScript(QStringLiteral("PRAGMA foreign_keys = ON"));
-    if (stored == currentSchemaVersion)
-        return;
-    connection.transaction([&](SqlConnection& c) {
-        if (stored == 0)
-            createSchema(c);
-        else
-            upgradeSchema(c, stored, linker);
-        c.setUserVersion(currentSchemaVersion);
-    });
+    if (stored != currentSchemaVersion) {
+        connection.transaction([&](SqlConnection& c) {
+            if (stored == 0)
+                createSchema(c);
+            else
+                upgradeSchema(c, stored, linker);
+            c.setUserVersion(currentSchemaVersion);
+        });
+    }
+    createReadIndexes(connection);
 }
 
 } // namespace tervix

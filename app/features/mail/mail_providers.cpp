@@ -82,7 +82,8 @@ const Provider<std::monostate>
 const Provider<AsyncValue<QList<InboxMail>>> inboxMailsProvider(
     QStringLiteral("inboxMailsProvider"), [](Ref& ref) -> AsyncValue<QList<InboxMail>> {
         const std::shared_ptr<MailInbox>& inbox = ref.watch(mailInboxProvider);
-        std::shared_ptr<WatchedQuery<QList<InboxMail>>> watch = inbox->watchMails();
+        // Light rows: the inbox screens read a mail's text when it is opened or searched.
+        std::shared_ptr<WatchedQuery<QList<InboxMail>>> watch = inbox->watchMailList();
         Scope* scope = &ref.scope();
         auto* context = new QObject();
         QObject::connect(
@@ -100,14 +101,20 @@ const Provider<AsyncValue<QList<InboxMail>>> inboxMailsProvider(
         return AsyncValue<QList<InboxMail>>::loading();
     });
 
+// Counted in the database, so the shell's badge does not load the mails: the same number as the
+// open mails of the list (the mails that are not deleted), 0 until the first count is there.
 const Provider<int> openMailCountProvider(QStringLiteral("openMailCountProvider"), [](Ref& ref) {
-    const AsyncValue<QList<InboxMail>>& mails = ref.watch(inboxMailsProvider);
-    int open = 0;
-    if (const QList<InboxMail>* list = mails.valueOrNull()) {
-        for (const InboxMail& mail : *list)
-            open += mail.state == MailState::open ? 1 : 0;
-    }
-    return open;
+    const std::shared_ptr<MailInbox>& inbox = ref.watch(mailInboxProvider);
+    std::shared_ptr<WatchedQuery<int>> watch = inbox->watchOpenCount();
+    Scope* scope = &ref.scope();
+    auto* context = new QObject();
+    QObject::connect(watch.get(), &WatchedQueryBase::changed, context, [scope, raw = watch.get()] {
+        if (scope->read(openMailCountProvider) != *raw->value())
+            scope->set(openMailCountProvider, *raw->value());
+    });
+    QPointer<QObject> guard(context);
+    ref.onDispose([guard, watch] { delete guard.data(); });
+    return watch->value() ? *watch->value() : 0;
 });
 
 } // namespace tervix

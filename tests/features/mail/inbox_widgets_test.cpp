@@ -252,11 +252,49 @@ TEST_F(InboxWidgetsTest, ConnectedPageFetchesAndCountsAndFiltersAndSearches) {
     }
     EXPECT_EQ(page->emptyText(), QStringLiteral("Alles erledigt – keine offenen Mails."));
     EXPECT_EQ(segmentText(1), QStringLiteral("Offen (0)"));
-    EXPECT_EQ(scope->read(openMailCountProvider), 0);
+    // The badge's count follows its own query of the same commit.
+    EXPECT_TRUE(waitUntil([&] { return scope->read(openMailCountProvider) == 0; }));
     page->setFilter(InboxFilter::done);
     EXPECT_EQ(shownSubjects().size(), 2);
     EXPECT_EQ(page->list()->visibleTiles().first()->stateButton()->toolTip(),
               QStringLiteral("Wieder öffnen"));
+}
+
+// The shell's badge counts in the database and the list holds light rows, yet both give what the
+// stored mails say: the open mails that are not deleted, each mail's preview, its text found by
+// the search and shown whole in the panel.
+TEST_F(InboxWidgetsTest, TheBadgeAndTheLightListAgreeWithTheStoredMails) {
+    start(true, {kOrder, kInquiry,
+                 message("Lutz <l@lutz.de>", "Rückfrage", "Passt die  Toleranz\r\n h7?")});
+    ASSERT_TRUE(waitUntil([&] { return scope->read(openMailCountProvider) == 3; }));
+    await(store.inbox->setState(idOf(QStringLiteral("Anfrage Deckel")), MailState::done));
+    await(store.database->customStatement(
+        QStringLiteral("UPDATE mails SET deleted_at = updated_at WHERE subject = ?"),
+        {QStringLiteral("Rückfrage")}));
+    ASSERT_TRUE(waitUntil([&] { return mailCount() == 2; }));
+    ASSERT_TRUE(waitUntil([&] { return scope->read(openMailCountProvider) == 1; }));
+    int openInList = 0;
+    for (const InboxMail& mail : scope->read(inboxMailsProvider).value()) {
+        openInList += mail.state == MailState::open ? 1 : 0;
+        // No text and no sent request in the list, only the preview.
+        EXPECT_TRUE(mail.body.isEmpty());
+        EXPECT_EQ(mail.sentRequest, std::nullopt);
+        EXPECT_TRUE(mail.previewText.has_value());
+    }
+    EXPECT_EQ(openInList, 1);
+    const InboxMail whole = *await(store.inbox->mail(idOf(QStringLiteral("Bestellung Flansch"))));
+    EXPECT_EQ(whole.body, QStringLiteral("Bitte 25 Stueck."));
+    EXPECT_EQ(whole.attachments.size(), 2);
+    EXPECT_EQ(await(store.inbox->mail(QStringLiteral("gibt-es-nicht"))), std::nullopt);
+
+    // A word only in a text: found once the database answered, in any letter case.
+    page->setFilter(InboxFilter::all);
+    page->searchField()->setText(QStringLiteral("STÜCK"));
+    EXPECT_TRUE(waitUntil(
+        [&] { return page->emptyText() == QStringLiteral("Keine Mails in dieser Auswahl."); }));
+    page->searchField()->setText(QStringLiteral("STUECK"));
+    EXPECT_TRUE(waitUntil(
+        [&] { return shownSubjects() == QStringList{QStringLiteral("Bestellung Flansch")}; }));
 }
 
 TEST_F(InboxWidgetsTest, MarkingDoneFromThePanelClosesItAndReopeningKeepsItOpen) {

@@ -1,6 +1,7 @@
 #include "core/database/date_time_codec.h"
 #include "features/orders/data/order_operations.h"
 #include "features/orders/data/order_repository.h"
+#include "features/orders/widgets/board_model.h"
 #include "support/test_database.h"
 
 #include <gtest/gtest.h>
@@ -240,3 +241,82 @@ TEST_F(OrderRepositoryTest, StoredDueDatesAreReadOnlyWhenWellFormed) {
 }
 
 } // namespace
+
+// The board's first screen read alone must show what the whole list shows: the top of every
+// column in board order and the whole list's counts, however the rows lie in the table.
+TEST_F(OrderRepositoryTest, BoardPreviewIsTheTopOfEachColumnWithTheWholeListsCounts) {
+    const QDate today = now.date();
+    struct Row {
+        const char* id;
+        const char* status;
+        std::optional<QString> due; // as stored
+        bool deleted = false;
+    };
+    const QString past = QStringLiteral("2025-03-01");
+    const QString future = QStringLiteral("2025-04-01");
+    const QList<Row> rows = {
+        {"u1", "inquiry", std::nullopt},
+        {"f1", "inquiry", future},
+        {"p1", "inquiry", past},   // overdue
+        {"f2", "inquiry", future}, // same day as f1: after it, in storage order
+        {"d1", "inquiry", QStringLiteral("2025-01-01"), true}, // deleted: neither shown nor counted
+        {"bad", "inquiry", QStringLiteral("2025-02-29")},      // no calendar date: undated
+        {"empty", "inquiry", QString()},                       // likewise
+        {"t1", "inquiry", QStringLiteral("2025-03-14")},       // due today: not overdue
+        {"q1", "quote", std::nullopt},
+        {"q2", "quote", past},     // overdue
+        {"dn", "done", past},      // overdue while not delivered
+        {"dl", "delivered", past}, // past but closed: not overdue
+        {"i1", "invoiced", std::nullopt},
+    };
+    for (const Row& r : rows) {
+        db.execute(QStringLiteral("INSERT INTO orders (id, created_at, updated_at, customer, "
+                                  "part_name, quantity, status, due_date, deleted_at) VALUES (?, "
+                                  "'2025-01-01T10:00:00.000Z', '2025-01-01T10:00:00.000Z', 'K', "
+                                  "?, 1, ?, ?, ?)"),
+                   {QString::fromLatin1(r.id), QString::fromLatin1(r.id),
+                    QString::fromLatin1(r.status), r.due ? QVariant(*r.due) : QVariant(),
+                    r.deleted ? QVariant(QStringLiteral("2025-02-01T10:00:00.000Z")) : QVariant()});
+    }
+    const QList<Order> live = db.run([](SqlConnection& c) { return orderSql::liveOrders(c); });
+    const BoardColumns board = filterBoard(std::make_shared<BoardData>(live), QString());
+
+    for (const int perStatus : {1, 3, 24}) {
+        const OrderBoardPreview preview =
+            db.run([&](SqlConnection& c) { return orderSql::boardPreview(c, perStatus, today); });
+        EXPECT_EQ(preview.countedOn, today);
+        for (OrderStatus status : allOrderStatuses()) {
+            QStringList expected;
+            for (int index : board.column(status)) {
+                if (expected.size() < perStatus)
+                    expected.append(board.entry(index).order.id);
+            }
+            QStringList shown;
+            for (const Order& order : preview.first(status))
+                shown.append(order.id);
+            EXPECT_EQ(shown, expected) << orderStatusName(status).toStdString() << perStatus;
+            EXPECT_EQ(preview.count(status), board.count(status));
+        }
+        EXPECT_EQ(orderSummaryText(preview.open(), preview.overdue, preview.total()),
+                  *orderSummaryLine(&live, now));
+    }
+    EXPECT_EQ(*orderSummaryLine(&live, now),
+              QStringLiteral("10 offen · 3 überfällig · 12 insgesamt"));
+}
+
+// The preview reads the index, not the table: its cost stays a few pages at any size.
+TEST_F(OrderRepositoryTest, BoardPreviewAndOpenMailCountUseTheirIndexes) {
+    const auto plan = [&](const QString& sql) {
+        QStringList details;
+        for (const SqlRow& row : db.select(QStringLiteral("EXPLAIN QUERY PLAN ") + sql))
+            details.append(row.values().last().toString());
+        return details.join(QLatin1Char('\n'));
+    };
+    EXPECT_TRUE(plan(QStringLiteral("SELECT * FROM orders WHERE deleted_at IS NULL AND status = "
+                                    "'quote' AND due_date IS NOT NULL ORDER BY due_date, rowid "
+                                    "LIMIT 3"))
+                    .contains(QStringLiteral("orders_board")));
+    EXPECT_TRUE(plan(QStringLiteral("SELECT count(*) FROM mails WHERE deleted_at IS NULL AND "
+                                    "state = 'open'"))
+                    .contains(QStringLiteral("mails_open")));
+}

@@ -41,16 +41,27 @@ std::optional<Json> parsedJson(const std::optional<QString>& text) {
     return json;
 }
 
+// A row of the inbox list: the text gives way to its preview and the sent request (a copy of the
+// text) is dropped, row by row while the rows are read, so the texts are never held together.
+MailRow lightRow(MailRow&& row) {
+    row.body = mailPreview(row.body);
+    row.sentRequest = std::nullopt;
+    return std::move(row);
+}
+
 // One stored row to the view model. A damaged JSON column of one mail reads as empty instead of
-// breaking the whole list.
-InboxMail toMail(const MailRow& row, QList<MailAttachment> attachments) {
+// breaking the whole list. A light row (lightRow) holds the preview in its body column.
+InboxMail toMail(const MailRow& row, QList<MailAttachment> attachments, bool light = false) {
     InboxMail mail;
     mail.id = row.id;
     mail.fromName = row.fromName;
     mail.fromAddress = row.fromAddress;
     mail.subject = row.subject;
     mail.receivedAt = row.receivedAt.toLocalTime();
-    mail.body = row.body;
+    if (light)
+        mail.previewText = row.body;
+    else
+        mail.body = row.body;
     mail.state = mailStateFromName(row.state).value_or(MailState::open);
     mail.attachments = std::move(attachments);
     mail.analysisState = analysisStateFromName(row.analysisState).value_or(AnalysisState::pending);
@@ -86,12 +97,14 @@ MailAttachment toAttachment(const MailAttachmentRow& row) {
 }
 
 // The live mails with their live attachments (by file name): all of them (rowIds null) or those
-// among the rowids, each with the rowid of its row, and the mail rowid of each attachment.
-FollowedRows<InboxMail> readMails(SqlConnection& c, const QList<qint64>* rowIds) {
+// among the rowids, each with the rowid of its row, and the mail rowid of each attachment; as
+// light rows (lightRow) when asked.
+FollowedRows<InboxMail> readMails(SqlConnection& c, const QList<qint64>* rowIds,
+                                  bool light = false) {
     FollowedRows<InboxMail> found;
-    const RowIdList<MailRow> rows =
-        readRowIdList(c, mailsTable, QStringLiteral("deleted_at IS NULL"), rowIds,
-                      [](MailRow&& row) { return std::move(row); });
+    const RowIdList<MailRow> rows = readRowIdList(
+        c, mailsTable, QStringLiteral("deleted_at IS NULL"), rowIds,
+        [light](MailRow&& row) { return light ? lightRow(std::move(row)) : std::move(row); });
     if (rows.items.isEmpty())
         return found;
     QHash<QString, qint64> rowIdOf;
@@ -114,7 +127,7 @@ FollowedRows<InboxMail> readMails(SqlConnection& c, const QList<qint64>* rowIds)
     found.rows.rowIds = rows.rowIds;
     found.rows.items.reserve(rows.items.size());
     for (const MailRow& row : rows.items)
-        found.rows.items.append(toMail(row, attachments.take(row.id)));
+        found.rows.items.append(toMail(row, attachments.take(row.id), light));
     return found;
 }
 
@@ -720,10 +733,62 @@ std::shared_ptr<WatchedQuery<QList<InboxMail>>> MailInbox::watchMails() {
     // Follows both tables: a commit re-reads only the mails whose rows or attachments it named.
     return std::make_shared<WatchedRowList<InboxMail, MailPlace>>(
         _database, mailsTable.name(),
-        childTableOf(mailsTable, mailAttachmentsTable, &MailAttachmentRow::mailId), readMails,
+        childTableOf(mailsTable, mailAttachmentsTable, &MailAttachmentRow::mailId),
+        [](SqlConnection& c, const QList<qint64>* rowIds) { return readMails(c, rowIds); },
         [](const InboxMail& mail, qint64) {
             return MailPlace{mail.receivedAt.toMSecsSinceEpoch(), mail.id};
         });
+}
+
+std::shared_ptr<WatchedQuery<QList<InboxMail>>> MailInbox::watchMailList() {
+    return std::make_shared<WatchedRowList<InboxMail, MailPlace>>(
+        _database, mailsTable.name(),
+        childTableOf(mailsTable, mailAttachmentsTable, &MailAttachmentRow::mailId),
+        [](SqlConnection& c, const QList<qint64>* rowIds) { return readMails(c, rowIds, true); },
+        [](const InboxMail& mail, qint64) {
+            return MailPlace{mail.receivedAt.toMSecsSinceEpoch(), mail.id};
+        });
+}
+
+QFuture<std::optional<InboxMail>> MailInbox::mail(const QString& id) {
+    return _database->run([id](SqlConnection& c) -> std::optional<InboxMail> {
+        const std::optional<MailRow> row =
+            mailsTable.selectOne(c, QStringLiteral("id = ? AND deleted_at IS NULL"), {id});
+        if (!row)
+            return std::nullopt;
+        QList<MailAttachment> attachments;
+        mailAttachmentsTable.forEach(
+            c,
+            QStringLiteral(
+                "WHERE mail_id = ? AND deleted_at IS NULL ORDER BY file_name ASC, rowid ASC"),
+            {id},
+            [&](MailAttachmentRow&& attachment) { attachments.append(toAttachment(attachment)); });
+        return toMail(*row, std::move(attachments));
+    });
+}
+
+QFuture<QSet<QString>> MailInbox::mailsWhoseTextContains(const QString& loweredQuery) {
+    return _database->run([loweredQuery](SqlConnection& c) {
+        QSet<QString> found;
+        if (loweredQuery.isEmpty())
+            return found;
+        mailsTable.forEachOnly(
+            c, QStringLiteral("WHERE deleted_at IS NULL"), {},
+            [&](MailRow&& row) {
+                if (row.body.toLower().contains(loweredQuery))
+                    found.insert(row.id);
+            },
+            &MailRow::id, &MailRow::body);
+        return found;
+    });
+}
+
+std::shared_ptr<WatchedQuery<int>> MailInbox::watchOpenCount() {
+    // The partial index on the state (schema.cpp) answers it without reading the mails' texts.
+    return _database->watch([](SqlConnection& c) {
+        return int(mailsTable.count(c, QStringLiteral("deleted_at IS NULL AND state = ?"),
+                                    {mailStateName(MailState::open)}));
+    });
 }
 
 QFuture<void> MailInbox::setState(const QString& id, MailState state) {

@@ -13,6 +13,7 @@
 #include <QDateTime>
 #include <QFuture>
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <memory>
 #include <optional>
@@ -52,6 +53,17 @@ public:
     // The stored mails that are not deleted, newest received first, each with its attachments;
     // a new list after every change of either table.
     std::shared_ptr<WatchedQuery<QList<InboxMail>>> watchMails();
+    // The same list in light rows for the inbox screens: each mail without its text and sent
+    // request, with its preview (InboxMail::previewText). Twenty thousand mails hold a few MiB
+    // this way instead of their whole texts.
+    std::shared_ptr<WatchedQuery<QList<InboxMail>>> watchMailList();
+    // One stored mail as a whole (text and sent request too); none when it is missing or deleted.
+    QFuture<std::optional<InboxMail>> mail(const QString& id);
+    // The ids of the mails that are not deleted whose lower-cased text contains the query (given
+    // trimmed and lower-cased). Reads the texts one by one on the worker and keeps none of them.
+    QFuture<QSet<QString>> mailsWhoseTextContains(const QString& loweredQuery);
+    // The number of mails that are not deleted and open; read again after every change of mails.
+    std::shared_ptr<WatchedQuery<int>> watchOpenCount();
 
     QFuture<void> setState(const QString& id, MailState state);
 

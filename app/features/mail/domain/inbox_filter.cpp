@@ -85,15 +85,18 @@ void InboxSearch::setMails(const QList<InboxMail>& mails) {
     _hasLast = false;
 }
 
-std::vector<int> InboxSearch::select(InboxFilter filter, const QString& query) const {
+std::vector<int> InboxSearch::select(InboxFilter filter, const QString& query,
+                                     const QSet<QString>* textMatches) const {
     const QByteArray q = query.trimmed().toLower().toUtf8();
     const auto passes = [&](int i) {
         return passesFilter(_list[i], filter) &&
-               (q.isEmpty() || contains(_entries[size_t(i)]->text, q));
+               (q.isEmpty() || contains(_entries[size_t(i)]->text, q) ||
+                (textMatches && textMatches->contains(_list[i].id)));
     };
-    // A query that holds the last one can only match where the last one matched.
-    const bool narrowing =
-        _hasLast && filter == _lastFilter && !_lastQuery.isEmpty() && q.contains(_lastQuery);
+    // A query that holds the last one can only match where the last one matched (not so when
+    // the texts were searched elsewhere: their matches come with each query).
+    const bool narrowing = _hasLast && textMatches == nullptr && filter == _lastFilter &&
+                           !_lastQuery.isEmpty() && q.contains(_lastQuery);
     const qsizetype count = narrowing ? qsizetype(_lastResult.size()) : _list.size();
     const auto candidate = [&](qsizetype n) { return narrowing ? _lastResult[size_t(n)] : int(n); };
     // The texts of thousands of mails are searched in slices side by side; the slices' matches
@@ -123,7 +126,7 @@ std::vector<int> InboxSearch::select(InboxFilter filter, const QString& query) c
     _lastQuery = q;
     _lastFilter = filter;
     _lastResult = result;
-    _hasLast = true;
+    _hasLast = textMatches == nullptr;
     return result;
 }
 

@@ -10,6 +10,7 @@
 #include <QByteArray>
 #include <QHash>
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <vector>
 
@@ -30,8 +31,10 @@ public:
     void setMails(const QList<InboxMail>& mails);
     // The positions in the list of the mails that pass the filter and match the query, in list
     // order. Given the result of a shorter query that this query extends, only those are
-    // searched again.
-    std::vector<int> select(InboxFilter filter, const QString& query) const;
+    // searched again. For a list of light rows (no texts), textMatches names the mails whose
+    // text holds the query; they match as well.
+    std::vector<int> select(InboxFilter filter, const QString& query,
+                            const QSet<QString>* textMatches = nullptr) const;
 
 private:
     struct Entry {

@@ -46,7 +46,7 @@ QString InboxMail::sender() const {
 }
 
 QString InboxMail::preview() const {
-    return mailPreview(body);
+    return previewText ? *previewText : mailPreview(body);
 }
 
 QString mailPreview(const QString& body) {

@@ -51,6 +51,9 @@ struct InboxMail {
     std::optional<Recognition> recognition;
     std::optional<QString> analysisError;
     QStringList acceptedOrderIds;
+    // A light row of the inbox list carries its preview here instead of the text: body and
+    // sentRequest stay empty (the panel reads the whole mail). None on a whole mail.
+    std::optional<QString> previewText;
 
     // The display name when it is not blank, else the address.
     QString sender() const;

@@ -2,6 +2,7 @@
 
 #include "core/clock.h"
 #include "core/formatting.h"
+#include "core/object_continuation.h"
 #include "core/scope.h"
 #include "design/layout.h"
 #include "design/widgets/app_button.h"
@@ -78,10 +79,60 @@ void InboxPage::applyMails() {
     const AsyncValue<QList<InboxMail>>& mails = _scope.read(inboxMailsProvider);
     _mails = mails.hasData() ? mails.value() : QList<InboxMail>();
     _searchIndex.setMails(_mails);
+    // New or changed mails: the texts are searched again (the last matches stand meanwhile).
+    ++_listGeneration;
+    searchTexts();
     if (_list) {
-        _list->setMails(_mails, _searchIndex.select(_filter, _query), _scope.read(clockProvider)());
+        _list->setMails(_mails, _searchIndex.select(_filter, _query, textMatches()),
+                        _scope.read(clockProvider)());
         _card->setContentHeight(_list->contentHeight());
     }
+}
+
+const QSet<QString>* InboxPage::textMatches() const {
+    return _textMatches.isEmpty() ? nullptr : &_textMatches;
+}
+
+void InboxPage::searchTexts() {
+    const QString q = _query.trimmed().toLower();
+    if (q.isEmpty()) {
+        _textQuery = q;
+        _textMatches.clear();
+        return;
+    }
+    if (_searchingTexts || (_textQuery == q && _textGeneration == _listGeneration))
+        return;
+    std::shared_ptr<MailInbox> inbox;
+    try {
+        inbox = _scope.read(mailInboxProvider);
+    } catch (const std::exception&) {
+        return;
+    }
+    _searchingTexts = true;
+    const quint64 generation = _listGeneration;
+    inbox->mailsWhoseTextContains(q).then(
+        uiThread(), whileAlive(this, [this, q, generation](QFuture<QSet<QString>> done) {
+            QSet<QString> found;
+            try {
+                found = done.result();
+            } catch (const std::exception&) {
+                // The mails' own fields are still searched; their texts count as not matching.
+            }
+            textsSearched(q, generation, std::move(found));
+        }));
+}
+
+void InboxPage::textsSearched(const QString& query, quint64 generation, QSet<QString> found) {
+    _searchingTexts = false;
+    // Matches of a query typed over meanwhile stay unused. When the query or the list moved on
+    // meanwhile, the texts are asked again.
+    if (query == _query.trimmed().toLower()) {
+        _textQuery = query;
+        _textGeneration = generation;
+        _textMatches = std::move(found);
+        applySelection();
+    }
+    searchTexts();
 }
 
 void InboxPage::refresh() {
@@ -188,7 +239,8 @@ void InboxPage::build(Mode mode, bool connected) {
     _stack->addWidget(emptyBox);
     column->addWidget(_stack, 1);
     _root->addWidget(_content);
-    _list->setMails(_mails, _searchIndex.select(_filter, _query), _scope.read(clockProvider)());
+    _list->setMails(_mails, _searchIndex.select(_filter, _query, textMatches()),
+                    _scope.read(clockProvider)());
     const QMargins padding = pagePadding(this);
     column->setContentsMargins(padding);
     if (!_builtCompact)
@@ -238,7 +290,7 @@ void InboxPage::refreshHeader() {
 void InboxPage::applySelection() {
     if (!_list)
         return;
-    const std::vector<int> visible = _searchIndex.select(_filter, _query);
+    const std::vector<int> visible = _searchIndex.select(_filter, _query, textMatches());
     _list->setIndices(visible);
     _card->setContentHeight(_list->contentHeight());
     _stack->setCurrentIndex(visible.empty() ? 1 : 0);
@@ -285,6 +337,10 @@ void InboxPage::setSearch(const QString& text) {
     _query = text;
     if (_search && _search->text() != text)
         _search->setText(text);
+    // Until the texts answer the new query, its matches are those of the mails' own fields.
+    if (_textQuery != _query.trimmed().toLower())
+        _textMatches.clear();
+    searchTexts();
     applySelection();
 }
 

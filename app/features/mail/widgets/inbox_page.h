@@ -9,6 +9,7 @@
 #include <QList>
 #include <QWidget>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class QLineEdit;
@@ -59,6 +60,11 @@ private:
     void applyMails();
     void applySelection();
     void refreshHeader();
+    // The list holds light rows: the mails' texts are searched in the database, one query at a
+    // time; the matches of the current query join the list when they are there.
+    void searchTexts();
+    void textsSearched(const QString& query, quint64 generation, QSet<QString> found);
+    const QSet<QString>* textMatches() const;
 
     Scope& _scope;
     std::shared_ptr<MailController> _controller;
@@ -70,6 +76,13 @@ private:
     QString _query;
     QList<InboxMail> _mails;
     InboxSearch _searchIndex;
+    // The lower-cased query whose text matches are known, the list they were found in (counted
+    // by _listGeneration) and those matches.
+    std::optional<QString> _textQuery;
+    quint64 _textGeneration = 0;
+    quint64 _listGeneration = 0;
+    QSet<QString> _textMatches;
+    bool _searchingTexts = false;
 
     MailConnectForm* _form = nullptr;
     PageHeader* _header = nullptr;

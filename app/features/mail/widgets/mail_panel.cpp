@@ -2,6 +2,7 @@
 
 #include "core/clock.h"
 #include "core/formatting.h"
+#include "core/object_continuation.h"
 #include "core/scope.h"
 #include "design/widgets/app_button.h"
 #include "design/widgets/app_text.h"
@@ -138,15 +139,35 @@ QString MailPanel::bodyText() const {
 
 void MailPanel::rebuild() {
     const AsyncValue<QList<InboxMail>>& mails = _scope.read(inboxMailsProvider);
-    std::optional<InboxMail> found;
+    std::optional<InboxMail> listed;
     if (const QList<InboxMail>* list = mails.valueOrNull()) {
         for (const InboxMail& mail : *list) {
             if (mail.id == _mailId) {
-                found = mail;
+                listed = mail;
                 break;
             }
         }
     }
+    const quint64 read = ++_reads;
+    // A whole mail in the list (a list of whole mails) needs no read of its own.
+    if (!listed || !listed->previewText) {
+        showMail(listed);
+        return;
+    }
+    _scope.read(mailInboxProvider)
+        ->mail(_mailId)
+        .then(uiThread(), whileAlive(this, [this, read](QFuture<std::optional<InboxMail>> done) {
+                  if (read != _reads)
+                      return;
+                  try {
+                      showMail(done.result());
+                  } catch (const std::exception&) {
+                      showMail(std::nullopt);
+                  }
+              }));
+}
+
+void MailPanel::showMail(const std::optional<InboxMail>& found) {
     if (found == _mail && (_frame || !found))
         return;
     _mail = found;

@@ -40,7 +40,10 @@ public:
     QFuture<void> open(const MailAttachment& attachment);
 
 private:
+    // The list names the mail (it is there and not deleted); its text and sent request come with
+    // the whole mail, read by id whenever the list changes.
     void rebuild();
+    void showMail(const std::optional<InboxMail>& found);
     void setError(const std::optional<QString>& error);
 
     Scope& _scope;
@@ -51,6 +54,8 @@ private:
     QWidget* _errorBox = nullptr;
     QList<QWidget*> _rows;
     std::optional<InboxMail> _mail;
+    // Counts the reads of the whole mail: only the last one's answer is shown.
+    quint64 _reads = 0;
     std::optional<QString> _error;
     // Made once for the mail; it moves into every new frame.
     MailPanelSection* _section = nullptr;

@@ -77,9 +77,8 @@ MailTile::MailTile(QWidget* parent) : QWidget(parent) {
 
 int MailTile::heightFor(const InboxMail& mail) {
     int height = kPadY + kLine1 + kLine2;
-    const bool text =
-        std::any_of(mail.body.cbegin(), mail.body.cend(), [](QChar ch) { return !ch.isSpace(); });
-    if (text)
+    // The preview is empty exactly when the text is only white space.
+    if (!mail.preview().isEmpty())
         height += kLine3;
     if (!mail.attachments.isEmpty())
         height += kChipsGap + kChip;

@@ -3,6 +3,7 @@
 #include "core/database/date_time_codec.h"
 #include "core/uuid_v7.h"
 #include "features/archive/data/archive_linker.h"
+#include "features/orders/data/order_repository.h"
 
 #include <algorithm>
 
@@ -91,6 +92,49 @@ std::optional<Order> orderById(SqlConnection& session, const QString& id) {
     if (!row)
         return std::nullopt;
     return fromRow(std::move(*row));
+}
+
+namespace {
+// A due date the order reads as a date (decodeDate): a stored calendar date, yyyy-MM-dd. Other
+// texts read as no date, so the board puts them with the undated orders.
+const QString kCalendarDue =
+    QStringLiteral("date(due_date, '+0 days') IS due_date AND due_date >= '0001'");
+} // namespace
+
+OrderBoardPreview boardPreview(SqlConnection& session, int perStatus, const QDate& today) {
+    OrderBoardPreview preview;
+    preview.countedOn = today;
+    static_assert(OrderBoardPreview::kStatuses ==
+                  int(std::tuple_size_v<std::decay_t<decltype(allOrderStatuses())>>));
+    for (OrderStatus status : allOrderStatuses()) {
+        const std::size_t index = std::size_t(orderStatusIndex(status));
+        const QString name = orderStatusName(status);
+        QList<Order>& first = preview.firstOrders[index];
+        // Dated orders first by date, then the undated ones; equal dates in storage order, as
+        // the board sorts the whole list.
+        ordersTable.forEach(
+            session,
+            QStringLiteral("WHERE deleted_at IS NULL AND status = ? AND due_date IS "
+                           "NOT NULL AND ") +
+                kCalendarDue + QStringLiteral(" ORDER BY due_date, rowid LIMIT ?"),
+            {name, perStatus}, [&](OrderRow&& row) { first.append(fromRow(std::move(row))); });
+        if (first.size() < perStatus)
+            ordersTable.forEach(session,
+                                QStringLiteral("WHERE deleted_at IS NULL AND status = ? AND NOT "
+                                               "coalesce(") +
+                                    kCalendarDue + QStringLiteral(", 0) ORDER BY rowid LIMIT ?"),
+                                {name, perStatus - int(first.size())},
+                                [&](OrderRow&& row) { first.append(fromRow(std::move(row))); });
+        preview.counts[index] = int(ordersTable.count(
+            session, QStringLiteral("deleted_at IS NULL AND status = ?"), {name}));
+        if (isOpenStatus(status))
+            preview.overdue += int(ordersTable.count(
+                session,
+                QStringLiteral("deleted_at IS NULL AND status = ? AND due_date < ? AND ") +
+                    kCalendarDue,
+                {name, encodeDate(today)}));
+    }
+    return preview;
 }
 
 void insert(SqlConnection& session, const Order& order) {

@@ -15,6 +15,8 @@
 
 namespace tervix {
 
+struct OrderBoardPreview;
+
 namespace orderSql {
 
 // An order from its row. An unknown status name fails with OrderException; a due date that is
@@ -33,6 +35,11 @@ RowIdOrders liveOrdersWithRowIds(SqlConnection& session);
 // deleted are not in the result.
 RowIdOrders liveOrdersByRowIds(SqlConnection& session, const QList<qint64>& rowIds);
 std::optional<Order> orderById(SqlConnection& session, const QString& id);
+// The board's first screen: the first `perStatus` live orders of each status in board order, the
+// live orders of each status and the open ones overdue on `today`. The partial index on status
+// and due date (schema.cpp) serves every part of it, so it reads a few pages however large the
+// order book is.
+OrderBoardPreview boardPreview(SqlConnection& session, int perStatus, const QDate& today);
 // The number of orders that are not deleted (the restore shows it for a backup's database).
 qint64 liveOrderCount(SqlConnection& session);
 

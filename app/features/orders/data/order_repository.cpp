@@ -2,6 +2,7 @@
 
 #include "core/database/app_database.h"
 #include "core/database/watched_rows.h"
+#include "core/object_continuation.h"
 #include "core/root_providers.h"
 #include "features/orders/data/order_operations.h"
 #include "features/orders/data/sample_data_operations.h"
@@ -14,23 +15,59 @@ namespace tervix {
 namespace {
 
 // The live orders, following every commit that touched `orders` row by row (watched_rows.h):
-// an edit re-reads the changed rows only and patches the list in place.
+// an edit re-reads the changed rows only and patches the list in place. The board's preview is
+// asked for before the whole list, so the worker answers it first.
 class WatchedOrderList : public OrderListStream {
 public:
-    explicit WatchedOrderList(std::shared_ptr<AppDatabase> database)
-        : _follower(std::move(database), ordersTable.name(),
-                    [](SqlConnection& c, const QList<qint64>* rowIds) {
-                        return rowIds ? orderSql::liveOrdersByRowIds(c, *rowIds)
-                                      : orderSql::liveOrdersWithRowIds(c);
-                    },
-                    {[this]() -> std::optional<QList<Order>>& { return currentList(); },
-                     [this] { published(); }, [this](const QString& message) { fail(message); }}) {}
+    WatchedOrderList(std::shared_ptr<AppDatabase> database, const Clock& clock) {
+        database
+            ->run([today = clock().date()](SqlConnection& c) {
+                return orderSql::boardPreview(c, SqlOrderRepository::previewOrdersPerStatus, today);
+            })
+            .then(uiThread(), whileAlive(this, [this](QFuture<OrderBoardPreview> done) {
+                      try {
+                          // Of no use once the whole list is there; a failed preview leaves the
+                          // board to the list and its own failure.
+                          if (!current())
+                              publishPreview(done.result());
+                      } catch (const std::exception&) {
+                      }
+                  }));
+        _follower = std::make_unique<RowListFollower<Order>>(
+            std::move(database), ordersTable.name(),
+            [](SqlConnection& c, const QList<qint64>* rowIds) {
+                return rowIds ? orderSql::liveOrdersByRowIds(c, *rowIds)
+                              : orderSql::liveOrdersWithRowIds(c);
+            },
+            RowListFollower<Order>::Owner{
+                [this]() -> std::optional<QList<Order>>& { return currentList(); },
+                [this] { published(); }, [this](const QString& message) { fail(message); }});
+    }
 
 private:
-    RowListFollower<Order> _follower;
+    std::unique_ptr<RowListFollower<Order>> _follower;
 };
 
 } // namespace
+
+int OrderBoardPreview::total() const {
+    int sum = 0;
+    for (int count : counts)
+        sum += count;
+    return sum;
+}
+
+int OrderBoardPreview::open() const {
+    int sum = 0;
+    for (OrderStatus status : allOrderStatuses())
+        sum += isOpenStatus(status) ? count(status) : 0;
+    return sum;
+}
+
+void OrderListStream::publishPreview(OrderBoardPreview preview) {
+    _preview = std::move(preview);
+    Q_EMIT previewChanged();
+}
 
 void OrderListStream::publish(QList<Order> orders) {
     _current = std::move(orders);
@@ -39,6 +76,7 @@ void OrderListStream::publish(QList<Order> orders) {
 
 void OrderListStream::published() {
     _errorMessage.clear();
+    _preview.reset();
     Q_EMIT changed();
 }
 
@@ -51,7 +89,7 @@ SqlOrderRepository::SqlOrderRepository(std::shared_ptr<AppDatabase> database, Cl
     : _database(std::move(database)), _clock(std::move(clock)) {}
 
 std::shared_ptr<OrderListStream> SqlOrderRepository::watchAll() {
-    return std::make_shared<WatchedOrderList>(_database);
+    return std::make_shared<WatchedOrderList>(_database, _clock);
 }
 
 QFuture<Order> SqlOrderRepository::create(const OrderInput& input) {
@@ -95,10 +133,14 @@ const Provider<std::shared_ptr<OrderRepository>> orderRepositoryProvider(
                                                     ref.watch(clockProvider));
     });
 
+const Provider<std::shared_ptr<OrderListStream>>
+    orderListStreamProvider(QStringLiteral("orderListStreamProvider"), [](Ref& ref) {
+        return ref.watch(orderRepositoryProvider)->watchAll();
+    });
+
 const Provider<AsyncValue<QList<Order>>>
     ordersProvider(QStringLiteral("ordersProvider"), [](Ref& ref) -> AsyncValue<QList<Order>> {
-        const auto& repository = ref.watch(orderRepositoryProvider);
-        std::shared_ptr<OrderListStream> stream = repository->watchAll();
+        std::shared_ptr<OrderListStream> stream = ref.watch(orderListStreamProvider);
         Scope* scope = &ref.scope();
         auto* context = new QObject();
         QObject::connect(
@@ -114,6 +156,28 @@ const Provider<AsyncValue<QList<Order>>>
         if (stream->current())
             return AsyncValue<QList<Order>>::data(*stream->current());
         return AsyncValue<QList<Order>>::loading();
+    });
+
+const Provider<std::optional<OrderBoardPreview>> orderBoardPreviewProvider(
+    QStringLiteral("orderBoardPreviewProvider"), [](Ref& ref) -> std::optional<OrderBoardPreview> {
+        std::shared_ptr<OrderListStream> stream = ref.watch(orderListStreamProvider);
+        Scope* scope = &ref.scope();
+        auto* context = new QObject();
+        const auto follow = [scope, raw = stream.get()] {
+            scope->set(orderBoardPreviewProvider, raw->preview());
+        };
+        QObject::connect(stream.get(), &OrderListStream::previewChanged, context, follow);
+        // The first list ends the preview.
+        QObject::connect(
+            stream.get(), &OrderListStream::changed, context, [scope, raw = stream.get()] {
+                if (raw->preview())
+                    return;
+                if (scope->read(orderBoardPreviewProvider))
+                    scope->set(orderBoardPreviewProvider, std::optional<OrderBoardPreview>());
+            });
+        QPointer<QObject> guard(context);
+        ref.onDispose([guard, stream] { delete guard.data(); });
+        return stream->preview();
     });
 
 } // namespace tervix

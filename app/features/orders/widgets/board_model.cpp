@@ -120,10 +120,14 @@ std::optional<QString> orderSummaryLine(const QList<Order>* orders, const QDateT
         if (order.isOverdue(now))
             ++overdue;
     }
+    return orderSummaryText(open, overdue, int(orders->size()));
+}
+
+QString orderSummaryText(int open, int overdue, int all) {
     QStringList parts{QString::number(open) + QStringLiteral(" offen")};
     if (overdue > 0)
         parts << QString::number(overdue) + QStringLiteral(" überfällig");
-    parts << QString::number(orders->size()) + QStringLiteral(" insgesamt");
+    parts << QString::number(all) + QStringLiteral(" insgesamt");
     return parts.join(QStringLiteral(" · "));
 }
 

@@ -67,11 +67,18 @@ private:
 struct BoardColumns {
     std::shared_ptr<const BoardData> data;
     std::array<std::vector<int>, kStatusCount> indices;
+    // While data holds only the first orders of each status (a preview of a list still being
+    // read): the number of orders each column stands for.
+    std::optional<std::array<int, kStatusCount>> knownCounts;
 
     const std::vector<int>& column(OrderStatus status) const {
         return indices[std::size_t(orderStatusIndex(status))];
     }
-    int count(OrderStatus status) const { return int(column(status).size()); }
+    // The number the column's head shows.
+    int count(OrderStatus status) const {
+        return knownCounts ? (*knownCounts)[std::size_t(orderStatusIndex(status))]
+                           : int(column(status).size());
+    }
     const BoardEntry& entry(int index) const { return data->entries()[std::size_t(index)]; }
     int total() const;
 };
@@ -86,6 +93,8 @@ bool dueDateBefore(const Order& a, const Order& b);
 // "<open> offen · <overdue> überfällig · <all> insgesamt" (overdue only when above 0); none
 // without a list.
 std::optional<QString> orderSummaryLine(const QList<Order>* orders, const QDateTime& now);
+// The same line from counts already made.
+QString orderSummaryText(int open, int overdue, int all);
 
 // The board's width rule: from 1200 px the six columns share the width; below, each is 250 px
 // and the row scrolls.

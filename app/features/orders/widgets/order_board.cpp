@@ -67,7 +67,7 @@ OrderBoard::~OrderBoard() {
 
 void OrderBoard::setColumns(const BoardColumns& columns, const QDateTime& now) {
     for (OrderStatus status : allOrderStatuses())
-        column(status)->setCards(columns.data, columns.column(status), now);
+        column(status)->setCards(columns.data, columns.column(status), now, columns.count(status));
 }
 
 void OrderBoard::resizeEvent(QResizeEvent* event) {

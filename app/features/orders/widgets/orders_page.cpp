@@ -88,6 +88,13 @@ AsyncValue<QList<Order>> readOrders(Scope& scope) {
         return AsyncValue<QList<Order>>::error(kLoadFailed);
     }
 }
+std::optional<OrderBoardPreview> readPreview(Scope& scope) {
+    try {
+        return scope.read(orderBoardPreviewProvider);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
 } // namespace
 
 OrdersPage::OrdersPage(Scope& scope, QWidget* parent) : QWidget(parent), _scope(scope) {
@@ -112,12 +119,20 @@ OrdersPage::OrdersPage(Scope& scope, QWidget* parent) : QWidget(parent), _scope(
     _boardPage = buildBoardPage();
     _boardPage->setParent(this);
 
+    // A large order book shows its first cards and its counts while the whole list is read.
+    if (readOrders(_scope).isLoading()) {
+        try {
+            _scope.listen(orderBoardPreviewProvider, this, [this] { onPreview(); });
+        } catch (const std::exception&) {
+        }
+    }
     _scope.listen(ordersProvider, this, [this] { onOrders(); });
     // A hand-over changes the invoice marks without changing an order.
     if (const OrderDialogHooks::MarksChanged& marks =
             _scope.read(orderDialogHooksProvider).marksChanged)
         marks(_scope, this, [this] { refresh(); });
     onOrders();
+    onPreview();
 }
 
 OrdersPage::~OrdersPage() = default;
@@ -169,7 +184,20 @@ void OrdersPage::ensurePhonePage() {
 
 std::optional<QString> OrdersPage::compactSummary(const QDateTime& now) const {
     // The compact list counts with the last list it had while the stream reloads or failed.
-    return orderSummaryLine(_lastList ? &*_lastList : nullptr, now);
+    if (!_lastList)
+        return previewSummary(now);
+    return orderSummaryLine(&*_lastList, now);
+}
+
+std::optional<QString> OrdersPage::previewSummary(const QDateTime& now) const {
+    // The overdue orders were counted for one day; past it the line waits for the list.
+    if (!_preview || _preview->countedOn != now.date())
+        return std::nullopt;
+    return orderSummaryText(_preview->open(), _preview->overdue, _preview->total());
+}
+
+bool OrdersPage::showsPreview() const {
+    return _preview.has_value() && _loading && !_hasError && _search.isEmpty();
 }
 
 QWidget* OrdersPage::buildPhonePage() {
@@ -243,9 +271,27 @@ void OrdersPage::onOrders() {
     _hasError = value.hasError();
     if (value.hasData()) {
         _lastList = value.value();
-        // Orders that did not change keep their entries (search texts, card heights).
+        _preview.reset();
+        // Orders that did not change keep their entries (search texts, card heights); so do
+        // the preview's, whose cards stay in place.
         _data = std::make_shared<BoardData>(value.value(), _data.get());
     }
+    _summaryDate.reset();
+    refresh();
+}
+
+void OrdersPage::onPreview() {
+    if (!_loading || _lastList)
+        return;
+    _preview = readPreview(_scope);
+    if (!_preview)
+        return;
+    // The first orders of each status, status after status: the board's sort keeps each
+    // column's order.
+    QList<Order> first;
+    for (OrderStatus status : allOrderStatuses())
+        first += _preview->first(status);
+    _data = std::make_shared<BoardData>(first);
     _summaryDate.reset();
     refresh();
 }
@@ -275,14 +321,23 @@ void OrdersPage::refresh() {
     // The counts change with the list and the day, not with the search.
     if (_summaryDate != now.date()) {
         _summaryDate = now.date();
-        _summary = orderSummaryLine(value.valueOrNull(), now);
+        _summary = value.hasData() || value.hasError() ? orderSummaryLine(value.valueOrNull(), now)
+                                                       : previewSummary(now);
         _boardHeader->setSubtitle(shownSummary(_summary));
         if (_phoneHeader)
             _phoneHeader->setSubtitle(shownSummary(compactSummary(now)));
     }
-    _columns = filterBoard(_data, _search);
+    const bool preview = showsPreview();
+    // A preview cannot answer a search: the columns stay empty until the list is there.
+    _columns = filterBoard(_preview && !preview ? nullptr : _data, _search);
+    if (preview) {
+        _columns.knownCounts.emplace();
+        for (OrderStatus status : allOrderStatuses())
+            (*_columns.knownCounts)[std::size_t(orderStatusIndex(status))] =
+                _preview->count(status);
+    }
 
-    if (value.hasData()) {
+    if (value.hasData() || preview) {
         _board->setColumns(_columns, now);
         _boardBody->setCurrentWidget(_board);
     } else if (value.hasError()) {
@@ -309,7 +364,7 @@ void OrdersPage::refreshPhone() {
         _phoneBody->setCurrentWidget(_phoneState);
         return;
     }
-    if (!value.hasData()) {
+    if (!value.hasData() && !showsPreview()) {
         _phoneBody->setCurrentWidget(_phoneLoading);
         return;
     }

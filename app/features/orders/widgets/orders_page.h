@@ -6,6 +6,7 @@
 // the user searches, creates and opens orders, and moves them between statuses.
 
 #include "core/scope.h"
+#include "features/orders/data/order_repository.h"
 #include "features/orders/domain/order.h"
 #include "features/orders/widgets/board_model.h"
 #include "features/orders/widgets/order_card.h"
@@ -69,6 +70,10 @@ private:
     void ensurePhonePage();
     std::optional<QString> compactSummary(const QDateTime& now) const;
     void onOrders();
+    void onPreview();
+    // The preview stands in for the list: the list is still being read and no search is typed.
+    bool showsPreview() const;
+    std::optional<QString> previewSummary(const QDateTime& now) const;
     void refresh();
     void refreshPhone();
     void applyLayoutClass();
@@ -83,6 +88,8 @@ private:
     std::optional<QDate> _summaryDate;
     std::shared_ptr<const BoardData> _data; // the last list of the stream
     std::optional<QList<Order>> _lastList;
+    // The first orders and the counts of a list still being read; none once a list came.
+    std::optional<OrderBoardPreview> _preview;
     bool _hasError = false;
     bool _loading = true;
     BoardColumns _columns;

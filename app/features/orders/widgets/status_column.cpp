@@ -69,9 +69,10 @@ StatusColumn::StatusColumn(OrderStatus status, const CardActions* actions, CardD
 }
 
 void StatusColumn::setCards(std::shared_ptr<const BoardData> data, std::vector<int> indices,
-                            const QDateTime& now) {
+                            const QDateTime& now, std::optional<int> count) {
     _list->setCards(std::move(data), std::move(indices), now);
-    _count->setText(QString::number(_list->cardCount()));
+    _shownCount = count.value_or(_list->cardCount());
+    _count->setText(QString::number(_shownCount));
     refreshHint();
 }
 

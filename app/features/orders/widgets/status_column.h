@@ -6,6 +6,7 @@
 #include "features/orders/widgets/card_list.h"
 
 #include <QWidget>
+#include <optional>
 
 class QVariantAnimation;
 
@@ -20,10 +21,13 @@ public:
                  QWidget* parent = nullptr);
 
     OrderStatus status() const { return _status; }
+    // count: the number the head shows (the cards' own number unless they are only the first
+    // of the column).
     void setCards(std::shared_ptr<const BoardData> data, std::vector<int> indices,
-                  const QDateTime& now);
+                  const QDateTime& now, std::optional<int> count = std::nullopt);
     CardList* list() const { return _list; }
-    int count() const { return _list->cardCount(); }
+    // The number the head shows.
+    int count() const { return _shownCount; }
     // Accepts an order of another status.
     bool accepts(const Order& order) const { return order.status != _status; }
     // Highlighted while an accepted order is held over it.
@@ -46,6 +50,7 @@ private:
     QVariantAnimation* _animation;
     double _highlight = 0.0;
     bool _hover = false;
+    int _shownCount = 0;
 };
 
 } // namespace tervix

@@ -9,6 +9,7 @@
 
 #include <QLineEdit>
 #include <QTextLayout>
+#include <stdexcept>
 
 using namespace tervix;
 using namespace tervix::testing;
@@ -262,6 +263,103 @@ TEST_F(OrdersPageTest, ACompactWindowLaterTakesOverTheBoardsSearchAndCounts) {
     EXPECT_EQ(page->compactList()->cardCount(), 1);
     EXPECT_EQ(page->statusChips()[2]->text(), QStringLiteral("in Arbeit 1"));
     EXPECT_TRUE(page->newButton()->isVisible());
+}
+
+// A stream the test feeds: first the board's preview, then the list.
+class FedStream : public OrderListStream {
+public:
+    using OrderListStream::publish;
+    using OrderListStream::publishPreview;
+};
+
+class FedRepository : public OrderRepository {
+public:
+    std::shared_ptr<FedStream> stream = std::make_shared<FedStream>();
+    std::shared_ptr<OrderListStream> watchAll() override { return stream; }
+    QFuture<Order> create(const OrderInput&) override { return refused<Order>(); }
+    QFuture<void> update(const QString&, const OrderInput&) override { return refused<void>(); }
+    QFuture<void> setStatus(const QString&, OrderStatus) override { return refused<void>(); }
+    QFuture<void> softDelete(const QString&) override { return refused<void>(); }
+    QFuture<void> restore(const QString&) override { return refused<void>(); }
+
+private:
+    template <typename T> static QFuture<T> refused() {
+        return QtFuture::makeExceptionalFuture<T>(
+            std::make_exception_ptr(std::runtime_error("not in this test")));
+    }
+};
+
+// While a large list is read, the board shows the preview's first cards with the whole list's
+// counts in the column heads and the summary; the list then takes over.
+TEST(OrdersPagePreviewTest, FirstCardsAndExactCountsStandUntilTheListComes) {
+    const QDateTime now(QDate(2026, 12, 14), QTime(9, 0));
+    auto repository = std::make_shared<FedRepository>();
+    Scope scope{
+        {Override::value(clockProvider, Clock([now] { return now; })),
+         Override::value(orderRepositoryProvider, std::shared_ptr<OrderRepository>(repository))}};
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* page = new OrdersPage(scope, &window);
+    layout->addWidget(page);
+    window.resize(1400, 900);
+    window.show();
+    ASSERT_TRUE(
+        waitUntil([&] { return window.windowHandle() && window.windowHandle()->isExposed(); }));
+    EXPECT_EQ(page->summary(), std::nullopt);
+
+    const auto order = [](const char* part, OrderStatus status, std::optional<QDate> due) {
+        Order o;
+        o.id = QString::fromLatin1(part);
+        o.customer = QStringLiteral("Koch KG");
+        o.partName = QString::fromLatin1(part);
+        o.quantity = 1;
+        o.status = status;
+        o.dueDate = due;
+        return o;
+    };
+    const Order late = order("Flansch", OrderStatus::inquiry, QDate(2026, 12, 10));
+    const Order soon = order("Welle", OrderStatus::inquiry, QDate(2026, 12, 20));
+    const Order undated = order("Deckel", OrderStatus::inquiry, std::nullopt);
+    const Order billed = order("Bolzen", OrderStatus::invoiced, QDate(2026, 1, 5));
+    OrderBoardPreview preview;
+    preview.countedOn = now.date();
+    preview.firstOrders[std::size_t(orderStatusIndex(OrderStatus::inquiry))] = {late, soon};
+    preview.firstOrders[std::size_t(orderStatusIndex(OrderStatus::invoiced))] = {billed};
+    preview.counts[std::size_t(orderStatusIndex(OrderStatus::inquiry))] = 4000;
+    preview.counts[std::size_t(orderStatusIndex(OrderStatus::invoiced))] = 9000;
+    preview.overdue = 17;
+    repository->stream->publishPreview(preview);
+
+    const auto parts = [&](OrderStatus status) {
+        QStringList shown;
+        for (OrderCard* card : page->board()->column(status)->list()->visibleCards())
+            shown << card->order().partName;
+        return shown;
+    };
+    ASSERT_TRUE(
+        waitUntil([&] { return page->board()->column(OrderStatus::inquiry)->count() == 4000; }));
+    EXPECT_TRUE(page->board()->isVisible());
+    EXPECT_EQ(parts(OrderStatus::inquiry),
+              (QStringList{QStringLiteral("Flansch"), QStringLiteral("Welle")}));
+    EXPECT_EQ(page->board()->column(OrderStatus::invoiced)->count(), 9000);
+    EXPECT_EQ(page->board()->column(OrderStatus::quote)->count(), 0);
+    EXPECT_EQ(page->summary(), QStringLiteral("4000 offen · 17 überfällig · 13000 insgesamt"));
+
+    // The preview cannot answer a search: the board waits for the list meanwhile.
+    page->setSearchText(QStringLiteral("welle"));
+    EXPECT_FALSE(page->board()->isVisible());
+    page->setSearchText(QString());
+    EXPECT_TRUE(page->board()->isVisible());
+
+    repository->stream->publish({undated, soon, billed, late});
+    ASSERT_TRUE(
+        waitUntil([&] { return page->board()->column(OrderStatus::inquiry)->count() == 3; }));
+    EXPECT_EQ(parts(OrderStatus::inquiry),
+              (QStringList{QStringLiteral("Flansch"), QStringLiteral("Welle"),
+                           QStringLiteral("Deckel")}));
+    EXPECT_EQ(page->board()->column(OrderStatus::invoiced)->count(), 1);
+    EXPECT_EQ(page->summary(), QStringLiteral("3 offen · 1 überfällig · 4 insgesamt"));
 }
 
 TEST(BoardGeometryTest, SixEqualColumnsFrom1200AndScrollingColumnsBelow) {

@@ -184,6 +184,36 @@ TEST_F(NcLibraryTest, UnchangedFilesCostNoWrite) {
     EXPECT_EQ(updatedAt(id), before);
 }
 
+TEST_F(NcLibraryTest, TimesAreStoredInTheirLocalFormsAndEarlierFormsStillRead) {
+    put(QStringLiteral("a.nc"), "G0", 1'700'000'000'123); // 22:13:20.123 UTC, in winter
+    scan();
+    const auto text = [&](const char* sql) {
+        return await(db->select(QString::fromUtf8(sql)))
+            .value(0)
+            .value(QStringLiteral("t"))
+            .toString();
+    };
+    // A phone reads these: the file time as a local time with its offset, the end of the scan
+    // as the local time without a zone.
+    EXPECT_EQ(text("SELECT file_modified_at AS t FROM nc_programs"),
+              QStringLiteral("2023-11-14T23:13:20.123 +01:00"));
+    EXPECT_EQ(text("SELECT file_modified_at AS t FROM nc_versions"),
+              QStringLiteral("2023-11-14T23:13:20.123 +01:00"));
+    EXPECT_EQ(meta(NcLibrary::lastScanKey), QStringLiteral("2025-03-14T08:00:%1.000")
+                                                .arg(now.time().second(), 2, 10, QLatin1Char('0')));
+
+    // Times that earlier versions stored in UTC read as the same instants: nothing counts as
+    // changed, and the last scan reads back.
+    await(db->customStatement(
+        QStringLiteral("UPDATE nc_programs SET file_modified_at = '2023-11-14T22:13:20.123Z'")));
+    await(db->setMeta(NcLibrary::lastScanKey, QStringLiteral("2025-03-14T07:00:05.000Z")));
+    EXPECT_EQ(await(library->lastScan()),
+              std::optional<QDateTime>(QDateTime(QDate(2025, 3, 14), QTime(8, 0, 5))));
+    store->writeCalls.clear();
+    scan();
+    EXPECT_TRUE(store->writeCalls.isEmpty());
+}
+
 TEST_F(NcLibraryTest, RenamedAndMovedFilesKeepTheirProgram) {
     addPart(QStringLiteral("part-1"), QStringLiteral("4711-01"));
     put(QStringLiteral("4711-01.nc"), "G0");
@@ -518,10 +548,13 @@ TEST_F(NcLibraryTest, FolderAndLastScanAreMetaKeys) {
     EXPECT_EQ(await(library->folder()), std::optional<QString>(QStringLiteral("/werkstatt/nc")));
 
     const QDateTime summer(QDate(2025, 7, 1), QTime(12, 30, 15, 250));
-    EXPECT_EQ(ncTimestampText(summer), QStringLiteral("2025-07-01T12:30:15.250+02:00"));
-    EXPECT_EQ(parseNcTimestamp(ncTimestampText(summer)), std::optional<QDateTime>(summer));
-    EXPECT_EQ(parseNcTimestamp(QStringLiteral("2025-07-01T10:30:15.250Z")),
-              std::optional<QDateTime>(summer));
+    EXPECT_EQ(ncTimestampText(summer), QStringLiteral("2025-07-01T12:30:15.250"));
+    EXPECT_EQ(ncTimestampText(summer.toUTC()), QStringLiteral("2025-07-01T12:30:15.250"));
+    // The forms with a zone that earlier versions wrote read as the same time.
+    for (const char* text :
+         {"2025-07-01T12:30:15.250", "2025-07-01T10:30:15.250Z", "2025-07-01T12:30:15.250+02:00"})
+        EXPECT_EQ(parseNcTimestamp(QString::fromUtf8(text)), std::optional<QDateTime>(summer))
+            << text;
     EXPECT_EQ(parseNcTimestamp(QStringLiteral("gestern")), std::nullopt);
 }
 

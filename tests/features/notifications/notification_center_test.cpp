@@ -85,6 +85,29 @@ TEST(AppNotification, JsonKeysInOrderAndBack) {
     EXPECT_EQ(AppNotification::fromJson(QJsonDocument::fromJson(json).object()), n);
 }
 
+TEST(NotificationCenter, TheStoredListKeepsEachMapsKeysInTheirOrder) {
+    CenterFixture f;
+    const std::optional<AppNotification> first =
+        f.post(NotificationKind::orders, QStringLiteral("Neue Anfrage"));
+    f.now = f.now.addSecs(60);
+    const std::optional<AppNotification> second =
+        f.post(NotificationKind::problems, QStringLiteral("Mail-Abruf"));
+    ASSERT_TRUE(first && second);
+    // Phones read this list: exactly the toJson maps, oldest first, not with sorted keys.
+    const auto map = [](const AppNotification& n, const char* kind, const char* title,
+                        const char* at) {
+        return QStringLiteral("{\"id\":\"%1\",\"kind\":\"%2\",\"title\":\"%3\",\"body\":\"B\","
+                              "\"at\":\"%4\",\"target\":\"inbox\"}")
+            .arg(n.id, QString::fromUtf8(kind), QString::fromUtf8(title), QString::fromUtf8(at));
+    };
+    EXPECT_EQ(f.meta[kNotificationsRecentKey],
+              QLatin1Char('[') + map(*first, "orders", "Neue Anfrage", "2026-12-14T08:00:00.000Z") +
+                  QLatin1Char(',') +
+                  map(*second, "problems", "Mail-Abruf", "2026-12-14T08:01:00.000Z") +
+                  QLatin1Char(']'));
+    EXPECT_EQ(await(f.center.recent()), (QList<AppNotification>{*first, *second}));
+}
+
 TEST(AppNotification, UnreadableElementsAreSkippedAndAWrongKindTypeEmptiesTheList) {
     const QDateTime cutoff(QDate(2026, 1, 1), QTime(0, 0));
     const QString good =

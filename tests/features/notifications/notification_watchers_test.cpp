@@ -170,6 +170,32 @@ TEST_F(MailNoticesTest, PostsEachOrderAndInquiryOnceOldestFirst) {
     EXPECT_EQ(mark(), at(16, 8, 50));
 }
 
+TEST_F(MailNoticesTest, TheMarkIsTheLocalTimeWithoutZoneAndEarlierFormsStillRead) {
+    // Written as every time in the meta table is (a phone reads it).
+    await(notices->check());
+    EXPECT_EQ(meta(kNotificationsMailsUntilKey),
+              std::optional<QString>(QStringLiteral("2026-03-16T09:00:00.000")));
+    seedMail(QStringLiteral("a"), at(16, 9, 40), answer(QStringLiteral("order"), {}));
+    await(notices->check());
+    EXPECT_EQ(meta(kNotificationsMailsUntilKey),
+              std::optional<QString>(QStringLiteral("2026-03-16T09:40:00.000")));
+
+    // The same mark in each form: a local text, and the UTC text earlier versions wrote. A mail
+    // after it is announced, one before it is not.
+    for (const char* stored : {"2026-03-16T08:00:00.000", "2026-03-16T07:00:00.000Z"}) {
+        await(db->customStatement(QStringLiteral("DELETE FROM mails")));
+        await(db->setMeta(kNotificationsMailsUntilKey, QString::fromUtf8(stored)));
+        posted.clear();
+        seedMail(QStringLiteral("before"), at(16, 7, 59), answer(QStringLiteral("order"), {}));
+        seedMail(QStringLiteral("after"), at(16, 8, 1),
+                 answer(QStringLiteral("order"), {QStringLiteral("Welle")}));
+        await(notices->check());
+        ASSERT_EQ(posted.size(), 1) << stored;
+        EXPECT_TRUE(posted[0].body.endsWith(QStringLiteral("Welle"))) << stored;
+        EXPECT_EQ(mark(), at(16, 8, 1)) << stored;
+    }
+}
+
 TEST_F(MailNoticesTest, TheMarkMovesOnWhileTheKindIsSwitchedOff) {
     setMark(at(16, 8));
     await(center->setSwitchedOff(NotificationKind::orders, true));

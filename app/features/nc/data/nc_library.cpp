@@ -50,8 +50,13 @@ QFuture<void> readyVoid() {
     return QtFuture::makeReadyFuture();
 }
 
+// A file's time as a local time, which the database stores with its offset. A local offset with
+// a seconds part (local mean time, before 1893 here) cannot be stored so; that time stays UTC.
 QDateTime millisToTime(qint64 millis) {
-    return QDateTime::fromMSecsSinceEpoch(millis, Qt::UTC);
+    const QDateTime local = QDateTime::fromMSecsSinceEpoch(millis, Qt::LocalTime);
+    if (local.offsetFromUtc() % 60 != 0)
+        return QDateTime::fromMSecsSinceEpoch(millis, Qt::UTC);
+    return local;
 }
 
 // Bytes held in memory at once by the parallel sealing (each worker holds one whole file).
@@ -216,7 +221,7 @@ struct NcLibrary::Action {
 };
 
 QString ncTimestampText(const QDateTime& time) {
-    return time.toOffsetFromUtc(time.offsetFromUtc()).toString(Qt::ISODateWithMs);
+    return time.toLocalTime().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz"));
 }
 
 std::optional<QDateTime> parseNcTimestamp(const QString& text) {

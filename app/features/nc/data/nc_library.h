@@ -89,9 +89,11 @@ private:
     Clock _clock;
 };
 
-// The time as ISO-8601 text with milliseconds and its offset from UTC.
+// The time as ISO-8601 text of the local time with milliseconds and without a zone, the form
+// every time kept in the meta table has (a phone reads it too).
 QString ncTimestampText(const QDateTime& time);
-// An ISO-8601 text as local time; nothing when it is not one.
+// An ISO-8601 text as local time; nothing when it is not one. Texts with a zone ("Z" or an
+// offset, as earlier versions wrote) are read too.
 std::optional<QDateTime> parseNcTimestamp(const QString& text);
 
 } // namespace tervix

@@ -53,6 +53,15 @@ QList<AppNotification> NotificationCenter::readRecent(const std::optional<QStrin
     return kept;
 }
 
+QString NotificationCenter::recentText(const QList<AppNotification>& kept) {
+    // Each map with its keys in the order of toJson.
+    nlohmann::ordered_json array = nlohmann::ordered_json::array();
+    for (const AppNotification& n : kept)
+        array.push_back(n.toJsonValue());
+    return QString::fromStdString(
+        array.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+}
+
 QList<NotificationKind> NotificationCenter::readSwitchedOff(const std::optional<QString>& stored) {
     QList<NotificationKind> off;
     for (const QString& part : stored.value_or(QString()).split(QLatin1Char(',')))
@@ -147,35 +156,32 @@ QFuture<std::optional<AppNotification>> NotificationCenter::post(const QString& 
                           const AppNotification notification{newUuidV7(), kind,     title,
                                                              body,        _clock(), target};
                           recent()
-                              .then(
-                                  uiThread(),
-                                  whileAlive(
-                                      this,
-                                      [=, this](QList<AppNotification> kept) {
-                                          kept.append(notification);
-                                          while (kept.size() > kNotificationsKept)
-                                              kept.removeFirst();
-                                          QJsonArray array;
-                                          for (const AppNotification& n : kept)
-                                              array.append(n.toJsonObject());
-                                          const QString text = QString::fromUtf8(
-                                              QJsonDocument(array).toJson(QJsonDocument::Compact));
-                                          _meta.set(kNotificationsRecentKey, text)
-                                              .then(uiThread(),
-                                                    whileAlive(
-                                                        this,
-                                                        [=, this] {
-                                                            const auto done = [=] {
-                                                                promise->addResult(notification);
-                                                                promise->finish();
-                                                                step->finish();
-                                                            };
-                                                            // Showing and sending fail quietly: the
-                                                            // notification is kept either way.
-                                                            _show(notification)
-                                                                .onFailed(uiThread(),
-                                                                          whileAlive(this, [] {}))
-                                                                .then(uiThread(),
+                              .then(uiThread(),
+                                    whileAlive(
+                                        this,
+                                        [=, this](QList<AppNotification> kept) {
+                                            kept.append(notification);
+                                            while (kept.size() > kNotificationsKept)
+                                                kept.removeFirst();
+                                            const QString text = recentText(kept);
+                                            _meta.set(kNotificationsRecentKey, text)
+                                                .then(uiThread(),
+                                                      whileAlive(
+                                                          this,
+                                                          [=, this] {
+                                                              const auto done = [=] {
+                                                                  promise->addResult(notification);
+                                                                  promise->finish();
+                                                                  step->finish();
+                                                              };
+                                                              // Showing and sending fail quietly:
+                                                              // the notification is kept either
+                                                              // way.
+                                                              _show(notification)
+                                                                  .onFailed(uiThread(),
+                                                                            whileAlive(this, [] {}))
+                                                                  .then(
+                                                                      uiThread(),
                                                                       whileAlive(this, [=, this] {
                                                                           _onPosted(notification)
                                                                               .onFailed(
@@ -187,9 +193,9 @@ QFuture<std::optional<AppNotification>> NotificationCenter::post(const QString& 
                                                                                   whileAlive(this,
                                                                                              done));
                                                                       }));
-                                                        }))
-                                              .onFailed(uiThread(), whileAlive(this, failed));
-                                      }))
+                                                          }))
+                                                .onFailed(uiThread(), whileAlive(this, failed));
+                                        }))
                               .onFailed(uiThread(), whileAlive(this, failed));
                       }))
             .onFailed(uiThread(), whileAlive(this, failed));

@@ -51,6 +51,9 @@ public:
     static QList<AppNotification> readRecent(const std::optional<QString>& stored,
                                              const QDateTime& cutoff);
     static QList<NotificationKind> readSwitchedOff(const std::optional<QString>& stored);
+    // The kept notifications as stored text: a compact JSON array of their toJson maps, oldest
+    // first.
+    static QString recentText(const QList<AppNotification>& kept);
 
 private:
     void runNext();

@@ -48,9 +48,21 @@ void andThen(QFuture<T> future, QObject* context, const Done& done, F next) {
                 }));
 }
 
-// The mark is kept as UTC text, so it reads back the same in any time zone.
+// The mark is kept as every time in the meta table is: ISO-8601 text of the local time with
+// milliseconds and without a zone (a phone reads it in this form).
 QString markText(const QDateTime& at) {
-    return encodeDateTime(at.toUTC());
+    return at.toLocalTime().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz"));
+}
+
+// A stored mark: a text without a zone is local time; the UTC form with "Z" that earlier
+// versions wrote still reads as the instant it names. Anything else counts as no mark.
+std::optional<QDateTime> readMark(const std::optional<QString>& stored) {
+    if (!stored)
+        return std::nullopt;
+    const QDateTime iso = QDateTime::fromString(stored->trimmed(), Qt::ISODateWithMs);
+    if (!iso.isValid())
+        return std::nullopt;
+    return iso.toLocalTime();
 }
 
 struct RecognisedMail {
@@ -147,7 +159,7 @@ QFuture<void> MailNotices::pass() {
     andThen(
         _db->getMeta(kNotificationsMailsUntilKey), this, done,
         [this, done](const std::optional<QString>& stored) {
-            const std::optional<QDateTime> mark = stored ? decodeDateTime(*stored) : std::nullopt;
+            const std::optional<QDateTime> mark = readMark(stored);
             if (!mark) {
                 // First pass: what was recognised before it is never notified.
                 andThen(_db->setMeta(kNotificationsMailsUntilKey, markText(_clock())), this, done,

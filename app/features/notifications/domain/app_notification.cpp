@@ -1,8 +1,6 @@
 #include "features/notifications/domain/app_notification.h"
 
-#include <QJsonDocument>
 #include <QJsonObject>
-#include <nlohmann/json.hpp>
 
 namespace tervix {
 
@@ -75,7 +73,7 @@ std::optional<NotificationTarget> notificationTargetByName(const QString& name) 
     return std::nullopt;
 }
 
-QByteArray AppNotification::toJson() const {
+nlohmann::ordered_json AppNotification::toJsonValue() const {
     nlohmann::ordered_json json;
     json["id"] = id.toStdString();
     json["kind"] = notificationKindName(kind).toStdString();
@@ -83,11 +81,12 @@ QByteArray AppNotification::toJson() const {
     json["body"] = body.toStdString();
     json["at"] = at.toUTC().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzzZ")).toStdString();
     json["target"] = notificationTargetName(target).toStdString();
-    return QByteArray::fromStdString(json.dump());
+    return json;
 }
 
-QJsonObject AppNotification::toJsonObject() const {
-    return QJsonDocument::fromJson(toJson()).object();
+QByteArray AppNotification::toJson() const {
+    return QByteArray::fromStdString(
+        toJsonValue().dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
 }
 
 std::optional<AppNotification> AppNotification::fromJson(const QJsonValue& value) {

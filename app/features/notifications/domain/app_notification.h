@@ -9,6 +9,7 @@
 #include <QJsonValue>
 #include <QList>
 #include <QString>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <stdexcept>
 
@@ -41,9 +42,11 @@ struct AppNotification {
 
     bool operator==(const AppNotification&) const = default;
 
-    // Keys in this order: id, kind, title, body, at (UTC, ISO 8601 with "Z"), target.
+    // Keys in this order: id, kind, title, body, at (UTC, ISO 8601 with "Z"), target. (A
+    // QJsonObject would sort the keys; phones read the stored list in this order.)
+    nlohmann::ordered_json toJsonValue() const;
+    // toJsonValue as compact JSON text.
     QByteArray toJson() const;
-    QJsonObject toJsonObject() const;
     // None unless the value is an object with a known kind and target, a readable "at" and the
     // three texts; "at" comes back in local time. Throws NotificationTypeError when "kind" is
     // present but not a text.

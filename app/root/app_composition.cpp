@@ -6,6 +6,7 @@
 #include "core/platform/channels/notify_channel_protocol.h"
 #include "core/platform/channels/ocr_channel_protocol.h"
 #include "core/platform/channels/printer_channel_protocol.h"
+#include "core/secrets/secret_store.h"
 #include "features/accounting/accounting_providers.h"
 #include "features/accounting/widgets/accounting_order_hooks.h"
 #include "features/accounting/widgets/accounting_settings_card.h"
@@ -215,6 +216,17 @@ std::optional<StartupFailureKind> classifyOpeningFailure(std::exception_ptr erro
         return StartupFailureKind::keyMissing;
     } catch (const EncryptionUnavailableException&) {
         return StartupFailureKind::encryptionUnavailable;
+    } catch (const SecretStoreException& e) {
+        // The two faults of the keyring the user can mend themselves.
+        switch (e.fault()) {
+        case SecretStoreFault::locked:
+            return StartupFailureKind::keyringLocked;
+        case SecretStoreFault::unavailable:
+            return StartupFailureKind::keyringUnavailable;
+        case SecretStoreFault::failed:
+            break;
+        }
+        return std::nullopt;
     } catch (...) {
         return std::nullopt;
     }

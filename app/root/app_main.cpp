@@ -51,6 +51,10 @@ void writeLine(const QString& text) {
 QString describe(const std::exception_ptr& error) {
     try {
         std::rethrow_exception(error);
+    } catch (const SecretStoreException& e) {
+        // What to do about a locked or missing keyring, beside what failed.
+        const QString advice = secretStoreAdvice(e.fault());
+        return advice.isEmpty() ? e.message() : e.message() + QLatin1Char(' ') + advice;
     } catch (const std::exception& e) {
         return QString::fromUtf8(e.what());
     } catch (...) {

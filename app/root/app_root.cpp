@@ -5,7 +5,9 @@
 #include "core/object_continuation.h"
 #include "core/preferences.h"
 #include "core/secrets/secret_store.h"
+#include "core/view_folder.h"
 #include "features/attachments/data/file_vault.h"
+#include "features/settings/data/data_reset.h"
 #include "root/app.h"
 #include "root/app_main.h"
 #include "root/app_pages.h"
@@ -41,6 +43,8 @@ const QString AppRoot::kCloseTimeoutNotice =
     QStringLiteral("Die Datenbank ließ sich nicht schließen – es wurde nichts verändert. Bitte das "
                    "Programm neu starten und es noch einmal versuchen.");
 const QString AppRoot::kFailureNoticePrefix = QStringLiteral("Das hat nicht geklappt: ");
+const QString AppRoot::kWipeFinishedNotice =
+    QStringLiteral("Alle Daten wurden gelöscht. Das Programm ist zurückgesetzt.");
 
 AppRootHooks AppRootHooks::defaults() {
     AppRootHooks hooks;
@@ -167,6 +171,13 @@ QFuture<void> AppRoot::start() {
     const bool shellMayBeBuiltAhead = !_busyText && QFileInfo::exists(_databaseFile);
     DatabaseOpening opening;
     try {
+        // A wipe that stopped at a step (a credential the keyring would not delete) is finished
+        // before any database opens here: a new database would otherwise be made beside the
+        // half-wiped data, under the old key, and the next start's wipe would take it away.
+        if (wipeInterrupted(_databaseFile)) {
+            resetAllData(_databaseFile, *_preferences, *_secretStore, viewFolderFor(_productInfo));
+            _notice = kWipeFinishedNotice; // the failure the restart noted is past
+        }
         opening = hooks.openDatabase(_databaseFile, _secretStore,
                                      _scope->read(unlinkedOrdersLinkerProvider));
     } catch (...) {

@@ -88,6 +88,8 @@ public:
     static const QString kDefaultBusyText;
     static const QString kCloseTimeoutNotice;
     static const QString kFailureNoticePrefix;
+    // The notice after an opening that first finished a wipe which had stopped at a step.
+    static const QString kWipeFinishedNotice;
 
 Q_SIGNALS:
     // After every change of the page or the scope.

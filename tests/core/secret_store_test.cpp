@@ -11,6 +11,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QUuid>
+#include <functional>
 #include <gtest/gtest.h>
 
 namespace tervix {
@@ -104,6 +105,10 @@ TEST(KeyringSecretStoreWithoutService, EveryOperationFails) {
             EXPECT_EQ(e.operation(), QString::fromUtf8(c.operation));
             EXPECT_EQ(e.name(), name);
             EXPECT_FALSE(e.message().contains(QStringLiteral("geheim")));
+            // Told apart from a locked keyring, with the bus's own words for support.
+            EXPECT_EQ(e.fault(), SecretStoreFault::unavailable) << c.operation;
+            EXPECT_FALSE(e.detail().isEmpty()) << c.operation;
+            EXPECT_FALSE(e.detail().contains(QStringLiteral("geheim")));
         }
     }
 }
@@ -153,11 +158,28 @@ TEST(LockedKeyringChild, Step) {
         EXPECT_EQ(store.read(key), kStoredKey);
         return;
     }
-    // Locked: reading the stored key is a failure, not "absent"; nothing made anew replaces it.
-    EXPECT_THROW(store.read(key), SecretStoreException);
-    EXPECT_THROW(store.create(key, QByteArray(32, 'n')), SecretStoreException);
-    EXPECT_THROW(store.create(QStringLiteral("mail-password"), QByteArrayLiteral("neu")),
-                 SecretStoreException);
+    // Locked: reading the stored key is a failure, not "absent"; nothing made anew replaces it,
+    // and deleting it is a failure too, never "nothing to delete". Each says the keyring is
+    // locked, which the user can mend.
+    struct Case {
+        const char* what;
+        std::function<void()> call;
+    };
+    const Case cases[] = {
+        {"read", [&] { store.read(key); }},
+        {"create", [&] { store.create(key, QByteArray(32, 'n')); }},
+        {"create beside",
+         [&] { store.create(QStringLiteral("mail-password"), QByteArrayLiteral("neu")); }},
+        {"remove", [&] { store.remove(key); }},
+    };
+    for (const Case& c : cases) {
+        try {
+            c.call();
+            ADD_FAILURE() << c.what << " did not fail";
+        } catch (const SecretStoreException& e) {
+            EXPECT_EQ(e.fault(), SecretStoreFault::locked) << c.what << ": " << e.what();
+        }
+    }
 
     // Opening the database fails with the store's error, with and without a database file,
     // and never makes a file or a key.
@@ -212,7 +234,8 @@ TEST(KeyringSecretStoreLocked, ALockedKeyringIsAFailureAndKeepsTheKey) {
     step("seed");
     ASSERT_TRUE(daemon.start(std::nullopt));
     step("locked");
-    // Unlocked again, the key is the one stored at first.
+    // Unlocked again, the key is the one stored at first: the delete tried while it was locked
+    // left it where it was.
     ASSERT_TRUE(daemon.start(QByteArrayLiteral("passwort")));
     step("check");
 }

@@ -1,6 +1,8 @@
 // The built program as the user starts it: a process of its own with its own data folders.
 #include "core/secrets/keyring_secret_store.h"
 #include "support/event_loop_wait.h"
+#include "support/keyring_daemon.h"
+#include "support/private_session_bus.h"
 #include "support/services.h"
 #include "support/temporary_folder.h"
 
@@ -142,6 +144,71 @@ TEST_F(TervixProcess, WithoutASecretServiceTheWipeStopsAndSaysWhy) {
     EXPECT_FALSE(present(data + QStringLiteral("/daten.db")));
     EXPECT_EQ(readFile(data + QStringLiteral("/einstellungen.json")).trimmed(), QByteArray("{}"));
     EXPECT_TRUE(present(data + QStringLiteral("/loeschen-laeuft")));
+}
+
+// secret-tool on a bus of its own: stores `input` as the secret, or prints the secret it looks up.
+QByteArray secretTool(const QString& bus, const QStringList& arguments,
+                      const QByteArray& input = {}) {
+    QProcess tool;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus);
+    tool.setProcessEnvironment(env);
+    tool.start(QStringLiteral("secret-tool"), arguments);
+    EXPECT_TRUE(tool.waitForStarted(10000));
+    tool.write(input);
+    tool.closeWriteChannel();
+    EXPECT_TRUE(tool.waitForFinished(60000));
+    return tool.readAllStandardOutput();
+}
+
+TEST_F(TervixProcess, WithALockedKeyringTheWipeStopsAndKeepsEveryCredential) {
+    testing::PrivateSessionBus bus;
+    ASSERT_FALSE(bus.address().isEmpty()) << "dbus-daemon did not start";
+    testing::KeyringDaemon daemon(bus.address());
+    ASSERT_TRUE(daemon.start(QByteArrayLiteral("passwort")));
+    const QStringList names{QStringLiteral("database-key"), QStringLiteral("mail-password"),
+                            QStringLiteral("accounting-lexwareOffice-token")};
+    const auto lookup = [&](const QString& name) {
+        return secretTool(bus.address(), {QStringLiteral("lookup"), QStringLiteral("owner"),
+                                          QStringLiteral("tervix"), QStringLiteral("name"), name});
+    };
+    for (const QString& name : names)
+        secretTool(bus.address(),
+                   {QStringLiteral("store"), QStringLiteral("--label=tervix/") + name,
+                    QStringLiteral("owner"), QStringLiteral("tervix"), QStringLiteral("name"),
+                    name},
+                   "geheim-" + name.toUtf8());
+    for (const QString& name : names)
+        ASSERT_EQ(lookup(name), "geheim-" + name.toUtf8()) << name.toStdString();
+    fillDataFolder();
+    ASSERT_TRUE(daemon.start(std::nullopt)); // the keyring is locked now, and stays so
+    QProcessEnvironment env = environment();
+    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus.address());
+
+    const Outcome outcome = run({QStringLiteral("--delete-all-data")}, env);
+
+    // A locked credential cannot be deleted: the wipe stops there and the start fails, saying
+    // what to do.
+    EXPECT_EQ(outcome.exitCode, 1);
+    const QString err = QString::fromUtf8(outcome.err);
+    EXPECT_EQ(err.count(QLatin1Char('\n')), 1) << err.toStdString();
+    EXPECT_TRUE(
+        err.startsWith(QStringLiteral("Das Programm kann nicht starten: Löschen von „database-key“ "
+                                      "im Schlüsselbund des Systems fehlgeschlagen")))
+        << err.toStdString();
+    EXPECT_TRUE(err.contains(QStringLiteral("gesperrt: bitte entsperren"))) << err.toStdString();
+    EXPECT_FALSE(present(data + QStringLiteral("/daten.db")));
+    EXPECT_TRUE(present(data + QStringLiteral("/loeschen-laeuft")));
+
+    // Unlocked, every credential is still there; the next start finishes the wipe.
+    ASSERT_TRUE(daemon.start(QByteArrayLiteral("passwort")));
+    for (const QString& name : names)
+        EXPECT_EQ(lookup(name), "geheim-" + name.toUtf8()) << name.toStdString();
+    const Outcome again = run({QStringLiteral("--delete-all-data")}, env);
+    EXPECT_EQ(again.exitCode, 0) << again.err.toStdString();
+    for (const QString& name : names)
+        EXPECT_EQ(lookup(name), QByteArray()) << name.toStdString();
+    EXPECT_FALSE(present(data + QStringLiteral("/loeschen-laeuft")));
 }
 
 TEST_F(TervixProcess, ASecondInstanceRefusesAndTouchesNothing) {

@@ -1,10 +1,14 @@
 #include "core/database/app_database.h"
 #include "core/preferences.h"
+#include "core/secrets/secret_store.h"
+#include "core/view_folder.h"
 #include "design/widgets/app_text.h"
 #include "features/orders/widgets/order_actions.h"
+#include "features/settings/data/data_reset.h"
 #include "features/settings/settings_registry.h"
 #include "features/shell/app_shell.h"
 #include "features/shell/shell_registry.h"
+#include "features/startup/startup_error_page.h"
 #include "features/startup/startup_hooks.h"
 #include "root/app.h"
 #include "root/app_composition.h"
@@ -20,6 +24,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QUuid>
 #include <gtest/gtest.h>
 #include <stdexcept>
 
@@ -172,6 +177,77 @@ TEST_F(AppRootTest, AFailedOpeningShowsTheErrorPageWithoutTheDatabase) {
     EXPECT_TRUE(ran);
     EXPECT_EQ(closings, 0);
     EXPECT_EQ(root->page(), AppRoot::Page::Shell);
+}
+
+TEST_F(AppRootTest, TheKeyringsFaultsEachGetAPageThatSaysWhatToDo) {
+    struct Case {
+        SecretStoreFault fault;
+        const char* title;
+    };
+    for (const Case& c :
+         {Case{SecretStoreFault::locked, "Der Schlüsselbund ist gesperrt"},
+          Case{SecretStoreFault::unavailable, "Der Schlüsselbund des Systems fehlt"},
+          Case{SecretStoreFault::failed, "Die Daten konnten nicht geöffnet werden"}}) {
+        openFailure = std::make_exception_ptr(
+            SecretStoreException(QStringLiteral("Lesen"), QStringLiteral("database-key"), 2,
+                                 c.fault, QStringLiteral("Antwort des Dienstes")));
+        auto root = makeRoot();
+        auto* page = root->findChild<StartupErrorPage*>();
+        ASSERT_NE(page, nullptr) << c.title;
+        EXPECT_EQ(page->title(), QString::fromUtf8(c.title));
+        EXPECT_TRUE(page->detailsLabel()->text().endsWith(QStringLiteral("Antwort des Dienstes")))
+            << c.title;
+        EXPECT_NE(page->restoreButton(), nullptr) << c.title;
+    }
+}
+
+// The reset from the settings, with a keyring that keeps the credentials locked.
+TEST_F(AppRootTest, AWipeStoppedAtALockedCredentialIsFinishedBeforeAnyDatabaseOpens) {
+    // A view folder of this test's own: the wipe empties it.
+    info.executableName =
+        QStringLiteral("tervix-test-") + QUuid::createUuid().toString(QUuid::Id128);
+    const QString database = dir.filePath(QStringLiteral("daten.db"));
+    const QString view = viewFolderFor(info);
+    auto root = makeRoot();
+    ASSERT_EQ(root->page(), AppRoot::Page::Shell);
+    secrets->values.insert(QStringLiteral("database-key"), QByteArrayLiteral("alt"));
+    secrets->failing = true;
+    secrets->failure = SecretStoreFault::locked;
+    const auto wipe = [&]() -> QFuture<void> {
+        QPromise<void> wiped;
+        wiped.start();
+        try {
+            resetAllData(database, *preferences, *secrets, view);
+        } catch (...) {
+            wiped.setException(std::current_exception());
+        }
+        wiped.finish();
+        return wiped.future();
+    };
+    ASSERT_TRUE(finish(root->scope().read(replaceDataProvider)(
+        wipe, QStringLiteral("Daten werden gelöscht …"),
+        QStringLiteral("Alle Daten wurden gelöscht. Das Programm ist zurückgesetzt."))));
+
+    // The wipe stopped at the credentials. No database is made beside what is left of the data
+    // (under the old key, for the next start's wipe to take away); the page says why.
+    EXPECT_EQ(openings, 1);
+    EXPECT_FALSE(QFile::exists(database));
+    EXPECT_TRUE(wipeInterrupted(database));
+    EXPECT_TRUE(secrets->values.contains(QStringLiteral("database-key")));
+    EXPECT_EQ(root->page(), AppRoot::Page::StartupError);
+    auto* page = root->findChild<StartupErrorPage*>();
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(page->title(), QStringLiteral("Der Schlüsselbund ist gesperrt"));
+
+    // Unlocked, the next opening (here the error page's restart) finishes the wipe first.
+    secrets->failing = false;
+    ASSERT_TRUE(finish(root->scope().read(replaceDataProvider)(
+        [] { return QtFuture::makeReadyFuture(); }, std::nullopt, std::nullopt)));
+    EXPECT_EQ(openings, 2);
+    EXPECT_FALSE(wipeInterrupted(database));
+    EXPECT_FALSE(secrets->values.contains(QStringLiteral("database-key")));
+    EXPECT_EQ(root->page(), AppRoot::Page::Shell);
+    EXPECT_EQ(root->notice(), std::optional<QString>(AppRoot::kWipeFinishedNotice));
 }
 
 TEST_F(AppRootTest, TheWelcomePageGivesWayToTheShellInTheSameScope) {

@@ -28,11 +28,13 @@ public:
 
     QHash<QString, QByteArray> values;
     bool failing = false;
+    // What a failing access reports (a locked keyring, a missing service, anything else).
+    SecretStoreFault failure = SecretStoreFault::failed;
 
 private:
     void failIfAsked(const QString& operation, const QString& name) const {
         if (failing)
-            throw SecretStoreException(operation, name, 1);
+            throw SecretStoreException(operation, name, 1, failure);
     }
 };
 

@@ -54,6 +54,35 @@ struct GErrorGuard {
     }
 };
 
+// What the user can do about an error of the service. (The error domains are compared by their
+// names: libsecret is loaded only when first used, and its quark function with it.)
+SecretStoreFault faultOf(const GError* error) {
+    static const GQuark secretDomain = g_quark_from_static_string("secret-error");
+    static const GQuark dbusDomain = g_quark_from_static_string("g-dbus-error-quark");
+    static const GQuark ioDomain = g_quark_from_static_string("g-io-error-quark");
+    if (error->domain == secretDomain && error->code == SECRET_ERROR_IS_LOCKED)
+        return SecretStoreFault::locked;
+    if (error->domain == dbusDomain &&
+        (error->code == G_DBUS_ERROR_SERVICE_UNKNOWN ||
+         error->code == G_DBUS_ERROR_NAME_HAS_NO_OWNER || error->code == G_DBUS_ERROR_NO_SERVER ||
+         error->code == G_DBUS_ERROR_DISCONNECTED ||
+         error->code == G_DBUS_ERROR_SPAWN_EXEC_FAILED || error->code == G_DBUS_ERROR_SPAWN_FAILED))
+        return SecretStoreFault::unavailable;
+    if (error->domain == ioDomain && error->code == G_IO_ERROR_CLOSED)
+        return SecretStoreFault::unavailable;
+    return SecretStoreFault::failed;
+}
+
+[[noreturn]] void fail(const QString& operation, const QString& name, const GError* error) {
+    throw SecretStoreException(operation, name, error->code, faultOf(error),
+                               QString::fromUtf8(error->message));
+}
+
+[[noreturn]] void failLocked(const QString& operation, const QString& name) {
+    throw SecretStoreException(operation, name, kLockedCode, SecretStoreFault::locked,
+                               QStringLiteral("Der Schlüsselbund ist gesperrt."));
+}
+
 // The service proxy for one operation. Any failure to reach the service is an exception of
 // the operation, never "absent".
 class Service {
@@ -61,8 +90,12 @@ public:
     Service(const QString& operation, const QString& name) {
         GErrorGuard e;
         _service = connect(&e.error);
-        if (_service == nullptr || e.error != nullptr)
-            throw SecretStoreException(operation, name, e.error ? e.error->code : kNoSecretCode);
+        if (_service == nullptr || e.error != nullptr) {
+            // Whatever kept the service from answering, to the user it is not there.
+            throw SecretStoreException(operation, name, e.error ? e.error->code : kNoSecretCode,
+                                       SecretStoreFault::unavailable,
+                                       e.error ? QString::fromUtf8(e.error->message) : QString());
+        }
     }
     ~Service() {
         if (_service)
@@ -149,7 +182,7 @@ public:
                                                        nullptr, &e.error);
         if (e.error != nullptr) {
             g_list_free_full(std::exchange(_items, nullptr), g_object_unref);
-            throw SecretStoreException(operation, name, e.error->code);
+            fail(operation, name, e.error);
         }
     }
     ~ItemList() { g_list_free_full(_items, g_object_unref); }
@@ -158,6 +191,7 @@ public:
 
     bool empty() const { return _items == nullptr; }
     SecretItem* first() const { return static_cast<SecretItem*>(_items->data); }
+    GList* items() const { return _items; }
     bool anyLocked() const {
         for (GList* it = _items; it != nullptr; it = it->next) {
             if (LIBSECRET(secret_item_get_locked)(static_cast<SecretItem*>(it->data)))
@@ -186,7 +220,7 @@ std::optional<QByteArray> KeyringSecretStore::read(const QString& name) {
         if (e.error != nullptr) {
             if (value != nullptr)
                 LIBSECRET(secret_value_unref)(value);
-            throw SecretStoreException(kRead, name, e.error->code);
+            fail(kRead, name, e.error);
         }
         if (value != nullptr)
             return takeBytes(value);
@@ -197,29 +231,20 @@ std::optional<QByteArray> KeyringSecretStore::read(const QString& name) {
     if (items.empty())
         return std::nullopt; // the service answered: no such item
 
-    std::optional<QByteArray> result;
-    int failure = 0;
     auto* item = items.first();
-    if (LIBSECRET(secret_item_get_locked)(item)) {
-        failure = kLockedCode;
-    } else {
-        SecretValue* value = LIBSECRET(secret_item_get_secret)(item);
-        if (value == nullptr) {
-            GErrorGuard loadError;
-            if (LIBSECRET(secret_item_load_secret_sync)(item, nullptr, &loadError.error))
-                value = LIBSECRET(secret_item_get_secret)(item);
-            if (loadError.error != nullptr)
-                failure = loadError.error->code;
-        }
-        if (value != nullptr) {
-            result = takeBytes(value);
-        } else if (failure == 0) {
-            failure = kNoSecretCode;
-        }
+    if (LIBSECRET(secret_item_get_locked)(item))
+        failLocked(kRead, name);
+    SecretValue* value = LIBSECRET(secret_item_get_secret)(item);
+    if (value == nullptr) {
+        GErrorGuard loadError;
+        if (LIBSECRET(secret_item_load_secret_sync)(item, nullptr, &loadError.error))
+            value = LIBSECRET(secret_item_get_secret)(item);
+        if (value == nullptr && loadError.error != nullptr)
+            fail(kRead, name, loadError.error);
     }
-    if (!result)
-        throw SecretStoreException(kRead, name, failure);
-    return result;
+    if (value == nullptr)
+        throw SecretStoreException(kRead, name, kNoSecretCode);
+    return takeBytes(value);
 }
 
 void KeyringSecretStore::write(const QString& name, const QByteArray& bytes) {
@@ -233,8 +258,10 @@ void KeyringSecretStore::write(const QString& name, const QByteArray& bytes) {
         service.get(), schema(), attributes.get(), SECRET_COLLECTION_DEFAULT, label.constData(),
         value, nullptr, &e.error);
     LIBSECRET(secret_value_unref)(value);
-    if (!stored || e.error != nullptr)
-        throw SecretStoreException(kWrite, name, e.error ? e.error->code : kNoSecretCode);
+    if (e.error != nullptr)
+        fail(kWrite, name, e.error);
+    if (!stored)
+        throw SecretStoreException(kWrite, name, kNoSecretCode);
 }
 
 bool KeyringSecretStore::create(const QString& name, const QByteArray& bytes) {
@@ -244,7 +271,7 @@ bool KeyringSecretStore::create(const QString& name, const QByteArray& bytes) {
         const ItemList existing(service.get(), attributes, kWrite, name);
         if (!existing.empty()) {
             if (existing.anyLocked())
-                throw SecretStoreException(kWrite, name, kLockedCode);
+                failLocked(kWrite, name);
             return false;
         }
     }
@@ -253,7 +280,7 @@ bool KeyringSecretStore::create(const QString& name, const QByteArray& bytes) {
     SecretCollection* collection = LIBSECRET(secret_collection_for_alias_sync)(
         service.get(), SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &e.error);
     if (e.error != nullptr)
-        throw SecretStoreException(kWrite, name, e.error->code);
+        fail(kWrite, name, e.error);
     if (collection == nullptr) {
         // No default keyring yet: the service makes one with the first item (and found none).
         write(name, bytes);
@@ -268,9 +295,9 @@ bool KeyringSecretStore::create(const QString& name, const QByteArray& bytes) {
         GList one{collection, nullptr, nullptr};
         LIBSECRET(secret_service_unlock_sync)(service.get(), &one, nullptr, nullptr, &e.error);
         if (e.error != nullptr)
-            throw SecretStoreException(kWrite, name, e.error->code);
+            fail(kWrite, name, e.error);
         if (LIBSECRET(secret_collection_get_locked)(collection))
-            throw SecretStoreException(kWrite, name, kLockedCode);
+            failLocked(kWrite, name);
     }
     {
         // Unlocked, the keyring shows all of its items: look once more right before creating.
@@ -288,20 +315,31 @@ bool KeyringSecretStore::create(const QString& name, const QByteArray& bytes) {
     LIBSECRET(secret_value_unref)(value);
     if (item != nullptr)
         g_object_unref(item);
-    if (item == nullptr || e.error != nullptr)
-        throw SecretStoreException(kWrite, name, e.error ? e.error->code : kNoSecretCode);
+    if (e.error != nullptr)
+        fail(kWrite, name, e.error);
+    if (item == nullptr)
+        throw SecretStoreException(kWrite, name, kNoSecretCode);
     return true;
 }
 
 void KeyringSecretStore::remove(const QString& name) {
     Service service(kDelete, name);
     Attributes attributes(_owner, name);
-    GErrorGuard e;
-    // FALSE without an error means there was nothing to delete, which is no failure.
-    auto* clear = LIBSECRET(secret_service_clear_sync);
-    clear(service.get(), schema(), attributes.get(), nullptr, &e.error);
-    if (e.error != nullptr)
-        throw SecretStoreException(kDelete, name, e.error->code);
+    // Every item of the value, in every collection, unlocked where the service can (it may ask
+    // the user). Only an empty answer means "nothing to delete": an item that stays locked cannot
+    // be deleted, and the value must not count as gone while it is still there.
+    const ItemList items(service.get(), attributes, kDelete, name);
+    if (items.anyLocked())
+        failLocked(kDelete, name);
+    for (GList* it = items.items(); it != nullptr; it = it->next) {
+        GErrorGuard e;
+        const gboolean deleted = LIBSECRET(secret_item_delete_sync)(
+            static_cast<SecretItem*>(it->data), nullptr, &e.error);
+        if (e.error != nullptr)
+            fail(kDelete, name, e.error);
+        if (!deleted)
+            throw SecretStoreException(kDelete, name, kNoSecretCode);
+    }
 }
 
 void connectToKeyring() {

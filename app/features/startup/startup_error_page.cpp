@@ -46,6 +46,21 @@ Explanation explanationFor(StartupFailureKind kind) {
                 QStringLiteral("Das Programm speichert Daten nur verschlüsselt. Die dafür nötige "
                                "Komponente fehlt in "
                                "dieser Installation. Bitte das Programm neu installieren.")};
+    case StartupFailureKind::keyringLocked:
+        return {QStringLiteral("Der Schlüsselbund ist gesperrt"),
+                QStringLiteral(
+                    "Der Schlüssel zu deinen Daten liegt im Schlüsselbund des Systems, und der ist "
+                    "gesperrt. Bitte den Schlüsselbund entsperren (zum Beispiel in der "
+                    "Passwortverwaltung des Desktops oder durch Ab- und wieder Anmelden) und das "
+                    "Programm dann neu starten.")};
+    case StartupFailureKind::keyringUnavailable:
+        return {
+            QStringLiteral("Der Schlüsselbund des Systems fehlt"),
+            QStringLiteral(
+                "Der Schlüssel zu deinen Daten liegt im Schlüsselbund des Systems, doch auf "
+                "diesem Desktop antwortet kein Schlüsselbund-Dienst (Secret Service). Bitte den "
+                "Schlüsselbund-Dienst des Desktops einrichten oder starten, etwa GNOME Keyring "
+                "oder KWallet, und das Programm dann neu starten.")};
     case StartupFailureKind::other:
         break;
     }
@@ -98,9 +113,9 @@ StartupErrorPage::StartupErrorPage(const StartupFailure& failure, const QString&
     _title->setWordWrap(true);
     layout->addWidget(_title);
     layout->addSpacing(12);
-    auto* text = new AppText(explanation.text, TextStyle::bodyLarge);
-    text->setWordWrap(true);
-    layout->addWidget(text);
+    _explanation = new AppText(explanation.text, TextStyle::bodyLarge);
+    _explanation->setWordWrap(true);
+    layout->addWidget(_explanation);
     layout->addSpacing(20);
     _details = new AppText(QStringLiteral("Datei: ") + path + QStringLiteral("\nDetails: ") +
                                withoutKeyMaterial(failure.details),
@@ -122,6 +137,10 @@ StartupErrorPage::StartupErrorPage(const StartupFailure& failure, const QString&
 
 QString StartupErrorPage::title() const {
     return _title->text();
+}
+
+QString StartupErrorPage::explanation() const {
+    return _explanation->text();
 }
 
 } // namespace tervix

@@ -23,12 +23,14 @@ public:
                      const StartupHooks& hooks = {}, QWidget* parent = nullptr);
 
     QString title() const;
+    QString explanation() const;
     AppText* detailsLabel() const { return _details; }
     // None for a missing cipher: a restore cannot help there.
     AppButton* restoreButton() const { return _restore; }
 
 private:
     AppText* _title = nullptr;
+    AppText* _explanation = nullptr;
     AppText* _details = nullptr;
     AppButton* _restore = nullptr;
 };

@@ -1,6 +1,7 @@
 #include "features/startup/startup_hooks.h"
 
 #include "core/database/database_errors.h"
+#include "core/secrets/secret_store.h"
 
 #include <QRegularExpression>
 
@@ -31,6 +32,11 @@ StartupFailure describeStartupFailure(std::exception_ptr error, const StartupHoo
         std::rethrow_exception(error);
     } catch (const SqlException& e) {
         // SQLite's own text stays, as a line of its own below the German one.
+        failure.details = e.message();
+        if (!e.detail().isEmpty())
+            failure.details += QLatin1Char('\n') + e.detail();
+    } catch (const SecretStoreException& e) {
+        // The keyring's own text, as the technical line below ours.
         failure.details = e.message();
         if (!e.detail().isEmpty())
             failure.details += QLatin1Char('\n') + e.detail();

@@ -17,7 +17,13 @@ class QWidget;
 
 namespace tervix {
 
-enum class StartupFailureKind { keyMissing, encryptionUnavailable, other };
+enum class StartupFailureKind {
+    keyMissing,
+    encryptionUnavailable,
+    keyringLocked,      // the keyring that holds the key is locked
+    keyringUnavailable, // no keyring service answers on this desktop
+    other,
+};
 
 struct StartupFailure {
     StartupFailureKind kind = StartupFailureKind::other;

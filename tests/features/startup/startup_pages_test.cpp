@@ -1,6 +1,7 @@
 #include "core/database/database_errors.h"
 #include "core/root_providers.h"
 #include "core/scope.h"
+#include "core/secrets/secret_store.h"
 #include "design/widgets/app_button.h"
 #include "design/widgets/app_text.h"
 #include "features/startup/startup_error_page.h"
@@ -106,12 +107,38 @@ TEST(StartupErrorPage, TitleAndRestoreByKindOfFailure) {
     for (const Case& c :
          {Case{StartupFailureKind::keyMissing, "Der Schlüssel zu deinen Daten fehlt", true},
           Case{StartupFailureKind::encryptionUnavailable, "Verschlüsselung nicht verfügbar", false},
+          Case{StartupFailureKind::keyringLocked, "Der Schlüsselbund ist gesperrt", true},
+          Case{StartupFailureKind::keyringUnavailable, "Der Schlüsselbund des Systems fehlt", true},
           Case{StartupFailureKind::other, "Die Daten konnten nicht geöffnet werden", true}}) {
         StartupErrorPage page(StartupFailure{c.kind, QStringLiteral("x")},
                               QStringLiteral("/daten/daten.db"));
         EXPECT_EQ(page.title(), QString::fromUtf8(c.title));
         EXPECT_EQ(page.restoreButton() != nullptr, c.restore) << c.title;
     }
+}
+
+TEST(StartupErrorPage, AKeyringFailureSaysWhatToDoAndKeepsTheServicesTextBelow) {
+    const StartupFailure failure = describeStartupFailure(
+        std::make_exception_ptr(SecretStoreException(
+            QStringLiteral("Lesen"), QStringLiteral("database-key"), 2,
+            SecretStoreFault::unavailable,
+            QStringLiteral("The name org.freedesktop.secrets was not provided by any .service "
+                           "files"))),
+        StartupHooks{});
+    EXPECT_EQ(failure.details,
+              QStringLiteral("Lesen von „database-key“ im Schlüsselbund des Systems fehlgeschlagen "
+                             "(Fehlercode 2).\nThe name org.freedesktop.secrets was not "
+                             "provided by any .service files"));
+    // Each of the two faults names its remedy instead of a restart alone.
+    const StartupErrorPage locked(StartupFailure{StartupFailureKind::keyringLocked, QString()},
+                                  QString());
+    EXPECT_TRUE(locked.explanation().contains(QStringLiteral("Bitte den Schlüsselbund entsperren")))
+        << locked.explanation().toStdString();
+    const StartupErrorPage missing(
+        StartupFailure{StartupFailureKind::keyringUnavailable, QString()}, QString());
+    EXPECT_TRUE(missing.explanation().contains(
+        QStringLiteral("Bitte den Schlüsselbund-Dienst des Desktops einrichten")))
+        << missing.explanation().toStdString();
 }
 
 TEST(StartupErrorPage, ASqliteFailureShowsTheGermanSentenceAndTheOriginalBelow) {

@@ -90,12 +90,13 @@ private:
     bool _seen = false;
 };
 
-// The start of host/main.cpp, watched for the first painted shell.
-int startChild(int argc, char** argv) {
+// The start of host/main.cpp, every event of the application watched by a Spy made with the
+// parent's start time.
+template <typename Spy> int hostChild(int argc, char** argv) {
     const long long startedAt = std::atoll(argv[2]);
     startBeforeApplication();
     QApplication application(argc, argv);
-    FirstShellPaint spy(startedAt);
+    Spy spy(startedAt);
     application.installEventFilter(&spy);
     startReadingFonts();
     host::startConnectingBuses();
@@ -113,6 +114,11 @@ int startChild(int argc, char** argv) {
     QApplication::setWindowIcon(applicationIcon());
     window.show();
     return QApplication::exec();
+}
+
+// The start, watched for the first painted shell.
+int startChild(int argc, char** argv) {
+    return hostChild<FirstShellPaint>(argc, argv);
 }
 
 // The resident memory of this process in MiB.
@@ -175,28 +181,9 @@ private:
     QPointer<QWidget> _shell;
 };
 
-// The start of host/main.cpp on the large shop, watched by ScaleSpy.
+// The start on the large shop, watched by ScaleSpy.
 int scaleChild(int argc, char** argv) {
-    const long long startedAt = std::atoll(argv[2]);
-    startBeforeApplication();
-    QApplication application(argc, argv);
-    ScaleSpy spy(startedAt);
-    application.installEventFilter(&spy);
-    startReadingFonts();
-    host::startConnectingBuses();
-    const HostIdentity identity = host::buildIdentity();
-    QApplication::setOrganizationName(identity.companyName);
-    QApplication::setApplicationName(identity.productName);
-    host::HostWindow window;
-    HostContext context;
-    context.identity = identity;
-    context.window = &window;
-    context.channels = host::createChannels(&window);
-    if (const std::optional<int> exitCode = appMain(context))
-        return *exitCode == 0 ? 3 : *exitCode;
-    host::installHostHandlers(context.channels, &window);
-    window.show();
-    return QApplication::exec();
+    return hostChild<ScaleSpy>(argc, argv);
 }
 
 template <typename T> T wait(QFuture<T> future) {

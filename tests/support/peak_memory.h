@@ -37,9 +37,21 @@ public:
         _start = processStatusBytes("VmRSS");
     }
     // False where the kernel does not let the peak be reset; the measure is meaningless then.
-    bool valid() const { return _reset && _start >= 0; }
-    qint64 peakGrowth() const { return processStatusBytes("VmHWM") - _start; }
-    static double mib(qint64 bytes) { return double(bytes) / (1024.0 * 1024.0); }
+    // Under AddressSanitizer the resident memory holds its shadow and quarantine, not the
+    // program's own: there is nothing to measure.
+    bool valid() const {
+#if defined(__SANITIZE_ADDRESS__)
+        return false;
+#else
+        return _reset && _start >= 0;
+#endif
+    }
+    qint64 peakGrowth() const {
+        return processStatusBytes("VmHWM") - _start;
+    }
+    static double mib(qint64 bytes) {
+        return double(bytes) / (1024.0 * 1024.0);
+    }
 
 private:
     bool _reset = false;

@@ -355,7 +355,10 @@ TEST_F(RemoteDatabaseTest, AnAnnouncedUpdatePassesOnItsKind) {
                                       list({t("orders"), LinkValue()}), list({t("parts"), n(2)})});
     const qint64 id = phone->sendDatabase(announced);
     EXPECT_EQ(phone->databaseAnswer(id), ok(id, LinkValue()));
-    const std::optional<LinkValue> relayed = second->receiveOn(1);
+    // A change of the PC's own (its meta table) may be relayed first on a slow machine.
+    std::optional<LinkValue> relayed = second->receiveOn(1);
+    for (int i = 0; i < 5 && relayed && !(relayed->asList()->at(2) == announced); ++i)
+        relayed = second->receiveOn(1);
     ASSERT_TRUE(relayed);
     EXPECT_EQ(relayed->asList()->at(2), announced);
 }

@@ -12,6 +12,8 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -186,6 +188,53 @@ TEST_F(InvoiceDialogTest, GrownByOrdersThatArriveLaterItStaysCentredOverTheWindo
     // (Its last layout pass may still move the lower edge by a line's spacing.)
     EXPECT_NEAR(dialog.frameGeometry().center().y(), window.frameGeometry().center().y(), 16);
     EXPECT_LE(dialog.frameGeometry().bottom(), window.frameGeometry().bottom());
+}
+
+// The scroll area is as high as its content, no higher: Qt's own hint for it took the content's
+// unwrapped height and left an empty band above the buttons. On a low window the content scrolls
+// and the buttons stay below it, inside the window.
+TEST_F(InvoiceDialogTest, TheContentFillsItsAreaAndTheButtonsStayBelowIt) {
+    struct Case {
+        QSize window;
+        int others;
+        bool chosen; // a target chosen (else a notice asks for one and only "Schließen" shows)
+    };
+    // (The target chosen stays chosen for the cases after it.)
+    for (const Case c :
+         {Case{{900, 700}, 1, false}, Case{{1200, 900}, 0, true}, Case{{900, 700}, 0, true},
+          Case{{900, 700}, 12, true}, Case{{1280, 800}, 40, true}}) {
+        SCOPED_TRACE(QStringLiteral("%1×%2, %3 others")
+                         .arg(c.window.width())
+                         .arg(c.window.height())
+                         .arg(c.others)
+                         .toStdString());
+        const Order mine = addOrder(QStringLiteral("Kunde %1").arg(c.others + c.window.width()),
+                                    QStringLiteral("Welle"), 2, std::nullopt);
+        for (int i = 0; i < c.others; ++i)
+            addOrder(mine.customer, QStringLiteral("Teil %1").arg(i), 8, std::nullopt);
+        auto scope = scopeWith();
+        if (c.chosen)
+            choose(*scope, AccountingTarget::other);
+        window.setGeometry(QRect(QPoint(40, 40), c.window));
+        window.show();
+        auto dialog = open(*scope, mine);
+        ASSERT_TRUE(waitUntil([&] { return dialog->otherOrders()->size() == c.others; }));
+        QTest::qWait(50);
+        auto* scroll = dialog->findChild<QScrollArea*>();
+        ASSERT_TRUE(scroll && scroll->widget());
+        QWidget* content = scroll->widget();
+        const auto* button = dialog->findChild<QPushButton*>(c.chosen ? "cancel" : "close");
+        ASSERT_TRUE(button);
+        const QWidget* buttons = button->parentWidget();
+        const int needed = content->heightForWidth(scroll->viewport()->width());
+        if (scroll->verticalScrollBar()->maximum() == 0)
+            EXPECT_LE(scroll->viewport()->height() - needed, 4);
+        else
+            EXPECT_GE(needed, scroll->viewport()->height());
+        EXPECT_LE(scroll->geometry().bottom(), buttons->geometry().top());
+        EXPECT_LE(dialog->height(), c.window.height());
+        EXPECT_EQ(buttons->geometry().bottom() + 1 + 16, dialog->height());
+    }
 }
 
 TEST_F(InvoiceDialogTest, WhatIsMissingAndTheWarnings) {

@@ -211,6 +211,8 @@ InvoiceDialog::InvoiceDialog(Scope& scope, const Order& order, QWidget* parent)
     _buttons = new FlowLayout(buttonBox, 8, 8, Qt::AlignRight);
     _buttons->setContentsMargins(24, 0, 24, 0);
     _root->addWidget(buttonBox);
+    // New buttons count only once they show, a pass after they were added.
+    buttonBox->installEventFilter(this);
 
     _scope.listen(accountingSettingsProvider, this, [this] { rebuild(); });
     _scope.listen(invoiceExportsProvider, this, [this] { rebuild(); });
@@ -369,22 +371,42 @@ void InvoiceDialog::rebuild() {
         old->deleteLater();
     }
     _scroll->setWidget(content);
-    // The height the content takes at the dialog's width (wrapped texts included).
-    const int wanted = content->layout()->hasHeightForWidth()
-                           ? content->layout()->totalHeightForWidth(width())
-                           : content->sizeHint().height();
-    const int screen =
-        parentWidget() && parentWidget()->window() ? parentWidget()->window()->height() - 200 : 600;
-    const int visible = std::clamp(wanted, 40, std::max(240, screen));
-    if (_scroll->minimumHeight() != visible)
-        _scroll->setMinimumHeight(visible);
+    // Wrapped texts know their height only once they show and their fonts are polished: the
+    // size follows every later layout pass of the content.
+    content->installEventFilter(this);
+    fitToContent();
     _scroll->verticalScrollBar()->setValue(position);
     // A failed load leaves only the way out.
     buildButtons(current
                      ? current
                      : (loaded.hasError() ? std::optional(AccountingSettings{}) : std::nullopt));
+    fitToContent();
+}
+
+bool InvoiceDialog::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::LayoutRequest &&
+        (watched == _scroll->widget() || watched == _buttons->parentWidget()))
+        fitToContent();
+    return QDialog::eventFilter(watched, event);
+}
+
+void InvoiceDialog::fitToContent() {
+    QWidget* content = _scroll->widget();
+    if (content == nullptr)
+        return;
+    // The height the content takes at the dialog's width (wrapped texts included).
+    const int wanted = content->hasHeightForWidth() ? content->heightForWidth(width())
+                                                    : content->sizeHint().height();
+    const int screen =
+        parentWidget() && parentWidget()->window() ? parentWidget()->window()->height() - 200 : 600;
+    const int visible = std::clamp(wanted, 40, std::max(240, screen));
+    // Fixed, not only a minimum: Qt's hint for a scroll area is its content's unwrapped height,
+    // which left an empty band above the buttons.
+    if (_scroll->minimumHeight() != visible || _scroll->maximumHeight() != visible)
+        _scroll->setFixedHeight(visible);
     // A top-level window does not ask its layout for the height at its width: wrapped buttons
     // and texts would overlap.
+    _root->invalidate();
     const int total = _root->hasHeightForWidth() ? _root->totalHeightForWidth(width())
                                                  : _root->totalSizeHint().height();
     const int was = height();

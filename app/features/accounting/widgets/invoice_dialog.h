@@ -58,8 +58,12 @@ public:
     // Not while a hand-over runs.
     void reject() override;
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void rebuild();
+    void fitToContent();
     void keepCentredOverWindow();
     void pickOthers();
     void loadUnclear();

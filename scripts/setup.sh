@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # Installs what a fresh Debian 12 machine lacks, fetches the two pinned npm packages and builds
 # the whole project into build/. Safe to run again: each step is skipped when already done.
-#   scripts/setup.sh [--werror] [--no-build] [--sanitize]
+#   scripts/setup.sh [--werror] [--no-build] [--sanitize] [--ci]
 # --sanitize builds into build-sanitize/ with AddressSanitizer and UndefinedBehaviorSanitizer.
+# --ci (or CI=1 in the environment) builds as CI does: each target's files merged into a few
+# units, precompiled headers, and only the debug info the build's tests need (none; line tables
+# with --sanitize).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
@@ -10,18 +13,21 @@ cd "$root"
 werror=OFF
 build=1
 sanitize=0
+ci=0
+[ "${CI:-}" = 1 ] && ci=1
 for arg in "$@"; do
   case "$arg" in
     --werror) werror=ON ;;
     --no-build) build=0 ;;
     --sanitize) sanitize=1 ;;
+    --ci) ci=1 ;;
     *) echo "setup.sh: unbekannte Option $arg" >&2; exit 2 ;;
   esac
 done
 
 # Debian packages: build tools, libraries, and the real services the tests start.
 packages=(
-  build-essential cmake ninja-build pkg-config git
+  build-essential cmake ninja-build pkg-config git mold clang libclang-rt-14-dev
   qt6-base-dev qt6-base-dev-tools qt6-translations-l10n libgl-dev
   libsodium-dev libargon2-dev libssl-dev nlohmann-json3-dev libzip-dev zlib1g-dev libgmime-3.0-dev
   libqrencode-dev libicu-dev libtesseract-dev libleptonica-dev tesseract-ocr tesseract-ocr-deu tesseract-ocr-eng
@@ -62,12 +68,16 @@ fi
 [ "$build" -eq 1 ] || exit 0
 
 echo "== Bauen"
+# CI's clone starts with no compiler cache to hit: ccache would only add its own work.
+ci_flags=(-DTERVIX_UNITY=ON -DTERVIX_PCH=ON -DTERVIX_CCACHE=OFF)
 if [ "$sanitize" -eq 1 ]; then
   dir=build-sanitize
   extra=(-DTERVIX_SANITIZE=ON -DTERVIX_BUILD_BENCH=OFF)
+  [ "$ci" -eq 1 ] && extra+=("${ci_flags[@]}" -DTERVIX_DEBUG_INFO=lines)
 else
   dir=build
   extra=()
+  [ "$ci" -eq 1 ] && extra+=("${ci_flags[@]}" -DTERVIX_DEBUG_INFO=none)
 fi
 cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTERVIX_WERROR="$werror" "${extra[@]}" >/dev/null
 # CMAKE_BUILD_PARALLEL_LEVEL limits the jobs on a shared machine.

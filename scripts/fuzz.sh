@@ -29,7 +29,7 @@ bash "$root/scripts/setup.sh" --no-build
 out="$root/build-fuzz"
 ci=()
 # CI's build is thrown away: merged units and line tables only, as in its other builds.
-[ "${CI:-}" = 1 ] && ci=(-DTERVIX_UNITY=ON -DTERVIX_CCACHE=OFF)
+if [ "${CI:-}" = 1 ]; then ci=(-DTERVIX_UNITY=ON -DTERVIX_CCACHE=OFF); fi
 # Warnings stay warnings here: warnings as errors are the GCC builds' (clang warns of a few
 # things GCC does not, such as an unused private field).
 CC=clang CXX=clang++ cmake -S . -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \

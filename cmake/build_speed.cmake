@@ -65,21 +65,22 @@ option(TERVIX_UNITY "Compile each target's files in merged batches (faster clean
 if(TERVIX_UNITY)
   set(CMAKE_UNITY_BUILD ON)
   set(CMAKE_UNITY_BUILD_BATCH_SIZE 8)
+  # A batch includes the .cpp files, so GCC takes each for a header and warns of a class or a
+  # lambda that holds a type of the file's anonymous namespace; in one unit that is harmless.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage>)
+  endif()
 endif()
 
 # Files compiled on their own in a unity build, each with the folder of the CMakeLists.txt that
 # lists it: their file-local names (anonymous namespaces, aliases) clash with those of another
-# file of the same target or with a name of the layers they include, or a class or lambda of
-# theirs holds a type of their anonymous namespace (GCC's -Wsubobject-linkage takes an included
-# .cpp file for a header).
+# file of the same target or with a name of the layers they include.
 set(TERVIX_UNITY_EXCLUSIONS
   "app/core|database/database_worker.cpp"
   "app/design|widgets/notice.cpp"
   "app/features/accounting|data/sevdesk_connector.cpp"
   "app/features/accounting|widgets/invoice_dialog.cpp"
-  "app/features/archive|archive_providers.cpp"
   "app/features/archive|widgets/part_panel.cpp"
-  "app/features/attachments|data/sealed_file.cpp"
   "app/features/devices|data/paired_devices.cpp"
   "app/features/devices|link/handshake.cpp"
   "app/features/mail|data/mail_controller.cpp"

@@ -102,6 +102,7 @@ set(TERVIX_UNITY_EXCLUSIONS
   "tests|features/backup/key_slot_test.cpp"
   "tests|features/backup/restore_service_test.cpp"
   "tests|features/devices/handshake_test.cpp"
+  "tests|features/drawings/title_block_test.cpp"
   "tests|features/devices/phone_end_to_end_test.cpp"
   "tests|features/devices/remote_database_test.cpp"
   "tests|features/devices/rpc_peer_test.cpp"

@@ -24,7 +24,8 @@ else
   exit 2
 fi
 
-# clang with libFuzzer's runtime comes with the project's packages (scripts/setup.sh).
+# clang 16 with libFuzzer's runtime comes with the project's packages (scripts/setup.sh); clang 14,
+# Debian's default, cannot capture a structured binding in a lambda.
 bash "$root/scripts/setup.sh" --no-build
 out="$root/build-fuzz"
 ci=()
@@ -32,7 +33,7 @@ ci=()
 if [ "${CI:-}" = 1 ]; then ci=(-DTERVIX_UNITY=ON -DTERVIX_CCACHE=OFF); fi
 # Warnings stay warnings here: warnings as errors are the GCC builds' (clang warns of a few
 # things GCC does not, such as an unused private field).
-CC=clang CXX=clang++ cmake -S . -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+CC=clang-16 CXX=clang++-16 cmake -S . -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DTERVIX_FUZZ=ON -DTERVIX_WERROR=OFF -DTERVIX_DEBUG_INFO=lines "${ci[@]}" >/dev/null
 cmake --build "$out" -j "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
 

@@ -28,7 +28,7 @@ done
 
 # Debian packages: build tools, libraries, and the real services the tests start.
 packages=(
-  build-essential cmake ninja-build pkg-config git mold clang libclang-rt-14-dev
+  build-essential cmake ninja-build pkg-config git mold clang-16 libclang-rt-16-dev
   qt6-base-dev qt6-base-dev-tools qt6-translations-l10n libgl-dev
   libsodium-dev libargon2-dev libssl-dev nlohmann-json3-dev libzip-dev zlib1g-dev libgmime-3.0-dev
   libqrencode-dev libicu-dev libtesseract-dev libleptonica-dev tesseract-ocr tesseract-ocr-deu tesseract-ocr-eng

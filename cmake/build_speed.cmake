@@ -86,6 +86,7 @@ set(TERVIX_UNITY_EXCLUSIONS
   "app/features/mail|data/mail_controller.cpp"
   "app/features/mail|data/mail_inbox.cpp"
   "app/features/mail|data/mail_parser.cpp"
+  "app/features/mail|data/mime_message.cpp"
   "app/features/nc|data/nc_library.cpp"
   "app/features/nc|data/nc_watcher.cpp"
   "app/features/nc|widgets/nc_program_panel.cpp"

@@ -74,7 +74,8 @@ endif()
 
 # Files compiled on their own in a unity build, each with the folder of the CMakeLists.txt that
 # lists it: their file-local names (anonymous namespaces, aliases) clash with those of another
-# file of the same target or with a name of the layers they include.
+# file of the same target or with a name of the layers they include, or GCC's flow analysis
+# inlines differently in a batch and warns of a value it takes for maybe unset (mail_connection).
 set(TERVIX_UNITY_EXCLUSIONS
   "app/core|database/database_worker.cpp"
   "app/design|widgets/notice.cpp"
@@ -83,6 +84,7 @@ set(TERVIX_UNITY_EXCLUSIONS
   "app/features/archive|widgets/part_panel.cpp"
   "app/features/devices|data/paired_devices.cpp"
   "app/features/devices|link/handshake.cpp"
+  "app/features/mail|data/mail_connection.cpp"
   "app/features/mail|data/mail_controller.cpp"
   "app/features/mail|data/mail_inbox.cpp"
   "app/features/mail|data/mail_parser.cpp"

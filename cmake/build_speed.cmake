@@ -107,6 +107,7 @@ set(TERVIX_UNITY_EXCLUSIONS
   "tests|features/devices/handshake_test.cpp"
   "tests|features/drawings/title_block_test.cpp"
   "tests|features/devices/phone_end_to_end_test.cpp"
+  "tests|features/devices/phone_link_doc_test.cpp"
   "tests|features/devices/remote_database_test.cpp"
   "tests|features/devices/rpc_peer_test.cpp"
   "tests|features/devices/test_phone.cpp"

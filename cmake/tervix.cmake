@@ -24,6 +24,7 @@ function(tervix_layer target)
   file(CREATE_LINK "${CMAKE_CURRENT_SOURCE_DIR}" "${link}" SYMBOLIC)
   target_include_directories(${target} PUBLIC "${include_root}")
   tervix_warnings(${target})
+  tervix_pch(${target})
 endfunction()
 
 # tervix_lazy_library(<target> <imported target> <library name> <macro>)
@@ -53,6 +54,13 @@ function(tervix_library_headers target imported)
     $<TARGET_PROPERTY:${imported},INTERFACE_COMPILE_OPTIONS>)
   target_compile_definitions(${target} PRIVATE
     $<TARGET_PROPERTY:${imported},INTERFACE_COMPILE_DEFINITIONS>)
+  # Definitions such as GMime's -D_LARGEFILE64_SOURCE change what the system headers declare.
+  get_target_property(options ${imported} INTERFACE_COMPILE_OPTIONS)
+  get_target_property(definitions ${imported} INTERFACE_COMPILE_DEFINITIONS)
+  list(FILTER options EXCLUDE REGEX "^-pthread$")
+  if(options OR definitions)
+    tervix_own_pch(${target})
+  endif()
 endfunction()
 
 # tervix_use_app(<target> <layers…>)
@@ -60,6 +68,7 @@ endfunction()
 # and may include the headers of the named layers and of the layers they build on.
 function(tervix_use_app target)
   target_link_libraries(${target} PUBLIC tervix_app)
+  tervix_pch(${target})
   foreach(layer IN LISTS ARGN)
     target_include_directories(${target} PUBLIC
       $<TARGET_PROPERTY:${layer},INTERFACE_INCLUDE_DIRECTORIES>)

@@ -1,93 +1,67 @@
 #!/usr/bin/env bash
-# Builds the fuzz targets in fuzz/ with clang's libFuzzer, AddressSanitizer and
-# UndefinedBehaviorSanitizer, and runs each for the given number of seconds, starting from its
-# committed seed corpus (fuzz/corpus/<name>/). New inputs go to build-fuzz/corpus/<name>/; a
-# crash leaves its input in build-fuzz/ and ends the script with an error.
-#   scripts/fuzz.sh <seconds> [target...]      (targets: the names before _fuzz.cpp)
+# Builds the fuzz targets in fuzz/ from the project's CMake with clang's libFuzzer,
+# AddressSanitizer and UndefinedBehaviorSanitizer into build-fuzz/ (TERVIX_FUZZ=ON: only the
+# layers the targets use, the same targets as the program's), then
+#   scripts/fuzz.sh <seconds> [target...]   fuzzes each target (the names before _fuzz.cpp) for
+#                                           that long, starting from its committed corpus
+#                                           fuzz/corpus/<target>/
+#   scripts/fuzz.sh --runs [ctest args]     runs each target its fixed number of inputs
+#                                           (TERVIX_FUZZ_RUNS) from its corpus, as CI does
+#   scripts/fuzz.sh --build                 only builds
+# New inputs go to build-fuzz/fuzz/corpus/<target>/, never into the committed corpus; a finding
+# leaves its input in build-fuzz/fuzz/findings/ and ends the script with an error.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
 
-seconds="${1:-}"
-if ! [[ "$seconds" =~ ^[0-9]+$ ]]; then
-  echo "Aufruf: scripts/fuzz.sh <Sekunden> [Ziel...]" >&2
+mode="${1:-}"
+if [ "$mode" = --runs ] || [ "$mode" = --build ]; then
+  shift
+elif [[ "$mode" =~ ^[0-9]+$ ]]; then
+  shift
+else
+  echo "Aufruf: scripts/fuzz.sh <Sekunden> [Ziel...] | --runs [ctest-Argumente] | --build" >&2
   exit 2
 fi
-shift
+
+# clang 16 with libFuzzer's runtime comes with the project's packages (scripts/setup.sh); clang 14,
+# Debian's default, cannot capture a structured binding in a lambda.
+bash "$root/scripts/setup.sh" --no-build
+out="$root/build-fuzz"
+ci=()
+# CI's build is thrown away: merged units and line tables only, as in its other builds.
+if [ "${CI:-}" = 1 ]; then ci=(-DTERVIX_UNITY=ON -DTERVIX_CCACHE=OFF); fi
+# Warnings stay warnings here: warnings as errors are the GCC builds' (clang warns of a few
+# things GCC does not, such as an unused private field).
+CC=clang-16 CXX=clang++-16 cmake -S . -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DTERVIX_FUZZ=ON -DTERVIX_WERROR=OFF -DTERVIX_DEBUG_INFO=lines "${ci[@]}" >/dev/null
+cmake --build "$out" -j "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
+
+case "$mode" in
+  --build) exit 0 ;;
+  --runs) exec ctest --test-dir "$out" --output-on-failure -j "$(nproc)" "$@" ;;
+esac
+
+seconds="$mode"
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
   for file in fuzz/*_fuzz.cpp; do
     targets+=("$(basename "$file" _fuzz.cpp)")
   done
 fi
-
-# clang with libFuzzer's runtime, and the libraries the product code needs.
-need=()
-for p in clang libclang-rt-14-dev pkg-config qt6-base-dev libgmime-3.0-dev libsodium-dev \
-         libargon2-dev libzip-dev libssl-dev nlohmann-json3-dev; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || need+=("$p")
-done
-if [ ${#need[@]} -gt 0 ]; then
-  echo "== Debian-Pakete installieren: ${need[*]}"
-  sudo=""
-  [ "$(id -u)" -eq 0 ] || sudo="sudo"
-  $sudo apt-get update -q
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends "${need[@]}"
-fi
-
-out="$root/build-fuzz"
-mkdir -p "$out/obj"
-sanitize="-fsanitize=address,undefined -fno-sanitize-recover=undefined"
-cflags=(-std=c++20 -g -O1 -fPIC $sanitize -DQT_NO_KEYWORDS -DQT_NO_CAST_FROM_BYTEARRAY
-        -I"$root/app" $(pkg-config --cflags Qt6Core gmime-3.0 libsodium libargon2 libzip libcrypto))
-libs=($(pkg-config --libs Qt6Core gmime-3.0 libsodium libargon2 libzip libcrypto))
-
-# The product code the targets reach, built with coverage for the fuzzer.
-sources=(
-  app/features/attachments/data/durable_file.cpp
-  app/features/attachments/domain/format_file_size.cpp
-  app/features/backup/data/backup_archive.cpp
-  app/features/backup/data/backup_io.cpp
-  app/features/backup/domain/backup_errors.cpp
-  app/features/backup/domain/backup_manifest.cpp
-  app/features/backup/domain/json_fields.cpp
-  app/features/backup/domain/key_slot.cpp
-  app/features/devices/link/frame_reader.cpp
-  app/features/devices/link/handshake.cpp
-  app/features/devices/link/link_exception.cpp
-  app/features/devices/link/value_codec.cpp
-  app/features/mail/data/imap_response.cpp
-  app/features/mail/data/mime_message.cpp
-  app/features/mail/data/mail_parser.cpp
-  app/features/mail/domain/html_text.cpp
-)
-objects=()
-for source in "${sources[@]}"; do
-  object="$out/obj/$(echo "$source" | tr '/' '_' | sed 's/\.cpp$/.o/')"
-  if [ ! -f "$object" ] || [ "$source" -nt "$object" ] || \
-     [ -n "$(find "$(dirname "$source")" -name '*.h' -newer "$object" -print -quit)" ]; then
-    echo "== $source"
-    clang++ "${cflags[@]}" -fsanitize=fuzzer-no-link -c "$source" -o "$object"
-  fi
-  objects+=("$object")
-done
-
 status=0
 for name in "${targets[@]}"; do
-  target="fuzz/${name}_fuzz.cpp"
-  if [ ! -f "$target" ]; then
+  if [ ! -x "$out/fuzz/fuzz_$name" ]; then
     echo "Unbekanntes Ziel: $name" >&2
     exit 2
   fi
-  echo "== $name bauen"
-  clang++ "${cflags[@]}" -fsanitize=fuzzer "$target" "${objects[@]}" "${libs[@]}" \
-    -o "$out/${name}_fuzz"
-  mkdir -p "$out/corpus/$name"
+  mkdir -p "$out/fuzz/corpus/$name" "$out/fuzz/findings"
   echo "== $name: $seconds s"
-  if ! (cd "$out" && ASAN_OPTIONS=detect_leaks=1 "./${name}_fuzz" -max_total_time="$seconds" \
-          -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
-          "corpus/$name" "$root/fuzz/corpus/$name"); then
-    echo "!! $name: Befund, Eingabe liegt in $out" >&2
+  if ! ASAN_OPTIONS=detect_leaks=1 "$out/fuzz/fuzz_$name" -max_total_time="$seconds" \
+         -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+         -artifact_prefix="$out/fuzz/findings/$name-" \
+         "$out/fuzz/corpus/$name" "$root/fuzz/corpus/$name"; then
+    echo "!! $name: Befund, Eingabe liegt in $out/fuzz/findings" >&2
     status=1
   fi
 done

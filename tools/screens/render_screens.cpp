@@ -1,6 +1,8 @@
 // Renders every page and dialog of the design system, the shell and the start-up pages offscreen
 // to PNG files: for a light, a dark and a high-contrast preset and for the three layout classes.
-//   render_screens [output folder]   (default: screens/ in the working folder)
+//   render_screens [output folder] [--preset <id>] [--width <px>]
+// The folder defaults to screens/ in the working folder; --preset and --width render only that
+// preset (klar, graphit, werkstatt) or layout class (420, 820, 1280).
 
 #include "archive_screens.h"
 #include "core/clock.h"
@@ -86,6 +88,9 @@ public:
     QHash<QString, QByteArray> values;
 };
 
+// Pictures that could not be written; any makes the program fail.
+int unsaved = 0;
+
 void dump(QWidget* w, int depth) {
     if (depth > 7 || !w->isVisible())
         return;
@@ -105,8 +110,10 @@ void save(QWidget* window, const Target& t, const QString& name) {
         dump(window, 0);
     const QString file =
         QStringLiteral("%1/%2-%3-%4.png").arg(t.folder, name, t.preset, t.sizeName);
-    if (!window->grab().save(file))
+    if (!window->grab().save(file)) {
         std::fprintf(stderr, "Nicht gespeichert: %s\n", qPrintable(file));
+        ++unsaved;
+    }
 }
 
 std::vector<Override> overrides() {
@@ -132,7 +139,13 @@ std::vector<Override> overrides() {
                                                              "Quenlor/Tervix/tervix.db")),
         Override::value(databaseProvider, database),
         Override::value(secretStoreProvider,
-                        std::shared_ptr<SecretStore>(std::make_shared<MemorySecrets>()))};
+                        std::shared_ptr<SecretStore>(std::make_shared<MemorySecrets>())),
+        // Pages that offer to replace the data (restore, reset, update) only read the hook; a
+        // picture never runs it.
+        Override::value(replaceDataProvider,
+                        ReplaceData([](DataAction, std::optional<QString>, std::optional<QString>) {
+                            return QtFuture::makeReadyFuture();
+                        }))};
     // The program's wiring: the shell's pages and banners, the start-up hooks.
     const std::vector<Override> wiring = appComposition();
     all.insert(all.end(), wiring.begin(), wiring.end());
@@ -350,14 +363,41 @@ int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     installAppLook(app);
-    const QString folder = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("screens");
-    QDir().mkpath(folder);
+    QString folder = QStringLiteral("screens");
+    QStringList presets{QStringLiteral("klar"), QStringLiteral("graphit"),
+                        QStringLiteral("werkstatt")};
+    QList<std::pair<QString, int>> sizes{{QStringLiteral("compact"), 420},
+                                         {QStringLiteral("medium"), 820},
+                                         {QStringLiteral("expanded"), 1280}};
+    const QStringList arguments = QApplication::arguments().mid(1);
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        const QString& argument = arguments[i];
+        const bool hasValue = i + 1 < arguments.size();
+        if (argument == QStringLiteral("--preset") && hasValue &&
+            presets.contains(arguments[i + 1])) {
+            presets = {arguments[++i]};
+        } else if (argument == QStringLiteral("--width") && hasValue) {
+            const int width = arguments[++i].toInt();
+            sizes.removeIf([width](const auto& size) { return size.second != width; });
+            if (sizes.isEmpty()) {
+                std::fprintf(stderr, "Breite %d gibt es nicht (420, 820 oder 1280).\n", width);
+                return 2;
+            }
+        } else if (!argument.startsWith(QStringLiteral("--"))) {
+            folder = argument;
+        } else {
+            std::fprintf(stderr,
+                         "Aufruf: render_screens [Ordner] [--preset klar|graphit|werkstatt] "
+                         "[--width 420|820|1280]\n");
+            return 2;
+        }
+    }
+    if (!QDir().mkpath(folder)) {
+        std::fprintf(stderr, "Ordner %s lässt sich nicht anlegen.\n", qPrintable(folder));
+        return 1;
+    }
 
-    const QList<std::pair<QString, int>> sizes{{QStringLiteral("compact"), 420},
-                                               {QStringLiteral("medium"), 820},
-                                               {QStringLiteral("expanded"), 1280}};
-    for (const QString& presetId :
-         {QStringLiteral("klar"), QStringLiteral("graphit"), QStringLiteral("werkstatt")}) {
+    for (const QString& presetId : presets) {
         ThemeRuntime::instance().setPreset(themeById(presetId), false);
         for (const auto& [sizeName, width] : sizes) {
             const Target t{folder, presetId, width, sizeName};
@@ -645,5 +685,5 @@ int main(int argc, char** argv) {
             }
         }
     }
-    return 0;
+    return unsaved == 0 ? 0 : 1;
 }

@@ -1,5 +1,6 @@
 #include "test_phone.h"
 
+#include "features/attachments/data/aead_stream.h"
 #include "features/devices/link/link_exception.h"
 #include "features/devices/link/secure_link.h"
 
@@ -64,11 +65,20 @@ std::optional<LinkValue> openFrame(QByteArray& frame, const QByteArray& key, qui
     const QByteArray nonce = nonceFor(counter);
     auto* data = reinterpret_cast<unsigned char*>(frame.data());
     const qsizetype length = frame.size() - 16;
-    if (crypto_aead_chacha20poly1305_ietf_decrypt_detached(
-            data, nullptr, data, quint64(length), data + length, nullptr, 0,
-            reinterpret_cast<const unsigned char*>(nonce.constData()),
-            reinterpret_cast<const unsigned char*>(key.constData())) != 0)
+    // The fastest construction here, as a phone app would take its platform's: the bytes are
+    // libsodium's (the link's tests check the PC's frames against libsodium itself).
+    // Frames to the PC stay sealed with libsodium (TestPhone::seal), so every test checks the
+    // PC's opening against it.
+    try {
+        AeadStream aead(
+            AeadStream::Direction::open, reinterpret_cast<const unsigned char*>(key.constData()),
+            reinterpret_cast<const unsigned char*>(nonce.constData()), {}, data + length);
+        aead.update(data, data, std::size_t(length));
+        if (!aead.finishOpen())
+            return std::nullopt;
+    } catch (const std::exception&) {
         return std::nullopt;
+    }
     try {
         return ValueCodec::decode(QByteArrayView(frame.constData(), length));
     } catch (const LinkFormatError&) {

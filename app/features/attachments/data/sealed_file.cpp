@@ -1,5 +1,6 @@
 #include "features/attachments/data/sealed_file.h"
 
+#include "features/attachments/data/aead_stream.h"
 #include "features/attachments/data/crypto_library.h"
 #include "features/attachments/data/durable_file.h"
 #include "features/attachments/data/file_system_error.h"
@@ -31,96 +32,6 @@ void ensureSodium() {
     if (!ready)
         throw std::runtime_error("libsodium could not be initialised");
 }
-
-// ChaCha20-Poly1305 of RFC 8439 (the IETF construction) through OpenSSL's EVP interface, fed
-// in pieces of any size: the bytes are those of libsodium's one-shot
-// crypto_aead_chacha20poly1305_ietf_*, at about three times its speed where OpenSSL has vector
-// code for the cipher and the MAC (AVX-512 here). OpenSSL compares the tag itself when opening.
-class AeadStream {
-public:
-    enum class Direction { seal, open };
-
-    // For open, tag is the tag to verify; for seal it is ignored.
-    AeadStream(Direction direction, const FilesKey& key, const unsigned char* nonce,
-               QByteArrayView associated, const unsigned char* tag = nullptr)
-        : _context(LIBCRYPTO(EVP_CIPHER_CTX_new)()) {
-        const int enc = direction == Direction::seal ? 1 : 0;
-        int ignored = 0;
-        if (!_context || LIBCRYPTO(EVP_CipherInit_ex)(_context.get(), cipher(), nullptr, key.data(),
-                                                      nonce, enc) != 1)
-            fail();
-        if (direction == Direction::open) {
-            unsigned char expected[sealedTagSize];
-            std::memcpy(expected, tag, sizeof expected);
-            if (LIBCRYPTO(EVP_CIPHER_CTX_ctrl)(_context.get(), EVP_CTRL_AEAD_SET_TAG,
-                                               sizeof expected, expected) != 1)
-                fail();
-        }
-        // A null output makes this the associated data.
-        if (!associated.isEmpty() &&
-            LIBCRYPTO(EVP_CipherUpdate)(_context.get(), nullptr, &ignored,
-                                        reinterpret_cast<const unsigned char*>(associated.data()),
-                                        int(associated.size())) != 1)
-            fail();
-    }
-    AeadStream(const AeadStream&) = delete;
-    AeadStream& operator=(const AeadStream&) = delete;
-
-    // Encrypts or decrypts n bytes; out may be in (in place), not partly overlap it.
-    void update(const unsigned char* in, unsigned char* out, std::size_t n) {
-        // The counter of the 64-byte blocks has 32 bits, and block 0 keys the MAC.
-        _length += n;
-        if (_length > std::uint64_t(64) * std::numeric_limits<std::uint32_t>::max())
-            throw std::length_error("file too large for one sealed file");
-        // An empty piece (an empty file) is never passed on: a null input with a null output
-        // would be taken as associated data.
-        while (n > 0) {
-            const int m = int(std::min<std::size_t>(n, maxUpdate));
-            int written = 0;
-            if (LIBCRYPTO(EVP_CipherUpdate)(_context.get(), out, &written, in, m) != 1 ||
-                written != m)
-                fail();
-            in += m;
-            out += m;
-            n -= std::size_t(m);
-        }
-    }
-    // Sealing: the tag of everything passed.
-    void finishSeal(unsigned char* tag) {
-        int ignored = 0;
-        if (LIBCRYPTO(EVP_CipherFinal_ex)(_context.get(), nullptr, &ignored) != 1 ||
-            LIBCRYPTO(EVP_CIPHER_CTX_ctrl)(_context.get(), EVP_CTRL_AEAD_GET_TAG,
-                                           int(sealedTagSize), tag) != 1)
-            fail();
-    }
-    // Opening: whether the tag given at the start verifies.
-    bool finishOpen() {
-        int ignored = 0;
-        return LIBCRYPTO(EVP_CipherFinal_ex)(_context.get(), nullptr, &ignored) == 1;
-    }
-
-private:
-    // A whole number of 64-byte blocks that fits OpenSSL's int lengths.
-    static constexpr std::size_t maxUpdate = std::size_t(1) << 30;
-
-    // Fetched once: an implicit fetch at every file would take the provider store's lock each
-    // time.
-    static const EVP_CIPHER* cipher() {
-        static EVP_CIPHER* const fetched =
-            LIBCRYPTO(EVP_CIPHER_fetch)(nullptr, "ChaCha20-Poly1305", nullptr);
-        return fetched;
-    }
-    [[noreturn]] static void fail() {
-        throw std::runtime_error("ChaCha20-Poly1305 of OpenSSL unavailable");
-    }
-
-    // Freeing the context also wipes the key schedule in it.
-    struct Free {
-        void operator()(EVP_CIPHER_CTX* context) const { LIBCRYPTO(EVP_CIPHER_CTX_free)(context); }
-    };
-    std::unique_ptr<EVP_CIPHER_CTX, Free> _context;
-    std::uint64_t _length = 0;
-};
 
 void readFully(int fd, char* into, std::size_t n, const QString& path) {
     if (durable::readFull(fd, into, n, path) != n) // the file shrank under us
@@ -299,7 +210,7 @@ QByteArray sealBytes(QByteArrayView plain, const FilesKey& key, const QString& i
     auto* out = reinterpret_cast<unsigned char*>(sealed.data());
     std::memcpy(out, magic, sizeof magic);
     nonce(out + 4, sealedNonceSize);
-    AeadStream aead(AeadStream::Direction::seal, key, out + 4, sealedAssociatedData(id));
+    AeadStream aead(AeadStream::Direction::seal, key.data(), out + 4, sealedAssociatedData(id));
     aead.update(reinterpret_cast<const unsigned char*>(plain.data()), out + sealedHeaderSize,
                 std::size_t(plain.size()));
     aead.finishSeal(out + 16);
@@ -311,7 +222,8 @@ QByteArray openBytes(QByteArrayView sealed, const FilesKey& key, const QString& 
         throw SealedFileError();
     const auto* in = reinterpret_cast<const unsigned char*>(sealed.data());
     QByteArray plain(sealed.size() - sealedHeaderSize, Qt::Uninitialized);
-    AeadStream aead(AeadStream::Direction::open, key, in + 4, sealedAssociatedData(id), in + 16);
+    AeadStream aead(AeadStream::Direction::open, key.data(), in + 4, sealedAssociatedData(id),
+                    in + 16);
     aead.update(in + sealedHeaderSize, reinterpret_cast<unsigned char*>(plain.data()),
                 std::size_t(plain.size()));
     if (!aead.finishOpen()) {
@@ -341,7 +253,7 @@ SealWriter::SealWriter(int fd, QString path, const FilesKey& key, const QString&
     nonce(header + 4, sealedNonceSize);
     durable::writeAll(_fd, QByteArrayView(reinterpret_cast<const char*>(header), sizeof header),
                       _path);
-    _cipher = std::make_unique<Cipher>(AeadStream::Direction::seal, key, header + 4,
+    _cipher = std::make_unique<Cipher>(AeadStream::Direction::seal, key.data(), header + 4,
                                        sealedAssociatedData(id));
 }
 
@@ -378,8 +290,8 @@ QByteArray openFile(const QString& path, const FilesKey& key, const QString& id)
     QByteArray plain(qsizetype(source.plainSize), Qt::Uninitialized);
     prepareResult(plain.data(), source.plainSize);
     auto* out = reinterpret_cast<unsigned char*>(plain.data());
-    AeadStream aead(AeadStream::Direction::open, key, source.header + 4, sealedAssociatedData(id),
-                    source.header + 16);
+    AeadStream aead(AeadStream::Direction::open, key.data(), source.header + 4,
+                    sealedAssociatedData(id), source.header + 16);
     std::size_t done = 0;
     try {
         while (done < source.plainSize) {
@@ -399,8 +311,8 @@ QByteArray openFile(const QString& path, const FilesKey& key, const QString& id)
 void openFileTo(const QString& path, const FilesKey& key, const QString& id, int fd,
                 const QString& target) {
     SealedSource source = openSealed(path);
-    AeadStream aead(AeadStream::Direction::open, key, source.header + 4, sealedAssociatedData(id),
-                    source.header + 16);
+    AeadStream aead(AeadStream::Direction::open, key.data(), source.header + 4,
+                    sealedAssociatedData(id), source.header + 16);
     unsigned char* piece = pieceBuffer();
     try {
         std::size_t done = 0;

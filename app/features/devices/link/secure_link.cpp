@@ -1,6 +1,7 @@
 #include "features/devices/link/secure_link.h"
 
 #include "core/object_continuation.h"
+#include "features/attachments/data/aead_stream.h"
 #include "features/attachments/data/crypto_library.h"
 #include "features/devices/link/link_exception.h"
 
@@ -41,77 +42,10 @@ void seal(QByteArray& buffer, qint64 plainLength, const Key& key, quint64 counte
     unsigned char nonce[12];
     nonceOf(counter, nonce);
     auto* data = reinterpret_cast<unsigned char*>(buffer.data());
-    crypto_aead_chacha20poly1305_ietf_encrypt_detached(data, data + plainLength, nullptr, data,
-                                                       quint64(plainLength), nullptr, 0, nullptr,
-                                                       nonce, key.data());
+    AeadStream aead(AeadStream::Direction::seal, key.data(), nonce);
+    aead.update(data, data, std::size_t(plainLength));
+    aead.finishSeal(data + plainLength);
 }
-
-// ChaCha20 (RFC 8439) over the text of a message that lies in pieces, written in order to one
-// contiguous output: a piece starting inside a 64-byte keystream block first completes that
-// block in the output, whole blocks go straight from the piece to the output. Poly1305 takes the
-// ciphertext as it is written, while it is still in the cache.
-class PieceCipher {
-public:
-    PieceCipher(unsigned char* out, const unsigned char* nonce, const unsigned char* key,
-                crypto_onetimeauth_poly1305_state& mac)
-        : _out(out), _nonce(nonce), _key(key), _mac(mac) {}
-
-    // The next `length` bytes of text; `from` may be where they belong in the output.
-    void add(const unsigned char* from, qint64 length) {
-        if (_pending > 0) {
-            const qint64 take = qMin<qint64>(block - _pending, length);
-            if (from != _out + _done + _pending)
-                std::memcpy(_out + _done + _pending, from, std::size_t(take));
-            _pending += take;
-            from += take;
-            length -= take;
-            if (_pending < block)
-                return;
-            encrypt(_out + _done, block);
-            _pending = 0;
-        }
-        const qint64 whole = length / block * block;
-        if (whole > 0) {
-            encrypt(from, whole);
-            from += whole;
-            length -= whole;
-        }
-        if (length > 0) {
-            if (from != _out + _done)
-                std::memcpy(_out + _done, from, std::size_t(length));
-            _pending = length;
-        }
-    }
-    // Encrypts the last, partial block.
-    void finish() {
-        if (_pending > 0)
-            encrypt(_out + _done, _pending);
-        _pending = 0;
-    }
-
-private:
-    static constexpr qint64 block = 64;
-    static constexpr qint64 stretch = 64 * 1024;
-
-    void encrypt(const unsigned char* from, qint64 length) {
-        for (qint64 at = 0; at < length; at += stretch) {
-            const qint64 n = qMin(stretch, length - at);
-            unsigned char* to = _out + _done;
-            // Block 0 keyed Poly1305; the text starts at block 1.
-            crypto_stream_chacha20_ietf_xor_ic(to, from + at, quint64(n), _nonce,
-                                               quint32(1 + _done / block), _key);
-            crypto_onetimeauth_poly1305_update(&_mac, to, quint64(n));
-            _done += n;
-        }
-    }
-
-    unsigned char* _out;
-    const unsigned char* _nonce;
-    const unsigned char* _key;
-    crypto_onetimeauth_poly1305_state& _mac;
-    qint64 _done = 0;
-    qint64 _pending = 0;
-};
 
 // Seals the encoded message in the buffer, whose byte arrays listed in `bulks` are still where
 // they were (their place in the buffer unwritten), and writes the tag after it: the same bytes
@@ -121,30 +55,19 @@ void sealPieces(QByteArray& buffer, qint64 plainLength, const std::vector<ValueC
     unsigned char nonce[12];
     nonceOf(counter, nonce);
     auto* out = reinterpret_cast<unsigned char*>(buffer.data());
-    unsigned char block0[64];
-    crypto_stream_chacha20_ietf(block0, sizeof block0, nonce, key.data());
-    crypto_onetimeauth_poly1305_state mac;
-    crypto_onetimeauth_poly1305_init(&mac, block0);
-    sodium_memzero(block0, sizeof block0);
-
-    PieceCipher cipher(out, nonce, key.data(), mac);
+    AeadStream aead(AeadStream::Direction::seal, key.data(), nonce);
+    const auto add = [&aead, out](const unsigned char* from, qint64 at, qint64 length) {
+        if (length > 0)
+            aead.update(from, out + at, std::size_t(length));
+    };
     qint64 at = 0;
     for (const ValueCodec::Bulk& bulk : bulks) {
-        cipher.add(out + at, bulk.offset - at);
-        cipher.add(reinterpret_cast<const unsigned char*>(bulk.data), bulk.length);
+        add(out + at, at, bulk.offset - at);
+        add(reinterpret_cast<const unsigned char*>(bulk.data), bulk.offset, bulk.length);
         at = bulk.offset + bulk.length;
     }
-    cipher.add(out + at, plainLength - at);
-    cipher.finish();
-
-    // No associated data; the ciphertext padded to 16 bytes, then both lengths little-endian.
-    static const unsigned char zeros[16] = {};
-    crypto_onetimeauth_poly1305_update(&mac, zeros, quint64((16 - plainLength % 16) % 16));
-    unsigned char lengths[16] = {};
-    qToLittleEndian(quint64(plainLength), lengths + 8);
-    crypto_onetimeauth_poly1305_update(&mac, lengths, sizeof lengths);
-    crypto_onetimeauth_poly1305_final(&mac, out + plainLength);
-    sodium_memzero(&mac, sizeof mac);
+    add(out + at, at, plainLength - at);
+    aead.finishSeal(out + plainLength);
 }
 
 // Opens a sealed frame (in place) and decodes it; nothing when the tag, the plaintext or its
@@ -156,10 +79,13 @@ std::optional<LinkValue> open(QByteArray frame, const Key& key, quint64 counter)
     nonceOf(counter, nonce);
     const qint64 length = frame.size() - tagLength;
     auto* data = reinterpret_cast<unsigned char*>(frame.data());
-    if (crypto_aead_chacha20poly1305_ietf_decrypt_detached(data, nullptr, data, quint64(length),
-                                                           data + length, nullptr, 0, nonce,
-                                                           key.data()) != 0)
+    AeadStream aead(AeadStream::Direction::open, key.data(), nonce, {}, data + length);
+    aead.update(data, data, std::size_t(length));
+    // A frame that does not open leaves no plaintext behind.
+    if (!aead.finishOpen()) {
+        sodium_memzero(data, std::size_t(length));
         return std::nullopt;
+    }
     try {
         return ValueCodec::decode(QByteArrayView(frame.constData(), length));
     } catch (const LinkFormatError&) {

@@ -29,6 +29,7 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
+#include <QDialog>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QTest>
@@ -196,8 +197,15 @@ TEST(RecoveryCodePrinting, TheUserChoosesThePrinterInThePrintDialog) {
     QWidget window;
     window.resize(1000, 800);
     window.show();
+    // The code is printed from the set-up dialog, a small window over the main one: the print
+    // dialog still takes its size from the main window (sized to the small one, its preview was a
+    // thumbnail with a cut caption).
+    QDialog setup(&window);
+    setup.resize(600, 380);
+    setup.show();
 
     // The dialog runs modally; the test answers it from inside its loop.
+    QSize printDialogSize;
     QStringList offered;
     QString chosenAtFirst;
     bool printedBeforeChoice = true;
@@ -209,6 +217,7 @@ TEST(RecoveryCodePrinting, TheUserChoosesThePrinterInThePrintDialog) {
             if (!dialog || !dialog->isVisible() || !dialog->isLoaded() || dialog->isPrinting())
                 continue;
             answer.stop();
+            printDialogSize = dialog->size();
             printedBeforeChoice = calls.contains(QString(printerChannel::kStart));
             const auto* combo = dialog->findChild<QComboBox*>(QStringLiteral("printerChoice"));
             for (int i = 0; combo && i < combo->count(); ++i)
@@ -221,13 +230,14 @@ TEST(RecoveryCodePrinting, TheUserChoosesThePrinterInThePrintDialog) {
     });
     answer.start();
     const QFuture<QString> printed = platform.printRecoveryCode(
-        &window, QStringLiteral("K7Q2-9XWM-4HTR-8PLD"), QDateTime(QDate(2026, 3, 5), QTime(10, 0)),
+        &setup, QStringLiteral("K7Q2-9XWM-4HTR-8PLD"), QDateTime(QDate(2026, 3, 5), QTime(10, 0)),
         QStringLiteral("Quenlor Tervix"));
     EXPECT_EQ(await(printed), QStringLiteral("Der Code wurde an „Halle“ geschickt."));
     EXPECT_FALSE(printedBeforeChoice);
     EXPECT_EQ(offered, (QStringList{QStringLiteral("Büro"), QStringLiteral("Halle")}));
     EXPECT_EQ(chosenAtFirst, QStringLiteral("Büro"));
     EXPECT_EQ(printedOn, QStringLiteral("Halle"));
+    EXPECT_EQ(printDialogSize, QSize(952, 752));
 }
 
 TEST_F(BackupWidgetsTest, SetUpGoesThroughFolderPasswordAndCodeToTheFirstBackup) {

@@ -91,18 +91,37 @@ std::optional<QString> PrintDialog::show(QWidget* parent, Scope& scope, const Or
     return dialog.resultMessage();
 }
 
+namespace {
+
+// The program's main window under `widget`: the print dialog takes its size from it, also when
+// it opens over another dialog (the recovery code is printed from the backup set-up). Sized to
+// that dialog, the preview shrank to a thumbnail with its caption cut off.
+QWidget* mainWindowOf(QWidget* widget) {
+    QWidget* main = widget ? widget->window() : nullptr;
+    while (main && main->parentWidget())
+        main = main->parentWidget()->window();
+    return main;
+}
+
+} // namespace
+
+void PrintDialog::fitToMainWindow(QWidget* parent) {
+    const QWidget* main = mainWindowOf(parent);
+    if (main == nullptr)
+        return;
+    const QSize window = main->size();
+    _compact = window.width() < 600;
+    if (!_compact)
+        resize(std::min(window.width() - 48, 1100), std::min(window.height() - 48, 780));
+}
+
 PrintDialog::PrintDialog(Scope& scope, const Order& order, QWidget* parent)
     : QDialog(parent), _order(order), _printer(scope.read(orderPrinterProvider)),
       _platform(scope.read(printerPlatformProvider)),
       _preferences(scope.read(preferencesProvider)) {
     setWindowTitle(QStringLiteral("Drucken"));
     setModal(true);
-    if (parent && parent->window()) {
-        const QSize window = parent->window()->size();
-        _compact = window.width() < 600;
-        if (!_compact)
-            resize(std::min(window.width() - 48, 1100), std::min(window.height() - 48, 780));
-    }
+    fitToMainWindow(parent);
     _root = new QVBoxLayout(this);
     _root->setContentsMargins(0, 0, 0, 0);
     _root->setSpacing(0);
@@ -118,12 +137,7 @@ PrintDialog::PrintDialog(std::shared_ptr<const PrinterPlatform> platform,
     setWindowTitle(QStringLiteral("Drucken"));
     setModal(true);
     _content = PrintContent::sheet;
-    if (parent && parent->window()) {
-        const QSize window = parent->window()->size();
-        _compact = window.width() < 600;
-        if (!_compact)
-            resize(std::min(window.width() - 48, 1100), std::min(window.height() - 48, 780));
-    }
+    fitToMainWindow(parent);
     _root = new QVBoxLayout(this);
     _root->setContentsMargins(0, 0, 0, 0);
     _root->setSpacing(0);
@@ -340,7 +354,8 @@ void PrintDialog::rebuild() {
         // box scrolls beyond that. (The dialog is a window of its own and may be wider than a
         // narrow main window.)
         optionsScroll->setFixedWidth(640);
-        const int room = parentWidget() ? parentWidget()->window()->height() - 48 - 72 : 600;
+        const QWidget* main = mainWindowOf(parentWidget());
+        const int room = main ? main->height() - 48 - 72 : 600;
         optionsScroll->setMinimumHeight(
             std::clamp(optionsHolder->sizeHint().height(), 200, std::max(200, room)));
         layout->addWidget(optionsScroll, 1);

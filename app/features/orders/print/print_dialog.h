@@ -79,6 +79,7 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    void fitToMainWindow(QWidget* parent);
     void load();
     void loadPrinters(const std::function<void()>& then);
     void rebuild();

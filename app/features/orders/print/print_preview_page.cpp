@@ -43,8 +43,10 @@ void PreviewPage::paintEvent(QPaintEvent*) {
     }
     painter.setPen(AppColors::current().textSecondary());
     painter.setFont(textFont(TextStyle::bodySmall));
+    // A caption wider than a small page ends in "…" instead of being cut at both sides.
     painter.drawText(QRectF(0, box.bottom() + 8, width(), textLineHeight(TextStyle::bodySmall) + 4),
-                     Qt::AlignHCenter | Qt::AlignTop, _caption);
+                     Qt::AlignHCenter | Qt::AlignTop,
+                     painter.fontMetrics().elidedText(_caption, Qt::ElideRight, width()));
 }
 
 } // namespace tervix

@@ -174,7 +174,8 @@ TEST_F(InvoiceDialogTest, GrownByOrdersThatArriveLaterItStaysCentredOverTheWindo
         {Override::value(ordersProvider, AsyncValue<QList<Order>>::loading()),
          Override::value(accountingSettingsProvider,
                          AsyncValue<AccountingSettings>::data({AccountingTarget::other}))});
-    window.setGeometry(100, 60, 1200, 800);
+    // Inside the test screen (800 high), which the dialog is kept on.
+    window.setGeometry(100, 0, 1200, 800);
     window.show();
     InvoiceDialog dialog(*scope, mine, &window);
     dialog.show();
@@ -185,7 +186,13 @@ TEST_F(InvoiceDialogTest, GrownByOrdersThatArriveLaterItStaysCentredOverTheWindo
         orders.append(order(QStringLiteral("o%1").arg(i), "Weber GmbH", "Welle", i));
     scope->set(ordersProvider, AsyncValue<QList<Order>>::data(orders));
     ASSERT_TRUE(waitUntil([&] { return dialog.height() > before + 100; }));
-    // (Its last layout pass may still move the lower edge by a line's spacing.)
+    // Its last layout pass (the button row, counted once it shows) may come a little later.
+    const QWidget* buttons = dialog.findChild<QPushButton*>("cancel")->parentWidget();
+    const QWidget* scroll = dialog.findChild<QScrollArea*>();
+    waitUntil([&] {
+        return scroll->geometry().bottom() < buttons->geometry().top() &&
+               buttons->geometry().bottom() + 1 + 16 == dialog.height();
+    });
     EXPECT_NEAR(dialog.frameGeometry().center().y(), window.frameGeometry().center().y(), 16);
     EXPECT_LE(dialog.frameGeometry().bottom(), window.frameGeometry().bottom());
 }
@@ -219,13 +226,17 @@ TEST_F(InvoiceDialogTest, TheContentFillsItsAreaAndTheButtonsStayBelowIt) {
         window.show();
         auto dialog = open(*scope, mine);
         ASSERT_TRUE(waitUntil([&] { return dialog->otherOrders()->size() == c.others; }));
-        QTest::qWait(50);
         auto* scroll = dialog->findChild<QScrollArea*>();
         ASSERT_TRUE(scroll && scroll->widget());
         QWidget* content = scroll->widget();
         const auto* button = dialog->findChild<QPushButton*>(c.chosen ? "cancel" : "close");
         ASSERT_TRUE(button);
         const QWidget* buttons = button->parentWidget();
+        // New buttons count a pass after they show; on a busy machine that pass comes late.
+        waitUntil([&] {
+            return scroll->geometry().bottom() < buttons->geometry().top() &&
+                   buttons->geometry().bottom() + 1 + 16 == dialog->height();
+        });
         const int needed = content->heightForWidth(scroll->viewport()->width());
         if (scroll->verticalScrollBar()->maximum() == 0)
             EXPECT_LE(scroll->viewport()->height() - needed, 4);

@@ -6,6 +6,7 @@
 // analyzer's time over the direct time, "ms_per_mail" the analyzer's time per mail, and
 // "peak_rss_mb" the process's peak resident memory after the runs.
 
+#include "bench_support.h"
 #include "core/clock.h"
 #include "core/database/app_database.h"
 #include "core/database/database_key.h"
@@ -20,7 +21,6 @@
 #include "features/recognition/recognition_test_server.h"
 
 #include <QApplication>
-#include <QEventLoop>
 #include <QFile>
 #include <QNetworkAccessManager>
 #include <QTemporaryDir>
@@ -33,17 +33,6 @@ namespace {
 using namespace tervix;
 
 constexpr int kMails = 200;
-
-template <typename T> T await(QFuture<T> future) {
-    QEventLoop loop;
-    future.then(&loop, [&loop](QFuture<T>) { loop.quit(); });
-    if (!future.isFinished())
-        loop.exec();
-    if constexpr (std::is_void_v<T>)
-        future.waitForFinished();
-    else
-        return future.result();
-}
 
 double seconds(std::chrono::steady_clock::time_point from) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
@@ -90,10 +79,10 @@ void BM_AnalyzerRun(benchmark::State& state) {
         const QString body = QStringLiteral("Guten Tag,\nbitte liefern Sie je 4 Stück nach den "
                                             "beiliegenden Zeichnungen bis Ende des Monats.\n"
                                             "Mit freundlichen Grüßen\nEinkauf");
-        await(database->insert(mailsTable,
-                               MailsCompanion::insert(mailId, at, at, QStringLiteral("a@b.de"),
-                                                      subject, at.addSecs(m), body,
-                                                      QStringLiteral("open"), 1, m + 1)));
+        bench::awaitAsleep(database->insert(
+            mailsTable,
+            MailsCompanion::insert(mailId, at, at, QStringLiteral("a@b.de"), subject, at.addSecs(m),
+                                   body, QStringLiteral("open"), 1, m + 1)));
         outgoing.append({subject, limitOutgoingText(withoutQuotedReplies(body))});
         for (int d = 0; d < 2; ++d) {
             const QString id = QStringLiteral("att-%1-%2").arg(m).arg(d);
@@ -101,11 +90,12 @@ void BM_AnalyzerRun(benchmark::State& state) {
             const QByteArray pdf = tervix::testing::textDrawing(
                 {QStringLiteral("4711-%1-%2").arg(m).arg(d), QStringLiteral("Flansch %1").arg(d),
                  QStringLiteral("1.4301")});
-            await(database->insert(mailAttachmentsTable, MailAttachmentsCompanion::insert(
-                                                             id, at, at, mailId, fileName,
-                                                             QStringLiteral("application/pdf"),
-                                                             pdf.size(), QStringLiteral("x"))));
-            await(vault->storeBlob(id, pdf));
+            bench::awaitAsleep(database->insert(
+                mailAttachmentsTable,
+                MailAttachmentsCompanion::insert(id, at, at, mailId, fileName,
+                                                 QStringLiteral("application/pdf"), pdf.size(),
+                                                 QStringLiteral("x"))));
+            bench::awaitAsleep(vault->storeBlob(id, pdf));
             drawings.append({id, fileName});
         }
     }
@@ -114,22 +104,22 @@ void BM_AnalyzerRun(benchmark::State& state) {
     double pipeline = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        await(database->customStatement(
+        bench::awaitAsleep(database->customStatement(
             QStringLiteral("UPDATE mails SET analysis_state = 'pending', analysis = NULL")));
-        await(database->customStatement(
+        bench::awaitAsleep(database->customStatement(
             QStringLiteral("UPDATE mail_attachments SET drawing_pages = NULL")));
         state.ResumeTiming();
 
         auto start = std::chrono::steady_clock::now();
         for (const Stored& drawing : drawings)
-            benchmark::DoNotOptimize(
-                await(reader->read(await(vault->readBlob(drawing.id, drawing.fileName)))));
+            benchmark::DoNotOptimize(bench::awaitAsleep(
+                reader->read(bench::awaitAsleep(vault->readBlob(drawing.id, drawing.fileName)))));
         for (const OutgoingMail& mail : outgoing)
-            benchmark::DoNotOptimize(await(recognizer.recognize(mail, systemTime())));
+            benchmark::DoNotOptimize(bench::awaitAsleep(recognizer.recognize(mail, systemTime())));
         direct += seconds(start);
 
         start = std::chrono::steady_clock::now();
-        const int evaluated = await(analyzer.analyzePending(recognizer));
+        const int evaluated = bench::awaitAsleep(analyzer.analyzePending(recognizer));
         pipeline += seconds(start);
         if (evaluated != kMails) {
             state.SkipWithError("not every mail was evaluated");
@@ -139,7 +129,7 @@ void BM_AnalyzerRun(benchmark::State& state) {
     state.counters["vs_direct"] = pipeline / direct;
     state.counters["ms_per_mail"] = pipeline * 1000 / double(state.iterations()) / kMails;
     state.counters["peak_rss_mb"] = peakRssMiB();
-    await(database->close());
+    bench::awaitAsleep(database->close());
 }
 
 double minimum(const std::vector<double>& values) {

@@ -26,6 +26,7 @@
 // repetitions (BackupVsZip five iterations, with "ratio_min" and "ratio_median" over the
 // iterations' own ratios); the aggregates include the minimum and the median.
 
+#include "bench_support.h"
 #include "core/database/app_database.h"
 #include "core/database/database_key.h"
 #include "core/product_info.h"
@@ -37,9 +38,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QEventLoop>
 #include <QFile>
-#include <QFutureWatcher>
 #include <QHash>
 #include <QTemporaryDir>
 #include <algorithm>
@@ -126,23 +125,6 @@ private:
     QHash<QString, QByteArray> _values;
 };
 
-// Blocks in an event loop (no busy polling: a spinning main thread would take a core from the
-// backup's worker, and not from the baseline) until the future is finished.
-template <typename T> T wait(QFuture<T> future) {
-    if (!future.isFinished()) {
-        QFutureWatcher<T> watcher;
-        QEventLoop loop;
-        QObject::connect(&watcher, &QFutureWatcherBase::finished, &loop, &QEventLoop::quit);
-        watcher.setFuture(future);
-        if (!future.isFinished())
-            loop.exec();
-    }
-    if constexpr (std::is_void_v<T>)
-        future.waitForFinished();
-    else
-        return future.result();
-}
-
 QByteArray randomBytes(qint64 size) {
     QByteArray bytes(size, Qt::Uninitialized);
     randombytes_buf(bytes.data(), std::size_t(size));
@@ -205,7 +187,7 @@ struct Store {
             code = RecoveryCode::generate();
         }
         secrets->write(QStringLiteral("database-key"), key);
-        db = wait(openEncryptedDatabase(database, secrets));
+        db = bench::awaitAsleep(openEncryptedDatabase(database, secrets));
         service = std::make_unique<BackupService>(
             std::make_shared<AppBackupDatabase>(db), database, folder + QStringLiteral("/dateien"),
             secrets, product(), [] { return QDateTime::currentDateTime(); });
@@ -219,17 +201,17 @@ struct Store {
             file.write(randomBytes(2 * mib));
         }
         const qint64 rows = sealedMiB * mib / 10 / (64 * 1024);
-        wait(db->transaction([rows](SqlConnection& c) {
+        bench::awaitAsleep(db->transaction([rows](SqlConnection& c) {
             c.executeScript(QStringLiteral("CREATE TABLE ballast (x BLOB)"));
             for (qint64 i = 0; i < rows; ++i)
                 c.execute(QStringLiteral("INSERT INTO ballast (x) VALUES (?)"),
                           {randomBytes(64 * 1024)});
         }));
-        wait(service->configure(kPassword, code, target));
+        bench::awaitAsleep(service->configure(kPassword, code, target));
         keyFile.open(QIODevice::WriteOnly);
         keyFile.write(key.toHex() + '\n' + code.toLatin1());
     }
-    ~Store() { wait(db->close()); }
+    ~Store() { bench::awaitAsleep(db->close()); }
 
     QStringList sealedFiles() const {
         QStringList paths;
@@ -350,7 +332,7 @@ void BackupVsZip(benchmark::State& state) {
         QFile::remove(direct);
 
         start = std::chrono::steady_clock::now();
-        const QString written = wait(store.service->runBackup());
+        const QString written = bench::awaitAsleep(store.service->runBackup());
         const double once = seconds(start);
         backup += once;
         ratios.push_back(once / zipOnce);
@@ -370,7 +352,7 @@ void BackupVsZip(benchmark::State& state) {
 
 void RestoreVsUnzip(benchmark::State& state) {
     Store& store = storeOf(state.range(0));
-    const QString backup = wait(store.service->runBackup());
+    const QString backup = bench::awaitAsleep(store.service->runBackup());
     RestoreService restorer(store.folder + QStringLiteral("/pc/daten.db"), store.secrets,
                             [] { return QDateTime::currentDateTime(); });
     double baseline = 0;
@@ -383,13 +365,14 @@ void RestoreVsUnzip(benchmark::State& state) {
         out.remove();
 
         start = std::chrono::steady_clock::now();
-        const auto prepared = wait(restorer.unlock(backup, KeySlotType::recoveryCode, store.code));
+        const auto prepared =
+            bench::awaitAsleep(restorer.unlock(backup, KeySlotType::recoveryCode, store.code));
         const double once = seconds(start);
         if (!prepared)
             state.SkipWithError("backup did not unlock");
         restore += once;
         state.SetIterationTime(once);
-        wait(restorer.discard(*prepared));
+        bench::awaitAsleep(restorer.discard(*prepared));
     }
     QFile::remove(backup);
     state.counters["ratio"] = restore / baseline;
@@ -400,9 +383,9 @@ void RestoreVsUnzip(benchmark::State& state) {
 int peakMemoryChild(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     Store& store = storeOf(std::atoll(argv[2]));
-    wait(store.service->runBackup()); // threads, caches and the library warm
+    bench::awaitAsleep(store.service->runBackup()); // threads, caches and the library warm
     const long before = maxRssKiB();
-    const QString written = wait(store.service->runBackup());
+    const QString written = bench::awaitAsleep(store.service->runBackup());
     const long after = maxRssKiB();
     QFile::remove(written);
     std::printf("%f\n", double(after - before) / 1024);

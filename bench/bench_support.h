@@ -3,7 +3,9 @@
 // What the benchmarks share.
 
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QFuture>
+#include <QFutureWatcher>
 #include <QStringList>
 #include <algorithm>
 #include <cstddef>
@@ -32,6 +34,24 @@ template <typename T> T await(QFuture<T> future) {
     while (!future.isFinished())
         QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
     QCoreApplication::processEvents();
+    if constexpr (std::is_void_v<T>)
+        future.waitForFinished();
+    else
+        return future.result();
+}
+
+// Waits for the future asleep in the event loop until its end arrives as an event, as the
+// program's UI thread waits, and gives its result: a loop that polls would take a core from the
+// workers measured, which on a busy machine the one-thread baseline never has to share.
+template <typename T> T awaitAsleep(QFuture<T> future) {
+    if (!future.isFinished()) {
+        QFutureWatcher<T> watcher;
+        QEventLoop loop;
+        QObject::connect(&watcher, &QFutureWatcherBase::finished, &loop, &QEventLoop::quit);
+        watcher.setFuture(future);
+        if (!future.isFinished())
+            loop.exec();
+    }
     if constexpr (std::is_void_v<T>)
         future.waitForFinished();
     else

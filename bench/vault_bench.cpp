@@ -34,9 +34,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QEventLoop>
 #include <QFile>
-#include <QFutureWatcher>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <benchmark/benchmark.h>
@@ -93,39 +91,6 @@ void writeNewFile(const QString& path, const char* header, std::size_t headerSiz
         durable::writeAll(file.get(), QByteArrayView(header, qsizetype(headerSize)), path);
     durable::writeAll(file.get(), bytes, path);
     durable::syncFile(file.get(), path);
-}
-
-// Readies a fresh buffer as the vault readies its results: huge pages asked for its interior and
-// its pages faulted in by one call, the fastest way to fill new memory here (a fault per 4 KiB
-// page costs more than decrypting it on this virtual machine).
-void prepareFresh(char* buffer, std::size_t size) {
-    constexpr std::uintptr_t huge = 2 * 1024 * 1024;
-    const auto start = reinterpret_cast<std::uintptr_t>(buffer);
-    const auto from = (start + huge - 1) & ~(huge - 1);
-    const auto to = (start + size) & ~(huge - 1);
-    if (to > from)
-        ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
-    const auto page = std::uintptr_t(::sysconf(_SC_PAGESIZE));
-    const auto first = (start + page - 1) & ~(page - 1);
-    const auto last = (start + size) & ~(page - 1);
-    if (last > first)
-        ::madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE);
-}
-
-// Waits for the future in the event loop, asleep until the future's end arrives as an event, as
-// the program's UI thread waits: a loop that polls would take a core from the vault's workers,
-// which on a busy machine the one-thread baseline never has to share.
-template <typename T> T sleepUntil(QFuture<T> future) {
-    QFutureWatcher<T> watcher;
-    QEventLoop loop;
-    QObject::connect(&watcher, &QFutureWatcherBase::finished, &loop, &QEventLoop::quit);
-    watcher.setFuture(future);
-    if (!future.isFinished())
-        loop.exec();
-    if constexpr (std::is_void_v<T>)
-        future.waitForFinished();
-    else
-        return future.result();
 }
 
 // A vault over an encrypted database with its files key, in the RAM folder.
@@ -246,7 +211,7 @@ void sealAt(benchmark::State& state, Level level) {
         state, [&] { baselineSeal(plain, out, key, baselinePath); },
         [&] {
             if (level == Level::api) {
-                sleepUntil(api.vault.storeBlob(benchId, plain));
+                bench::awaitAsleep(api.vault.storeBlob(benchId, plain));
                 return;
             }
             const QString path = store.file(benchId);
@@ -262,7 +227,8 @@ void readAt(benchmark::State& state, Level level) {
     const qsizetype size = fixture.sealed.size() - 32;
     const auto baseline = [&] {
         QByteArray out(size, Qt::Uninitialized);
-        prepareFresh(out.data(), std::size_t(size));
+        // The vault readies its results the same way.
+        prepareFreshBuffer(out.data(), std::size_t(size));
         if (!fixture.decryptInto(out))
             state.SkipWithError("baseline does not authenticate");
         benchmark::DoNotOptimize(out.constData());
@@ -270,7 +236,7 @@ void readAt(benchmark::State& state, Level level) {
     alternate(state, baseline, [&] {
         const QByteArray opened =
             level == Level::api
-                ? sleepUntil(api.vault.readBlob(benchId, QStringLiteral("Plan.pdf")))
+                ? bench::awaitAsleep(api.vault.readBlob(benchId, QStringLiteral("Plan.pdf")))
                 : openFile(fixture.path, fixture.key, benchId);
         if (opened.size() != size)
             state.SkipWithError("vault read the wrong size");
@@ -314,7 +280,8 @@ void exportAt(benchmark::State& state, Level level) {
         },
         [&] {
             if (level == Level::api) {
-                sleepUntil(api.vault.exportBlob(benchId, QStringLiteral("Plan.pdf"), folder));
+                bench::awaitAsleep(
+                    api.vault.exportBlob(benchId, QStringLiteral("Plan.pdf"), folder));
                 return;
             }
             durable::writeFile(
@@ -369,15 +336,6 @@ void resetPeak() {
         clear.write("5");
 }
 
-template <typename T> T wait(QFuture<T> future) {
-    while (!future.isFinished())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    if constexpr (std::is_void_v<T>)
-        future.waitForFinished();
-    else
-        return future.result();
-}
-
 // The resident memory that running the operation added at its peak, in bytes.
 template <typename Operation> double peakGrowth(Operation operation) {
     resetPeak();
@@ -404,30 +362,32 @@ int peakMemoryChild(int argc, char** argv) {
     }
     auto database = std::make_shared<AppDatabase>(dir.filePath(QStringLiteral("daten.db")),
                                                   hexKey(randomKey()));
-    wait(database->customStatement(
+    bench::await(database->customStatement(
         QStringLiteral("INSERT INTO customers (id, created_at, updated_at, name) VALUES ('c', "
                        "'2025-01-01T00:00:00.000Z', '2025-01-01T00:00:00.000Z', 'Kunde')")));
-    wait(database->customStatement(QStringLiteral(
+    bench::await(database->customStatement(QStringLiteral(
         "INSERT INTO parts (id, created_at, updated_at, customer_id, name) VALUES ('p', "
         "'2025-01-01T00:00:00.000Z', '2025-01-01T00:00:00.000Z', 'c', 'Teil')")));
     FileVault vault(std::make_shared<AppVaultDatabase>(database),
                     dir.filePath(QStringLiteral("dateien")), &systemTime);
     // Key, folder, worker threads and their pieces: set up before anything is measured.
-    wait(vault.storeBlob(QStringLiteral("warm"), "x"));
-    wait(vault.exportBlob(QStringLiteral("warm"), QStringLiteral("w"), dir.filePath("warm")));
+    bench::await(vault.storeBlob(QStringLiteral("warm"), "x"));
+    bench::await(
+        vault.exportBlob(QStringLiteral("warm"), QStringLiteral("w"), dir.filePath("warm")));
 
     AddResult added;
-    const double add = peakGrowth([&] { added = wait(vault.add(source, QStringLiteral("p"))); });
+    const double add =
+        peakGrowth([&] { added = bench::await(vault.add(source, QStringLiteral("p"))); });
     const double read = peakGrowth([&] {
-        const QByteArray plain = wait(vault.read(added.attachment));
+        const QByteArray plain = bench::await(vault.read(added.attachment));
         benchmark::DoNotOptimize(plain.constData());
     });
     const double exported = peakGrowth([&] {
-        wait(vault.exportBlob(added.attachment.id, QStringLiteral("gross.pdf"),
-                              dir.filePath(QStringLiteral("export"))));
+        bench::await(vault.exportBlob(added.attachment.id, QStringLiteral("gross.pdf"),
+                                      dir.filePath(QStringLiteral("export"))));
     });
     std::printf("%f %f %f\n", add / double(size), read / double(size), exported / double(size));
-    wait(database->close());
+    bench::await(database->close());
     return 0;
 }
 

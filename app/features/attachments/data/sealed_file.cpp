@@ -46,13 +46,9 @@ unsigned char* pieceBuffer() {
     return piece.get();
 }
 
-// Readies a large new buffer before it is filled. Its 2 MiB-aligned interior is backed by huge
-// pages where the kernel grants them on request (some fifty page faults for 100 MiB instead of
-// 25,600), and its whole pages are faulted in by one call instead of one fault each: on a virtual
-// machine the faults are most of the time of a read, and a file of a few MiB that the heap gives
-// fresh memory for paid more for them than for its decryption. Only advice: nothing changes when
-// the kernel refuses either.
-void prepareResult(char* buffer, std::size_t size) {
+} // namespace
+
+void prepareFreshBuffer(char* buffer, std::size_t size) {
     constexpr std::uintptr_t huge = 2 * 1024 * 1024;
     const auto start = reinterpret_cast<std::uintptr_t>(buffer);
     const auto from = (start + huge - 1) & ~(huge - 1);
@@ -65,6 +61,8 @@ void prepareResult(char* buffer, std::size_t size) {
     if (last > first)
         ::madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE);
 }
+
+namespace {
 
 // A sealed file opened for reading with its header read and checked.
 struct SealedSource {
@@ -288,7 +286,7 @@ QByteArray openFile(const QString& path, const FilesKey& key, const QString& id)
     // The one allocation of the result; each piece is read straight into its place and
     // decrypted there while it is still in the cache.
     QByteArray plain(qsizetype(source.plainSize), Qt::Uninitialized);
-    prepareResult(plain.data(), source.plainSize);
+    prepareFreshBuffer(plain.data(), source.plainSize);
     auto* out = reinterpret_cast<unsigned char*>(plain.data());
     AeadStream aead(AeadStream::Direction::open, key.data(), source.header + 4,
                     sealedAssociatedData(id), source.header + 16);

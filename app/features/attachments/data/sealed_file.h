@@ -81,6 +81,14 @@ private:
     void* _context;
 };
 
+// Readies a large new buffer before it is filled. Its 2 MiB-aligned interior is backed by huge
+// pages where the kernel grants them on request (some fifty page faults for 100 MiB instead of
+// 25,600), and its whole pages are faulted in by one call instead of one fault each: on a virtual
+// machine the faults are most of the time of a read, and a file of a few MiB that the heap gives
+// fresh memory for paid more for them than for its decryption. Only advice: nothing changes when
+// the kernel refuses either.
+void prepareFreshBuffer(char* buffer, std::size_t size);
+
 // Seals the plaintext in memory.
 QByteArray sealBytes(QByteArrayView plain, const FilesKey& key, const QString& id,
                      const NonceSource& nonce = secureNonce);

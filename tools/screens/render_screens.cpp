@@ -68,6 +68,20 @@ void settle(int ms = 30) {
         QApplication::processEvents(QEventLoop::AllEvents, 5);
 }
 
+// Runs the event loop until done() holds: a page whose data come from the database worker shows
+// them only when the worker has answered, which takes longer on a busy machine. False when 10 s
+// pass without it.
+template <typename Done> bool settleUntil(Done done) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > 10'000)
+            return false;
+        QApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return true;
+}
+
 struct Target {
     QString folder;
     QString preset;
@@ -553,11 +567,15 @@ int main(int argc, char** argv) {
                     window.setCentralWidget(page);
                     window.resize(width, height);
                     window.show();
-                    settle(200);
-                    if (MailConnectForm* form = page->connectForm())
-                        form->addressEdit()->setText(QStringLiteral("werkstatt@gmail.com"));
-                    settle(60);
-                    save(&window, t, QStringLiteral("mail-verbinden"));
+                    if (!settleUntil([page] { return page->connectForm() != nullptr; })) {
+                        std::fprintf(stderr, "Das Formular „Postfach verbinden“ kam nicht.\n");
+                        ++unsaved;
+                    } else {
+                        page->connectForm()->addressEdit()->setText(
+                            QStringLiteral("werkstatt@gmail.com"));
+                        settle(60);
+                        save(&window, t, QStringLiteral("mail-verbinden"));
+                    }
                 }
             }
             // The design system's components on one page.

@@ -162,6 +162,8 @@ NcProgramPanel::NcProgramPanel(Scope& scope, const QString& programId, QWidget* 
     column->addWidget(_partText);
     column->addWidget(_search);
     _messageText->setWordWrap(true);
+    // No empty line while there is no message: the versions below keep their place.
+    _messageText->hide();
     column->addWidget(_messageText);
     column->addSpacing(12);
     column->addWidget(_versionsHeading);

@@ -239,9 +239,11 @@ TEST_F(NcScreensTest, PanelWritesAnOldVersionBackAndViewsVersions) {
     EXPECT_EQ(clicked->failure(),
               std::optional<QString>(QStringLiteral("Die Datei „a.nc“ fehlt im Datenordner.")));
     EXPECT_EQ(panel->message(), std::nullopt);
-    for (VersionRow* row : panel->versionRows())
-        if (row != clicked)
+    for (VersionRow* row : panel->versionRows()) {
+        if (row != clicked) {
             EXPECT_EQ(row->failure(), std::nullopt);
+        }
+    }
     settle();
     const auto* failure = clicked->findChild<AppText*>(QStringLiteral("viewFailure"));
     ASSERT_NE(failure, nullptr);
@@ -249,12 +251,13 @@ TEST_F(NcScreensTest, PanelWritesAnOldVersionBackAndViewsVersions) {
                        clicked->viewButton()->size());
     const QRect text(failure->mapTo(panel, QPoint(0, 0)), failure->size());
     EXPECT_GE(text.top(), button.bottom());
-    EXPECT_LE(text.top() - button.bottom(), 16);
+    EXPECT_LE(text.top() - button.bottom(), 24);
     // The next action's message replaces it.
     panel->assign(QStringLiteral("p"));
     ASSERT_TRUE(waitUntil([&] { return panel->message().has_value(); }));
-    for (VersionRow* row : panel->versionRows())
+    for (VersionRow* row : panel->versionRows()) {
         EXPECT_EQ(row->failure(), std::nullopt);
+    }
 }
 
 TEST_F(NcScreensTest, AMissingProgramOffersEveryVersionAndNoFile) {

@@ -99,15 +99,17 @@ TEST_F(LayoutRulesTest, NoNoticeTouchesTheBorderOfItsCardOnAnySettingsCategory) 
             settle(300ms);
             for (const Notice* notice : window->findChildren<Notice*>())
                 notices += notice->isVisibleTo(window.get()) ? 1 : 0;
-            EXPECT_EQ(noticesTouchingTheirFrame(window.get()), QStringList())
-                << width << " px, " << category.title.toStdString();
+            const QStringList touching = noticesTouchingTheirFrame(window.get());
+            EXPECT_TRUE(touching.isEmpty()) << width << " px, " << category.title.toStdString()
+                                            << ": " << touching.join(u'\n').toStdString();
         }
         // The rule saw the notices of a fresh program (mail, backup, NC, …).
         EXPECT_GE(notices, 3) << width << " px";
         shell->select(Destination::nc);
         settle(300ms);
-        EXPECT_EQ(noticesTouchingTheirFrame(window.get()), QStringList())
-            << width << " px, NC-Programme";
+        const QStringList touching = noticesTouchingTheirFrame(window.get());
+        EXPECT_TRUE(touching.isEmpty())
+            << width << " px, NC-Programme: " << touching.join(u'\n').toStdString();
         window.reset();
     }
 }

@@ -232,7 +232,8 @@ TEST_F(PrintDialogTest, ItsButtonsAreOfOneHeightAndDrawTheirSymbolLikeEveryButto
             return print && print->isVisible() && print->isEnabled();
         }));
         settle(50ms);
-        EXPECT_EQ(buttonRowsOfMixedHeights(dialog), QStringList());
+        const QStringList mixed = buttonRowsOfMixedHeights(dialog);
+        EXPECT_TRUE(mixed.isEmpty()) << mixed.join(u'\n').toStdString();
         // The symbol is the design's glyph, which the style places 8 px before the label.
         const auto* print = dialog->findChild<AppButton*>(QStringLiteral("printButton"));
         ASSERT_NE(print, nullptr);

@@ -30,13 +30,15 @@ QList<LicenseEntry> shippedLicenses() {
     if (!index.open(QIODevice::ReadOnly))
         return entries;
     for (const QString& line : QString::fromUtf8(index.readAll()).split(QLatin1Char('\n'))) {
-        const qsizetype tab = line.indexOf(QLatin1Char('\t'));
-        if (tab <= 0)
+        // "<file>\t<name>" with an optional "\t<detail>".
+        const QStringList fields = line.split(QLatin1Char('\t'));
+        if (fields.size() < 2 || fields.at(0).isEmpty())
             continue;
-        QFile file(QStringLiteral(":/licenses/") + line.left(tab));
+        QFile file(QStringLiteral(":/licenses/") + fields.at(0));
         if (!file.open(QIODevice::ReadOnly))
             continue;
-        entries.append({line.mid(tab + 1), QString::fromUtf8(file.readAll()).trimmed()});
+        entries.append(
+            {fields.at(1), QString::fromUtf8(file.readAll()).trimmed(), fields.value(2)});
     }
     return entries;
 }

@@ -6,11 +6,13 @@
 
 namespace tervix {
 
-// One entry of the list of open-source licences: the package and its licence as plain text,
-// paragraphs separated by empty lines.
+// One entry of the list of open-source licences: the library by its project's name ("Qt",
+// "libzip"), its licence as plain text (paragraphs separated by empty lines), and where the text
+// came from ("Debian-Paket qt6-base-dev"; empty when there is nothing to add).
 struct LicenseEntry {
     QString package;
     QString text;
+    QString detail;
     bool operator==(const LicenseEntry&) const = default;
 };
 

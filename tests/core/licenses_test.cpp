@@ -23,39 +23,56 @@ const LicenseEntry* entryNaming(const QList<LicenseEntry>& entries, const QStrin
     return nullptr;
 }
 
+const LicenseEntry* entryNamed(const QList<LicenseEntry>& entries, const QString& name) {
+    for (const LicenseEntry& entry : entries)
+        if (entry.package == name)
+            return &entry;
+    return nullptr;
+}
+
 } // namespace
 
-TEST(ShippedLicenses, AreThePackagesOwnFiles) {
+TEST(ShippedLicenses, AreThePackagesOwnFilesNamedByTheirProjects) {
     const QList<LicenseEntry> entries = shippedLicenses();
     struct Case {
         QString name;
+        QString detail;
         QString file;
     };
     const QList<Case> cases{
-        {QStringLiteral("Debian-Paket qt6-base-dev"),
+        {QStringLiteral("Qt"), QStringLiteral("Debian-Paket qt6-base-dev"),
          QStringLiteral("/usr/share/doc/qt6-base-dev/copyright")},
-        {QStringLiteral("Debian-Paket libsodium-dev"),
+        {QStringLiteral("libsodium"), QStringLiteral("Debian-Paket libsodium-dev"),
          QStringLiteral("/usr/share/doc/libsodium-dev/copyright")},
-        {QStringLiteral("Debian-Paket libssl-dev"),
+        {QStringLiteral("OpenSSL"), QStringLiteral("Debian-Paket libssl-dev"),
          QStringLiteral("/usr/share/doc/libssl-dev/copyright")},
-        {QStringLiteral("Debian-Paket libgmime-3.0-dev"),
+        {QStringLiteral("libzip"), QStringLiteral("Debian-Paket libzip-dev"),
+         QStringLiteral("/usr/share/doc/libzip-dev/copyright")},
+        {QStringLiteral("GMime"), QStringLiteral("Debian-Paket libgmime-3.0-dev"),
          QStringLiteral("/usr/share/doc/libgmime-3.0-dev/copyright")},
-        {QStringLiteral("Debian-Paket libtesseract-dev"),
+        {QStringLiteral("Tesseract"), QStringLiteral("Debian-Paket libtesseract-dev"),
          QStringLiteral("/usr/share/doc/libtesseract-dev/copyright")},
-        {QStringLiteral("better-sqlite3-multiple-ciphers (npm-Paket)"),
+        {QStringLiteral("SQLite3 Multiple Ciphers"),
+         QStringLiteral("npm-Paket better-sqlite3-multiple-ciphers"),
          QStringLiteral(TERVIX_DEPS_DIR
                         "/npm/node_modules/better-sqlite3-multiple-ciphers/LICENSE")},
     };
     for (const Case& c : cases) {
-        const LicenseEntry* entry = entryNaming(entries, c.name);
+        const LicenseEntry* entry = entryNamed(entries, c.name);
         ASSERT_NE(entry, nullptr) << c.name.toStdString();
+        EXPECT_EQ(entry->detail, c.detail) << c.name.toStdString();
         EXPECT_EQ(entry->text, fileText(c.file)) << c.name.toStdString();
     }
-    const LicenseEntry* pdfium = entryNaming(entries, QStringLiteral("pdfium"));
+    const LicenseEntry* pdfium = entryNamed(entries, QStringLiteral("PDFium"));
     ASSERT_NE(pdfium, nullptr);
     EXPECT_TRUE(pdfium->text.contains(QStringLiteral("The PDFium Authors")));
-    for (const LicenseEntry& entry : entries)
+    // A name is the project's, never a package's or a source tarball's ("Debian-Paket
+    // libzip-dev", "qtbase-everywhere-src"): the package is the detail.
+    static const QRegularExpression packageLike(QStringLiteral("Paket|-dev\\b|-src\\b|@|/"));
+    for (const LicenseEntry& entry : entries) {
         EXPECT_FALSE(entry.text.isEmpty()) << entry.package.toStdString();
+        EXPECT_FALSE(packageLike.match(entry.package).hasMatch()) << entry.package.toStdString();
+    }
 }
 
 TEST(ShippedLicenses, EveryCommonLicenceAFileNamesIsThereInFull) {

@@ -85,10 +85,47 @@ TileRow::TileRow(AppIcon icon, const QString& title, const std::optional<QString
     if (subtitle)
         setSubtitle(*subtitle);
     row->addLayout(texts, 1);
+    _row = row;
     if (trailing != nullptr) {
-        row->addSpacing(16);
+        _gap = new QSpacerItem(16, 0, QSizePolicy::Fixed, QSizePolicy::Minimum);
+        row->addItem(_gap);
         row->addWidget(trailing, 0, Qt::AlignVCenter);
     }
+}
+
+bool TileRow::trailingBelowAt(int width) const {
+    if (_trailing == nullptr)
+        return false;
+    const QMargins margins = _row->contentsMargins();
+    const int lead = _icon.isNull() ? 0 : 20 + 16;
+    const int textWidth =
+        width - margins.left() - margins.right() - lead - 16 - _trailing->sizeHint().width();
+    return textWidth < width / 2;
+}
+
+void TileRow::placeTrailing() {
+    const bool below = trailingBelowAt(width());
+    if (below == _trailingBelow)
+        return;
+    _trailingBelow = below;
+    if (below) {
+        // Below the texts, at their start, 12 below the last line.
+        _row->removeWidget(_trailing);
+        _gap->changeSize(0, 0, QSizePolicy::Fixed, QSizePolicy::Minimum);
+        _texts->insertSpacing(_texts->count() - 1, 12);
+        _texts->insertWidget(_texts->count() - 1, _trailing, 0, Qt::AlignLeft);
+    } else {
+        _texts->removeWidget(_trailing);
+        delete _texts->takeAt(_texts->count() - 2); // the spacing above it
+        _gap->changeSize(16, 0, QSizePolicy::Fixed, QSizePolicy::Minimum);
+        _row->addWidget(_trailing, 0, Qt::AlignVCenter);
+    }
+    _row->invalidate();
+}
+
+void TileRow::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    placeTrailing();
 }
 
 void TileRow::setSubtitle(const QString& subtitle) {
@@ -96,7 +133,7 @@ void TileRow::setSubtitle(const QString& subtitle) {
         _subtitle = new AppText(subtitle, TextStyle::bodySmall);
         _subtitle->setColorRole(AppColorRole::textSecondary);
         _subtitle->setWordWrap(true);
-        _texts->insertWidget(_texts->count() - 1, _subtitle); // above the lower stretch
+        _texts->insertWidget(_texts->indexOf(_title) + 1, _subtitle); // right below the title
         return;
     }
     _subtitle->setText(subtitle);

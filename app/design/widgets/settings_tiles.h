@@ -10,7 +10,9 @@
 #include <functional>
 #include <optional>
 
+class QHBoxLayout;
 class QPainter;
+class QSpacerItem;
 class QVBoxLayout;
 class QVariantAnimation;
 
@@ -36,16 +38,27 @@ public:
     AppText* subtitleLabel() const { return _subtitle; }
     void setSubtitle(const QString& subtitle);
     QWidget* trailing() const { return _trailing; }
+    // Whether the trailing component stands below the texts at this width of the row: when
+    // beside them it would leave the texts less than half the row (a long subtitle beside a
+    // button then ran to many short lines).
+    bool trailingBelowAt(int width) const;
+    bool trailingBelow() const { return _trailingBelow; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
+    void placeTrailing();
+
     AppIcon _icon;
     AppText* _title;
     AppText* _subtitle = nullptr;
+    QHBoxLayout* _row = nullptr;
     QVBoxLayout* _texts = nullptr;
+    QSpacerItem* _gap = nullptr;
     QWidget* _trailing;
+    bool _trailingBelow = false;
 };
 
 class SettingsGroup : public QWidget {

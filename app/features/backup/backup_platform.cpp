@@ -2,14 +2,16 @@
 
 #include "core/preferences.h"
 #include "core/root_providers.h"
+#include "features/attachments/data/attachment_platform.h"
 #include "features/attachments/data/durable_file.h"
+#include "features/attachments/data/worker.h"
 #include "features/backup/data/backup_io.h"
+#include "features/backup/domain/backup_errors.h"
 #include "features/backup/widgets/recovery_code_sheet.h"
 #include "features/orders/print/print_dialog.h"
 #include "features/orders/print/printer_platform.h"
 
 #include <QCoreApplication>
-#include <QDesktopServices>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
@@ -72,8 +74,19 @@ std::optional<QString> BackupPlatform::pickBackupFile(QWidget* parent) {
     return dialog.selectedFiles().first();
 }
 
-void BackupPlatform::openFolder(const QString& path) {
-    QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+QFuture<void> BackupPlatform::openFolder(const QString& path) {
+    // Qt's own opening tells only whether xdg-open could be started: without a program for
+    // folders nothing happened and nothing was said.
+    if (!QFileInfo(path).isDir())
+        return failedFuture<void>(
+            std::make_exception_ptr(BackupException(BackupException::folderUnreachable(path))));
+    return launchWithDesktop(QUrl::fromLocalFile(path)).then([path](bool started) {
+        if (!started)
+            throw BackupException(
+                QStringLiteral("Der Ordner „%1“ konnte nicht geöffnet werden: Auf diesem Rechner "
+                               "ist kein Programm für Ordner eingerichtet.")
+                    .arg(path));
+    });
 }
 
 QFuture<QString> BackupPlatform::printRecoveryCode(QWidget* parent, const QString& code,

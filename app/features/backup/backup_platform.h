@@ -31,8 +31,9 @@ public:
     virtual std::optional<QString> pickFolder(QWidget* parent, const std::optional<QString>& start);
     // The open dialog for "*.sicherung" files ("Öffnen"); none when cancelled.
     virtual std::optional<QString> pickBackupFile(QWidget* parent);
-    // Shows the folder in the desktop's file manager.
-    virtual void openFolder(const QString& path);
+    // Shows the folder in the desktop's file manager. Fails with a BackupException when the
+    // folder cannot be reached or the desktop has no program for folders.
+    virtual QFuture<void> openFolder(const QString& path);
     // Opens the print dialog for the sheet, in which the user chooses the printer (at first the
     // one last used for printing, else the default) and the copies, or, when there is no
     // printer, saves it as a PDF the user names. Gives a short German line of what happened, or

@@ -51,11 +51,18 @@ public:
         return folder;
     }
     std::optional<QString> pickBackupFile(QWidget*) override { return file; }
-    void openFolder(const QString& path) override { opened = path; }
+    QFuture<void> openFolder(const QString& path) override {
+        opened = path;
+        if (openFailure)
+            return QtFuture::makeExceptionalFuture(
+                std::make_exception_ptr(BackupException(*openFailure)));
+        return QtFuture::makeReadyFuture();
+    }
 
     std::optional<QString> folder;
     std::optional<QString> file;
     std::optional<QString> opened;
+    std::optional<QString> openFailure;
 };
 
 class BackupWidgetsTest : public DatabaseTest {
@@ -390,6 +397,28 @@ TEST_F(BackupWidgetsTest, CardShowsTheStateAndItsActions) {
     EXPECT_EQ(QApplication::focusWidget(), button(card, QStringLiteral("Jetzt sichern")));
     click(card, QStringLiteral("Ordner öffnen"));
     EXPECT_EQ(platform->opened, target);
+    EXPECT_EQ(card.findChild<AppText*>(QStringLiteral("openFolderFailure")), nullptr);
+    // Without a program for folders the card says so right below its buttons, until the next
+    // click.
+    const QString noProgram = QStringLiteral("Kein Programm für Ordner.");
+    platform->openFailure = noProgram;
+    click(card, QStringLiteral("Ordner öffnen"));
+    AppText* failure = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        failure = card.findChild<AppText*>(QStringLiteral("openFolderFailure"));
+        return failure != nullptr && failure->isVisibleTo(&card);
+    }));
+    EXPECT_EQ(failure->text(), noProgram);
+    settle(20ms);
+    const AppButton* open = button(card, QStringLiteral("Ordner öffnen"));
+    const int buttonBottom = open->mapTo(&card, QPoint(0, open->height())).y();
+    const int failureTop = failure->mapTo(&card, QPoint(0, 0)).y();
+    EXPECT_GE(failureTop, buttonBottom);
+    EXPECT_LE(failureTop - buttonBottom, 16);
+    platform->openFailure.reset();
+    click(card, QStringLiteral("Ordner öffnen"));
+    ASSERT_TRUE(waitUntil(
+        [&] { return card.findChild<AppText*>(QStringLiteral("openFolderFailure")) == nullptr; }));
 
     platform->folder = dir.filePath(QStringLiteral("neu"));
     click(card, QStringLiteral("Speicherort ändern …"));
@@ -516,4 +545,42 @@ TEST_F(BackupWidgetsTest, ClosingTheRestoreDialogAfterUnlockingRemovesThePrepare
         return !QFileInfo::exists(dir.filePath(QStringLiteral("pc/wiederherstellung-tmp.db")));
     }));
     EXPECT_TRUE(replaced.first.isEmpty());
+}
+
+TEST(BackupPlatformOpenFolder, SaysWhenTheFolderIsGoneOrTheDesktopHasNoProgramForFolders) {
+    TemporaryFolder folder;
+    BackupPlatform platform(nullptr, nullptr);
+    const auto failureOf = [](QFuture<void> opened) -> std::optional<QString> {
+        EXPECT_TRUE(waitUntil([&] { return opened.isFinished(); }, 30s));
+        try {
+            opened.waitForFinished();
+        } catch (const BackupException& error) {
+            return error.message();
+        }
+        return std::nullopt;
+    };
+    const QString gone = QDir(folder.path()).filePath(QStringLiteral("usb"));
+    EXPECT_EQ(failureOf(platform.openFolder(gone)), BackupException::folderUnreachable(gone));
+
+    // A desktop whose opener finds no program (xdg-open ends with 3) and one that opens it.
+    const QString bin = QDir(folder.path()).filePath(QStringLiteral("bin"));
+    QDir().mkpath(bin);
+    const QByteArray path = qgetenv("PATH");
+    const auto opener = [&](int code) {
+        QFile script(bin + QStringLiteral("/xdg-open"));
+        ASSERT_TRUE(script.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        script.write("#!/bin/sh\nexit " + QByteArray::number(code) + "\n");
+        script.close();
+        script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                              QFileDevice::ExeOwner);
+    };
+    qputenv("PATH", bin.toLocal8Bit() + ':' + path);
+    opener(3);
+    EXPECT_EQ(failureOf(platform.openFolder(folder.path())),
+              QStringLiteral("Der Ordner „%1“ konnte nicht geöffnet werden: Auf diesem Rechner "
+                             "ist kein Programm für Ordner eingerichtet.")
+                  .arg(folder.path()));
+    opener(0);
+    EXPECT_EQ(failureOf(platform.openFolder(folder.path())), std::nullopt);
+    qputenv("PATH", path);
 }

@@ -160,6 +160,10 @@ QFuture<void> AttachmentPlatform::openLink(const QUrl& link) {
 }
 
 QFuture<bool> AttachmentPlatform::launch(const QUrl& address) {
+    return launchWithDesktop(address);
+}
+
+QFuture<bool> launchWithDesktop(const QUrl& address) {
     // xdg-open hands the address to the desktop's opener (gio, kde-open, …), which ends once the
     // program runs, and with a code other than 0 when there is none for it. Qt's own way to open
     // an address only tells whether xdg-open itself could be started, so a file without a

@@ -47,6 +47,10 @@ protected:
     virtual QFuture<bool> launch(const QUrl& address);
 };
 
+// Hands an address (a file, a folder, a link) to the desktop's opener; false when it has no
+// program to start for it. AttachmentPlatform's launch, for other features' platforms.
+QFuture<bool> launchWithDesktop(const QUrl& address);
+
 extern const Provider<std::shared_ptr<AttachmentPlatform>> attachmentPlatformProvider;
 
 } // namespace tervix

@@ -2,6 +2,7 @@
 
 #include "core/clock.h"
 #include "core/formatting.h"
+#include "core/object_continuation.h"
 #include "core/scope.h"
 #include "design/widgets/app_button.h"
 #include "design/widgets/app_text.h"
@@ -10,6 +11,7 @@
 #include "features/backup/backup_controller.h"
 #include "features/backup/backup_platform.h"
 #include "features/backup/backup_providers.h"
+#include "features/backup/domain/backup_errors.h"
 #include "features/backup/widgets/backup_icons.h"
 #include "features/backup/widgets/backup_now.h"
 #include "features/backup/widgets/backup_setup_dialog.h"
@@ -198,8 +200,8 @@ void BackupSettingsCard::build() {
     });
     auto* open = new AppButton(QStringLiteral("Ordner öffnen"), ButtonVariant::outlined);
     connect(open, &QPushButton::clicked, this, [this, target = state->backupTarget] {
-        if (_scope && target)
-            _scope->read(backupPlatformProvider)->openFolder(*target);
+        if (target)
+            openFolder(*target);
     });
     QWidget* runBox = run;
     if (state->running) {
@@ -213,9 +215,40 @@ void BackupSettingsCard::build() {
     for (QWidget* button : {runBox, static_cast<QWidget*>(move), static_cast<QWidget*>(change),
                             static_cast<QWidget*>(open), static_cast<QWidget*>(restore)})
         flow->addWidget(button);
-    column->addWidget(actions);
+    auto* actionsColumn = new QVBoxLayout;
+    actionsColumn->setSpacing(8);
+    actionsColumn->addWidget(actions);
+    if (_openFailure) {
+        // Right below the buttons, where "Ordner öffnen" was clicked.
+        auto* failure = new AppText(*_openFailure, TextStyle::bodyMedium);
+        failure->setObjectName(QStringLiteral("openFolderFailure"));
+        failure->setColorRole(AppColorRole::danger);
+        failure->setWordWrap(true);
+        actionsColumn->addWidget(failure);
+    }
+    column->addLayout(actionsColumn);
     body()->addWidget(_content);
     _content->show();
+}
+
+void BackupSettingsCard::openFolder(const QString& folder) {
+    if (!_scope)
+        return;
+    if (std::exchange(_openFailure, std::nullopt))
+        rebuild();
+    _scope->read(backupPlatformProvider)
+        ->openFolder(folder)
+        .then(uiThread(), whileAlive(this, [this](QFuture<void> opened) {
+                  try {
+                      opened.waitForFinished();
+                      return;
+                  } catch (const BackupException& error) {
+                      _openFailure = error.message();
+                  } catch (const std::exception& error) {
+                      _openFailure = QString::fromUtf8(error.what());
+                  }
+                  rebuild();
+              }));
 }
 
 void BackupSettingsCard::changeFolder() {

@@ -25,6 +25,7 @@ private:
     void rebuild();
     void build();
     void changeFolder();
+    void openFolder(const QString& folder);
 
     QPointer<Scope> _scope;
     QWidget* _content = nullptr;
@@ -32,6 +33,8 @@ private:
     QMetaObject::Connection _state;
     bool _waiting = false;
     std::optional<QString> _focusedAction;
+    // Why "Ordner öffnen" failed, shown below the buttons until it is clicked again.
+    std::optional<QString> _openFailure;
 };
 
 } // namespace tervix

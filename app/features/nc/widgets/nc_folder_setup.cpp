@@ -58,7 +58,13 @@ NcSettingsCard::NcSettingsCard(Scope& scope, QWidget* parent)
     setObjectName(QStringLiteral("ncSettingsCard"));
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
-    column->addWidget(_setup);
+    // The set-up stands on a card of its own like the folder's card, so that its notice keeps
+    // the card's inner padding (inside an expander, which gives its card no right or bottom
+    // padding, it ran into the expander's border).
+    auto* setupCard = new Card;
+    setupCard->body()->addWidget(_setup);
+    _setupCard = setupCard;
+    column->addWidget(setupCard);
     column->addWidget(_card);
 
     auto* body = static_cast<Card*>(_card)->body();
@@ -90,7 +96,7 @@ NcSettingsCard::NcSettingsCard(Scope& scope, QWidget* parent)
 }
 
 QString NcSettingsCard::mode() const {
-    if (_setup->isVisibleTo(this))
+    if (_setupCard->isVisibleTo(this))
         return QStringLiteral("setup");
     return _card->isVisibleTo(this) ? QStringLiteral("card") : QStringLiteral("loading");
 }
@@ -109,7 +115,7 @@ std::optional<QString> NcSettingsCard::errorText() const {
 
 void NcSettingsCard::refresh() {
     const NcStatus* status = _scope.read(ncControllerProvider)->status().valueOrNull();
-    _setup->setVisible(status && !status->folder);
+    _setupCard->setVisible(status && !status->folder);
     _card->setVisible(status && status->folder);
     if (!status || !status->folder)
         return;

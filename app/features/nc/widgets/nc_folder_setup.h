@@ -46,6 +46,7 @@ private:
 
     Scope& _scope;
     NcFolderSetup* _setup;
+    QWidget* _setupCard;
     QWidget* _card;
     AppText* _folder;
     AppText* _lastScan;

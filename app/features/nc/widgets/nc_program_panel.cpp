@@ -62,9 +62,12 @@ VersionRow::VersionRow(const NcVersion& version, bool current, const QDateTime& 
                           TextStyle::bodySmall)),
       _view(new AppButton(QStringLiteral("Ansehen"), ButtonVariant::text)) {
     setObjectName(QStringLiteral("versionRow"));
-    auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(0, 8, 0, 8);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 8, 0, 8);
+    column->setSpacing(6);
+    auto* row = new QHBoxLayout;
     row->setSpacing(8);
+    column->addLayout(row);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(2);
     auto* titleRow = new QHBoxLayout;
@@ -95,6 +98,21 @@ VersionRow::VersionRow(const NcVersion& version, bool current, const QDateTime& 
         });
         row->addWidget(_restore, 0, Qt::AlignVCenter);
     }
+    _failure = new AppText(QString(), TextStyle::bodyMedium);
+    _failure->setObjectName(QStringLiteral("viewFailure"));
+    _failure->setColorRole(AppColorRole::danger);
+    _failure->setWordWrap(true);
+    _failure->hide();
+    column->addWidget(_failure);
+}
+
+void VersionRow::setFailure(const std::optional<QString>& text) {
+    _failure->setText(text.value_or(QString()));
+    _failure->setVisible(text.has_value());
+}
+
+std::optional<QString> VersionRow::failure() const {
+    return _failure->isVisibleTo(this) ? std::optional<QString>(_failure->text()) : std::nullopt;
 }
 
 QString VersionRow::titleText() const {
@@ -144,6 +162,8 @@ NcProgramPanel::NcProgramPanel(Scope& scope, const QString& programId, QWidget* 
     column->addWidget(_partText);
     column->addWidget(_search);
     _messageText->setWordWrap(true);
+    // No empty line while there is no message: the versions below keep their place.
+    _messageText->hide();
     column->addWidget(_messageText);
     column->addSpacing(12);
     column->addWidget(_versionsHeading);
@@ -290,12 +310,15 @@ void NcProgramPanel::refresh() {
         auto* row = new VersionRow(
             version, current && current->id == version.id, now, [this, version] { view(version); },
             restoreVersion);
+        if (_viewFailure && _viewFailure->first == version.id)
+            row->setFailure(_viewFailure->second);
         _versions->addWidget(row);
         _rows.append(row);
     }
 }
 
 void NcProgramPanel::setMessage(const std::optional<QString>& text, bool failure) {
+    setViewFailure(std::nullopt);
     _message = text;
     _failure = failure;
     _messageText->setColorRole(failure ? AppColorRole::danger : AppColorRole::success);
@@ -323,9 +346,19 @@ QFuture<void> NcProgramPanel::assign(const std::optional<QString>& partId) {
               }));
 }
 
+void NcProgramPanel::setViewFailure(const std::optional<std::pair<QString, QString>>& failure) {
+    _viewFailure = failure;
+    for (VersionRow* row : _rows)
+        row->setFailure(failure && failure->first == row->version().id
+                            ? std::optional<QString>(failure->second)
+                            : std::nullopt);
+}
+
 QFuture<void> NcProgramPanel::view(const NcVersion& version) {
     if (!_program)
         return done();
+    setViewFailure(std::nullopt);
+    const QString versionId = version.id;
     QPointer<NcProgramPanel> self(this);
     std::shared_ptr<AttachmentPlatform> platform = _scope.read(attachmentPlatformProvider);
     return _scope.read(ncLibraryProvider)
@@ -334,12 +367,16 @@ QFuture<void> NcProgramPanel::view(const NcVersion& version) {
             uiThread(),
             whileAlive(this, [platform](const QString& copy) { return platform->openFile(copy); }))
         .unwrap()
-        .then(uiThread(), whileAlive(this, [self](QFuture<void> result) {
+        .then(uiThread(), whileAlive(this, [self, versionId](QFuture<void> result) {
                   try {
                       result.waitForFinished();
                   } catch (...) {
-                      if (self)
-                          self->setMessage(messageOf(std::current_exception()), true);
+                      // Beside the "Ansehen" that was clicked, not up at the part.
+                      if (self) {
+                          self->setMessage(std::nullopt, false);
+                          self->setViewFailure(
+                              std::pair(versionId, messageOf(std::current_exception())));
+                      }
                   }
               }));
 }

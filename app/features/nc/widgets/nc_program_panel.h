@@ -40,6 +40,9 @@ public:
     AppButton* viewButton() const { return _view; }
     // None on the current version's row.
     AppButton* restoreButton() const { return _restore; }
+    // Why viewing this version failed, shown below its buttons; none hides it.
+    void setFailure(const std::optional<QString>& text);
+    std::optional<QString> failure() const;
 
 private:
     NcVersion _version;
@@ -48,6 +51,7 @@ private:
     AppText* _detail;
     AppButton* _view;
     AppButton* _restore = nullptr;
+    AppText* _failure = nullptr;
 };
 
 class NcProgramPanel : public QWidget {
@@ -83,6 +87,8 @@ public:
 private:
     void refresh();
     void setMessage(const std::optional<QString>& text, bool failure);
+    // A failed view: the version's id and the message, shown in that version's row.
+    void setViewFailure(const std::optional<std::pair<QString, QString>>& failure);
     std::optional<QString> folder() const;
 
     Scope& _scope;
@@ -104,6 +110,7 @@ private:
     QList<VersionRow*> _rows;
     std::optional<QString> _message;
     bool _failure = false;
+    std::optional<std::pair<QString, QString>> _viewFailure;
 };
 
 } // namespace tervix

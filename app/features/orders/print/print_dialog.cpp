@@ -595,23 +595,16 @@ QWidget* PrintDialog::buildActions() {
                                     .arg(_progress->second));
         row->addWidget(_progressLabel);
     }
-    auto* cancel = new QPushButton(QStringLiteral("Abbrechen"));
+    // The program's own buttons: one height, the symbol 8 px before the label.
+    auto* cancel = new AppButton(QStringLiteral("Abbrechen"), ButtonVariant::outlined);
     cancel->setEnabled(!printing);
     connect(cancel, &QPushButton::clicked, this, &PrintDialog::reject);
     row->addWidget(cancel);
     if (isLoaded()) {
-        auto* print = new QPushButton(QStringLiteral("Drucken"));
+        auto* print = new AppButton(QStringLiteral("Drucken"), ButtonVariant::filled,
+                                    printing ? kHourglassIcon : kPrintIcon);
         print->setObjectName(QStringLiteral("printButton"));
         print->setDefault(true);
-        print->setIcon(
-            makeIcon(printing ? kHourglassIcon : kPrintIcon, AppColors::current().onAccent(), 18));
-        print->setStyleSheet(
-            QStringLiteral(
-                "QPushButton { background: %1; color: %2; border-radius: 6px; padding: 6px 16px; }"
-                "QPushButton:disabled { background: %3; color: %4; }")
-                .arg(AppColors::current().accent().name(), AppColors::current().onAccent().name(),
-                     AppColors::current().border().name(),
-                     AppColors::current().textMuted().name()));
         print->setEnabled(!printing && _printerName.has_value() && !currentPlan().isEmpty());
         connect(print, &QPushButton::clicked, this, &PrintDialog::startPrinting);
         row->addWidget(print);

@@ -346,8 +346,10 @@ void showLicenses(QWidget* parent, const QString& productName, const QString& ve
     column->setSpacing(3);
     for (const LicenseEntry& entry : collectLicenses()) {
         auto* text = new LongText(entry.text, TextStyle::bodySmall);
-        column->addWidget(
-            new SettingsExpander(icons::none, entry.package, std::nullopt, text, false, false));
+        column->addWidget(new SettingsExpander(
+            icons::none, entry.package,
+            entry.detail.isEmpty() ? std::nullopt : std::optional<QString>(entry.detail), text,
+            false, false));
     }
     column->addStretch(1);
     auto* scroll = new QScrollArea;

@@ -8,6 +8,7 @@
 #include "features/nc/widgets/nc_page.h"
 #include "features/nc/widgets/nc_program_panel.h"
 #include "features/nc/widgets/nc_program_tile.h"
+#include "support/event_loop_wait.h"
 
 #include <QAbstractButton>
 #include <QLineEdit>
@@ -225,10 +226,38 @@ TEST_F(NcScreensTest, PanelWritesAnOldVersionBackAndViewsVersions) {
     ASSERT_TRUE(waitUntil([&] { return platform->opened.size() == 1; }));
     EXPECT_TRUE(platform->opened.first().endsWith(old.id + QStringLiteral("/a.nc")));
     QFile::remove(dir.filePath(QStringLiteral("dateien/%1.enc").arg(old.id)));
+    // The failure shows in the row whose "Ansehen" was clicked, right below its buttons, not
+    // up at the part search.
     panel->view(old);
-    ASSERT_TRUE(waitUntil([&] { return panel->messageIsFailure(); }));
-    EXPECT_EQ(panel->message(),
+    VersionRow* clicked = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        for (VersionRow* row : panel->versionRows())
+            if (row->version().id == old.id && row->failure())
+                clicked = row;
+        return clicked != nullptr;
+    }));
+    EXPECT_EQ(clicked->failure(),
               std::optional<QString>(QStringLiteral("Die Datei „a.nc“ fehlt im Datenordner.")));
+    EXPECT_EQ(panel->message(), std::nullopt);
+    for (VersionRow* row : panel->versionRows()) {
+        if (row != clicked) {
+            EXPECT_EQ(row->failure(), std::nullopt);
+        }
+    }
+    settle();
+    const auto* failure = clicked->findChild<AppText*>(QStringLiteral("viewFailure"));
+    ASSERT_NE(failure, nullptr);
+    const QRect button(clicked->viewButton()->mapTo(panel, QPoint(0, 0)),
+                       clicked->viewButton()->size());
+    const QRect text(failure->mapTo(panel, QPoint(0, 0)), failure->size());
+    EXPECT_GE(text.top(), button.bottom());
+    EXPECT_LE(text.top() - button.bottom(), 24);
+    // The next action's message replaces it.
+    panel->assign(QStringLiteral("p"));
+    ASSERT_TRUE(waitUntil([&] { return panel->message().has_value(); }));
+    for (VersionRow* row : panel->versionRows()) {
+        EXPECT_EQ(row->failure(), std::nullopt);
+    }
 }
 
 TEST_F(NcScreensTest, AMissingProgramOffersEveryVersionAndNoFile) {

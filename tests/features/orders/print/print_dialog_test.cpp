@@ -4,12 +4,14 @@
 #include "core/root_providers.h"
 #include "design/app_colors.h"
 #include "design/theme_runtime.h"
+#include "design/widgets/app_button.h"
 #include "design/widgets/segmented_choice.h"
 #include "features/orders/print/order_printer.h"
 #include "features/orders/print/print_dialog.h"
 #include "print_fakes.h"
 #include "support/cups_queue.h"
 #include "support/event_loop_wait.h"
+#include "support/layout_rules.h"
 #include "support/temporary_folder.h"
 
 #include <QAbstractButton>
@@ -214,6 +216,51 @@ TEST_F(PrintDialogTest, ThePagesOfThePreviewStandOnTheSunkenSurface) {
     const QPoint corner = list->mapTo(dialog, QPoint(8, 8));
     EXPECT_EQ(image.pixelColor(corner).rgb(), AppColors::current().surfaceSunken().rgb());
     delete dialog;
+}
+
+TEST_F(PrintDialogTest, ItsButtonsAreOfOneHeightAndDrawTheirSymbolLikeEveryButton) {
+    // "Drucken" was a button of its own style: 31 px beside a 40 px "Abbrechen", its symbol
+    // against its label. Both dialogs, the order's and a document's (the recovery code).
+    installAppLook(*qobject_cast<QApplication*>(QCoreApplication::instance()));
+    RecordingHost host;
+    host.printers = {printerEntry(QStringLiteral("Büro"), true, true)};
+    makeScope(&host.channel);
+    window.show();
+    const auto check = [](PrintDialog* dialog) {
+        ASSERT_TRUE(waitUntil([&] {
+            const auto* print = dialog->findChild<QPushButton*>(QStringLiteral("printButton"));
+            return print && print->isVisible() && print->isEnabled();
+        }));
+        settle(50ms);
+        const QStringList mixed = buttonRowsOfMixedHeights(dialog);
+        EXPECT_TRUE(mixed.isEmpty()) << mixed.join(u'\n').toStdString();
+        // The symbol is the design's glyph, which the style places 8 px before the label.
+        const auto* print = dialog->findChild<AppButton*>(QStringLiteral("printButton"));
+        ASSERT_NE(print, nullptr);
+        EXPECT_EQ(print->variant(), ButtonVariant::filled);
+        EXPECT_FALSE(print->glyph().isNull());
+        EXPECT_TRUE(print->icon().isNull());
+    };
+    PrintDialog* dialog = openDialog();
+    check(dialog);
+    delete dialog;
+
+    PrintDocument document;
+    document.title = QStringLiteral("Wiederherstellungscode");
+    document.heading = QStringLiteral("Wiederherstellungscode");
+    document.draw = [](int, double dpi) {
+        // A white A4 page.
+        RasterImage white;
+        white.width = int(8.27 * dpi);
+        white.height = int(11.69 * dpi);
+        white.pixels = QByteArray(white.width * white.height * 4, char(0xff));
+        return PrinterPage{white, Paper::a4, false, false};
+    };
+    auto* sheet = new PrintDialog(platform, preferences, document, &window);
+    sheet->setAttribute(Qt::WA_DeleteOnClose, false);
+    sheet->show();
+    check(sheet);
+    delete sheet;
 }
 
 TEST_F(PrintDialogTest, OnANarrowWindowTheOptionsFillABox640Wide) {

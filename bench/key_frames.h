@@ -8,9 +8,9 @@
 
 #include "bench_support.h"
 
-#include <QElapsedTimer>
 #include <QEvent>
 #include <QTest>
+#include <QTimer>
 #include <QWidget>
 #include <QWindow>
 
@@ -44,10 +44,9 @@ private:
 
 // Runs the event loop for the milliseconds, asleep between events.
 inline void runEventsFor(int ms) {
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
 }
 
 // Types the key into the counter's window and gives the milliseconds from the key to the end of
@@ -56,10 +55,12 @@ inline double keyToFrameMs(QWidget* window, const FrameCounter& counter, Qt::Key
     const int before = counter.frames();
     const long long start = monotonicNs();
     QTest::keyClick(window->windowHandle(), key, Qt::NoModifier);
-    QElapsedTimer waited;
-    waited.start();
-    while (counter.frames() == before && waited.elapsed() < 10000)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+    // Asleep until the frame (or the deadline's timer) comes.
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    deadline.start(10000);
+    while (counter.frames() == before && deadline.isActive())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     return double(monotonicNs() - start) / 1e6;
 }
 

@@ -21,7 +21,6 @@
 //   scripts/services/dovecot.stop "$work"
 
 #include "bench_support.h"
-#include "key_frames.h"
 #include "core/clock.h"
 #include "core/database/app_database.h"
 #include "features/attachments/data/app_vault_database.h"
@@ -31,6 +30,7 @@
 #include "features/mail/data/mail_inbox.h"
 #include "features/mail/domain/inbox_filter.h"
 #include "features/mail/widgets/mail_list.h"
+#include "key_frames.h"
 
 #include <QApplication>
 #include <QDir>
@@ -39,8 +39,8 @@
 #include <QRandomGenerator>
 #include <QSslCertificate>
 #include <QTemporaryDir>
-#include <QVBoxLayout>
 #include <QUuid>
+#include <QVBoxLayout>
 #include <algorithm>
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
@@ -133,11 +133,11 @@ void InboxKeystroke(benchmark::State& state) {
     bench::runEventsFor(300);
     const bench::FrameCounter counter(&window);
     // A user typing and correcting a search, then clearing it.
-    const std::vector<Qt::Key> typed = {
-        Qt::Key_Z,         Qt::Key_E,         Qt::Key_I,         Qt::Key_C,
-        Qt::Key_Backspace, Qt::Key_Backspace, Qt::Key_Backspace, Qt::Key_Backspace,
-        Qt::Key_1,         Qt::Key_2,         Qt::Key_3,         Qt::Key_Backspace,
-        Qt::Key_Backspace, Qt::Key_Backspace};
+    const std::vector<Qt::Key> typed = {Qt::Key_Z,         Qt::Key_E,         Qt::Key_I,
+                                        Qt::Key_C,         Qt::Key_Backspace, Qt::Key_Backspace,
+                                        Qt::Key_Backspace, Qt::Key_Backspace, Qt::Key_1,
+                                        Qt::Key_2,         Qt::Key_3,         Qt::Key_Backspace,
+                                        Qt::Key_Backspace, Qt::Key_Backspace};
     std::size_t k = 0;
     double total = 0;
     double longest = 0;

@@ -26,7 +26,6 @@
 // bare_read_ms, rss_start_mb (aim at most 160) and inbox_added_mb (aim at most 60), medians.
 
 #include "bench_support.h"
-#include "key_frames.h"
 #include "core/clock.h"
 #include "core/data_folder.h"
 #include "core/database/app_database.h"
@@ -42,6 +41,7 @@
 #include "host_channels.h"
 #include "host_identity.h"
 #include "host_window.h"
+#include "key_frames.h"
 #include "root/app_main.h"
 
 #include <QApplication>
@@ -190,16 +190,24 @@ int scaleChild(int argc, char** argv) {
     return hostChild<ScaleSpy>(argc, argv);
 }
 
-// The keys of one round: a search typed and taken back letter by letter; the last key clears it.
-const std::vector<Qt::Key>& typingRound(bool inbox) {
-    static const std::vector<Qt::Key> board = {
-        Qt::Key_F,         Qt::Key_L,         Qt::Key_A,         Qt::Key_N,
-        Qt::Key_Backspace, Qt::Key_Backspace, Qt::Key_Backspace, Qt::Key_Backspace};
-    static const std::vector<Qt::Key> mails = {
-        Qt::Key_Z,         Qt::Key_E,         Qt::Key_I,         Qt::Key_C,
-        Qt::Key_Backspace, Qt::Key_Backspace, Qt::Key_Backspace, Qt::Key_Backspace};
-    return inbox ? mails : board;
+// The keys typed into a search: first a drawing number that matches one order, taken back
+// letter by letter until the search is clear, then twice a word that matches many ("flan" in
+// the board, "zeic" in the inbox) taken back the same way.
+std::vector<Qt::Key> typedKeys(bool inbox) {
+    std::vector<Qt::Key> keys = {Qt::Key_Z, Qt::Key_N, Qt::Key_Minus, Qt::Key_1,
+                                 Qt::Key_2, Qt::Key_3, Qt::Key_4};
+    keys.insert(keys.end(), 7, Qt::Key_Backspace);
+    const std::vector<Qt::Key> word = inbox
+                                          ? std::vector{Qt::Key_Z, Qt::Key_E, Qt::Key_I, Qt::Key_C}
+                                          : std::vector{Qt::Key_F, Qt::Key_L, Qt::Key_A, Qt::Key_N};
+    for (int round = 0; round < 2; ++round) {
+        keys.insert(keys.end(), word.begin(), word.end());
+        keys.insert(keys.end(), word.size(), Qt::Key_Backspace);
+    }
+    return keys;
 }
+// The key that first clears the search.
+constexpr std::size_t kFirstClearing = 13;
 
 // The search field with the placeholder among the window's widgets.
 QLineEdit* searchField(QWidget* window, const QString& placeholder) {
@@ -210,20 +218,19 @@ QLineEdit* searchField(QWidget* window, const QString& placeholder) {
     return nullptr;
 }
 
-// Types rounds into the field and gives the time of each key; the first of them in the
-// process.
-std::vector<double> typeRounds(QWidget* window, QLineEdit* field, bool inbox, int rounds) {
+// Types the keys into the field and gives the time of each.
+std::vector<double> typeKeys(QWidget* window, QLineEdit* field, const std::vector<Qt::Key>& keys) {
     const bench::FrameCounter counter(window);
     window->activateWindow();
     field->setFocus(Qt::OtherFocusReason);
     // The focus frame and the cursor: painted before the first key is timed.
     bench::runEventsFor(300);
     std::vector<double> ms;
-    for (int round = 0; round < rounds; ++round) {
-        for (Qt::Key key : typingRound(inbox))
-            ms.push_back(bench::keyToFrameMs(window, counter, key));
-        // What the keys set going behind the frame (a search of the mails' texts) runs out.
-        bench::runEventsFor(150);
+    for (Qt::Key key : keys) {
+        ms.push_back(bench::keyToFrameMs(window, counter, key));
+        // What a key sets going behind its frame (a search of the mails' texts) runs out before
+        // the next, as between a user's keys.
+        bench::runEventsFor(60);
     }
     return ms;
 }
@@ -243,8 +250,7 @@ class TypingSpy : public QObject {
 public:
     explicit TypingSpy(long long) {}
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::Paint && !_started &&
-            watched->inherits("tervix::AppShell")) {
+        if (event->type() == QEvent::Paint && !_started && watched->inherits("tervix::AppShell")) {
             _started = true;
             _shell = static_cast<QWidget*>(watched);
             QTimer::singleShot(50, this, [this] { waitForOrders(); });
@@ -270,7 +276,7 @@ private:
             QCoreApplication::exit(4);
             return;
         }
-        const std::vector<double> boardMs = typeRounds(window, board, false, kRounds);
+        const std::vector<double> boardMs = typeKeys(window, board, typedKeys(false));
         QWidget bareWindow;
         bareWindow.setWindowTitle(QStringLiteral("bare"));
         auto* bareField = new QLineEdit(&bareWindow);
@@ -278,8 +284,8 @@ private:
         bareWindow.resize(window->size());
         bareWindow.show();
         // The bare field is typed into once before it is timed: every advantage to the baseline.
-        typeRounds(&bareWindow, bareField, false, 1);
-        const std::vector<double> bareMs = typeRounds(&bareWindow, bareField, false, kRounds);
+        typeKeys(&bareWindow, bareField, typedKeys(false));
+        const std::vector<double> bareMs = typeKeys(&bareWindow, bareField, typedKeys(false));
         bareWindow.hide();
         if (auto* shell = qobject_cast<AppShell*>(_shell.data()))
             shell->select(Destination::inbox);
@@ -296,14 +302,13 @@ private:
             QCoreApplication::exit(5);
             return;
         }
-        const std::vector<double> inboxMs = typeRounds(window, inbox, true, kRounds);
+        const std::vector<double> inboxMs = typeKeys(window, inbox, typedKeys(true));
         std::printf("board %s\nbare %s\ninbox %s\n", qPrintable(joined(boardMs)),
                     qPrintable(joined(bareMs)), qPrintable(joined(inboxMs)));
         std::fflush(stdout);
         QCoreApplication::quit();
     }
 
-    static constexpr int kRounds = 3;
     bool _started = false;
     QPointer<QWidget> _shell;
 };
@@ -364,11 +369,10 @@ void prepareScaleData() {
         QStringList customerNames;
         for (int k = 0; k < kScaleCustomers; ++k) {
             customerIds.append(newUuidV7());
-            customerNames.append(
-                tervix::bench::kCustomers[k % tervix::bench::kCustomers.size()] +
-                QStringLiteral(" %1").arg(k));
-            customersTable.insert(c, CustomersCompanion::insert(customerIds.back(), now, now,
-                                                                customerNames.back()));
+            customerNames.append(tervix::bench::kCustomers[k % tervix::bench::kCustomers.size()] +
+                                 QStringLiteral(" %1").arg(k));
+            customersTable.insert(
+                c, CustomersCompanion::insert(customerIds.back(), now, now, customerNames.back()));
         }
         std::vector<QStringList> partIds(kScaleCustomers);
         std::vector<QStringList> partNames(kScaleCustomers);
@@ -698,9 +702,9 @@ std::vector<double> numbersAfter(const QList<QByteArray>& lines, const QByteArra
 
 // Typing in the searches at scale, with real key events through the window under X (Xvfb; the
 // offscreen platform when there is none, counter "under_x" 0): the start on the large shop, then
-// three rounds of "flan" typed and taken back letter by letter in the board's search (the fourth
-// Backspace clears it), the same keys in a bare line edit in a window of its own, and "zeic" the
-// same way in the inbox's search. Each key is timed to the end of the window's next frame.
+// the keys of typedKeys in the board's search, the same keys in a bare line edit in a window of
+// its own (typed once before they are timed), and the inbox's keys in the inbox's search. Each
+// key is timed to the end of the window's next frame.
 // One start per iteration. Counters, in ms: board_key_min / _median over all keys of all starts,
 // first_clear_min / _median over the starts (the first clearing of the board's search in a
 // start), bare_key_median, inbox_key_min / _median; frame_ratio_min / _median = board key / 16 ms
@@ -724,18 +728,21 @@ void BM_TypingAtScale(benchmark::State& state) {
         const std::vector<double> b = numbersAfter(lines, "board");
         const std::vector<double> bare1 = numbersAfter(lines, "bare");
         const std::vector<double> i = numbersAfter(lines, "inbox");
-        if (!finished || child.exitCode() != 0 || b.size() < 8 || bare1.empty() || i.empty()) {
+        if (!finished || child.exitCode() != 0 || b.size() <= kFirstClearing || bare1.empty() ||
+            i.empty()) {
             state.SkipWithError("the typing child failed");
             return;
         }
-        firstClear.push_back(b[7]);
+        firstClear.push_back(b[kFirstClearing]);
         bareRatios.push_back(median(b) / median(bare1));
         board.insert(board.end(), b.begin(), b.end());
         bare.insert(bare.end(), bare1.begin(), bare1.end());
         inbox.insert(inbox.end(), i.begin(), i.end());
         state.SetIterationTime(median(b) / 1e3);
     }
-    const auto low = [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); };
+    const auto low = [](const std::vector<double>& v) {
+        return *std::min_element(v.begin(), v.end());
+    };
     state.counters["under_x"] = underX ? 1 : 0;
     state.counters["board_key_min"] = low(board);
     state.counters["board_key_median"] = median(board);

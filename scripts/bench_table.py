@@ -41,6 +41,8 @@ AIMS = [
      "first mail sync, 2,000 mails / plain OpenSSL TLS client UID FETCH BODY.PEEK[]"),
     (r"BM_OcrPageVsTesseractInProcess", "vs_tesseract", "<=", None,
      "OCR of one A4 page through the channel / Tesseract in process, models loaded once"),
+    (r"InboxKeystroke/20000", "frame_per_16ms", "<=", 1.0,
+     "key in a search field over the inbox list at 20k mails, real key to end of frame / 16 ms frame"),
     (r"BM_StartToFirstPaint", "ratio", "<=", 2.0, "start to first painted shell / bare Qt, offscreen"),
     (r"BM_StartToFirstPaintUnderX", "ratio", "<=", 2.0, "start to first painted shell / bare Qt, under Xvfb"),
     (r"BM_FirstCardsAtScale", "ratio", "<=", 1.5, "first cards at 50k orders / shell + bare first-screen read"),

@@ -1,9 +1,10 @@
 // The mail intake at the size of a busy shop.
 //
-// InboxKeystroke: one keystroke in the inbox page's search over 20,000 stored mails — the
-// search index narrowed by the query and the list's rows set anew and painted — on the UI
-// thread. Counters "frame_ms" / "frame_max_ms" = mean and longest keystroke (aim: inside a 60 Hz
-// frame, 16 ms), "frame_per_16ms" = mean / 16.7 ms.
+// InboxKeystroke: one real key (key_frames.h) in a search field over the inbox's list of 20,000
+// mails in a shown window — the search index narrowed by the query and the list's rows set anew —
+// to the end of the window's next frame. Counters "frame_ms" / "frame_max_ms" = mean and longest
+// key (aim: inside a 60 Hz frame, 16 ms), "frame_per_16ms" = mean / 16.7 ms. The whole inbox
+// page of the program, on the real start, is typed into by startup_bench's BM_TypingAtScale.
 //
 // FirstSync/<mails>: the first sync of a mailbox from the test Dovecot (scripts/services/
 // dovecot.start; the benchmark finds it through TERVIX_TEST_IMAP like the tests), a tenth of the
@@ -29,14 +30,17 @@
 #include "features/mail/data/mail_inbox.h"
 #include "features/mail/domain/inbox_filter.h"
 #include "features/mail/widgets/mail_list.h"
+#include "key_frames.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QLineEdit>
 #include <QRandomGenerator>
 #include <QSslCertificate>
 #include <QTemporaryDir>
 #include <QUuid>
+#include <QVBoxLayout>
 #include <algorithm>
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
@@ -110,35 +114,43 @@ void InboxKeystroke(benchmark::State& state) {
     const QDateTime now(QDate(2026, 12, 14), QTime(9, 30));
     InboxSearch search;
     search.setMails(mails);
-    MailList list;
-    list.resize(900, 800);
-    list.show();
-    list.setMails(mails, search.select(InboxFilter::all, QString()), now);
-    QApplication::processEvents();
-    // A user typing and correcting a search, one text per keystroke.
-    const QStringList typed = {QStringLiteral("z"),   QStringLiteral("ze"),
-                               QStringLiteral("zei"), QStringLiteral("zeic"),
-                               QStringLiteral("zei"), QStringLiteral("ze"),
-                               QStringLiteral("z"),   QString(),
-                               QStringLiteral("1"),   QStringLiteral("12"),
-                               QStringLiteral("123"), QStringLiteral("12"),
-                               QStringLiteral("1"),   QString()};
-    int k = 0;
+    // The search field over the list, in one shown window; each key narrows the list's rows.
+    QWidget window;
+    auto* column = new QVBoxLayout(&window);
+    auto* field = new QLineEdit;
+    field->setFixedWidth(320);
+    auto* list = new MailList;
+    column->addWidget(field);
+    column->addWidget(list, 1);
+    window.resize(900, 800);
+    window.show();
+    list->setMails(mails, search.select(InboxFilter::all, QString()), now);
+    QObject::connect(field, &QLineEdit::textChanged, list, [&](const QString& text) {
+        list->setIndices(search.select(InboxFilter::all, text));
+    });
+    window.activateWindow();
+    field->setFocus(Qt::OtherFocusReason);
+    bench::runEventsFor(300);
+    const bench::FrameCounter counter(&window);
+    // A user typing and correcting a search, then clearing it.
+    const std::vector<Qt::Key> typed = {Qt::Key_Z,         Qt::Key_E,         Qt::Key_I,
+                                        Qt::Key_C,         Qt::Key_Backspace, Qt::Key_Backspace,
+                                        Qt::Key_Backspace, Qt::Key_Backspace, Qt::Key_1,
+                                        Qt::Key_2,         Qt::Key_3,         Qt::Key_Backspace,
+                                        Qt::Key_Backspace, Qt::Key_Backspace};
+    std::size_t k = 0;
     double total = 0;
     double longest = 0;
     for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
-        list.setIndices(search.select(InboxFilter::all, typed[k++ % typed.size()]));
-        list.viewport()->repaint();
-        const double elapsed = seconds(start);
-        total += elapsed;
-        longest = std::max(longest, elapsed);
-        state.SetIterationTime(elapsed);
+        const double ms = bench::keyToFrameMs(&window, counter, typed[k++ % typed.size()]);
+        total += ms;
+        longest = std::max(longest, ms);
+        state.SetIterationTime(ms / 1000);
     }
     const double n = double(state.iterations());
-    state.counters["frame_ms"] = total / n * 1000;
-    state.counters["frame_max_ms"] = longest * 1000;
-    state.counters["frame_per_16ms"] = total / n / (1.0 / 60);
+    state.counters["frame_ms"] = total / n;
+    state.counters["frame_max_ms"] = longest;
+    state.counters["frame_per_16ms"] = total / n / (1000.0 / 60);
 }
 
 BENCHMARK(InboxKeystroke)

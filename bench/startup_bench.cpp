@@ -41,6 +41,7 @@
 #include "host_channels.h"
 #include "host_identity.h"
 #include "host_window.h"
+#include "key_frames.h"
 #include "root/app_main.h"
 
 #include <QApplication>
@@ -49,9 +50,11 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QLineEdit>
 #include <QPointer>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
@@ -60,6 +63,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <sqlite3.h>
 #include <unistd.h>
@@ -186,6 +190,133 @@ int scaleChild(int argc, char** argv) {
     return hostChild<ScaleSpy>(argc, argv);
 }
 
+// The keys typed into a search: first a drawing number that matches one order, taken back
+// letter by letter until the search is clear, then twice a word that matches many ("flan" in
+// the board, "zeic" in the inbox) taken back the same way.
+std::vector<Qt::Key> typedKeys(bool inbox) {
+    std::vector<Qt::Key> keys = {Qt::Key_Z, Qt::Key_N, Qt::Key_Minus, Qt::Key_1,
+                                 Qt::Key_2, Qt::Key_3, Qt::Key_4};
+    keys.insert(keys.end(), 7, Qt::Key_Backspace);
+    const std::vector<Qt::Key> word = inbox
+                                          ? std::vector{Qt::Key_Z, Qt::Key_E, Qt::Key_I, Qt::Key_C}
+                                          : std::vector{Qt::Key_F, Qt::Key_L, Qt::Key_A, Qt::Key_N};
+    for (int round = 0; round < 2; ++round) {
+        keys.insert(keys.end(), word.begin(), word.end());
+        keys.insert(keys.end(), word.size(), Qt::Key_Backspace);
+    }
+    return keys;
+}
+// The key that first clears the search.
+constexpr std::size_t kFirstClearing = 13;
+
+// The search field with the placeholder among the window's widgets.
+QLineEdit* searchField(QWidget* window, const QString& placeholder) {
+    for (QLineEdit* field : window->findChildren<QLineEdit*>()) {
+        if (field->placeholderText() == placeholder && field->isVisible())
+            return field;
+    }
+    return nullptr;
+}
+
+// Types the keys into the field and gives the time of each.
+std::vector<double> typeKeys(QWidget* window, QLineEdit* field, const std::vector<Qt::Key>& keys) {
+    const bench::FrameCounter counter(window);
+    window->activateWindow();
+    field->setFocus(Qt::OtherFocusReason);
+    // The focus frame and the cursor: painted before the first key is timed.
+    bench::runEventsFor(300);
+    std::vector<double> ms;
+    for (Qt::Key key : keys) {
+        ms.push_back(bench::keyToFrameMs(window, counter, key));
+        // What a key sets going behind its frame (a search of the mails' texts) runs out before
+        // the next, as between a user's keys.
+        bench::runEventsFor(60);
+    }
+    return ms;
+}
+
+QString joined(const std::vector<double>& values) {
+    QStringList out;
+    for (double v : values)
+        out.append(QString::number(v, 'f', 3));
+    return out.join(u' ');
+}
+
+// Watches the start at scale like ScaleSpy; once the order list is loaded and the start has
+// settled, types into the board's search with real key events, then the same keys into a bare
+// line edit in a window of its own, then into the inbox's search. Prints one line each: "board
+// <ms…>", "bare <ms…>", "inbox <ms…>", then ends the event loop.
+class TypingSpy : public QObject {
+public:
+    explicit TypingSpy(long long) {}
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint && !_started && watched->inherits("tervix::AppShell")) {
+            _started = true;
+            _shell = static_cast<QWidget*>(watched);
+            QTimer::singleShot(50, this, [this] { waitForOrders(); });
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    void waitForOrders() {
+        Scope* scope = _shell ? Scope::of(_shell) : nullptr;
+        if (scope == nullptr || !scope->read(ordersProvider).hasData()) {
+            QTimer::singleShot(50, this, [this] { waitForOrders(); });
+            return;
+        }
+        QTimer::singleShot(2500, this, [this] { type(); });
+    }
+
+    void type() {
+        QWidget* window = _shell->window();
+        QLineEdit* board =
+            searchField(window, QStringLiteral("Kunde, Teil, Zeichnung, Material …"));
+        if (board == nullptr) {
+            QCoreApplication::exit(4);
+            return;
+        }
+        const std::vector<double> boardMs = typeKeys(window, board, typedKeys(false));
+        QWidget bareWindow;
+        bareWindow.setWindowTitle(QStringLiteral("bare"));
+        auto* bareField = new QLineEdit(&bareWindow);
+        bareField->setGeometry(24, 24, 320, 40);
+        bareWindow.resize(window->size());
+        bareWindow.show();
+        // The bare field is typed into once before it is timed: every advantage to the baseline.
+        typeKeys(&bareWindow, bareField, typedKeys(false));
+        const std::vector<double> bareMs = typeKeys(&bareWindow, bareField, typedKeys(false));
+        bareWindow.hide();
+        if (auto* shell = qobject_cast<AppShell*>(_shell.data()))
+            shell->select(Destination::inbox);
+        QElapsedTimer settle;
+        settle.start();
+        QLineEdit* inbox = nullptr;
+        while (settle.elapsed() < 3000 || inbox == nullptr) {
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+            inbox = searchField(window, QStringLiteral("Absender, Betreff, Text …"));
+            if (settle.elapsed() > 30000)
+                break;
+        }
+        if (inbox == nullptr) {
+            QCoreApplication::exit(5);
+            return;
+        }
+        const std::vector<double> inboxMs = typeKeys(window, inbox, typedKeys(true));
+        std::printf("board %s\nbare %s\ninbox %s\n", qPrintable(joined(boardMs)),
+                    qPrintable(joined(bareMs)), qPrintable(joined(inboxMs)));
+        std::fflush(stdout);
+        QCoreApplication::quit();
+    }
+
+    bool _started = false;
+    QPointer<QWidget> _shell;
+};
+
+int typingChild(int argc, char** argv) {
+    return hostChild<TypingSpy>(argc, argv);
+}
+
 template <typename T> T wait(QFuture<T> future) {
     while (!future.isFinished())
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
@@ -212,6 +343,8 @@ void prepareData() {
 // program's tables into the database of the data folder under XDG_DATA_HOME `home`.
 constexpr int kScaleOrders = 50'000;
 constexpr int kScaleMails = 20'000;
+constexpr int kScaleCustomers = 300;
+constexpr int kPartsPerCustomer = 20;
 QString scaleHome;
 
 QString scaleDatabaseFile() {
@@ -230,13 +363,39 @@ void prepareScaleData() {
     tervix::bench::await(database->transaction([now](SqlConnection& c) {
         QRandomGenerator random(2026);
         const QDate first = now.date().addYears(-20);
+        // Every order is linked to its customer and its part, as every order made in the
+        // program is: 300 customers with 20 parts each.
+        QStringList customerIds;
+        QStringList customerNames;
+        for (int k = 0; k < kScaleCustomers; ++k) {
+            customerIds.append(newUuidV7());
+            customerNames.append(tervix::bench::kCustomers[k % tervix::bench::kCustomers.size()] +
+                                 QStringLiteral(" %1").arg(k));
+            customersTable.insert(
+                c, CustomersCompanion::insert(customerIds.back(), now, now, customerNames.back()));
+        }
+        std::vector<QStringList> partIds(kScaleCustomers);
+        std::vector<QStringList> partNames(kScaleCustomers);
+        for (int k = 0; k < kScaleCustomers; ++k) {
+            for (int p = 0; p < kPartsPerCustomer; ++p) {
+                partIds[std::size_t(k)].append(newUuidV7());
+                partNames[std::size_t(k)].append(
+                    tervix::bench::kParts[p % tervix::bench::kParts.size()] +
+                    QStringLiteral(" %1").arg((k + p / tervix::bench::kParts.size()) % 97));
+                partsTable.insert(c, PartsCompanion::insert(partIds[std::size_t(k)].back(), now,
+                                                            now, customerIds.at(k),
+                                                            partNames[std::size_t(k)].back()));
+            }
+        }
         for (int i = 0; i < kScaleOrders; ++i) {
             Order o;
             o.id = newUuidV7();
-            o.customer = tervix::bench::kCustomers[i % tervix::bench::kCustomers.size()] +
-                         QStringLiteral(" %1").arg(i % 300);
-            o.partName = tervix::bench::kParts[(i * 7) % tervix::bench::kParts.size()] +
-                         QStringLiteral(" %1").arg(i % 97);
+            const int customer = i % kScaleCustomers;
+            const int part = (i / kScaleCustomers * 7) % kPartsPerCustomer;
+            o.customer = customerNames.at(customer);
+            o.customerId = customerIds.at(customer);
+            o.partName = partNames[std::size_t(customer)].at(part);
+            o.partId = partIds[std::size_t(customer)].at(part);
             if (i % 3 != 0)
                 o.drawingNumber = QStringLiteral("ZN-%1").arg(1000 + i);
             o.quantity = 1 + i % 50;
@@ -333,9 +492,70 @@ std::optional<double> bareFirstScreenRead(const QByteArray& path, const QByteArr
 
 QString benchFolder;
 
+// The X server of the starts measured under X: an Xvfb of the benchmark's own, started the first
+// time one is measured (scripts/setup.sh installs it) and ended with the benchmark.
+std::unique_ptr<QProcess> xServer;
+QString xDisplay;
+
+std::optional<QString> startXServer() {
+    if (!xDisplay.isEmpty())
+        return xDisplay;
+    if (xServer || QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty())
+        return std::nullopt;
+    xServer = std::make_unique<QProcess>();
+    xServer->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    // -displayfd: the server takes the first free display and writes its number once it takes
+    // connections.
+    xServer->start(QStringLiteral("Xvfb"),
+                   {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                    QStringLiteral("0"), QStringLiteral("1920x1200x24"),
+                    QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+    QByteArray number;
+    QElapsedTimer waited;
+    waited.start();
+    while (!number.contains('\n') && waited.elapsed() < 30000 &&
+           xServer->state() != QProcess::NotRunning) {
+        xServer->waitForReadyRead(1000);
+        number += xServer->readAllStandardOutput();
+    }
+    if (!number.contains('\n'))
+        return std::nullopt;
+    xDisplay = QStringLiteral(":") + QString::fromLatin1(number.trimmed());
+    return xDisplay;
+}
+
+void stopXServer() {
+    if (!xServer)
+        return;
+    xServer->terminate();
+    if (!xServer->waitForFinished(10000))
+        xServer->kill();
+    xServer.reset();
+}
+
+// Where the children draw: Qt's offscreen platform, or an X server.
+enum class Platform { offscreen, x };
+
+// The environment of a child drawing on the platform; none when there is no X server.
+std::optional<QProcessEnvironment> childEnvironment(Platform platform) {
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    if (platform == Platform::offscreen) {
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        return environment;
+    }
+    const std::optional<QString> display = startXServer();
+    if (!display)
+        return std::nullopt;
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    environment.insert(QStringLiteral("DISPLAY"), *display);
+    return environment;
+}
+
 // Nanoseconds from starting the child to its first paint; nothing when it failed.
-std::optional<double> runChild(const QString& program, const QStringList& arguments) {
+std::optional<double> runChild(const QString& program, const QStringList& arguments,
+                               const QProcessEnvironment& environment) {
     QProcess child;
+    child.setProcessEnvironment(environment);
     child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     const long long startedAt = monotonicNs();
     child.start(program, arguments + QStringList{QString::number(startedAt)});
@@ -351,9 +571,15 @@ std::optional<double> runChild(const QString& program, const QStringList& argume
 // iteration's time being the child's; counters: bare_ms, <name>_ms, ratio_min and ratio_median
 // over the iterations' ratios child / bare.
 void alternateWithBare(benchmark::State& state, const QString& program,
-                       const QStringList& arguments, const std::string& name) {
+                       const QStringList& arguments, const std::string& name,
+                       Platform platform = Platform::offscreen) {
     const QString bare =
         QCoreApplication::applicationDirPath() + QStringLiteral("/../bench-helpers/startup_bare");
+    const std::optional<QProcessEnvironment> environment = childEnvironment(platform);
+    if (!environment) {
+        state.SkipWithError("no X server (Xvfb) could be started");
+        return;
+    }
     std::vector<double> bareMs;
     std::vector<double> childMs;
     std::vector<double> ratios;
@@ -363,9 +589,9 @@ void alternateWithBare(benchmark::State& state, const QString& program,
         std::optional<double> c;
         for (int turn = 0; turn < 2; ++turn) {
             if ((turn == 0) == bareFirst)
-                b = runChild(bare, {});
+                b = runChild(bare, {}, *environment);
             else
-                c = runChild(program, arguments);
+                c = runChild(program, arguments, *environment);
         }
         bareFirst = !bareFirst;
         if (!b || !c) {
@@ -388,6 +614,17 @@ void BM_StartToFirstPaint(benchmark::State& state) {
                       {QStringLiteral("--child=start")}, "start");
 }
 BENCHMARK(BM_StartToFirstPaint)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(9);
+
+// The same under a real X server (Xvfb): the windows are mapped and their frames put to the
+// server, which the offscreen platform skips.
+void BM_StartToFirstPaintUnderX(benchmark::State& state) {
+    alternateWithBare(state, QCoreApplication::applicationFilePath(),
+                      {QStringLiteral("--child=start")}, "start", Platform::x);
+}
+BENCHMARK(BM_StartToFirstPaintUnderX)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(9);
 
 // The start's database path alone (bench-helpers/startup_key_alone): the key read from the
 // keyring with its encrypted session and the page key derived, in a process without Qt's
@@ -451,6 +688,79 @@ void BM_FirstCardsAtScale(benchmark::State& state) {
 }
 BENCHMARK(BM_FirstCardsAtScale)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
+std::vector<double> numbersAfter(const QList<QByteArray>& lines, const QByteArray& name) {
+    std::vector<double> values;
+    for (const QByteArray& line : lines) {
+        QList<QByteArray> fields = line.trimmed().split(' ');
+        if (fields.value(0) != name)
+            continue;
+        for (qsizetype i = 1; i < fields.size(); ++i)
+            values.push_back(fields[i].toDouble());
+    }
+    return values;
+}
+
+// Typing in the searches at scale, with real key events through the window under X (Xvfb; the
+// offscreen platform when there is none, counter "under_x" 0): the start on the large shop, then
+// the keys of typedKeys in the board's search, the same keys in a bare line edit in a window of
+// its own (typed once before they are timed), and the inbox's keys in the inbox's search. Each
+// key is timed to the end of the window's next frame.
+// One start per iteration. Counters, in ms: board_key_min / _median over all keys of all starts,
+// first_clear_min / _median over the starts (the first clearing of the board's search in a
+// start), bare_key_median, inbox_key_min / _median; frame_ratio_min / _median = board key / 16 ms
+// (a 60 Hz frame), inbox_frame_ratio_* likewise, bare_ratio_min / _median over the starts of the
+// board's median key / the bare line edit's.
+void BM_TypingAtScale(benchmark::State& state) {
+    std::optional<QProcessEnvironment> environment = childEnvironment(Platform::x);
+    const bool underX = environment.has_value();
+    if (!environment)
+        environment = childEnvironment(Platform::offscreen);
+    environment->insert(QStringLiteral("XDG_DATA_HOME"), scaleHome);
+    std::vector<double> board, bare, inbox, firstClear, bareRatios;
+    for (auto _ : state) {
+        QProcess child;
+        child.setProcessEnvironment(*environment);
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        child.start(QCoreApplication::applicationFilePath(),
+                    {QStringLiteral("--child=typing"), QString::number(monotonicNs())});
+        const bool finished = child.waitForFinished(180000);
+        const QList<QByteArray> lines = child.readAllStandardOutput().split('\n');
+        const std::vector<double> b = numbersAfter(lines, "board");
+        const std::vector<double> bare1 = numbersAfter(lines, "bare");
+        const std::vector<double> i = numbersAfter(lines, "inbox");
+        if (!finished || child.exitCode() != 0 || b.size() <= kFirstClearing || bare1.empty() ||
+            i.empty()) {
+            state.SkipWithError("the typing child failed");
+            return;
+        }
+        firstClear.push_back(b[kFirstClearing]);
+        bareRatios.push_back(median(b) / median(bare1));
+        board.insert(board.end(), b.begin(), b.end());
+        bare.insert(bare.end(), bare1.begin(), bare1.end());
+        inbox.insert(inbox.end(), i.begin(), i.end());
+        state.SetIterationTime(median(b) / 1e3);
+    }
+    const auto low = [](const std::vector<double>& v) {
+        return *std::min_element(v.begin(), v.end());
+    };
+    state.counters["under_x"] = underX ? 1 : 0;
+    state.counters["board_key_min"] = low(board);
+    state.counters["board_key_median"] = median(board);
+    state.counters["first_clear_min"] = low(firstClear);
+    state.counters["first_clear_median"] = median(firstClear);
+    state.counters["first_clear_max"] = *std::max_element(firstClear.begin(), firstClear.end());
+    state.counters["bare_key_median"] = median(bare);
+    state.counters["inbox_key_min"] = low(inbox);
+    state.counters["inbox_key_median"] = median(inbox);
+    state.counters["frame_ratio_min"] = low(board) / 16.0;
+    state.counters["frame_ratio_median"] = median(board) / 16.0;
+    state.counters["inbox_frame_ratio_min"] = low(inbox) / 16.0;
+    state.counters["inbox_frame_ratio_median"] = median(inbox) / 16.0;
+    state.counters["bare_ratio_min"] = low(bareRatios);
+    state.counters["bare_ratio_median"] = median(bareRatios);
+}
+BENCHMARK(BM_TypingAtScale)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
 // Runs the benchmark in a private session: empty XDG folders and an unlocked gnome-keyring.
 int runInSession(int argc, char** argv) {
     QCoreApplication application(argc, argv);
@@ -504,6 +814,7 @@ int runInSession(int argc, char** argv) {
         std::fprintf(stderr, "preparing the data failed: %s\n", e.what());
         rc = 1;
     }
+    stopXServer();
     if (keyringPid > 0)
         ::kill(pid_t(keyringPid), SIGTERM);
     return rc;
@@ -516,6 +827,8 @@ int main(int argc, char** argv) {
         return startChild(argc, argv);
     if (argc > 2 && std::strcmp(argv[1], "--child=scale") == 0)
         return scaleChild(argc, argv);
+    if (argc > 2 && std::strcmp(argv[1], "--child=typing") == 0)
+        return typingChild(argc, argv);
     qputenv("QT_QPA_PLATFORM", "offscreen");
     if (qEnvironmentVariableIsSet("TERVIX_BENCH_SESSION"))
         return runInSession(argc, argv);

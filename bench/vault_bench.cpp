@@ -6,7 +6,8 @@
 // Both sides work in a RAM-backed folder (/dev/shm when present). The vault's side goes through
 // the vault's API (FileVault, its database for the files key, its worker and its future):
 //   Seal/<MiB>   vault: storeBlob (key read, worker, partial file, fsync, rename, folder sync);
-//                baseline: encrypt into a buffer and write it to a new file with fsync.
+//                baseline: the cipher alone, encrypting into a buffer faulted in before the
+//                first round (no file: what the vault's file costs is part of its figure).
 //   Read/<MiB>   vault: readBlob of the sealed file into bytes; baseline: decrypt the sealed
 //                bytes, already in memory, into a newly allocated buffer (readied as the vault
 //                readies its results: huge pages, faulted in by one call).
@@ -157,15 +158,15 @@ bool baselineAgrees(benchmark::State& state, const FilesKey& key, const QByteArr
     return false;
 }
 
-// The baseline of a seal: encrypt into a buffer, write header and ciphertext to a new file.
-void baselineSeal(const QByteArray& plain, QByteArray& out, const FilesKey& key,
-                  const QString& path) {
+// The baseline of a seal: the cipher alone, encrypting into a buffer whose pages are already
+// there (out is faulted in before the first round), writing nothing.
+void baselineSeal(const QByteArray& plain, QByteArray& out, const FilesKey& key) {
     unsigned char header[32] = {'Z', 'V', 'F', '1'};
     randombytes_buf(header + 4, 12);
     bench::fastSeal(key.data(), header + 4, sealedAssociatedData(benchId), bytesOf(plain),
                     std::size_t(plain.size()), reinterpret_cast<unsigned char*>(out.data()),
                     header + 16);
-    writeNewFile(path, reinterpret_cast<const char*>(header), sizeof header, out);
+    benchmark::DoNotOptimize(out.constData());
 }
 
 // A sealed file of the size in the blob store, and its bytes in memory.
@@ -205,10 +206,11 @@ void sealAt(benchmark::State& state, Level level) {
     if (!baselineAgrees(state, key, plain.left(4 * mib)))
         return;
     const LocalBlobStore& store = api.vault.blobStore();
-    const QString baselinePath = store.folder() + QStringLiteral("/baseline.enc");
+    // Every page of the baseline's output is faulted in before anything is timed.
     QByteArray out(size, Qt::Uninitialized);
+    std::memset(out.data(), 0, std::size_t(size));
     alternate(
-        state, [&] { baselineSeal(plain, out, key, baselinePath); },
+        state, [&] { baselineSeal(plain, out, key); },
         [&] {
             if (level == Level::api) {
                 bench::awaitAsleep(api.vault.storeBlob(benchId, plain));
@@ -271,6 +273,7 @@ void exportAt(benchmark::State& state, Level level) {
     const QString baselinePath = api.dir.filePath(QStringLiteral("baseline.pdf"));
     const QString copy = api.dir.filePath(QStringLiteral("Plan.pdf"));
     QByteArray out(fixture.sealed.size() - 32, Qt::Uninitialized);
+    std::memset(out.data(), 0, std::size_t(out.size())); // faulted in before anything is timed
     alternate(
         state,
         [&] {

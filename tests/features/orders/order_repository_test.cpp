@@ -206,6 +206,26 @@ TEST_F(OrderRepositoryTest, WatchAllPatchedByChangedRowsEqualsAFullRead) {
     EXPECT_TRUE(stream->current()->isEmpty());
 }
 
+// A large order book names the same customers and parts again and again: the whole list holds
+// each of those texts once, whatever the rows brought.
+TEST_F(OrderRepositoryTest, TheWholeListHoldsEachRepeatedTextOnce) {
+    for (int i = 0; i < 3; ++i)
+        await(repository.create(input()));
+    const orderSql::RowIdOrders whole =
+        db.run([](SqlConnection& c) { return orderSql::liveOrdersWithRowIds(c); });
+    ASSERT_EQ(whole.items.size(), 3);
+    EXPECT_EQ(whole.items, db.run([](SqlConnection& c) { return orderSql::liveOrders(c); }));
+    const Order& first = whole.items.front();
+    for (const Order& other : whole.items.mid(1)) {
+        EXPECT_EQ(other.customer.constData(), first.customer.constData());
+        EXPECT_EQ(other.partName.constData(), first.partName.constData());
+        EXPECT_EQ(other.material->constData(), first.material->constData());
+        EXPECT_EQ(other.customerId->constData(), first.customerId->constData());
+        EXPECT_EQ(other.partId->constData(), first.partId->constData());
+        EXPECT_NE(other.id.constData(), first.id.constData());
+    }
+}
+
 TEST_F(OrderRepositoryTest, ReadsUnlinkedOrdersAndRefusesUnknownStatus) {
     db.execute(QStringLiteral("INSERT INTO orders (id, created_at, updated_at, customer, "
                               "part_name, quantity, status) VALUES ('alt', "
@@ -289,7 +309,7 @@ TEST_F(OrderRepositoryTest, BoardPreviewIsTheTopOfEachColumnWithTheWholeListsCou
             QStringList expected;
             for (int index : board.column(status)) {
                 if (expected.size() < perStatus)
-                    expected.append(board.entry(index).order.id);
+                    expected.append(board.entry(index).order().id);
             }
             QStringList shown;
             for (const Order& order : preview.first(status))

@@ -5,6 +5,7 @@
 #include "features/archive/data/archive_linker.h"
 #include "features/orders/data/order_repository.h"
 
+#include <QSet>
 #include <algorithm>
 
 namespace tervix::orderSql {
@@ -77,9 +78,43 @@ qint64 liveOrderCount(SqlConnection& session) {
     return ordersTable.count(session, QStringLiteral("deleted_at IS NULL"));
 }
 
+namespace {
+// One copy of each text that repeats from order to order: a large order book names the same few
+// hundred customers and some thousand parts (with their ids) and a handful of materials again
+// and again, and every row read brings its own copy of each.
+class SharedTexts {
+public:
+    void share(QString& text) {
+        if (text.isEmpty())
+            return;
+        const auto found = _texts.constFind(text);
+        if (found != _texts.constEnd())
+            text = *found;
+        else
+            _texts.insert(text);
+    }
+    void share(std::optional<QString>& text) {
+        if (text)
+            share(*text);
+    }
+
+private:
+    QSet<QString> _texts;
+};
+} // namespace
+
 RowIdOrders liveOrdersWithRowIds(SqlConnection& session) {
+    SharedTexts shared;
     return readRowIdList(session, ordersTable, QStringLiteral("deleted_at IS NULL"), nullptr,
-                         fromRow);
+                         [&shared](OrderRow&& row) {
+                             Order order = fromRow(std::move(row));
+                             shared.share(order.customer);
+                             shared.share(order.partName);
+                             shared.share(order.material);
+                             shared.share(order.customerId);
+                             shared.share(order.partId);
+                             return order;
+                         });
 }
 
 RowIdOrders liveOrdersByRowIds(SqlConnection& session, const QList<qint64>& rowIds) {

@@ -29,13 +29,29 @@ bool dueDateBefore(const Order& a, const Order& b) {
 }
 
 namespace {
-BoardEntry makeEntry(const Order& order) {
+// The lower-case keys of the texts that repeat from order to order (customers, parts,
+// materials), each worked out and held once per list.
+class SharedKeys {
+public:
+    const QString& of(const QString& text) {
+        auto found = _keys.constFind(text);
+        if (found == _keys.constEnd())
+            found = _keys.insert(text, fullLowerCase(text));
+        return *found;
+    }
+    QString of(const std::optional<QString>& text) { return text ? of(*text) : QString(); }
+
+private:
+    QHash<QString, QString> _keys;
+};
+
+BoardEntry makeEntry(const Order& order, SharedKeys& keys) {
     BoardEntry entry;
-    entry.order = order;
-    entry.customerKey = fullLowerCase(order.customer);
-    entry.partKey = fullLowerCase(order.partName);
+    entry.customerKey = keys.of(order.customer);
+    entry.partKey = keys.of(order.partName);
     entry.drawingKey = keyOf(order.drawingNumber);
-    entry.materialKey = keyOf(order.material);
+    entry.materialKey = keys.of(order.material);
+    entry.hasDrawing = order.drawingNumber.has_value();
     return entry;
 }
 
@@ -69,17 +85,19 @@ BoardData::BoardData(const QList<Order>& orders, const BoardData* previous) : _o
         return it == byId.constEnd() ? nullptr : &previous->_entries[std::size_t(*it)];
     };
 
+    SharedKeys keys;
     _entries.reserve(count);
     _entryOf.resize(count);
     for (std::size_t k = 0; k < count; ++k) {
         const int place = sorted[k];
-        const Order& order = orders.at(place);
+        const Order& order = _orders.at(place);
         _entryOf[std::size_t(place)] = int(k);
         const BoardEntry* old = previousEntry(place);
-        if (old != nullptr && old->order == order)
+        if (old != nullptr && old->order() == order)
             _entries.push_back(*old);
         else
-            _entries.push_back(makeEntry(order));
+            _entries.push_back(makeEntry(order, keys));
+        _entries.back()._order = &order;
     }
 }
 
@@ -94,18 +112,61 @@ QString boardQueryKey(const QString& search) {
     return fullLowerCase(trimWhiteSpace(search));
 }
 
-BoardColumns filterBoard(const std::shared_ptr<const BoardData>& data, const QString& search) {
+namespace {
+// The orders of data matching the query key q: all of them, or those among `among` (columns of
+// a query that q contains).
+BoardColumns filterKey(const std::shared_ptr<const BoardData>& data, const QString& q,
+                       const BoardColumns* among) {
     BoardColumns columns;
     columns.data = data;
+    columns.query = q;
     if (!data)
         return columns;
-    const QString q = boardQueryKey(search);
     const auto& entries = data->entries();
+    if (among != nullptr) {
+        for (std::size_t s = 0; s < columns.indices.size(); ++s) {
+            for (int i : among->indices[s]) {
+                if (entries[std::size_t(i)].matchesKey(q))
+                    columns.indices[s].push_back(i);
+            }
+        }
+        return columns;
+    }
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const BoardEntry& entry = entries[i];
         if (entry.matchesKey(q))
-            columns.indices[std::size_t(orderStatusIndex(entry.order.status))].push_back(int(i));
+            columns.indices[std::size_t(orderStatusIndex(entry.order().status))].push_back(int(i));
     }
+    return columns;
+}
+} // namespace
+
+BoardColumns filterBoard(const std::shared_ptr<const BoardData>& data, const QString& search) {
+    return filterKey(data, boardQueryKey(search), nullptr);
+}
+
+BoardColumns BoardSearches::filter(const std::shared_ptr<const BoardData>& data,
+                                   const QString& search) {
+    const QString q = boardQueryKey(search);
+    std::erase_if(_recent, [&](const BoardColumns& c) { return c.data != data; });
+    if (!data)
+        return filterKey(data, q, nullptr);
+    const BoardColumns* among = nullptr;
+    for (auto it = _recent.begin(); it != _recent.end(); ++it) {
+        if (it->query == q) {
+            BoardColumns found = std::move(*it);
+            _recent.erase(it);
+            _recent.push_back(found);
+            return found;
+        }
+        // The narrowest of the searches this one narrows further.
+        if (q.contains(it->query) && (among == nullptr || it->query.size() > among->query.size()))
+            among = &*it;
+    }
+    BoardColumns columns = filterKey(data, q, among);
+    if (_recent.size() >= kKept)
+        _recent.erase(_recent.begin());
+    _recent.push_back(columns);
     return columns;
 }
 

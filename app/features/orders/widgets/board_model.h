@@ -20,37 +20,36 @@ namespace tervix {
 
 inline constexpr int kStatusCount = 6;
 
-// One order on the board with its lower-case search texts (empty when a field is not set).
+// One order on the board with its lower-case search texts (empty when a field is not set). The
+// order itself lies in the list of its BoardData.
 struct BoardEntry {
-    Order order;
+    const Order& order() const { return *_order; }
     QString customerKey;
     QString partKey;
     QString drawingKey;
     QString materialKey;
+    // What the card's height follows from besides the part name: the line of the drawing.
+    bool hasDrawing = false;
     bool matchesKey(const QString& loweredQuery) const;
 
-    // The card's height at a card width, measured once per width. The board's columns (with
-    // and without their scroll bar) and the compact list lay the same card out at their own
-    // widths; the last few widths are kept so that they do not evict one another.
-    template <typename Measure> int cardHeight(int width, Measure&& measure) const {
-        for (const auto& [w, h] : _heights) {
-            if (w == width)
-                return h;
-        }
-        auto& slot = _heights[_nextHeight];
-        _nextHeight = (_nextHeight + 1) % _heights.size();
-        slot = {width, measure(order, width)};
-        return slot.second;
+    // The part name's advance in the card's font, measured once per entry: the card's height at
+    // any width follows from it, so a column that gains or loses its scroll bar (a search typed
+    // or cleared) or a list at another width measures no text again.
+    template <typename Measure> int partAdvance(Measure&& measure) const {
+        if (_partAdvance < 0)
+            _partAdvance = measure(_order->partName);
+        return _partAdvance;
     }
 
 private:
-    mutable std::array<std::pair<int, int>, 4> _heights{{{-1, 0}, {-1, 0}, {-1, 0}, {-1, 0}}};
-    mutable std::size_t _nextHeight = 0;
+    friend class BoardData;
+    const Order* _order = nullptr;
+    mutable int _partAdvance = -1;
 };
 
 // The orders of one list from the stream, sorted for the board. Built from the next list with
 // the previous data, an order that did not change keeps its entry (search texts and measured
-// card heights), so an edit costs the changed cards only.
+// part name), so an edit costs the changed cards only.
 class BoardData {
 public:
     explicit BoardData(const QList<Order>& orders, const BoardData* previous = nullptr);
@@ -58,14 +57,17 @@ public:
 
 private:
     std::vector<BoardEntry> _entries;
-    // The list as given and the entry of each of its orders.
-    QList<Order> _orders;
+    // The list as given (shared with the stream's, never changed: the entries point into it)
+    // and the entry of each of its orders.
+    const QList<Order> _orders;
     std::vector<int> _entryOf;
 };
 
 // The matching orders split by status (indices into data, in board order).
 struct BoardColumns {
     std::shared_ptr<const BoardData> data;
+    // The search they match, as boardQueryKey gives it.
+    QString query;
     std::array<std::vector<int>, kStatusCount> indices;
     // While data holds only the first orders of each status (a preview of a list still being
     // read): the number of orders each column stands for.
@@ -86,6 +88,19 @@ struct BoardColumns {
 // The search as the page applies it: the trimmed, lower-cased text (what Order::matches uses).
 QString boardQueryKey(const QString& search);
 BoardColumns filterBoard(const std::shared_ptr<const BoardData>& data, const QString& search);
+
+// The searches of one list, kept for the next key: a key typed on searches only among the
+// orders the search before it matched (an order whose text contains the longer query contains
+// the shorter one), a key taken back finds its search again. Each gives what filterBoard gives.
+// Searches of an earlier list are forgotten.
+class BoardSearches {
+public:
+    BoardColumns filter(const std::shared_ptr<const BoardData>& data, const QString& search);
+
+private:
+    static constexpr std::size_t kKept = 8;
+    std::vector<BoardColumns> _recent; // the newest last
+};
 
 // Due date ascending; orders without one after every dated order, equal among themselves.
 bool dueDateBefore(const Order& a, const Order& b);

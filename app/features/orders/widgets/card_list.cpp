@@ -57,7 +57,8 @@ void CardList::layOut() {
     int y = _padTop;
     for (std::size_t i = 0; i < _indices.size(); ++i) {
         const BoardEntry& entry = _data->entries()[std::size_t(_indices[i])];
-        _heights[i] = entry.cardHeight(width, &OrderCard::heightFor);
+        _heights[i] = OrderCard::heightFor(entry.partAdvance(&OrderCard::partNameAdvance),
+                                           entry.hasDrawing, width);
         _tops[i] = y;
         y += _heights[i] + (i + 1 < _indices.size() ? kSpacing : 0);
     }
@@ -89,7 +90,7 @@ void CardList::placeVisible() {
     }
     // Cards stay with their order: first keep the widgets of orders still in view.
     for (std::size_t i : visible) {
-        const QString& id = _data->entries()[std::size_t(_indices[i])].order.id;
+        const QString& id = _data->entries()[std::size_t(_indices[i])].order().id;
         if (OrderCard* card = _shown.take(id))
             shown.insert(id, card);
     }
@@ -106,13 +107,13 @@ void CardList::placeVisible() {
     _shown.clear();
     for (std::size_t i : visible) {
         const BoardEntry& entry = _data->entries()[std::size_t(_indices[i])];
-        OrderCard* card = shown.value(entry.order.id);
+        OrderCard* card = shown.value(entry.order().id);
         if (card == nullptr) {
             card = _spare.isEmpty() ? new OrderCard(_actions, _dragHost, viewport())
                                     : _spare.takeLast();
-            shown.insert(entry.order.id, card);
+            shown.insert(entry.order().id, card);
         }
-        card->setOrder(entry.order, _now);
+        card->setOrder(entry.order(), _now);
         card->setGeometry(0, _tops[i] - top, width, _heights[i]);
         card->show();
     }
@@ -135,7 +136,7 @@ OrderCard* CardList::cardFor(const QString& orderId) const {
 void CardList::ensureVisible(const QString& orderId) {
     layOutIfPending();
     for (std::size_t i = 0; i < _indices.size(); ++i) {
-        if (_data->entries()[std::size_t(_indices[i])].order.id == orderId) {
+        if (_data->entries()[std::size_t(_indices[i])].order().id == orderId) {
             verticalScrollBar()->setValue(_tops[i] - kSpacing);
             placeVisible();
             return;

@@ -52,8 +52,8 @@ const CardFonts& fonts() {
     return f;
 }
 
-int partLines(const QString& part, int textWidth) {
-    return fonts().partMetrics.horizontalAdvance(part) > textWidth ? 2 : 1;
+int partLines(int partAdvance, int textWidth) {
+    return partAdvance > textWidth ? 2 : 1;
 }
 
 QString detailLine(const Order& order) {
@@ -119,7 +119,7 @@ QString elided(const QPainter& p, Fit fit, const QString& text, int width) {
 // ellipsis.
 QStringList partNameLines(const QPainter& p, const QString& part, int width) {
     return fitted(p, Fit::part, part, width, [&] {
-        if (partLines(part, width) == 1)
+        if (partLines(OrderCard::partNameAdvance(part), width) == 1)
             return QStringList{part};
         const QFontMetrics& fm = fonts().partMetrics;
         int cut = part.size();
@@ -184,12 +184,30 @@ void OrderCard::setLifted(bool lifted) {
     update();
 }
 
+int OrderCard::partNameAdvance(const QString& partName) {
+    // Shops name their parts again and again: a text is shaped once. Layout runs on the GUI
+    // thread only.
+    static QHash<QString, int> advances;
+    const auto found = advances.constFind(partName);
+    if (found != advances.constEnd())
+        return *found;
+    if (advances.size() >= 16384)
+        advances.clear();
+    const int advance = fonts().partMetrics.horizontalAdvance(partName);
+    advances.insert(partName, advance);
+    return advance;
+}
+
 int OrderCard::heightFor(const Order& order, int width) {
+    return heightFor(partNameAdvance(order.partName), order.drawingNumber.has_value(), width);
+}
+
+int OrderCard::heightFor(int partAdvance, bool hasDrawing, int width) {
     const CardFonts& f = fonts();
     int h = kPad + kActionSize + kLineGap;
-    h += partLines(order.partName, width - 2 * kPad) * f.partLine;
+    h += partLines(partAdvance, width - 2 * kPad) * f.partLine;
     h += kLineGap + f.detailLine;
-    if (order.drawingNumber)
+    if (hasDrawing)
         h += f.detailLine;
     h += kDueGap + f.dueLine + kPad;
     return h;

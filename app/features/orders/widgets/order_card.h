@@ -52,6 +52,12 @@ public:
     // The card's height for a width: the part name takes one or two lines, the drawing line is
     // there only with a drawing number.
     static int heightFor(const Order& order, int width);
+    // The same from the part name's advance (partNameAdvance: the name is broken when it is
+    // wider than the card's text, so its one measure serves every width) and whether the order
+    // has a drawing number.
+    static int heightFor(int partAdvance, bool hasDrawing, int width);
+    // The part name's advance in the card's font.
+    static int partNameAdvance(const QString& partName);
 
     AppButton* nextButton() const { return _next; }
     AppButton* menuButton() const { return _menu; }

@@ -329,7 +329,7 @@ void OrdersPage::refresh() {
     }
     const bool preview = showsPreview();
     // A preview cannot answer a search: the columns stay empty until the list is there.
-    _columns = filterBoard(_preview && !preview ? nullptr : _data, _search);
+    _columns = _searches.filter(_preview && !preview ? nullptr : _data, _search);
     if (preview) {
         _columns.knownCounts.emplace();
         for (OrderStatus status : allOrderStatuses())

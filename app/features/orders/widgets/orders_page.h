@@ -93,6 +93,7 @@ private:
     bool _hasError = false;
     bool _loading = true;
     BoardColumns _columns;
+    BoardSearches _searches;
 
     QWidget* _boardPage = nullptr;
     QWidget* _phonePage = nullptr;

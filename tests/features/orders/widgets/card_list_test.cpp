@@ -43,20 +43,73 @@ QStringList shownIds(const CardList& list) {
 
 const QDateTime kNow(QDate(2026, 12, 14), QTime(9, 0));
 
-TEST(CardListTest, ACardIsMeasuredOncePerWidthWhileFewWidthsAlternate) {
-    const auto data = someOrders(1);
-    const BoardEntry& entry = data->entries().front();
-    int measured = 0;
-    const auto measure = [&](const Order& order, int width) {
-        ++measured;
-        return OrderCard::heightFor(order, width);
-    };
-    // The board's column, the same column with its scroll bar and the compact list.
-    for (int round = 0; round < 5; ++round) {
-        for (int width : {250, 238, 380})
-            EXPECT_EQ(entry.cardHeight(width, measure), OrderCard::heightFor(entry.order, width));
+TEST(CardListTest, APartNameIsMeasuredOnceAndGivesTheCardsHeightAtEveryWidth) {
+    const auto data = someOrders(2);
+    for (const BoardEntry& entry : data->entries()) {
+        int measured = 0;
+        const auto measure = [&](const QString& part) {
+            ++measured;
+            return OrderCard::partNameAdvance(part);
+        };
+        // The board's column, the same column with its scroll bar, the compact list and more.
+        for (int round = 0; round < 3; ++round) {
+            for (int width : {250, 238, 380, 180, 520, 1200})
+                EXPECT_EQ(OrderCard::heightFor(entry.partAdvance(measure), entry.hasDrawing, width),
+                          OrderCard::heightFor(entry.order(), width))
+                    << width;
+        }
+        EXPECT_EQ(measured, 1);
     }
-    EXPECT_EQ(measured, 3);
+}
+
+// Each search as the user types and takes it back gives what a fresh filter of the same list
+// gives; a new list is searched anew.
+TEST(BoardSearchesTest, EveryKeyGivesTheFreshFilter) {
+    QList<Order> orders;
+    for (int i = 0; i < 40; ++i) {
+        Order order;
+        order.id = QStringLiteral("order-%1").arg(i);
+        order.customer = i % 2 ? QStringLiteral("Weber GmbH") : QStringLiteral("Koch KG");
+        order.partName = QStringLiteral("Flansch DN%1").arg(i);
+        if (i % 3 == 0)
+            order.drawingNumber = QStringLiteral("ZN-%1").arg(1200 + i);
+        if (i % 4 == 0)
+            order.material = QStringLiteral("1.4404");
+        order.status = allOrderStatuses()[std::size_t(i % kStatusCount)];
+        orders.append(order);
+    }
+    auto data = std::make_shared<const BoardData>(orders);
+    BoardSearches searches;
+    const QStringList typed = {QString(),
+                               QStringLiteral("f"),
+                               QStringLiteral("fl"),
+                               QStringLiteral("fla"),
+                               QStringLiteral("fl"),
+                               QStringLiteral("f"),
+                               QString(),
+                               QStringLiteral("z"),
+                               QStringLiteral("zn-121"),
+                               QStringLiteral("zn-12"),
+                               QStringLiteral("  ZN-12 "),
+                               QStringLiteral("1.44"),
+                               QStringLiteral("weber dn1"),
+                               QStringLiteral("dn1"),
+                               QStringLiteral("x"),
+                               QString()};
+    const auto expectFresh = [&](const QString& search) {
+        const BoardColumns got = searches.filter(data, search);
+        const BoardColumns want = filterBoard(data, search);
+        EXPECT_EQ(got.data, data) << search.toStdString();
+        EXPECT_EQ(got.indices, want.indices) << search.toStdString();
+    };
+    for (const QString& search : typed)
+        expectFresh(search);
+    // A new list: the same searches find its orders, not the old list's.
+    orders.removeAt(3);
+    orders[5].partName = QStringLiteral("Welle");
+    data = std::make_shared<const BoardData>(orders, data.get());
+    for (const QString& search : typed)
+        expectFresh(search);
 }
 
 TEST(BoardDataTest, ANewListKeepsTheEntriesOfUnchangedOrdersAndEqualsAFreshBuild) {
@@ -98,12 +151,12 @@ TEST(BoardDataTest, ANewListKeepsTheEntriesOfUnchangedOrdersAndEqualsAFreshBuild
     for (const Case& c : cases) {
         const BoardData previous(base);
         int measured = 0;
-        const auto measure = [&](const Order& order, int width) {
+        const auto measure = [&](const QString& part) {
             ++measured;
-            return OrderCard::heightFor(order, width);
+            return OrderCard::partNameAdvance(part);
         };
         for (const BoardEntry& entry : previous.entries())
-            entry.cardHeight(250, measure);
+            entry.partAdvance(measure);
         QList<Order> next = base;
         c.change(next);
         const BoardData patched(next, &previous);
@@ -113,10 +166,11 @@ TEST(BoardDataTest, ANewListKeepsTheEntriesOfUnchangedOrdersAndEqualsAFreshBuild
         for (std::size_t i = 0; i < fresh.entries().size(); ++i) {
             const BoardEntry& got = patched.entries()[i];
             const BoardEntry& want = fresh.entries()[i];
-            EXPECT_EQ(got.order, want.order) << c.name << " at " << i;
+            EXPECT_EQ(got.order(), want.order()) << c.name << " at " << i;
             EXPECT_EQ(got.customerKey, want.customerKey) << c.name;
             EXPECT_EQ(got.partKey, want.partKey) << c.name;
-            EXPECT_EQ(got.cardHeight(250, measure), OrderCard::heightFor(want.order, 250))
+            EXPECT_EQ(OrderCard::heightFor(got.partAdvance(measure), got.hasDrawing, 250),
+                      OrderCard::heightFor(want.order(), 250))
                 << c.name;
         }
         EXPECT_EQ(measured, c.remeasured) << c.name;
@@ -137,7 +191,7 @@ TEST(CardListTest, EveryWidthLaysTheCardsOutAsAFreshMeasureWould) {
         const int cardWidth = list.viewport()->width();
         int expected = 8 + 20;
         for (const BoardEntry& entry : data->entries())
-            expected += OrderCard::heightFor(entry.order, cardWidth);
+            expected += OrderCard::heightFor(entry.order(), cardWidth);
         expected += CardList::kSpacing * int(data->entries().size() - 1);
         EXPECT_EQ(list.contentHeight(), expected) << width;
         for (OrderCard* card : list.visibleCards())
@@ -168,7 +222,7 @@ TEST(CardListTest, AHiddenListMakesItsCardsWhenShownFromItsLatestCards) {
     QApplication::processEvents();
     QStringList expected;
     for (int i : lastThree)
-        expected << second->entries()[std::size_t(i)].order.id;
+        expected << second->entries()[std::size_t(i)].order().id;
     EXPECT_EQ(shownIds(*list), expected);
 }
 

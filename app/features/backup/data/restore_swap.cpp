@@ -238,7 +238,8 @@ void RestoreSwap::finishInterrupted(const RestorePaths& paths) {
         throw BackupIoException(QStringLiteral("Eine unterbrochene Wiederherstellung ließ sich "
                                                "nicht abschließen. Die Daten liegen unverändert im "
                                                "Datenordner."));
-    // Put back, the earlier data are what the wipe was removing: it stays due.
+    // Once through, the swap ends a wipe that had stopped before it; put back, the earlier data
+    // are what that wipe was removing, and it stays due.
     if (finished && marker->endsWipe)
         endWipe(paths);
     removeMarker(paths);

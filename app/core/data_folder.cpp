@@ -183,6 +183,15 @@ void tidyDataFolder(const QString& folder) {
     }
 }
 
+QString wipeMarkerFor(const QString& databaseFile) {
+    return QFileInfo(databaseFile).absoluteDir().filePath(kWipeMarkerName);
+}
+
+bool wipeInterrupted(const QString& databaseFile) {
+    const QFileInfo mark(wipeMarkerFor(databaseFile));
+    return mark.exists() || mark.isSymLink();
+}
+
 QStringList knownSecretNames() {
     QStringList names{QStringLiteral("database-key"), QStringLiteral("mail-password"),
                       QStringLiteral("account-token"), QStringLiteral("paired-devices")};

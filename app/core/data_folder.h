@@ -26,6 +26,8 @@ inline const QString kPreUpdateCopyName = QStringLiteral("vor-update.db");
 inline const QString kFilesFolderName = QStringLiteral("dateien");
 inline const QString kUpdatesFolderName = QStringLiteral("updates");
 inline const QString kPreferencesFileName = QStringLiteral("einstellungen.json");
+// The mark of a wipe under way, in the data folder: while it is there, the wipe is unfinished.
+inline const QString kWipeMarkerName = QStringLiteral("loeschen-laeuft");
 
 // A company or product name as a folder name: each of < > : " / \ | ? * becomes "_", trailing
 // white space and dots go, at most 255 characters. An empty result means "no such name"; "."
@@ -64,6 +66,12 @@ QStringList dataFolderLeftovers(const QString& folder);
 // "*.partial" files in the files folder, and gives the folder mode 0700 and each file in it
 // 0600 (files of earlier versions were readable by everyone). Failures are skipped.
 void tidyDataFolder(const QString& folder);
+
+// The wipe's mark beside this database file.
+QString wipeMarkerFor(const QString& databaseFile);
+// True when a wipe of the data beside this database file began and did not end. A restore that
+// is applied ends it (the restored data replace what the wipe was removing).
+bool wipeInterrupted(const QString& databaseFile);
 
 // Every credential name the program may have stored, in the order the wipe deletes them.
 QStringList knownSecretNames();

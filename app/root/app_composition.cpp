@@ -43,6 +43,7 @@
 #include "features/schedule/data/reminder_providers.h"
 #include "features/schedule/widgets/reminder_banner.h"
 #include "features/schedule/widgets/schedule_page.h"
+#include "features/settings/data/data_reset.h"
 #include "features/settings/settings_registry.h"
 #include "features/settings/widgets/appearance_settings.h"
 #include "features/settings/widgets/settings_page.h"
@@ -216,10 +217,24 @@ std::optional<StartupFailureKind> classifyOpeningFailure(std::exception_ptr erro
         return StartupFailureKind::keyMissing;
     } catch (const EncryptionUnavailableException&) {
         return StartupFailureKind::encryptionUnavailable;
+    } catch (const WipeUnfinishedException& e) {
+        try {
+            std::rethrow_exception(e.cause());
+        } catch (const SecretStoreException& cause) {
+            if (cause.fault() == SecretStoreFault::locked)
+                return StartupFailureKind::wipeUnfinishedKeyringLocked;
+            if (cause.fault() == SecretStoreFault::unavailable)
+                return StartupFailureKind::wipeUnfinishedKeyringUnavailable;
+        } catch (...) {
+        }
+        return StartupFailureKind::wipeUnfinished;
     } catch (const SecretStoreException& e) {
         // The two faults of the keyring the user can mend themselves.
         switch (e.fault()) {
         case SecretStoreFault::locked:
+            // Storing fails only for a new key: there are no data yet.
+            if (e.operation() == QLatin1String("Speichern"))
+                return StartupFailureKind::keyringLockedNewKey;
             return StartupFailureKind::keyringLocked;
         case SecretStoreFault::unavailable:
             return StartupFailureKind::keyringUnavailable;

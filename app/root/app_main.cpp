@@ -180,22 +180,39 @@ std::optional<int> startApplication(HostContext& host, const ProductInfo& info) 
     }
     const QString database = QDir(folder).filePath(kDatabaseFileName);
 
-    // A wipe that was cut short is finished before anything else looks at the data.
+    // A restore that a crash cut short is finished (or put back) before the database opens;
+    // when neither works the start stops, so no empty database is made in place of the data.
+    // It comes before a wipe that was cut short: a restore that got as far as its marker had
+    // ended that wipe (the restored data replace what the wipe was removing).
     try {
-        if (wipeInterrupted(database)) {
-            const std::shared_ptr<Preferences> preferences =
-                Preferences::open(preferencesFileFor(database));
-            const std::shared_ptr<SecretStore> secrets = platformSecretStore(info);
-            resetAllData(database, *preferences, *secrets, viewFolderFor(info));
-        }
+        RestoreSwap::finishInterrupted(RestorePaths::beside(database));
     } catch (...) {
         return startupFailed(std::current_exception());
     }
 
+    // A wipe that was cut short. With --delete-all-data (from a terminal) it is finished before
+    // anything else looks at the data, and a failure ends the start with its code. A desktop
+    // start always shows a window: AppRoot finishes the wipe before any database opens, and when
+    // it still cannot (a locked keyring) shows the start-up error page that says so.
+    const bool wipeRequested = host.arguments.contains(kDeleteAllDataOption);
+    bool wipePending = wipeInterrupted(database);
+    if (wipePending && wipeRequested) {
+        try {
+            const std::shared_ptr<Preferences> preferences =
+                Preferences::open(preferencesFileFor(database));
+            const std::shared_ptr<SecretStore> secrets = platformSecretStore(info);
+            resetAllData(database, *preferences, *secrets, viewFolderFor(info));
+            wipePending = false;
+        } catch (...) {
+            return startupFailed(std::current_exception());
+        }
+    }
+
     // Data of an earlier product name. A failed move stops the start: going on would make a new
-    // empty database here, and the move would never be tried again.
+    // empty database here, and the move would never be tried again. A folder whose wipe is not
+    // finished takes nothing in.
     try {
-        if (!info.previousNames.isEmpty())
+        if (!info.previousNames.isEmpty() && !wipePending)
             moveDataAfterRename(info, folder);
     } catch (const std::exception& e) {
         writeLine(QStringLiteral("Daten aus dem alten Ordner nicht übernommen: ") +
@@ -208,7 +225,7 @@ std::optional<int> startApplication(HostContext& host, const ProductInfo& info) 
         const std::shared_ptr<Preferences> preferences =
             Preferences::open(preferencesFileFor(database));
 
-        if (host.arguments.contains(kDeleteAllDataOption)) {
+        if (wipeRequested) {
             const std::shared_ptr<SecretStore> secrets = platformSecretStore(info);
             resetAllData(database, *preferences, *secrets, viewFolderFor(info));
             return kExitWiped;
@@ -217,9 +234,6 @@ std::optional<int> startApplication(HostContext& host, const ProductInfo& info) 
         registerShippedLicenses();
         cleanViewFolder(viewFolderFor(info));
 
-        // A restore that a crash cut short is finished (or put back) before the database opens;
-        // when neither works the start stops, so no empty database is made in place of the data.
-        RestoreSwap::finishInterrupted(RestorePaths::beside(database));
         // Copies that a killed backup or restore left beside the data; nothing uses them yet.
         removeDataFolderLeftovers(database);
         const std::shared_ptr<SecretStore> secrets = platformSecretStore(info);

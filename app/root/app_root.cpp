@@ -7,6 +7,7 @@
 #include "core/secrets/secret_store.h"
 #include "core/view_folder.h"
 #include "features/attachments/data/file_vault.h"
+#include "features/backup/data/restore_swap.h"
 #include "features/settings/data/data_reset.h"
 #include "root/app.h"
 #include "root/app_main.h"
@@ -174,8 +175,17 @@ QFuture<void> AppRoot::start() {
         // A wipe that stopped at a step (a credential the keyring would not delete) is finished
         // before any database opens here: a new database would otherwise be made beside the
         // half-wiped data, under the old key, and the next start's wipe would take it away.
+        // The error page then says that the deletion is not finished, and why. A restore whose
+        // swap is still marked (its end was cut short) is finished first: once through, it ends
+        // the wipe, whose mark must not take the restored data.
+        RestoreSwap::finishInterrupted(RestorePaths::beside(_databaseFile));
         if (wipeInterrupted(_databaseFile)) {
-            resetAllData(_databaseFile, *_preferences, *_secretStore, viewFolderFor(_productInfo));
+            try {
+                resetAllData(_databaseFile, *_preferences, *_secretStore,
+                             viewFolderFor(_productInfo));
+            } catch (...) {
+                throw WipeUnfinishedException(std::current_exception());
+            }
             _notice = kWipeFinishedNotice; // the failure the restart noted is past
         }
         opening = hooks.openDatabase(_databaseFile, _secretStore,

@@ -139,10 +139,11 @@ TEST_F(TervixProcess, WithoutASecretServiceTheWipeStopsAndSaysWhy) {
         err.startsWith(QStringLiteral("Das Programm kann nicht starten: Löschen von „database-key“ "
                                       "im Schlüsselbund des Systems fehlgeschlagen")))
         << err.toStdString();
-    // Everything else went before the credentials; the wipe stays marked as unfinished, so the
-    // next start finishes it.
+    // The files went before the credentials, the preferences come after them; the wipe stays
+    // marked as unfinished, so the next start finishes it.
     EXPECT_FALSE(present(data + QStringLiteral("/daten.db")));
-    EXPECT_EQ(readFile(data + QStringLiteral("/einstellungen.json")).trimmed(), QByteArray("{}"));
+    EXPECT_EQ(readFile(data + QStringLiteral("/einstellungen.json")),
+              QByteArray(R"({"design.themeId": "nacht"})"));
     EXPECT_TRUE(present(data + QStringLiteral("/loeschen-laeuft")));
 }
 
@@ -197,6 +198,22 @@ TEST_F(TervixProcess, WithALockedKeyringTheWipeStopsAndKeepsEveryCredential) {
                                       "im Schlüsselbund des Systems fehlgeschlagen")))
         << err.toStdString();
     EXPECT_TRUE(err.contains(QStringLiteral("gesperrt: bitte entsperren"))) << err.toStdString();
+    EXPECT_FALSE(present(data + QStringLiteral("/daten.db")));
+    EXPECT_TRUE(present(data + QStringLiteral("/loeschen-laeuft")));
+
+    // A desktop start with the keyring still locked shows its window (the start-up error page,
+    // which says that the deletion is not finished) instead of ending with a line on standard
+    // error. The window is up once the running program listens for a later start.
+    QProcess* desktop = start({}, env);
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return present(data + QStringLiteral("/instanz.socket")) ||
+                   desktop->state() == QProcess::NotRunning;
+        },
+        60s));
+    EXPECT_EQ(desktop->state(), QProcess::Running) << desktop->readAllStandardError().toStdString();
+    desktop->kill();
+    desktop->waitForFinished(10000);
     EXPECT_FALSE(present(data + QStringLiteral("/daten.db")));
     EXPECT_TRUE(present(data + QStringLiteral("/loeschen-laeuft")));
 

@@ -1,12 +1,15 @@
 #include "core/database/app_database.h"
 #include "core/preferences.h"
 #include "core/root_providers.h"
+#include "core/view_folder.h"
 #include "design/widgets/app_button.h"
 #include "features/backup/backup_controller.h"
 #include "features/backup/backup_platform.h"
 #include "features/backup/backup_providers.h"
 #include "features/backup/domain/key_slot.h"
 #include "features/backup/widgets/restore_dialog.h"
+#include "features/settings/data/data_reset.h"
+#include "features/startup/startup_error_page.h"
 #include "root/app.h"
 #include "root/app_composition.h"
 #include "root/app_root.h"
@@ -19,6 +22,8 @@
 #include <QDir>
 #include <QLineEdit>
 #include <QMainWindow>
+#include <QPromise>
+#include <QUuid>
 #include <gtest/gtest.h>
 
 namespace tervix {
@@ -203,6 +208,86 @@ TEST_F(AppBackupTest, ABackupWrittenAndRestoredThroughTheDialogBringsItsDataBack
     addOrder(QStringLiteral("nach-der-wiederherstellung"));
     EXPECT_EQ(orderIds().size(), 2);
     await(root->scope().read(backupControllerProvider)->runNow());
+}
+
+// The reset from the settings stops at a locked credential; with the keyring unlocked, the user
+// restores a backup from the start-up error page. The restored data replace what the wipe was
+// removing: they open, now and at the next start, and the wipe is over.
+TEST_F(AppBackupTest, ARestoreAfterAStoppedResetEndsTheWipeAndItsDataOpen) {
+    // A view folder of this test's own: the wipe empties it.
+    info.executableName =
+        QStringLiteral("tervix-test-") + QUuid::createUuid().toString(QUuid::Id128);
+    makeRoot();
+    ASSERT_EQ(root->page(), AppRoot::Page::Shell);
+    addOrder(QStringLiteral("gesichert"));
+    touch(data(QStringLiteral("dateien/")) + kKeptFile, "gesichert");
+    const auto controller = root->scope().read(backupControllerProvider);
+    await(controller->configure(kPassword, RecoveryCode::generate(), *platform->folder));
+    await(controller->runNow());
+    const QFileInfoList backups =
+        QDir(*platform->folder).entryInfoList({QStringLiteral("*.sicherung")}, QDir::Files);
+    ASSERT_EQ(backups.size(), 1);
+    preferences->setString(QStringLiteral("design.themeId"), QStringLiteral("nacht"));
+
+    // The reset, as the settings run it, with the keyring locked.
+    const QString database = data(QStringLiteral("daten.db"));
+    secrets->failing = true;
+    secrets->failure = SecretStoreFault::locked;
+    const auto wipe = [this, database]() -> QFuture<void> {
+        QPromise<void> wiped;
+        wiped.start();
+        try {
+            resetAllData(database, *preferences, *secrets, viewFolderFor(info));
+        } catch (...) {
+            wiped.setException(std::current_exception());
+        }
+        wiped.finish();
+        return wiped.future();
+    };
+    const QFuture<void> reset = root->scope().read(replaceDataProvider)(
+        wipe, QStringLiteral("Daten werden gelöscht …"),
+        QStringLiteral("Alle Daten wurden gelöscht. Das Programm ist zurückgesetzt."));
+    ASSERT_TRUE(waitUntil([&] { return reset.isFinished(); }, 30s));
+    ASSERT_EQ(root->page(), AppRoot::Page::StartupError);
+    ASSERT_TRUE(wipeInterrupted(database));
+    ASSERT_FALSE(QFileInfo::exists(database));
+
+    // Unlocked; the error page's button opens the restore dialog.
+    secrets->failing = false;
+    const quint64 scopeBefore = root->scopeKey();
+    AppButton* restore =
+        button(*root->app()->home(), QStringLiteral("Aus Sicherung wiederherstellen …"));
+    ASSERT_NE(restore, nullptr);
+    restore->click();
+    ASSERT_TRUE(waitUntil([] { return visible<RestoreDialog>() != nullptr; }));
+    auto* dialog = visible<RestoreDialog>();
+    platform->file = backups.first().absoluteFilePath();
+    button(*dialog, QStringLiteral("Datei wählen …"))->click();
+    ASSERT_TRUE(waitUntil([&] { return !dialog->isBusy(); }));
+    dialog->secretField()->setText(kPassword);
+    button(*dialog, QStringLiteral("Entsperren"))->click();
+    ASSERT_TRUE(waitUntil([&] { return dialog->prepared().has_value(); }, 30s));
+    EXPECT_EQ(dialog->prepared()->orderCount, 1);
+    button(*dialog, QStringLiteral("Wiederherstellen"))->click();
+
+    ASSERT_TRUE(waitUntil(
+        [&] { return root->scopeKey() > scopeBefore && root->page() == AppRoot::Page::Shell; },
+        30s));
+    EXPECT_FALSE(wipeInterrupted(database));
+    EXPECT_EQ(orderIds(), QStringList{QStringLiteral("gesichert")});
+    EXPECT_EQ(readFile(data(QStringLiteral("dateien/")) + kKeptFile), QByteArray("gesichert"));
+    EXPECT_TRUE(root->scope()
+                    .read(startupNoticeProvider)
+                    .value_or(QString())
+                    .startsWith(QStringLiteral("Die Sicherung von ")));
+    // The wipe stopped before the settings; they stay with the restored data.
+    EXPECT_EQ(preferences->getString(QStringLiteral("design.themeId")), QStringLiteral("nacht"));
+
+    // The next start opens them too.
+    root.reset();
+    makeRoot();
+    ASSERT_EQ(root->page(), AppRoot::Page::Shell);
+    EXPECT_EQ(orderIds(), QStringList{QStringLiteral("gesichert")});
 }
 
 } // namespace tervix

@@ -201,6 +201,25 @@ TEST_F(AppRootTest, TheKeyringsFaultsEachGetAPageThatSaysWhatToDo) {
     }
 }
 
+// No data yet and a locked keyring that holds none of our values: the failure is storing the new
+// key, and the page says that, not that the key lies in the keyring.
+TEST_F(AppRootTest, ANewKeyALockedKeyringWillNotStoreIsNamedAsSuch) {
+    hooks.openDatabase = beginOpeningEncryptedDatabase;
+    secrets->failingWrites = true;
+    secrets->failure = SecretStoreFault::locked;
+    auto root = makeRoot();
+    ASSERT_EQ(root->page(), AppRoot::Page::StartupError);
+    auto* page = root->findChild<StartupErrorPage*>();
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(page->title(), QStringLiteral("Der Schlüsselbund ist gesperrt"));
+    EXPECT_TRUE(page->explanation().contains(QStringLiteral("neuer Schlüssel")))
+        << page->explanation().toStdString();
+    EXPECT_FALSE(page->explanation().contains(QStringLiteral("liegt im Schlüsselbund")))
+        << page->explanation().toStdString();
+    EXPECT_TRUE(page->explanation().contains(QStringLiteral("Bitte den Schlüsselbund entsperren")));
+    EXPECT_FALSE(QFile::exists(dir.filePath(QStringLiteral("daten.db"))));
+}
+
 // The reset from the settings, with a keyring that keeps the credentials locked.
 TEST_F(AppRootTest, AWipeStoppedAtALockedCredentialIsFinishedBeforeAnyDatabaseOpens) {
     // A view folder of this test's own: the wipe empties it.
@@ -211,6 +230,7 @@ TEST_F(AppRootTest, AWipeStoppedAtALockedCredentialIsFinishedBeforeAnyDatabaseOp
     auto root = makeRoot();
     ASSERT_EQ(root->page(), AppRoot::Page::Shell);
     secrets->values.insert(QStringLiteral("database-key"), QByteArrayLiteral("alt"));
+    preferences->setString(QStringLiteral("design.themeId"), QStringLiteral("nacht"));
     secrets->failing = true;
     secrets->failure = SecretStoreFault::locked;
     const auto wipe = [&]() -> QFuture<void> {
@@ -237,7 +257,16 @@ TEST_F(AppRootTest, AWipeStoppedAtALockedCredentialIsFinishedBeforeAnyDatabaseOp
     EXPECT_EQ(root->page(), AppRoot::Page::StartupError);
     auto* page = root->findChild<StartupErrorPage*>();
     ASSERT_NE(page, nullptr);
-    EXPECT_EQ(page->title(), QStringLiteral("Der Schlüsselbund ist gesperrt"));
+    // It says that the deletion is not finished, and what finishes it.
+    EXPECT_EQ(page->title(), QStringLiteral("Das Löschen ist nicht abgeschlossen"));
+    EXPECT_TRUE(page->explanation().contains(QStringLiteral("Bitte den Schlüsselbund entsperren")))
+        << page->explanation().toStdString();
+    EXPECT_TRUE(page->detailsLabel()->text().contains(
+        QStringLiteral("Löschen von „database-key“ im Schlüsselbund")))
+        << page->detailsLabel()->text().toStdString();
+    EXPECT_NE(page->restoreButton(), nullptr);
+    // The settings are still there: the wipe stopped at the credentials, which come first.
+    EXPECT_EQ(preferences->getString(QStringLiteral("design.themeId")), QStringLiteral("nacht"));
 
     // Unlocked, the next opening (here the error page's restart) finishes the wipe first.
     secrets->failing = false;

@@ -19,6 +19,8 @@ public:
     }
     void write(const QString& name, const QByteArray& bytes) override {
         failIfAsked(QStringLiteral("Speichern"), name);
+        if (failingWrites)
+            throw SecretStoreException(QStringLiteral("Speichern"), name, 1, failure);
         values.insert(name, bytes);
     }
     void remove(const QString& name) override {
@@ -28,6 +30,8 @@ public:
 
     QHash<QString, QByteArray> values;
     bool failing = false;
+    // Only writing fails: a locked keyring that holds none of our values yet.
+    bool failingWrites = false;
     // What a failing access reports (a locked keyring, a missing service, anything else).
     SecretStoreFault failure = SecretStoreFault::failed;
 

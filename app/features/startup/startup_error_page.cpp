@@ -61,6 +61,38 @@ Explanation explanationFor(StartupFailureKind kind) {
                 "diesem Desktop antwortet kein Schlüsselbund-Dienst (Secret Service). Bitte den "
                 "Schlüsselbund-Dienst des Desktops einrichten oder starten, etwa GNOME Keyring "
                 "oder KWallet, und das Programm dann neu starten.")};
+    case StartupFailureKind::keyringLockedNewKey:
+        return {QStringLiteral("Der Schlüsselbund ist gesperrt"),
+                QStringLiteral(
+                    "Für deine Daten wird ein neuer Schlüssel angelegt. Er ließ sich nicht im "
+                    "Schlüsselbund des Systems speichern, denn der ist gesperrt. Bitte den "
+                    "Schlüsselbund entsperren (zum Beispiel in der Passwortverwaltung des Desktops "
+                    "oder durch Ab- und wieder Anmelden) und das Programm dann neu starten.")};
+    case StartupFailureKind::wipeUnfinishedKeyringLocked:
+        return {QStringLiteral("Das Löschen ist nicht abgeschlossen"),
+                QStringLiteral(
+                    "Beim Zurücksetzen wurden noch nicht alle Daten gelöscht: Die gespeicherten "
+                    "Schlüssel und Passwörter liegen im Schlüsselbund des Systems, und der ist "
+                    "gesperrt. Bitte den Schlüsselbund entsperren (zum Beispiel in der "
+                    "Passwortverwaltung des Desktops oder durch Ab- und wieder Anmelden) und das "
+                    "Programm dann neu starten – dann wird das Löschen abgeschlossen.\n\n"
+                    "Sollen die Daten doch bleiben: nach dem Entsperren lassen sie sich aus einer "
+                    "Datensicherung wiederherstellen.")};
+    case StartupFailureKind::wipeUnfinishedKeyringUnavailable:
+        return {QStringLiteral("Das Löschen ist nicht abgeschlossen"),
+                QStringLiteral(
+                    "Beim Zurücksetzen wurden noch nicht alle Daten gelöscht: Die gespeicherten "
+                    "Schlüssel und Passwörter liegen im Schlüsselbund des Systems, doch auf diesem "
+                    "Desktop antwortet kein Schlüsselbund-Dienst (Secret Service). Bitte den "
+                    "Schlüsselbund-Dienst des Desktops einrichten oder starten, etwa GNOME Keyring "
+                    "oder KWallet, und das Programm dann neu starten – dann wird das Löschen "
+                    "abgeschlossen.")};
+    case StartupFailureKind::wipeUnfinished:
+        return {QStringLiteral("Das Löschen ist nicht abgeschlossen"),
+                QStringLiteral(
+                    "Beim Zurücksetzen ließ sich nicht alles löschen. Bitte das Programm neu "
+                    "starten – dann wird das Löschen abgeschlossen. Wenn der Fehler bleibt, den "
+                    "Support kontaktieren und die Details unten mitschicken.")};
     case StartupFailureKind::other:
         break;
     }

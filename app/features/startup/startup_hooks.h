@@ -20,8 +20,14 @@ namespace tervix {
 enum class StartupFailureKind {
     keyMissing,
     encryptionUnavailable,
-    keyringLocked,      // the keyring that holds the key is locked
-    keyringUnavailable, // no keyring service answers on this desktop
+    keyringLocked,       // the keyring that holds the key is locked
+    keyringUnavailable,  // no keyring service answers on this desktop
+    keyringLockedNewKey, // no data yet: the new key cannot be stored, the keyring is locked
+    // A wipe that had stopped could not be finished: the keyring is locked, no keyring service
+    // answers, or another step failed.
+    wipeUnfinishedKeyringLocked,
+    wipeUnfinishedKeyringUnavailable,
+    wipeUnfinished,
     other,
 };
 

@@ -111,6 +111,66 @@ TEST_F(BackupArchiveTest, OnlySealedFileNamesAreTakenAndWrittenFlat) {
     EXPECT_EQ(filesBelow(_dir.path()).filter(QStringLiteral("evil")), QStringList());
 }
 
+// A backup that is not whole is refused before anything of it is written.
+TEST_F(BackupArchiveTest, ABackupThatIsNotWholeIsRefusedBeforeWriting) {
+    const QString sealed = "files/" + kId + ".enc";
+    const auto incomplete = [](const QString& what) {
+        return BackupFormatException::incomplete(what);
+    };
+    struct Case {
+        std::vector<ZipItem> items;
+        QString message;
+    };
+    const std::vector<Case> cases{
+        // A link where a sealed file belongs.
+        {{{QStringLiteral("manifest.json"), plainManifest(1).toJsonText(), false},
+          {QStringLiteral("database.db"), "db"},
+          {sealed, "/etc/passwd", false, 0, S_IFLNK | 0777}},
+         incomplete("Eintrag „" + sealed + "“ ist keine Datei")},
+        // Files missing: the manifest counts three.
+        {{{QStringLiteral("manifest.json"), plainManifest(3).toJsonText(), false},
+          {QStringLiteral("database.db"), "db"},
+          {sealed, "sealed"}},
+         incomplete(QStringLiteral("laut Inhaltsverzeichnis 3 Dateien, im Archiv 1"))},
+        {{{QStringLiteral("manifest.json"), plainManifest(4611686018427387904LL).toJsonText(),
+           false},
+          {QStringLiteral("database.db"), "db"}},
+         incomplete(QStringLiteral("laut Inhaltsverzeichnis 4611686018427387904 Dateien, im "
+                                   "Archiv 0"))},
+        // A second "database.db" (renamed in the bytes below: the library adds no name twice).
+        {{{QStringLiteral("manifest.json"), plainManifest().toJsonText(), false},
+          {QStringLiteral("database.db"), "db"},
+          {QStringLiteral("database.zz"), "other db"}},
+         incomplete(QStringLiteral("Eintrag „database.db“ kommt mehrfach vor"))},
+        {{{QStringLiteral("manifest.json"), plainManifest(2).toJsonText(), false},
+          {QStringLiteral("database.db"), "db"},
+          {sealed, "first"},
+          {"files/a/" + kId + ".enc", "second"}},
+         incomplete("die Datei „" + kId + ".enc“ kommt mehrfach vor")},
+        {{{QStringLiteral("manifest.json"), plainManifest().toJsonText(), false},
+          {QStringLiteral("database.db"), "/etc/passwd", false, 0, S_IFLNK | 0777}},
+         BackupFormatException::damaged(QStringLiteral("Eintrag „database.db“ ist keine Datei"))},
+    };
+    for (const Case& c : cases) {
+        makeZip(path("b.sicherung"), c.items);
+        touch(path("b.sicherung"),
+              readFile(path("b.sicherung")).replace("database.zz", "database.db"));
+        EXPECT_EQ(extractFailure(path("b.sicherung")), c.message);
+        EXPECT_FALSE(QFileInfo::exists(path("out/db"))) << c.message.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(path("out/files"))) << c.message.toStdString();
+    }
+
+    // A manifest of an early version without a count is read as before.
+    ordered_json manifest = plainManifest(1).toJson();
+    manifest.erase("fileCount");
+    makeZip(path("b.sicherung"),
+            {{QStringLiteral("manifest.json"), QByteArray::fromStdString(manifest.dump(2)), false},
+             {QStringLiteral("database.db"), "db"},
+             {sealed, "sealed"}});
+    BackupArchive::extract(path("b.sicherung"), path("out/tmp.db"), path("out/files"));
+    EXPECT_EQ(readFile(path("out/files/" + kId + ".enc")), QByteArray("sealed"));
+}
+
 TEST_F(BackupArchiveTest, WhatIsNoBackupIsSaidSo) {
     touch(path("random.sicherung"), randomBytes(5000));
     touch(path("empty.sicherung"), QByteArray());

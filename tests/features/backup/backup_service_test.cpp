@@ -187,9 +187,14 @@ TEST_F(BackupServiceTest, FailuresAreStoredAndThrownAndKeepTheLastSuccess) {
 
     // A locked credential store is an error, never "no key": nothing new is made.
     store->values.insert(QStringLiteral("database-key"), key);
+    // It says what to do about a locked keyring.
     store->failing = true;
-    EXPECT_TRUE(failure(service->runBackup())
-                    .startsWith(QStringLiteral("Die Sicherung ist fehlgeschlagen: ")));
+    store->failure = SecretStoreFault::locked;
+    EXPECT_EQ(failure(service->runBackup()),
+              QStringLiteral("Die Sicherung ist fehlgeschlagen: Lesen von „database-key“ im "
+                             "Schlüsselbund des Systems fehlgeschlagen (Fehlercode 1). Der "
+                             "Schlüsselbund des Systems ist gesperrt: bitte entsperren und noch "
+                             "einmal versuchen."));
     store->failing = false;
     EXPECT_EQ(store->values.value(QStringLiteral("database-key")), key);
 

@@ -3,6 +3,7 @@
 // Pieces shared by the backup tests: files, small archives made with the ZIP library directly,
 // and changes to the bytes of an archive.
 
+#include "features/backup/data/backup_archive.h"
 #include "features/backup/domain/backup_manifest.h"
 #include "support/temporary_folder.h"
 
@@ -55,6 +56,8 @@ struct ZipItem {
     QByteArray data;
     bool deflate = true;
     int level = 0;
+    // Unix file type and mode bits (S_IFLNK | 0777 for a link); 0 leaves what the library sets.
+    zip_uint32_t unixMode = 0;
 };
 
 // Writes the items as a ZIP archive in their order, with the ZIP library itself.
@@ -72,15 +75,27 @@ inline void makeZip(const QString& path, const std::vector<ZipItem>& items) {
         zip_set_file_compression(archive, zip_uint64_t(index),
                                  item.deflate ? ZIP_CM_DEFLATE : ZIP_CM_STORE,
                                  zip_uint32_t(item.level));
+        if (item.unixMode != 0) {
+            ASSERT_EQ(zip_file_set_external_attributes(archive, zip_uint64_t(index), 0,
+                                                       ZIP_OPSYS_UNIX, item.unixMode << 16),
+                      0);
+        }
     }
     ASSERT_EQ(zip_close(archive), 0);
 }
 
-// A backup-shaped archive: the manifest, a database entry, then the given items.
+// A backup-shaped archive: the manifest, a database entry, then the given items. The manifest
+// counts the items that are taken as sealed files.
 inline void makeBackupZip(const QString& path, const QByteArray& database,
                           std::vector<ZipItem> more = {}) {
+    qint64 sealed = 0;
+    for (const ZipItem& item : more) {
+        if (item.name.startsWith(QStringLiteral("files/")) &&
+            BackupArchive::isSealedFileName(item.name.section(QLatin1Char('/'), -1)))
+            ++sealed;
+    }
     std::vector<ZipItem> items{
-        {QStringLiteral("manifest.json"), plainManifest().toJsonText(), false},
+        {QStringLiteral("manifest.json"), plainManifest(sealed).toJsonText(), false},
         {QStringLiteral("database.db"), database}};
     for (ZipItem& item : more)
         items.push_back(std::move(item));
@@ -156,6 +171,17 @@ inline void replaceEntry(const QString& path, const QString& name, const QByteAr
     zip_source_t* source =
         zip_source_buffer(archive, data.constData(), zip_uint64_t(data.size()), 0);
     ASSERT_EQ(zip_file_replace(archive, zip_uint64_t(index), source, 0), 0);
+    ASSERT_EQ(zip_close(archive), 0);
+}
+
+// Deletes one entry, keeping the rest of the archive as it is.
+inline void removeEntry(const QString& path, const QString& name) {
+    int code = 0;
+    zip_t* archive = zip_open(QFile::encodeName(path).constData(), 0, &code);
+    ASSERT_NE(archive, nullptr);
+    const zip_int64_t index = zip_name_locate(archive, name.toUtf8().constData(), 0);
+    ASSERT_GE(index, 0);
+    ASSERT_EQ(zip_delete(archive, zip_uint64_t(index)), 0);
     ASSERT_EQ(zip_close(archive), 0);
 }
 

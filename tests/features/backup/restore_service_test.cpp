@@ -287,3 +287,47 @@ TEST_F(RestoreServiceTest, AFullDiskIsAClearMessageAndLosesNothing) {
     EXPECT_EQ(QDir(pc.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), before);
     EXPECT_EQ(readFile(pc.filePath("daten.db")), QByteArray("alte Daten"));
 }
+
+// Every sealed file the backup's database names must be in the archive; a backup whose files
+// went missing (here one entry taken out and the count made to fit) is refused while unlocking,
+// before anything is applied.
+TEST_F(RestoreServiceTest, ABackupMissingAFileItsDatabaseNamesIsRefused) {
+    const QString named = QStringLiteral("0190aaaa-0000-7000-8000-000000000002");
+    await(db->execute(QStringLiteral(
+        "INSERT INTO mails (id, created_at, updated_at, from_address, subject, received_at, "
+        "body, state, uid_validity, uid) VALUES ('m', 'c', 'u', 'a@b.de', 'Anfrage', 'r', '', "
+        "'open', 1, 1)")));
+    for (const QString& id : {kSealed.chopped(4), named})
+        await(db->execute(QStringLiteral("INSERT INTO mail_attachments (id, created_at, "
+                                         "updated_at, mail_id, file_name, media_type, size, "
+                                         "content_hash) VALUES (?, 'c', 'u', 'm', 'z.pdf', "
+                                         "'application/pdf', 1, 'h')"),
+                          {id}));
+    touch(dir.filePath("dateien/" + named + ".enc"), "auch versiegelt");
+    ProductInfo product;
+    product.name = QStringLiteral("Quenlor Tervix");
+    product.executableName = QStringLiteral("tervix");
+    BackupService source(std::make_shared<AppBackupDatabase>(db), file,
+                         dir.filePath(QStringLiteral("dateien")), store, product,
+                         [] { return kCreated; });
+    const QString whole = await(source.runBackup());
+    const QString missing = dir.filePath(QStringLiteral("fehlt.sicherung"));
+    ASSERT_TRUE(QFile::copy(whole, missing));
+    removeEntry(missing, "files/" + named + ".enc");
+    QByteArray manifest = zipEntry(missing, "manifest.json");
+    ASSERT_TRUE(manifest.contains("\"fileCount\": 2"));
+    manifest.replace("\"fileCount\": 2", "\"fileCount\": 1");
+    replaceEntry(missing, "manifest.json", manifest);
+
+    EXPECT_EQ(unlockFailure(missing),
+              BackupFormatException::incomplete("es fehlt eine Datei, die ihre Datenbank nennt: „" +
+                                                named + ".enc“"));
+    for (const QString& name :
+         QDir(dir.filePath("anderer-pc")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot))
+        EXPECT_FALSE(name.contains(QStringLiteral("wiederherstellung"))) << name.toStdString();
+
+    // The whole backup unlocks, with both files.
+    EXPECT_EQ(unlockFailure(whole), QStringLiteral("<entsperrt>"));
+    EXPECT_EQ(readFile(other("dateien.wiederherstellung-tmp/" + named + ".enc")),
+              QByteArray("auch versiegelt"));
+}

@@ -173,3 +173,46 @@ TEST(RestoreSwap, WithoutAMarkerTheNextStartChangesNothing) {
     RestoreSwap::finishInterrupted(paths);
     EXPECT_EQ(snapshot(dir.path()), before);
 }
+
+// A wipe that stopped before the restore: the restored data replace what it was removing, so a
+// swap that goes through ends it (also when a crash cut the swap short), and one that is put
+// back leaves it due.
+TEST(RestoreSwap, ASwapThatGoesThroughEndsAStoppedWipe) {
+    QTemporaryDir dir;
+    RestorePaths paths = prepare(dir.path());
+    const QString mark = dir.filePath(QStringLiteral("loeschen-laeuft"));
+    touch(mark);
+    RestoreSwap::apply(paths, kStamp);
+    EXPECT_EQ(snapshot(dir.path()), restored(Layout{}));
+
+    for (int failAt = 1; failAt <= 5; ++failAt) {
+        QTemporaryDir failing;
+        paths = prepare(failing.path());
+        touch(failing.filePath(QStringLiteral("loeschen-laeuft")));
+        const auto before = snapshot(failing.path());
+        EXPECT_THROW(RestoreSwap::apply(paths, kStamp,
+                                        [failAt](int step) {
+                                            if (step == failAt)
+                                                throw std::runtime_error("Platte voll");
+                                        }),
+                     std::runtime_error);
+        EXPECT_EQ(snapshot(failing.path()), before) << failAt;
+    }
+
+    for (int killAt = 1; killAt <= 5; ++killAt) {
+        QTemporaryDir killed;
+        paths = prepare(killed.path());
+        touch(killed.filePath(QStringLiteral("loeschen-laeuft")));
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("TERVIX_SWAP_FOLDER"), killed.path());
+        env.insert(QStringLiteral("TERVIX_SWAP_KILL_AT"), QString::number(killAt));
+        child.setProcessEnvironment(env);
+        child.start(QCoreApplication::applicationFilePath(),
+                    {QStringLiteral("--gtest_also_run_disabled_tests"),
+                     QStringLiteral("--gtest_filter=RestoreSwapChild.DISABLED_SwapUntilKilled")});
+        ASSERT_TRUE(child.waitForFinished(60000));
+        RestoreSwap::finishInterrupted(paths);
+        EXPECT_EQ(snapshot(killed.path()), restored(Layout{})) << killAt;
+    }
+}

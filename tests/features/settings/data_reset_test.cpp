@@ -86,18 +86,23 @@ TEST_F(DataResetTest, AStuckSideFileKeepsTheDatabase) {
     EXPECT_EQ(secrets.values.size(), 4);
 }
 
-TEST_F(DataResetTest, CredentialsGoLastAndAStuckOneLeavesTheWipeMarkedUnfinished) {
+TEST_F(DataResetTest, CredentialsGoBeforeThePreferencesAndAStuckOneLeavesTheWipeUnfinished) {
     touch(in("daten.db"));
     secrets.failing = true;
     EXPECT_THROW(resetAllData(database, *prefs, secrets, view), SecretStoreException);
     EXPECT_FALSE(present(in("daten.db")));
-    EXPECT_EQ(prefs->getString(QStringLiteral("design.themeId")), std::nullopt);
+    // Stopped at the credentials: the preferences come after them and are still there.
+    EXPECT_EQ(prefs->getString(QStringLiteral("design.themeId")), QStringLiteral("nacht"));
+    EXPECT_EQ(
+        Preferences::open(in("einstellungen.json"))->getString(QStringLiteral("design.themeId")),
+        QStringLiteral("nacht"));
     EXPECT_TRUE(wipeInterrupted(database));
 
     secrets.failing = false;
     resetAllData(database, *prefs, secrets, view);
     EXPECT_FALSE(wipeInterrupted(database));
     EXPECT_EQ(secrets.values.keys(), QStringList{QStringLiteral("fremder-name")});
+    EXPECT_EQ(prefs->getString(QStringLiteral("design.themeId")), std::nullopt);
 }
 
 TEST_F(DataResetTest, RefusesAViewFolderThatIsNotOurs) {

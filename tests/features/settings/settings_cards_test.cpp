@@ -151,6 +151,7 @@ struct ResetFixture {
     std::optional<bool> wiped;
     int backups = 0;
     bool backupFails = false;
+    QString backupError = QStringLiteral("Der Sicherungsordner ist nicht erreichbar.");
     std::unique_ptr<Scope> scope;
     QWidget window;
     ResetCard* card;
@@ -168,7 +169,7 @@ struct ResetFixture {
                      run.start();
                      if (backupFails)
                          run.setException(std::make_exception_ptr(
-                             std::runtime_error("Der Sicherungsordner ist nicht erreichbar.")));
+                             std::runtime_error(backupError.toStdString())));
                      run.finish();
                      return run.future();
                  },
@@ -256,6 +257,51 @@ TEST(ResetCard, ABackupFirstThenTheTypedConfirmationWipes) {
               QStringLiteral("Alle Daten wurden gelöscht. Das Programm ist zurückgesetzt."));
     EXPECT_FALSE(present(f.database));
     EXPECT_TRUE(f.secrets->values.isEmpty());
+}
+
+// A failed backup's message of several lines (a locked keyring says what to do) grows the first
+// dialog: all of it stands above the buttons, also after a second try.
+TEST(ResetCard, AFailedBackupsLongMessageStandsWholeAboveTheButtons) {
+    ResetFixture f(true);
+    f.backupFails = true;
+    f.backupError = QStringLiteral(
+        "Die Sicherung ist fehlgeschlagen: Lesen von „database-key“ im Schlüsselbund des Systems "
+        "fehlgeschlagen (Fehlercode 2). Der Schlüsselbund des Systems ist gesperrt: bitte "
+        "entsperren und noch einmal versuchen.");
+    QFuture<bool> started = f.card->start();
+    QDialog* first = dialogNamed(QStringLiteral("backupFirstDialog"));
+    ASSERT_NE(first, nullptr);
+    const auto errorNotice = [&]() -> Notice* {
+        for (Notice* n : first->findChildren<Notice*>())
+            if (n->text() == f.backupError && n->isVisible())
+                return n;
+        return nullptr;
+    };
+    // The notice's text wraps onto several lines, all inside the notice, and the notice stands
+    // inside the dialog above its buttons.
+    const auto fitsAboveTheButtons = [&] {
+        Notice* notice = errorNotice();
+        QPushButton* cancel = button(first, QStringLiteral("Abbrechen"));
+        if (notice == nullptr || cancel == nullptr || !cancel->isEnabled())
+            return false;
+        auto* label = notice->findChild<QLabel*>();
+        const int needed =
+            label->fontMetrics()
+                .boundingRect(QRect(0, 0, label->width(), 10000), Qt::TextWordWrap, label->text())
+                .height();
+        const QRect box(notice->mapTo(first, QPoint(0, 0)), notice->size());
+        const QRect text(label->mapTo(first, QPoint(0, 0)), label->size());
+        return needed >= 2 * label->fontMetrics().lineSpacing() && label->height() >= needed &&
+               box.contains(text) && first->rect().contains(box) &&
+               box.bottom() < cancel->mapTo(first, QPoint(0, 0)).y();
+    };
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        ASSERT_TRUE(waitUntil([&] { return button(first, QStringLiteral("Jetzt sichern")); }));
+        button(first, QStringLiteral("Jetzt sichern"))->click();
+        EXPECT_TRUE(waitUntil(fitsAboveTheButtons)) << attempt;
+    }
+    button(first, QStringLiteral("Abbrechen"))->click();
+    EXPECT_FALSE(await(started));
 }
 
 TEST(ResetCard, CancellingTheConfirmationWipesNothing) {

@@ -109,6 +109,12 @@ TEST(StartupErrorPage, TitleAndRestoreByKindOfFailure) {
           Case{StartupFailureKind::encryptionUnavailable, "Verschlüsselung nicht verfügbar", false},
           Case{StartupFailureKind::keyringLocked, "Der Schlüsselbund ist gesperrt", true},
           Case{StartupFailureKind::keyringUnavailable, "Der Schlüsselbund des Systems fehlt", true},
+          Case{StartupFailureKind::keyringLockedNewKey, "Der Schlüsselbund ist gesperrt", true},
+          Case{StartupFailureKind::wipeUnfinishedKeyringLocked,
+               "Das Löschen ist nicht abgeschlossen", true},
+          Case{StartupFailureKind::wipeUnfinishedKeyringUnavailable,
+               "Das Löschen ist nicht abgeschlossen", true},
+          Case{StartupFailureKind::wipeUnfinished, "Das Löschen ist nicht abgeschlossen", true},
           Case{StartupFailureKind::other, "Die Daten konnten nicht geöffnet werden", true}}) {
         StartupErrorPage page(StartupFailure{c.kind, QStringLiteral("x")},
                               QStringLiteral("/daten/daten.db"));

@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QScopeGuard>
+#include <QSet>
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
@@ -35,6 +36,10 @@ constexpr qint64 kReadPiece = 1 << 20;
 
 [[noreturn]] void damaged(const QString& answer) {
     throw BackupFormatException(BackupFormatException::damaged(answer));
+}
+
+[[noreturn]] void incomplete(const QString& what) {
+    throw BackupFormatException(BackupFormatException::incomplete(what));
 }
 
 [[noreturn]] void notABackup() {
@@ -117,6 +122,19 @@ void checkDeclaredEntries(int fd, qint64 fileSize, qint64 maxEntries) {
         if (entries > quint64(maxEntries))
             damaged(QStringLiteral("zu viele Einträge: ") + QString::number(entries));
     }
+}
+
+// False for an entry that a ZIP tool marked as a link, folder or other special file; entries
+// without Unix attributes (or with none set) count as files.
+bool isRegularFile(zip_t* archive, zip_uint64_t index) {
+    zip_uint8_t system = 0;
+    zip_uint32_t attributes = 0;
+    if (LIBZIP(zip_file_get_external_attributes)(archive, index, 0, &system, &attributes) != 0)
+        damaged(QStringLiteral("Verzeichnis nicht lesbar"));
+    if (system != ZIP_OPSYS_UNIX)
+        return true;
+    const zip_uint32_t type = (attributes >> 16) & S_IFMT;
+    return type == 0 || type == S_IFREG;
 }
 
 struct ArchiveDeleter {
@@ -294,7 +312,14 @@ BackupManifest BackupArchive::extract(const QString& file, const QString& databa
     // What will be written, checked against the bounds and the free space before anything is.
     const Entry database = statEntry(archive, zip_uint64_t(opened.databaseIndex));
     checkDeclared(database, limits.maxDatabaseBytes, limits);
+    if (!isRegularFile(archive, zip_uint64_t(opened.databaseIndex)))
+        damaged(entryText(databaseEntry) + QStringLiteral(" ist keine Datei"));
+    // A backup that is not whole is refused here, before anything is written: every name once
+    // (a second "database.db" or sealed file would be taken for the first, or over it), every
+    // sealed file a file, and as many of them as the manifest counts.
     std::vector<std::pair<Entry, QString>> files;
+    QSet<QByteArray> names;
+    QSet<QString> segments;
     qint64 total = database.size;
     const zip_int64_t count = LIBZIP(zip_get_num_entries)(archive, 0);
     for (zip_int64_t i = 0; i < count; ++i) {
@@ -302,11 +327,21 @@ BackupManifest BackupArchive::extract(const QString& file, const QString& databa
         if (!raw)
             damaged(QStringLiteral("Verzeichnis nicht lesbar"));
         const QString name = QString::fromUtf8(raw);
+        const QByteArray key(raw);
+        if (names.contains(key))
+            incomplete(entryText(name) + QStringLiteral(" kommt mehrfach vor"));
+        names.insert(key);
         if (!name.startsWith(filesPrefix) || name.endsWith(QLatin1Char('/')))
             continue;
         const QString segment = name.mid(name.lastIndexOf(QLatin1Char('/')) + 1);
         if (!matchesSealed(segment))
             continue;
+        if (!isRegularFile(archive, zip_uint64_t(i)))
+            incomplete(entryText(name) + QStringLiteral(" ist keine Datei"));
+        if (segments.contains(segment))
+            incomplete(QStringLiteral("die Datei „") + segment +
+                       QStringLiteral("“ kommt mehrfach vor"));
+        segments.insert(segment);
         Entry entry = statEntry(archive, zip_uint64_t(i));
         checkDeclared(entry, limits.maxFileBytes, limits);
         total += entry.size;
@@ -314,6 +349,12 @@ BackupManifest BackupArchive::extract(const QString& file, const QString& databa
             damaged(QStringLiteral("zu groß: mehr als ") + formatFileSize(limits.maxTotalBytes));
         files.emplace_back(std::move(entry), segment);
     }
+    // Backups of early versions may lack the count; the restore still checks the files against
+    // the database.
+    if (opened.manifest.fileCountGiven && opened.manifest.fileCount != qint64(files.size()))
+        incomplete(QStringLiteral("laut Inhaltsverzeichnis ") +
+                   QString::number(opened.manifest.fileCount) +
+                   QStringLiteral(" Dateien, im Archiv ") + QString::number(files.size()));
 
     const QString dataFolder = QFileInfo(databasePath).absolutePath();
     durable::makeFolder(dataFolder);

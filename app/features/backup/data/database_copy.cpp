@@ -85,8 +85,18 @@ CopyCheck checkAndCount(const QString& path, const QByteArray& hex) {
                         .selectValue(QStringLiteral("PRAGMA quick_check"))
                         .value_or(QVariant())
                         .toString();
-    if (result.answer == QLatin1String("ok"))
-        result.orderCount = orderSql::liveOrderCount(copy.connection());
+    if (result.answer != QLatin1String("ok"))
+        return result;
+    result.orderCount = orderSql::liveOrderCount(copy.connection());
+    // The tables whose rows each name one sealed file by their id; a backup of an early schema
+    // may lack some of them.
+    for (const SqlRow& table : copy.connection().select(
+             QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table' AND name IN "
+                            "('attachments', 'mail_attachments', 'nc_versions')"))) {
+        for (const SqlRow& row : copy.connection().select(
+                 QStringLiteral("SELECT id FROM \"%1\"").arg(table.value(0).toString())))
+            result.namedFiles.insert(row.value(0).toString());
+    }
     return result;
 }
 

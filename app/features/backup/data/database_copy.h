@@ -5,6 +5,7 @@
 // quotes a key statement.
 
 #include <QByteArray>
+#include <QSet>
 #include <QString>
 
 namespace tervix {
@@ -27,8 +28,10 @@ QString quickCheck(const QString& path, const QByteArray& hex);
 struct CopyCheck {
     QString answer;        // of "PRAGMA quick_check"
     qint64 orderCount = 0; // orders not deleted; counted only when the answer is "ok"
+    // The ids of the sealed files its rows name (also rows in the bin); read only when "ok".
+    QSet<QString> namedFiles;
 };
-// The check and the count on one connection.
+// The check, the count and the named files on one connection.
 CopyCheck checkAndCount(const QString& path, const QByteArray& hex);
 
 // The number of orders that are not deleted.

@@ -23,6 +23,27 @@ void removeTemporaries(const RestorePaths& paths) {
     backup_io::removeTree(paths.temporaryFolder);
 }
 
+// Every sealed file the restored database names must have come with the backup: one that is
+// missing would be lost for good once the restore is applied. (A file that no row names is
+// restored like the rest: a running program backs up such files, sealed but their row never
+// written, and the start removes them.)
+void checkNamedFiles(const QString& folder, const QSet<QString>& named) {
+    QStringList missing;
+    for (const QString& id : named) {
+        if (!backup_io::exists(folder + QLatin1Char('/') + id + QStringLiteral(".enc")))
+            missing.append(id + QStringLiteral(".enc"));
+    }
+    if (missing.isEmpty())
+        return;
+    missing.sort();
+    throw BackupFormatException(BackupFormatException::incomplete(
+        missing.size() == 1 ? QStringLiteral("es fehlt eine Datei, die ihre Datenbank nennt: „") +
+                                  missing.first() + QStringLiteral("“")
+                            : QStringLiteral("es fehlen ") + QString::number(missing.size()) +
+                                  QStringLiteral(" Dateien, die ihre Datenbank nennt, etwa „") +
+                                  missing.first() + QStringLiteral("“")));
+}
+
 // Extracts the backup beside the data, re-keys the copy from the backup's data key to this PC's
 // key, checks it and counts its orders. On a failure nothing of it stays on disk.
 PreparedRestore prepare(const QString& file, const RestorePaths& paths, const ArchiveLimits& limits,
@@ -56,6 +77,7 @@ PreparedRestore prepare(const QString& file, const RestorePaths& paths, const Ar
         }
         if (result.answer != QLatin1String("ok"))
             throw BackupFormatException(BackupFormatException::damaged(result.answer));
+        checkNamedFiles(paths.temporaryFolder, result.namedFiles);
         PreparedRestore prepared;
         prepared.databaseFile = paths.temporaryDatabase;
         prepared.filesFolder = paths.temporaryFolder;

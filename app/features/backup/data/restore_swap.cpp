@@ -1,5 +1,6 @@
 #include "features/backup/data/restore_swap.h"
 
+#include "core/data_folder.h"
 #include "features/attachments/data/durable_file.h"
 #include "features/backup/data/backup_io.h"
 #include "features/backup/domain/backup_errors.h"
@@ -26,6 +27,8 @@ struct Marker {
     QStringList sideFiles;
     bool files = false;
     bool newFiles = false;
+    // A wipe had stopped before the restore: the swap, once through, ends it.
+    bool endsWipe = false;
 };
 
 void writeMarker(const RestorePaths& paths, const Marker& marker) {
@@ -37,6 +40,8 @@ void writeMarker(const RestorePaths& paths, const Marker& marker) {
         json["sideFiles"].push_back(suffix.toStdString());
     json["files"] = marker.files;
     json["newFiles"] = marker.newFiles;
+    if (marker.endsWipe)
+        json["endsWipe"] = true;
     const QByteArray text = QByteArray::fromStdString(json.dump());
     durable::writeFile(paths.marker, [&](int fd) { durable::writeAll(fd, text, paths.marker); });
 }
@@ -60,6 +65,7 @@ std::optional<Marker> readMarker(const RestorePaths& paths) {
         }
         marker.files = json.at("files").get<bool>();
         marker.newFiles = json.at("newFiles").get<bool>();
+        marker.endsWipe = json.value("endsWipe", false);
         // The stamp becomes part of file names: only the form this program writes.
         static const QRegularExpression form(
             QStringLiteral("^[0-9]{4}-[0-9]{2}-[0-9]{2}-[0-9]{2}-[0-9]{2}-[0-9]{2}$"));
@@ -69,6 +75,15 @@ std::optional<Marker> readMarker(const RestorePaths& paths) {
     } catch (const nlohmann::json::exception&) {
         return std::nullopt;
     }
+}
+
+// The restored data are in place: the wipe that had stopped before is over. Its mark goes
+// before the swap's marker, and both with the folder synced, so no start sees the restored data
+// beside a wipe still due.
+void endWipe(const RestorePaths& paths) {
+    const QString mark = wipeMarkerFor(paths.databaseFile);
+    if (::unlink(QFile::encodeName(mark).constData()) != 0 && errno != ENOENT)
+        backup_io::fail(mark, errno);
 }
 
 void removeMarker(const RestorePaths& paths) {
@@ -160,6 +175,7 @@ std::optional<QString> RestoreSwap::apply(const RestorePaths& paths, const QStri
     marker.database = exists(paths.databaseFile);
     marker.files = exists(paths.filesFolder);
     marker.newFiles = exists(paths.temporaryFolder);
+    marker.endsWipe = wipeInterrupted(paths.databaseFile);
     std::vector<Rename> renames;
     const QString movedDatabase = paths.movedDatabase(stamp);
     if (marker.database) {
@@ -197,6 +213,8 @@ std::optional<QString> RestoreSwap::apply(const RestorePaths& paths, const QStri
         }
         throw;
     }
+    if (marker.endsWipe)
+        endWipe(paths); // a failure leaves the marker: the next start ends the wipe
     removeMarker(paths);
     return marker.database ? std::optional<QString>(movedDatabase) : std::nullopt;
 }
@@ -220,6 +238,10 @@ void RestoreSwap::finishInterrupted(const RestorePaths& paths) {
         throw BackupIoException(QStringLiteral("Eine unterbrochene Wiederherstellung ließ sich "
                                                "nicht abschließen. Die Daten liegen unverändert im "
                                                "Datenordner."));
+    // Once through, the swap ends a wipe that had stopped before it; put back, the earlier data
+    // are what that wipe was removing, and it stays due.
+    if (finished && marker->endsWipe)
+        endWipe(paths);
     removeMarker(paths);
 }
 

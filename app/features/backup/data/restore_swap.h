@@ -38,7 +38,10 @@ public:
 
     // Moves the current database (with "-journal", "-wal", "-shm") and file store aside and the
     // prepared ones in. Returns where the earlier database now lies, or nothing when there was
-    // none. On a failure every rename done so far is undone before the error propagates.
+    // none. On a failure every rename done so far is undone before the error propagates. A wipe
+    // that had stopped (its mark beside the database) is ended by a swap that goes through: the
+    // restored data replace what it was removing. The marker records that, so a swap cut short
+    // and completed by finishInterrupted ends it too.
     static std::optional<QString> apply(const RestorePaths& paths, const QString& stamp,
                                         const StepHook& afterStep = {});
 

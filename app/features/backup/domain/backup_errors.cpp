@@ -1,5 +1,7 @@
 #include "features/backup/domain/backup_errors.h"
 
+#include "core/secrets/secret_store.h"
+
 namespace tervix {
 
 QString BackupException::notConfigured() {
@@ -33,6 +35,10 @@ QString BackupFormatException::damaged(const QString& answer) {
     return QStringLiteral("Die Sicherung ist beschädigt (") + answer + QStringLiteral(").");
 }
 
+QString BackupFormatException::incomplete(const QString& what) {
+    return QStringLiteral("Die Sicherung ist unvollständig (") + what + QStringLiteral(").");
+}
+
 QString errorText(const std::exception& error) {
     if (const auto* backup = dynamic_cast<const BackupException*>(&error))
         return backup->message();
@@ -42,6 +48,11 @@ QString errorText(const std::exception& error) {
         return manifest->message();
     if (const auto* io = dynamic_cast<const BackupIoException*>(&error))
         return io->message();
+    // A locked keyring (or none) says what to do, beside what failed.
+    if (const auto* secret = dynamic_cast<const SecretStoreException*>(&error)) {
+        const QString advice = secretStoreAdvice(secret->fault());
+        return advice.isEmpty() ? secret->message() : secret->message() + QLatin1Char(' ') + advice;
+    }
     return QString::fromUtf8(error.what());
 }
 

@@ -34,6 +34,8 @@ public:
     static QString notABackup();
     static QString tooNew();
     static QString damaged(const QString& answer);
+    // Entries missing, twice, or not files: "Die Sicherung ist unvollständig (<what>)."
+    static QString incomplete(const QString& what);
 
 private:
     QString _message;

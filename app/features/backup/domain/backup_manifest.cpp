@@ -50,7 +50,9 @@ BackupManifest BackupManifest::fromJson(const ordered_json& json) {
     manifest.createdAt = *time;
     manifest.schemaVersion = json_fields::integer(json, "schemaVersion");
     manifest.product = json_fields::string(json, "product");
-    manifest.fileCount = json_fields::optionalInteger(json, "fileCount").value_or(0);
+    const std::optional<qint64> fileCount = json_fields::optionalInteger(json, "fileCount");
+    manifest.fileCount = fileCount.value_or(0);
+    manifest.fileCountGiven = fileCount.has_value();
     const auto slots = json.find("keySlots");
     if (slots == json.end())
         json_fields::fail(QStringLiteral("keySlots"));

@@ -26,6 +26,8 @@ struct BackupManifest {
     qint64 schemaVersion = currentSchemaVersion;
     QString product;
     qint64 fileCount = 0;
+    // False when a manifest of an early version had no count (then fileCount is 0).
+    bool fileCountGiven = true;
     QList<KeySlot> keySlots;
 
     // The keys format, product, createdAt, schemaVersion, fileCount, keySlots in this order.

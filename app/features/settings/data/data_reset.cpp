@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <utility>
 
 namespace tervix {
 
@@ -37,13 +38,25 @@ void deleteFolder(const QString& path) {
 
 } // namespace
 
-QString wipeMarkerFor(const QString& databaseFile) {
-    return QFileInfo(databaseFile).absoluteDir().filePath(kWipeMarkerName);
+namespace {
+
+QString causeText(const std::exception_ptr& cause) {
+    try {
+        std::rethrow_exception(cause);
+    } catch (const std::exception& e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+        return QStringLiteral("Unbekannter Fehler.");
+    }
 }
 
-bool wipeInterrupted(const QString& databaseFile) {
-    return present(wipeMarkerFor(databaseFile));
-}
+} // namespace
+
+WipeUnfinishedException::WipeUnfinishedException(std::exception_ptr cause)
+    : std::runtime_error(
+          (QStringLiteral("Das Löschen aller Daten ist nicht abgeschlossen: ") + causeText(cause))
+              .toStdString()),
+      _cause(std::move(cause)) {}
 
 void resetAllData(const QString& databaseFile, Preferences& preferences, SecretStore& secrets,
                   const QString& viewFolder) {
@@ -70,11 +83,13 @@ void resetAllData(const QString& databaseFile, Preferences& preferences, SecretS
 
     cleanViewFolder(viewFolder);
 
-    preferences.clear();
-
-    // The credentials go last: until the rest is gone, the key of the data stays.
+    // The credentials go before the preferences: a wipe that stops at a credential the keyring
+    // will not delete (a locked keyring) has not yet taken the settings, which a restore that
+    // ends the wipe keeps.
     for (const QString& name : knownSecretNames())
         secrets.remove(name);
+
+    preferences.clear();
 
     if (!QFile::remove(marker))
         throw DataResetException(QStringLiteral("„%1“ ließ sich nicht löschen.").arg(marker));

@@ -1,6 +1,9 @@
 #pragma once
 
+#include "core/data_folder.h"
+
 #include <QString>
+#include <exception>
 #include <stdexcept>
 
 namespace tervix {
@@ -15,22 +18,27 @@ public:
         : std::runtime_error(message.toStdString()) {}
 };
 
-// The mark of a wipe under way, in the data folder: while it is there, the wipe is unfinished.
-inline const QString kWipeMarkerName = QStringLiteral("loeschen-laeuft");
-
 // Wipes every local datum of the program, strictly in this order: the mark of a wipe under way
 // is written (durably), the database's side files (-wal, -shm, -journal) and then the database
 // itself (so a failure never leaves a stale journal beside a later new database), the
 // pre-update copy, the folders "dateien" and "updates", the leftovers of interrupted writes and
-// the damaged-preferences copies, the contents of the view folder, every preference, every known
-// credential, and last the mark. Backups elsewhere and unknown files in the data folder stay.
+// the damaged-preferences copies, the contents of the view folder, every known credential, every
+// preference, and last the mark. Backups elsewhere and unknown files in the data folder stay.
 // Expects the database closed. Throws at the first failure (DataResetException,
 // ViewFolderException, PreferencesException or SecretStoreException); the mark then stays, and
 // the next start finishes the wipe.
 void resetAllData(const QString& databaseFile, Preferences& preferences, SecretStore& secrets,
                   const QString& viewFolder);
 
-// True when a wipe of the data beside this database file began and did not end.
-bool wipeInterrupted(const QString& databaseFile);
+// A wipe that had stopped at a step could not be finished before the data were opened: the
+// start-up error page says so (and why: `cause`, mostly a locked keyring).
+class WipeUnfinishedException : public std::runtime_error {
+public:
+    explicit WipeUnfinishedException(std::exception_ptr cause);
+    const std::exception_ptr& cause() const { return _cause; }
+
+private:
+    std::exception_ptr _cause;
+};
 
 } // namespace tervix

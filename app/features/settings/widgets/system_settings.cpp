@@ -21,12 +21,15 @@
 #include "features/settings/widgets/settings_dialog.h"
 
 #include <QHBoxLayout>
+#include <QLayout>
 #include <QLineEdit>
 #include <QPainter>
 #include <QPointer>
 #include <QPromise>
 #include <QScrollArea>
+#include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace tervix {
 
@@ -116,6 +119,7 @@ private:
         cancel->setEnabled(!_busy);
         if (_done) {
             addAnswer(new AppButton(QStringLiteral("Weiter"), ButtonVariant::filled), true);
+            fitToContent();
             return;
         }
         auto* without = addAnswer(
@@ -129,6 +133,23 @@ private:
             connect(now, &QPushButton::clicked, this, [this] { backup(); });
             actions()->addWidget(now);
         }
+        fitToContent();
+    }
+
+    // A window's layout takes its children's minimum heights, not their heights at its width: a
+    // notice that appears after the dialog showed (a failed backup's message of three lines)
+    // would stand cut off under the buttons. Once the new content is shown, the dialog takes the
+    // height its content needs at its width.
+    void fitToContent() {
+        QTimer::singleShot(0, this, [this] {
+            if (QLayout* column = layout()) {
+                column->activate();
+                const int width = this->width();
+                const int height = column->totalHeightForWidth(width);
+                if (height > 0 && height != this->height())
+                    resize(width, std::max(height, column->totalMinimumSize().height()));
+            }
+        });
     }
 
     void backup() {

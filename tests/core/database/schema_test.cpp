@@ -2,6 +2,7 @@
 #include "support/test_database.h"
 
 #include <map>
+#include <string>
 
 using namespace tervix;
 using namespace tervix::testing;
@@ -70,21 +71,21 @@ protected:
         primaryKeys.sort();
         EXPECT_EQ(texts(QStringLiteral(
                       "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name")),
-                  tableNames);
+                  tableNames.join(u' ').toStdString());
         EXPECT_EQ(texts(QStringLiteral("SELECT type || ' ' || name FROM sqlite_master WHERE type "
                                        "<> 'table' ORDER BY 1")),
-                  primaryKeys);
+                  primaryKeys.join(u' ').toStdString());
         EXPECT_EQ(await(db->select(QStringLiteral("PRAGMA user_version"))).at(0).value(0), 9);
         EXPECT_EQ(await(db->select(QStringLiteral("PRAGMA foreign_keys"))).at(0).value(0), 1);
     }
 
     QVariant value(const QString& sql) { return await(db->select(sql)).value(0).value(0); }
-    // The first column of every row.
-    QStringList texts(const QString& sql) {
+    // The first column of every row, joined by blanks.
+    std::string texts(const QString& sql) {
         QStringList found;
         for (const SqlRow& row : await(db->select(sql)))
             found.append(row.value(0).toString());
-        return found;
+        return found.join(u' ').toStdString();
     }
 };
 
@@ -341,16 +342,16 @@ TEST_F(SchemaTest, ReadsWithoutAnOrderGiveTheStorageOrder) {
         const QString query = QString::fromLatin1(sql);
         const QString table = query.section(QStringLiteral(" FROM "), 1).section(u' ', 0, 0);
         const QString where = query.section(QStringLiteral(" WHERE "), 1);
-        const QStringList inStorageOrder =
+        const std::string inStorageOrder =
             texts(QStringLiteral("SELECT id FROM %1 WHERE %2 ORDER BY rowid").arg(table, where));
-        ASSERT_FALSE(inStorageOrder.isEmpty());
-        const QStringList read = await(db->run([query](SqlConnection& c) {
+        ASSERT_FALSE(inStorageOrder.empty());
+        const std::string read = await(db->run([query](SqlConnection& c) {
             SqlConnection::OutsideStatements outside(c);
             QStringList ids;
             c.forEach(query, {}, [&](const SqlCursor& row) {
                 ids.append(row.text(row.indexOf(QStringLiteral("id"))));
             });
-            return ids;
+            return ids.join(u' ').toStdString();
         }));
         EXPECT_EQ(read, inStorageOrder) << sql;
     }

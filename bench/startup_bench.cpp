@@ -66,6 +66,7 @@
 #include <memory>
 #include <optional>
 #include <sqlite3.h>
+#include <string>
 #include <unistd.h>
 #include <vector>
 
@@ -442,8 +443,10 @@ void prepareScaleData() {
 
 // The bare read of what the board's first screen shows, on a fresh connection unlocked with the
 // stored key: the first ten orders of each status in board order (due date, undated last) with
-// all their columns, the count of each status and the overdue open orders. Nanoseconds of the
-// reads alone (the unlock belongs to the shell's time).
+// all their columns, the count of each status and the overdue open orders. The table has no
+// index, so the fastest way is one pass over the status and due date of the live rows (the
+// dates taken as written: the data holds calendar dates only), then the shown rows by rowid.
+// Nanoseconds of the reads alone (the unlock belongs to the shell's time).
 std::optional<double> bareFirstScreenRead(const QByteArray& path, const QByteArray& hexKey) {
     sqlite3* db = nullptr;
     if (sqlite3_open_v2(path.constData(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK)
@@ -452,40 +455,59 @@ std::optional<double> bareFirstScreenRead(const QByteArray& path, const QByteArr
     bool ok = sqlite3_exec(db, keying.constData(), nullptr, nullptr, nullptr) == SQLITE_OK &&
               sqlite3_exec(db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr) ==
                   SQLITE_OK;
+    const QByteArray todayText = QDate::currentDate().toString(Qt::ISODate).toLatin1();
     const long long start = monotonicNs();
     long long sink = 0;
-    const auto read = [&](const char* sql, const char* status) {
-        sqlite3_stmt* statement = nullptr;
-        if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) != SQLITE_OK) {
-            ok = false;
-            return 0;
-        }
-        if (status)
-            sqlite3_bind_text(statement, 1, status, -1, SQLITE_STATIC);
-        int rows = 0;
+    constexpr int kShown = 10;
+    static const char* const kStatuses[] = {"inquiry", "quote",     "inProgress",
+                                            "done",    "delivered", "invoiced"};
+    // Per status: (due date or "~" for none, rowid); the count; the overdue open ones.
+    std::vector<std::pair<std::string, sqlite3_int64>> places[6];
+    long long counts[6] = {};
+    long long overdue = 0;
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db,
+                           "SELECT rowid, status, due_date FROM orders WHERE deleted_at IS NULL",
+                           -1, &statement, nullptr) == SQLITE_OK) {
         while (sqlite3_step(statement) == SQLITE_ROW) {
-            ++rows;
+            const char* status = reinterpret_cast<const char*>(sqlite3_column_text(statement, 1));
+            const char* due = reinterpret_cast<const char*>(sqlite3_column_text(statement, 2));
+            for (int i = 0; i < 6; ++i) {
+                if (status == nullptr || std::strcmp(status, kStatuses[i]) != 0)
+                    continue;
+                ++counts[i];
+                places[i].emplace_back(due ? due : "~", sqlite3_column_int64(statement, 0));
+                if (i < 4 && due && std::strcmp(due, todayText.constData()) < 0)
+                    ++overdue;
+                break;
+            }
+        }
+    } else {
+        ok = false;
+    }
+    sqlite3_finalize(statement);
+    std::string rowIds;
+    for (auto& column : places) {
+        const auto shown = column.begin() + std::min<std::ptrdiff_t>(kShown, column.size());
+        std::partial_sort(column.begin(), shown, column.end());
+        for (auto it = column.begin(); it != shown; ++it)
+            rowIds += (rowIds.empty() ? "" : ",") + std::to_string(it->second);
+    }
+    const std::string rows = "SELECT * FROM orders WHERE rowid IN (" + rowIds + ")";
+    if (sqlite3_prepare_v2(db, rows.c_str(), -1, &statement, nullptr) == SQLITE_OK) {
+        while (sqlite3_step(statement) == SQLITE_ROW) {
             for (int column = 0; column < sqlite3_column_count(statement); ++column)
                 sink += sqlite3_column_bytes(statement, column);
         }
-        sqlite3_finalize(statement);
-        return rows;
-    };
-    for (const char* status : {"inquiry", "quote", "inProgress", "done", "delivered", "invoiced"}) {
-        const int dated = read("SELECT * FROM orders WHERE deleted_at IS NULL AND status = ?1 AND "
-                               "due_date IS NOT NULL ORDER BY due_date, rowid LIMIT 10",
-                               status);
-        if (dated < 10)
-            read("SELECT * FROM orders WHERE deleted_at IS NULL AND status = ?1 AND due_date IS "
-                 "NULL ORDER BY rowid LIMIT 10",
-                 status);
+    } else {
+        ok = false;
     }
-    read("SELECT status, count(*) FROM orders WHERE deleted_at IS NULL GROUP BY status", nullptr);
-    read("SELECT count(*) FROM orders WHERE deleted_at IS NULL AND status IN ('inquiry', 'quote', "
-         "'inProgress', 'done') AND due_date < date('now', 'localtime')",
-         nullptr);
+    sqlite3_finalize(statement);
     const long long elapsed = monotonicNs() - start;
     sqlite3_close(db);
+    for (long long count : counts)
+        sink += count;
+    sink += overdue;
     benchmark::DoNotOptimize(sink);
     return ok ? std::optional<double>(double(elapsed)) : std::nullopt;
 }

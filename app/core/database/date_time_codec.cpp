@@ -192,10 +192,10 @@ QString encodeDate(const QDate& date) {
     return date.toString(QStringLiteral("yyyy-MM-dd"));
 }
 
-std::optional<QDate> decodeDate(const QString& text) {
-    if (text.size() != 10 || text.at(4) != u'-' || text.at(7) != u'-')
+namespace {
+template <typename Text> std::optional<QDate> calendarDate(const Text& chars, qsizetype size) {
+    if (size != 10 || chars[4] != u'-' || chars[7] != u'-')
         return std::nullopt;
-    const Utf16Chars chars{text};
     const int year = digits(chars, 0, 4), month = digits(chars, 5, 2), day = digits(chars, 8, 2);
     if (year < 0 || month < 0 || day < 0)
         return std::nullopt;
@@ -203,6 +203,15 @@ std::optional<QDate> decodeDate(const QString& text) {
     if (!date.isValid())
         return std::nullopt;
     return date;
+}
+} // namespace
+
+std::optional<QDate> decodeDate(const QString& text) {
+    return calendarDate(Utf16Chars{text}, text.size());
+}
+
+std::optional<QDate> decodeDateUtf8(QByteArrayView utf8) {
+    return calendarDate(Utf8Chars{utf8}, utf8.size());
 }
 
 } // namespace tervix

@@ -27,5 +27,7 @@ std::optional<QDateTime> decodeDateTimeUtf8(QByteArrayView utf8);
 QString encodeDate(const QDate& date);
 // A stored calendar date "yyyy-MM-dd"; nothing for any other text.
 std::optional<QDate> decodeDate(const QString& text);
+// The same for the UTF-8 bytes of a stored text.
+std::optional<QDate> decodeDateUtf8(QByteArrayView utf8);
 
 } // namespace tervix

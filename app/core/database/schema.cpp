@@ -6,6 +6,8 @@
 #include "core/database/sql_connection.h"
 #include "core/uuid_v7.h"
 
+#include <QStringList>
+
 namespace tervix {
 
 namespace tables {
@@ -244,20 +246,21 @@ void upgradeSchema(SqlConnection& connection, int from, const UnlinkedOrdersLink
              "website", "vat_id"});
 }
 
-void createReadIndexes(SqlConnection& connection) {
-    // Indexes only speed reads up: the stored rows and the schema version stay as they are, and a
-    // database without them (an older program's) reads the same. The board's first screen reads
-    // the first orders of each status by due date and counts them; the shell's inbox badge
-    // counts the open mails without walking every mail's text.
-    // Each names its column as not null: SQLite then takes it only for reads that compare that
-    // column, so no other read of the live rows changes its plan (and the order it gives rows
-    // in). A file that cannot take them (read-only, a full disk) opens without them.
+// Phones read these tables with their own SQL and expect a table's rows in its storage order
+// when they ask for no order, so the schema holds tables only. Earlier builds of this program
+// added two read indexes to every file they opened (at the same schema version); opening such a
+// file drops them again. A file without them is left untouched. A file that cannot be changed
+// now (a full disk) opens with them and loses them at a later opening.
+void dropReadIndexes(SqlConnection& connection) {
+    static const QStringList kEarlierIndexes{QStringLiteral("orders_board"),
+                                             QStringLiteral("mails_open")};
     try {
-        connection.executeScript(
-            QStringLiteral("CREATE INDEX IF NOT EXISTS orders_board ON orders (status, due_date) "
-                           "WHERE deleted_at IS NULL AND status IS NOT NULL;"
-                           "CREATE INDEX IF NOT EXISTS mails_open ON mails (state) "
-                           "WHERE deleted_at IS NULL AND state IS NOT NULL;"));
+        for (const QString& name : kEarlierIndexes) {
+            if (connection.selectValue(
+                    QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'index' AND name = ?"),
+                    {name}))
+                connection.execute(QStringLiteral("DROP INDEX IF EXISTS \"%1\"").arg(name));
+        }
     } catch (const SqlException&) {
     }
 }
@@ -287,7 +290,7 @@ void prepareSchema(SqlConnection& connection, const UnlinkedOrdersLinker& linker
             c.setUserVersion(currentSchemaVersion);
         });
     }
-    createReadIndexes(connection);
+    dropReadIndexes(connection);
 }
 
 } // namespace tervix

@@ -47,7 +47,8 @@ extern const Provider<UnlinkedOrdersLinker> unlinkedOrdersLinkerProvider;
 // The opening steps, run once per connection right after it was unlocked: reads the user
 // version; creates (0) or upgrades (1 to 8) the schema and sets version 9 in one transaction, so
 // a failure keeps the old version; refuses a version above 9; switches foreign keys on (outside
-// any transaction, where the pragma takes effect).
+// any transaction, where the pragma takes effect); drops the read indexes earlier builds added
+// (the schema is the tables alone), leaving a file without them unchanged.
 void prepareSchema(SqlConnection& connection, const UnlinkedOrdersLinker& linker = {});
 
 } // namespace tervix

@@ -103,6 +103,16 @@ TEST(DateTimeCodec, StoredBytesReadAsTheirText) {
     }
 }
 
+TEST(DateTimeCodec, StoredDateBytesReadAsTheirText) {
+    for (const char* text :
+         {"2025-03-14", "2024-02-29", "2025-02-29", "0000-01-01", "0001-01-01", "9999-12-31",
+          "2025-3-14", "2025-03-14 ", "2025-03-1ä", "2025/03/14", "2025-03-14T00:00", ""}) {
+        const QByteArray utf8(text);
+        EXPECT_EQ(decodeDateUtf8(utf8), decodeDate(QString::fromUtf8(utf8))) << text;
+    }
+    EXPECT_EQ(decodeDateUtf8("2024-02-29"), QDate(2024, 2, 29));
+}
+
 TEST(DateTimeCodec, WrittenFormTakesExactlyTheCalendarsDates) {
     // Month ends, leap days and the first and last years, against QDate's calendar.
     for (int year = 0; year <= 9999; ++year) {

@@ -2,6 +2,7 @@
 #include "support/test_database.h"
 
 #include <map>
+#include <string>
 
 using namespace tervix;
 using namespace tervix::testing;
@@ -58,11 +59,34 @@ protected:
             expectedReferences.sort();
             EXPECT_EQ(references, expectedReferences) << table->name.toStdString();
         }
+        // Tables only: besides them the file holds nothing but the indexes SQLite keeps for the
+        // primary keys (no index, view or trigger of the program's own).
+        QStringList tableNames;
+        QStringList primaryKeys;
+        for (const TableInfo* table : tables::all()) {
+            tableNames.append(table->name);
+            primaryKeys.append(QStringLiteral("index sqlite_autoindex_%1_1").arg(table->name));
+        }
+        tableNames.sort();
+        primaryKeys.sort();
+        EXPECT_EQ(texts(QStringLiteral(
+                      "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name")),
+                  tableNames.join(u' ').toStdString());
+        EXPECT_EQ(texts(QStringLiteral("SELECT type || ' ' || name FROM sqlite_master WHERE type "
+                                       "<> 'table' ORDER BY 1")),
+                  primaryKeys.join(u' ').toStdString());
         EXPECT_EQ(await(db->select(QStringLiteral("PRAGMA user_version"))).at(0).value(0), 9);
         EXPECT_EQ(await(db->select(QStringLiteral("PRAGMA foreign_keys"))).at(0).value(0), 1);
     }
 
     QVariant value(const QString& sql) { return await(db->select(sql)).value(0).value(0); }
+    // The first column of every row, joined by blanks.
+    std::string texts(const QString& sql) {
+        QStringList found;
+        for (const SqlRow& row : await(db->select(sql)))
+            found.append(row.value(0).toString());
+        return found.join(u' ').toStdString();
+    }
 };
 
 TEST_F(SchemaTest, OrdersStatementIsExact) {
@@ -266,6 +290,71 @@ TEST_F(SchemaTest, FailedUpgradeKeepsTheOldVersionAndTables) {
     }
     open();
     expectCurrentSchema();
+}
+
+// Earlier builds of the program added two read indexes at version 9; opening such a file leaves
+// it with the tables alone, and a file without them is not changed at all.
+TEST_F(SchemaTest, OpeningDropsTheReadIndexesOfEarlierBuilds) {
+    open();
+    close();
+    {
+        RawDatabase raw(file, key);
+        raw.exec(QStringLiteral("CREATE INDEX orders_board ON orders (status, due_date) WHERE "
+                                "deleted_at IS NULL AND status IS NOT NULL;"
+                                "CREATE INDEX mails_open ON mails (state) WHERE deleted_at IS "
+                                "NULL AND state IS NOT NULL;"));
+    }
+    open();
+    expectCurrentSchema();
+    const QVariant schemaCookie = value(QStringLiteral("PRAGMA schema_version"));
+    close();
+    open();
+    expectCurrentSchema();
+    EXPECT_EQ(value(QStringLiteral("PRAGMA schema_version")), schemaCookie);
+}
+
+// A phone reads with its own SQL; a read that asks for no order gets the rows in the table's
+// storage order, whatever their values.
+TEST_F(SchemaTest, ReadsWithoutAnOrderGiveTheStorageOrder) {
+    open();
+    const QString at = QStringLiteral("2025-01-01T10:00:00.000Z");
+    // Later rows have earlier due dates and come first in the state order.
+    for (int i = 0; i < 6; ++i) {
+        const QString id = QStringLiteral("r%1").arg(i);
+        await(db->customStatement(
+            QStringLiteral("INSERT INTO orders (id, created_at, updated_at, customer, part_name, "
+                           "quantity, status, due_date) VALUES (?, ?, ?, 'K', 'T', 1, ?, ?)"),
+            {id, at, at, i % 2 == 0 ? QStringLiteral("quote") : QStringLiteral("inquiry"),
+             QStringLiteral("2025-03-%1").arg(20 - i)}));
+        await(db->customStatement(
+            QStringLiteral("INSERT INTO mails (id, created_at, updated_at, from_address, subject, "
+                           "received_at, body, state, uid_validity, uid) VALUES (?, ?, ?, "
+                           "'a@b.de', 'S', ?, 'B', ?, 1, ?)"),
+            {id, at, at, at, i % 2 == 0 ? QStringLiteral("open") : QStringLiteral("done"), i}));
+    }
+    for (const char* sql :
+         {"SELECT id FROM orders WHERE deleted_at IS NULL AND status = 'quote'",
+          "SELECT * FROM orders WHERE deleted_at IS NULL AND status IN ('quote', 'inquiry')",
+          "SELECT id, due_date FROM orders WHERE deleted_at IS NULL AND status > 'a'",
+          "SELECT id FROM mails WHERE deleted_at IS NULL AND state = 'open'",
+          "SELECT * FROM mails WHERE deleted_at IS NULL AND state IN ('open', 'done')",
+          "SELECT id, state FROM mails WHERE deleted_at IS NULL AND state > 'a'"}) {
+        const QString query = QString::fromLatin1(sql);
+        const QString table = query.section(QStringLiteral(" FROM "), 1).section(u' ', 0, 0);
+        const QString where = query.section(QStringLiteral(" WHERE "), 1);
+        const std::string inStorageOrder =
+            texts(QStringLiteral("SELECT id FROM %1 WHERE %2 ORDER BY rowid").arg(table, where));
+        ASSERT_FALSE(inStorageOrder.empty());
+        const std::string read = await(db->run([query](SqlConnection& c) {
+            SqlConnection::OutsideStatements outside(c);
+            QStringList ids;
+            c.forEach(query, {}, [&](const SqlCursor& row) {
+                ids.append(row.text(row.indexOf(QStringLiteral("id"))));
+            });
+            return ids.join(u' ').toStdString();
+        }));
+        EXPECT_EQ(read, inStorageOrder) << sql;
+    }
 }
 
 TEST_F(SchemaTest, ForeignKeysAreEnforced) {

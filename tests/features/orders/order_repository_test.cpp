@@ -323,20 +323,3 @@ TEST_F(OrderRepositoryTest, BoardPreviewIsTheTopOfEachColumnWithTheWholeListsCou
     EXPECT_EQ(*orderSummaryLine(&live, now),
               QStringLiteral("10 offen · 3 überfällig · 12 insgesamt"));
 }
-
-// The preview reads the index, not the table: its cost stays a few pages at any size.
-TEST_F(OrderRepositoryTest, BoardPreviewAndOpenMailCountUseTheirIndexes) {
-    const auto plan = [&](const QString& sql) {
-        QStringList details;
-        for (const SqlRow& row : db.select(QStringLiteral("EXPLAIN QUERY PLAN ") + sql))
-            details.append(row.values().last().toString());
-        return details.join(QLatin1Char('\n'));
-    };
-    EXPECT_TRUE(plan(QStringLiteral("SELECT * FROM orders WHERE deleted_at IS NULL AND status = "
-                                    "'quote' AND due_date IS NOT NULL ORDER BY due_date, rowid "
-                                    "LIMIT 3"))
-                    .contains(QStringLiteral("orders_board")));
-    EXPECT_TRUE(plan(QStringLiteral("SELECT count(*) FROM mails WHERE deleted_at IS NULL AND "
-                                    "state = 'open'"))
-                    .contains(QStringLiteral("mails_open")));
-}

@@ -783,12 +783,68 @@ QFuture<QSet<QString>> MailInbox::mailsWhoseTextContains(const QString& loweredQ
     });
 }
 
-std::shared_ptr<WatchedQuery<int>> MailInbox::watchOpenCount() {
-    // The partial index on the state (schema.cpp) answers it without reading the mails' texts.
-    return _database->watch([](SqlConnection& c) {
-        return int(mailsTable.count(c, QStringLiteral("deleted_at IS NULL AND state = ?"),
-                                    {mailStateName(MailState::open)}));
+namespace {
+
+// A live open mail, as the badge's count follows it: its id (a row replaced under a new rowid
+// keeps it).
+struct OpenMailKey {
+    QString id;
+};
+
+// The live open mails (rowIds null) or those among the rowids, with their rowids, reading only
+// their ids. The table has no index on the state, so the whole read passes every mail once.
+RowIdList<OpenMailKey> readOpenMails(SqlConnection& c, const QList<qint64>* rowIds) {
+    RowIdList<OpenMailKey> found;
+    SqlArgs args{mailStateName(MailState::open)};
+    QString sql = QStringLiteral("SELECT rowid, \"%1\" FROM \"%2\" WHERE deleted_at IS NULL AND "
+                                 "\"%3\" = ?")
+                      .arg(QLatin1String(detail::columnOf(&MailRow::id)), mailsTable.name(),
+                           QLatin1String(detail::columnOf(&MailRow::state)));
+    if (rowIds) {
+        if (rowIds->isEmpty())
+            return found;
+        sql += QStringLiteral(" AND ") + rowIdsIn(*rowIds, args);
+    }
+    c.forEach(sql + QStringLiteral(" ORDER BY rowid"), args, [&](const SqlCursor& row) {
+        found.rowIds.append(row.int64(0));
+        found.items.append(OpenMailKey{row.text(1)});
     });
+    return found;
+}
+
+// The number of live open mails: the open mails are read whole once, and after that only the
+// rows a commit changed, so a fetch that stores mail after mail does not count every mail again.
+class OpenMailCount : public WatchedQuery<int> {
+public:
+    explicit OpenMailCount(std::shared_ptr<AppDatabase> database)
+        : _follower(std::move(database), mailsTable.name(), readOpenMails,
+                    {[this]() -> std::optional<QList<OpenMailKey>>& { return _open; },
+                     [this] { published(); },
+                     [this](const QString& message) { failedRead(message); }}) {
+        _tables = {mailsTable.name()};
+    }
+
+private:
+    void start() override { _follower.reload(); }
+    void published() {
+        _value = int(_open->size());
+        _hasValue = true;
+        _errorMessage.clear();
+        Q_EMIT changed();
+    }
+    void failedRead(const QString& message) {
+        _errorMessage = message;
+        Q_EMIT failed(message);
+    }
+
+    std::optional<QList<OpenMailKey>> _open;
+    RowListFollower<OpenMailKey> _follower;
+};
+
+} // namespace
+
+std::shared_ptr<WatchedQuery<int>> MailInbox::watchOpenCount() {
+    return std::make_shared<OpenMailCount>(_database);
 }
 
 QFuture<void> MailInbox::setState(const QString& id, MailState state) {

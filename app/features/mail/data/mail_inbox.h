@@ -62,7 +62,8 @@ public:
     // The ids of the mails that are not deleted whose lower-cased text contains the query (given
     // trimmed and lower-cased). Reads the texts one by one on the worker and keeps none of them.
     QFuture<QSet<QString>> mailsWhoseTextContains(const QString& loweredQuery);
-    // The number of mails that are not deleted and open; read again after every change of mails.
+    // The number of mails that are not deleted and open; after every change of mails the changed
+    // rows are read again (all mails when a change does not name its rows).
     std::shared_ptr<WatchedQuery<int>> watchOpenCount();
 
     QFuture<void> setState(const QString& id, MailState state);

@@ -7,6 +7,8 @@
 
 #include <QSet>
 #include <algorithm>
+#include <limits>
+#include <vector>
 
 namespace tervix::orderSql {
 
@@ -130,10 +132,16 @@ std::optional<Order> orderById(SqlConnection& session, const QString& id) {
 }
 
 namespace {
-// A due date the order reads as a date (decodeDate): a stored calendar date, yyyy-MM-dd. Other
-// texts read as no date, so the board puts them with the undated orders.
-const QString kCalendarDue =
-    QStringLiteral("date(due_date, '+0 days') IS due_date AND due_date >= '0001'");
+// Where an order stands in its board column: dated orders by due date (as the order reads it,
+// decodeDate), then the undated ones; equal dates in storage order.
+struct BoardPlace {
+    qint64 day; // Julian day; kUndated for none
+    qint64 rowId;
+    static constexpr qint64 kUndated = std::numeric_limits<qint64>::max();
+    bool operator<(const BoardPlace& other) const {
+        return day != other.day ? day < other.day : rowId < other.rowId;
+    }
+};
 } // namespace
 
 OrderBoardPreview boardPreview(SqlConnection& session, int perStatus, const QDate& today) {
@@ -141,33 +149,55 @@ OrderBoardPreview boardPreview(SqlConnection& session, int perStatus, const QDat
     preview.countedOn = today;
     static_assert(OrderBoardPreview::kStatuses ==
                   int(std::tuple_size_v<std::decay_t<decltype(allOrderStatuses())>>));
-    for (OrderStatus status : allOrderStatuses()) {
-        const std::size_t index = std::size_t(orderStatusIndex(status));
-        const QString name = orderStatusName(status);
-        QList<Order>& first = preview.firstOrders[index];
-        // Dated orders first by date, then the undated ones; equal dates in storage order, as
-        // the board sorts the whole list.
-        ordersTable.forEach(
-            session,
-            QStringLiteral("WHERE deleted_at IS NULL AND status = ? AND due_date IS "
-                           "NOT NULL AND ") +
-                kCalendarDue + QStringLiteral(" ORDER BY due_date, rowid LIMIT ?"),
-            {name, perStatus}, [&](OrderRow&& row) { first.append(fromRow(std::move(row))); });
-        if (first.size() < perStatus)
-            ordersTable.forEach(session,
-                                QStringLiteral("WHERE deleted_at IS NULL AND status = ? AND NOT "
-                                               "coalesce(") +
-                                    kCalendarDue + QStringLiteral(", 0) ORDER BY rowid LIMIT ?"),
-                                {name, perStatus - int(first.size())},
-                                [&](OrderRow&& row) { first.append(fromRow(std::move(row))); });
-        preview.counts[index] = int(ordersTable.count(
-            session, QStringLiteral("deleted_at IS NULL AND status = ?"), {name}));
-        if (isOpenStatus(status))
-            preview.overdue += int(ordersTable.count(
-                session,
-                QStringLiteral("deleted_at IS NULL AND status = ? AND due_date < ? AND ") +
-                    kCalendarDue,
-                {name, encodeDate(today)}));
+    std::array<QByteArray, OrderBoardPreview::kStatuses> names;
+    std::array<std::vector<BoardPlace>, OrderBoardPreview::kStatuses> places;
+    for (OrderStatus status : allOrderStatuses())
+        names[std::size_t(orderStatusIndex(status))] = orderStatusName(status).toUtf8();
+    const qint64 todayDay = today.toJulianDay();
+    // One pass over the live rows reading only what places and counts them; the table has no
+    // index to answer a part of it, and a pass per status would read every row six times.
+    session.forEach(
+        QStringLiteral("SELECT rowid, \"%1\", \"%2\" FROM \"%3\" WHERE deleted_at IS NULL")
+            .arg(QLatin1String(detail::columnOf(&OrderRow::status)),
+                 QLatin1String(detail::columnOf(&OrderRow::dueDate)), ordersTable.name()),
+        {}, [&](const SqlCursor& row) {
+            const QByteArrayView status = row.utf8(1);
+            const auto named =
+                std::find_if(names.begin(), names.end(), [&](const QByteArray& name) {
+                    return QByteArrayView(name) == status;
+                });
+            // A status no order reads as: the whole list fails on it; nothing to show here.
+            if (named == names.end())
+                return;
+            const std::size_t index = std::size_t(named - names.begin());
+            std::optional<QDate> due;
+            if (const std::optional<QByteArrayView> stored = row.utf8OrNull(2))
+                due = decodeDateUtf8(*stored);
+            const qint64 day = due ? due->toJulianDay() : BoardPlace::kUndated;
+            places[index].push_back(BoardPlace{day, row.int64(0)});
+            if (day < todayDay && isOpenStatus(allOrderStatuses()[index]))
+                ++preview.overdue;
+        });
+    QList<qint64> shownRowIds;
+    for (std::size_t index = 0; index < places.size(); ++index) {
+        std::vector<BoardPlace>& column = places[index];
+        preview.counts[index] = int(column.size());
+        const auto shown = column.begin() + std::min<qsizetype>(perStatus, column.size());
+        std::partial_sort(column.begin(), shown, column.end());
+        column.erase(shown, column.end());
+        for (const BoardPlace& place : column)
+            shownRowIds.append(place.rowId);
+    }
+    // Then the shown orders whole, by rowid.
+    std::sort(shownRowIds.begin(), shownRowIds.end());
+    const RowIdOrders shownOrders = liveOrdersByRowIds(session, shownRowIds);
+    const QList<qint64>& readRowIds = shownOrders.rowIds;
+    for (std::size_t index = 0; index < places.size(); ++index) {
+        for (const BoardPlace& place : places[index]) {
+            const auto found = std::lower_bound(readRowIds.begin(), readRowIds.end(), place.rowId);
+            if (found != readRowIds.end() && *found == place.rowId)
+                preview.firstOrders[index].append(shownOrders.items.at(found - readRowIds.begin()));
+        }
     }
     return preview;
 }

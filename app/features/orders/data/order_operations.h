@@ -36,9 +36,8 @@ RowIdOrders liveOrdersWithRowIds(SqlConnection& session);
 RowIdOrders liveOrdersByRowIds(SqlConnection& session, const QList<qint64>& rowIds);
 std::optional<Order> orderById(SqlConnection& session, const QString& id);
 // The board's first screen: the first `perStatus` live orders of each status in board order, the
-// live orders of each status and the open ones overdue on `today`. The partial index on status
-// and due date (schema.cpp) serves every part of it, so it reads a few pages however large the
-// order book is.
+// live orders of each status and the open ones overdue on `today`. One pass over the status and
+// due date of the live rows, then the shown orders whole by rowid.
 OrderBoardPreview boardPreview(SqlConnection& session, int perStatus, const QDate& today);
 // The number of orders that are not deleted (the restore shows it for a backup's database).
 qint64 liveOrderCount(SqlConnection& session);

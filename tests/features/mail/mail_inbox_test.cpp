@@ -407,8 +407,8 @@ TEST_F(ScriptedInboxTest, AMailOfTooManyPartsIsKeptUnreadAndTheIntakeGoesOn) {
     testing::ScriptedImapServer server(
         box, QByteArray("* OK bereit\r\n"),
         scriptedMailbox(2, [parts](const QByteArray& tag, quint32 uid) -> ScriptedReply {
-            return fetchAnswer(tag, uid,
-                               uid == 1 ? parts : testing::simpleMail("Danach", "Text", "<d@k.de>"));
+            return fetchAnswer(
+                tag, uid, uid == 1 ? parts : testing::simpleMail("Danach", "Text", "<d@k.de>"));
         }));
     EXPECT_EQ(fetchFrom(box, server, box.options()).added, 2);
     EXPECT_EQ(cursor()["lastUid"], 2);
@@ -440,8 +440,9 @@ TEST_F(ScriptedInboxTest, MailsWaitingToBeWrittenCountWithTheirWholeSize) {
     EXPECT_EQ(store.mails().size(), count);
     if (peakGrowth < 0)
         GTEST_SKIP() << "the peak of the memory cannot be measured here";
-    // All held at once they take 240 MiB (their subjects in UTF-16).
-    EXPECT_LT(peakGrowth, 120LL * 1024 * 1024);
+    // All held at once their subjects alone take 240 MiB in UTF-16 (378 MiB measured so); a
+    // few at a time 211 MiB (the messages on their way, the commits, SQLite's cache).
+    EXPECT_LT(peakGrowth, 300LL * 1024 * 1024);
 }
 
 // An answer that brings another UID than the one asked for leaves the asked mail for the next

@@ -231,8 +231,8 @@ TEST(ParseMail, AnAttachedMailAtTheEndOfAnUnclosedMultipartKeepsItsBytes) {
         {"unclosed multipart", head + part + attached},
         // An inner multipart without its closing boundary ends with the outer one's.
         {"unclosed inner multipart",
-         head + "Content-Type: multipart/mixed; boundary=\"i\"\r\n\r\n--i\r\n" + part +
-             attached + "\r\n--o--\r\n"},
+         head + "Content-Type: multipart/mixed; boundary=\"i\"\r\n\r\n--i\r\n" + part + attached +
+             "\r\n--o--\r\n"},
     };
     for (const auto& c : cases) {
         const ParsedMail mail = parseMail(MimeMessage::parse(c.message));
@@ -261,8 +261,8 @@ TEST(ParseMail, KeepsTheFirstThousandAttachmentsAndNamesTheOthers) {
 // A mail of many parts, header lines or nested multiparts is not handed to GMime at all.
 TEST(MimeBounds, AMailBeyondABoundIsNotReadAndSaysWhy) {
     const auto empties = [](int count, const QByteArray& boundaryParameter = "boundary=b") {
-        QByteArray mail = "From: a@b.de\r\nContent-Type: multipart/mixed; " + boundaryParameter +
-                          "\r\n\r\n";
+        QByteArray mail =
+            "From: a@b.de\r\nContent-Type: multipart/mixed; " + boundaryParameter + "\r\n\r\n";
         for (int i = 0; i < count; ++i)
             mail += "--b\r\n\r\n";
         return mail + "--b--\r\n";
@@ -294,8 +294,8 @@ TEST(MimeBounds, AMailBeyondABoundIsNotReadAndSaysWhy) {
     } cases[] = {
         {"25,000 parts", empties(25'000), MimeBound::none, ""},
         {"25,001 parts", empties(25'001), MimeBound::parts, "Sie hat mehr als 25.000 Teile."},
-        {"boundary read roughly, every -- line counts",
-         empties(25'001, "boundary*0=b"), MimeBound::parts, "Sie hat mehr als 25.000 Teile."},
+        {"boundary read roughly, every -- line counts", empties(25'001, "boundary*0=b"),
+         MimeBound::parts, "Sie hat mehr als 25.000 Teile."},
         {"lines of dashes in a text are no parts", dashes(60'000), MimeBound::none, ""},
         {"100,000 header lines", headerLines(100'000), MimeBound::none, ""},
         {"100,001 header lines", headerLines(100'001), MimeBound::headerLines,

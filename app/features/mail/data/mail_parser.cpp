@@ -481,8 +481,8 @@ QString cleanPlainText(QString text) {
             continue;
         }
         // CR LF is one line end.
-        const bool lineEnd = c == QLatin1Char('\n') ||
-                             (c == QLatin1Char('\r') && i + 1 < size && data[i + 1] == QLatin1Char('\n'));
+        const bool lineEnd = c == QLatin1Char('\n') || (c == QLatin1Char('\r') && i + 1 < size &&
+                                                        data[i + 1] == QLatin1Char('\n'));
         if (lineEnd) {
             if (c == QLatin1Char('\r'))
                 ++i;
@@ -546,8 +546,8 @@ ParsedMail parseMail(const MimeMessage& mime) {
         if (!found.leftOut.isEmpty()) {
             if (!parsed.text.isEmpty())
                 parsed.text += QStringLiteral("\n\n");
-            parsed.text += leftOutNote(parsed.attachments.size() + found.leftOut.size(),
-                                       found.leftOut);
+            parsed.text +=
+                leftOutNote(parsed.attachments.size() + found.leftOut.size(), found.leftOut);
         }
     }
 

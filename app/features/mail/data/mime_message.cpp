@@ -282,13 +282,15 @@ MimeBound exceededBound(QByteArrayView raw) {
             continue;
         }
         const qsizetype colon = text.indexOf(':');
-        inContentType = colon > 0 && trimmedView(text.first(colon)).compare(
-                                         "content-type", Qt::CaseInsensitive) == 0;
+        inContentType =
+            colon > 0 &&
+            trimmedView(text.first(colon)).compare("content-type", Qt::CaseInsensitive) == 0;
         if (inContentType) {
             if (contentTypes.size() == kContentTypesRead)
                 contentTypes.removeLast();
             const QByteArrayView value = text.sliced(colon + 1);
-            contentTypes.append(value.first(std::min(value.size(), kContentTypeRead)).toByteArray());
+            contentTypes.append(
+                value.first(std::min(value.size(), kContentTypeRead)).toByteArray());
         }
     }
     return MimeBound::none;

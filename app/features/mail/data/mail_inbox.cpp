@@ -348,7 +348,8 @@ public:
 
 private:
     // At most this many messages are asked for or in memory at once, and no further one is asked
-    // for while those in memory hold this many bytes (a single larger message still comes).
+    // for while the run holds this many bytes of its mails (heldBytes: the messages in memory and
+    // the texts of the mails not written yet; a single larger message still comes).
     static constexpr int kWindowMails = 8;
     static constexpr qint64 kWindowBytes = 32 * 1024 * 1024;
     // Mails written together with the cursor in one commit, or about this much of their text.

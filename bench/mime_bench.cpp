@@ -162,8 +162,122 @@ void ParseMails(benchmark::State& state) {
     state.counters["ratio_structure"] = structure / ours;
 }
 
+// One mail of a text/plain part of about range(0) MiB (lines as a job shop writes them).
+QByteArray largeTextMail(qsizetype mib) {
+    QByteArray mail = "From: a@b.de\r\nSubject: Lang\r\nContent-Type: text/plain; "
+                      "charset=utf-8\r\n\r\n";
+    const QByteArray line = "Bitte 25 St\xc3\xbc"
+                            "ck Flansch nach Zeichnung 4711 aus 1.4301 fertigen.\r\n";
+    const qsizetype size = mib * 1024 * 1024;
+    mail.reserve(size + line.size());
+    while (mail.size() < size)
+        mail += line;
+    return mail;
+}
+
+// A large text read whole: parseMail against the least any reader does with it, GMime's parse
+// of the structure and the text made a QString (same iteration, taking turns). "ratio" =
+// that / parseMail; it stays the same from 16 to 64 MiB when the reading is linear.
+void LargeText(benchmark::State& state) {
+    ensureGMime();
+    const QByteArray mail = largeTextMail(state.range(0));
+    const qsizetype body = mail.indexOf("\r\n\r\n") + 4;
+    double ours = 0;
+    double least = 0;
+    bool oursFirst = false;
+    for (auto _ : state) {
+        oursFirst = !oursFirst;
+        const auto runOurs = [&] {
+            const auto start = std::chrono::steady_clock::now();
+            const ParsedMail parsed = parseMail(MimeMessage::parse(mail));
+            benchmark::DoNotOptimize(parsed.text.size());
+            const double elapsed = seconds(start);
+            ours += elapsed;
+            state.SetIterationTime(elapsed);
+        };
+        const auto runLeast = [&] {
+            const auto start = std::chrono::steady_clock::now();
+            GMimeMessage* message = gmimeParse(mail);
+            const QString text = QString::fromUtf8(QByteArrayView(mail).sliced(body));
+            benchmark::DoNotOptimize(text.size());
+            g_object_unref(message);
+            least += seconds(start);
+        };
+        if (oursFirst) {
+            runOurs();
+            runLeast();
+        } else {
+            runLeast();
+            runOurs();
+        }
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * mail.size());
+    state.counters["ratio"] = least / ours;
+}
+
+// Small mails of a hostile shape: 500,000 empty parts (3.5 MB), 1,000,000 header lines (8 MB),
+// 20,000 attachments of two bytes (2.2 MB). "ratio" = counting the mail's lines / parseMail.
+QByteArray hostileMail(int kind) {
+    QByteArray mail = "From: a@b.de\r\n";
+    switch (kind) {
+    case 0:
+        mail += "Content-Type: multipart/mixed; boundary=b\r\n\r\n";
+        for (int i = 0; i < 500'000; ++i)
+            mail += "--b\r\n\r\n";
+        return mail + "--b--\r\n";
+    case 1:
+        for (int i = 0; i < 1'000'000; ++i)
+            mail += "X-a: b\r\n";
+        return mail + "\r\nText\r\n";
+    default:
+        mail += "Content-Type: multipart/mixed; boundary=b\r\n\r\n";
+        for (int i = 0; i < 20'000; ++i)
+            mail += "--b\r\nContent-Type: application/octet-stream; name=t" +
+                    QByteArray::number(i) + ".bin\r\nContent-Disposition: attachment\r\n\r\nxy\r\n";
+        return mail + "--b--\r\n";
+    }
+}
+
+void HostileMail(benchmark::State& state) {
+    ensureGMime();
+    const QByteArray mail = hostileMail(int(state.range(0)));
+    double ours = 0;
+    double lines = 0;
+    for (auto _ : state) {
+        auto start = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(QByteArrayView(mail).count('\n'));
+        lines += seconds(start);
+        start = std::chrono::steady_clock::now();
+        try {
+            const ParsedMail parsed = parseMail(MimeMessage::parse(mail));
+            benchmark::DoNotOptimize(parsed.attachments.size());
+        } catch (const MailParseException&) {
+        }
+        const double elapsed = seconds(start);
+        ours += elapsed;
+        state.SetIterationTime(elapsed);
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * mail.size());
+    state.counters["ratio"] = lines / ours;
+}
+
 } // namespace
 
 BENCHMARK(ParseMails)->UseManualTime()->Unit(benchmark::kMillisecond)->Repetitions(5);
+BENCHMARK(LargeText)
+    ->Arg(16)
+    ->Arg(64)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->Repetitions(3);
+BENCHMARK(HostileMail)
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->Repetitions(3);
 
 BENCHMARK_MAIN();

@@ -4,6 +4,7 @@
 #include "features/attachments/domain/format_file_size.h"
 #include "features/mail/data/mail_connection.h"
 #include "features/mail/data/mail_inbox.h"
+#include "features/mail/data/mime_message.h"
 #include "mail_store_fixture.h"
 #include "scripted_imap_server.h"
 #include "support/nested_list_text.h"
@@ -392,6 +393,56 @@ TEST_F(ScriptedInboxTest, LargeMessagesAreHandledOneAtATime) {
     // One such mail takes its bytes and its drawing's (about 72 + 53 MiB) while it is handled;
     // a second one coming meanwhile adds its 72 MiB (205 to 229 MiB measured so).
     EXPECT_LT(peakGrowth, 190LL * 1024 * 1024);
+}
+
+// A mail beyond a bound of its shape (here: parts) is kept as unreadable, with the bound it
+// broke, and the mails after it are read.
+TEST_F(ScriptedInboxTest, AMailOfTooManyPartsIsKeptUnreadAndTheIntakeGoesOn) {
+    TERVIX_REQUIRE_DOVECOT(box);
+    QByteArray parts = "From: Kunde <kunde@beispiel.de>\r\nSubject: Teile\r\n"
+                       "Content-Type: multipart/mixed; boundary=b\r\n\r\n";
+    for (int i = 0; i <= kMaxMimeParts; ++i)
+        parts += "--b\r\n\r\n";
+    parts += "--b--\r\n";
+    testing::ScriptedImapServer server(
+        box, QByteArray("* OK bereit\r\n"),
+        scriptedMailbox(2, [parts](const QByteArray& tag, quint32 uid) -> ScriptedReply {
+            return fetchAnswer(
+                tag, uid, uid == 1 ? parts : testing::simpleMail("Danach", "Text", "<d@k.de>"));
+        }));
+    EXPECT_EQ(fetchFrom(box, server, box.options()).added, 2);
+    EXPECT_EQ(cursor()["lastUid"], 2);
+    const QList<MailRow> rows = store.mails();
+    ASSERT_EQ(rows.size(), 2);
+    EXPECT_EQ(rows[0].body, QStringLiteral("Diese Mail ließ sich nicht lesen. Sie ist %1 groß und "
+                                           "liegt unverändert im Postfach.\n\nSie hat mehr als "
+                                           "25.000 Teile.")
+                                .arg(formatFileSize(parts.size())));
+    EXPECT_EQ(rows[1].subject, QStringLiteral("Danach"));
+}
+
+// The mails waiting to be written count with all they hold: sixty mails with a subject of
+// 2 MiB each are written a few at a time instead of all held together.
+TEST_F(ScriptedInboxTest, MailsWaitingToBeWrittenCountWithTheirWholeSize) {
+    TERVIX_REQUIRE_DOVECOT(box);
+    constexpr int count = 60;
+    const QByteArray subject(2 * 1024 * 1024, 's');
+    testing::ScriptedImapServer server(
+        box, QByteArray("* OK bereit\r\n"),
+        scriptedMailbox(count, [subject](const QByteArray& tag, quint32 uid) -> ScriptedReply {
+            return fetchAnswer(tag, uid,
+                               testing::simpleMail(subject + QByteArray::number(uid), "Text",
+                                                   "<s" + QByteArray::number(uid) + "@k.de>"));
+        }));
+    EXPECT_EQ(fetchFrom(box, server, box.options()).added, count);
+    std::cout << "[ measure  ] " << count << " mails with a subject of 2 MiB: peak +"
+              << testing::PeakMemory::mib(peakGrowth) << " MiB, " << elapsedMs << " ms\n";
+    EXPECT_EQ(store.mails().size(), count);
+    if (peakGrowth < 0)
+        GTEST_SKIP() << "the peak of the memory cannot be measured here";
+    // All held at once their subjects alone take 240 MiB in UTF-16 (378 MiB measured so); a
+    // few at a time 211 MiB (the messages on their way, the commits, SQLite's cache).
+    EXPECT_LT(peakGrowth, 300LL * 1024 * 1024);
 }
 
 // An answer that brings another UID than the one asked for leaves the asked mail for the next

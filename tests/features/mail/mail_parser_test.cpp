@@ -1,6 +1,7 @@
 // From a fetched message to what the program keeps: sender, subject, date, text, attachments.
 
 #include "features/mail/data/mail_parser.h"
+#include "support/peak_memory.h"
 
 #include <gtest/gtest.h>
 
@@ -210,6 +211,136 @@ TEST(ParseMail, AnAttachedMailKeepsItsBytesAsReceived) {
     EXPECT_EQ(mail.attachments[0].fileName, QStringLiteral("weiter.eml"));
     EXPECT_EQ(mail.attachments[0].mediaType, QStringLiteral("message/rfc822"));
     EXPECT_EQ(mail.attachments[0].bytes, attached);
+}
+
+TEST(ParseMail, AnAttachedMailAtTheEndOfAnUnclosedMultipartKeepsItsBytes) {
+    const QByteArray attached = "From:   Kunde <kunde@beispiel.de>\r\nSubject:Zeichnung\r\n"
+                                "DKIM-Signature: v=1; a=rsa-sha256;\r\n\tb=abc\r\n"
+                                "Content-Type: text/plain\r\n\r\nText mit Leerzeichen  \r\n"
+                                "zweite Zeile\r\n";
+    const QByteArray head = "From: a@b.de\r\nSubject: Anhang\r\nMIME-Version: 1.0\r\n"
+                            "Content-Type: multipart/mixed; boundary=\"o\"\r\n\r\n"
+                            "--o\r\nContent-Type: text/plain\r\n\r\nSiehe Anhang\r\n--o\r\n";
+    const QByteArray part = "Content-Type: message/rfc822\r\n"
+                            "Content-Disposition: attachment; filename=\"weiter.eml\"\r\n\r\n";
+    const struct {
+        const char* what;
+        QByteArray message;
+    } cases[] = {
+        // The mail ends with the attached one: no closing boundary follows it.
+        {"unclosed multipart", head + part + attached},
+        // An inner multipart without its closing boundary ends with the outer one's.
+        {"unclosed inner multipart",
+         head + "Content-Type: multipart/mixed; boundary=\"i\"\r\n\r\n--i\r\n" + part + attached +
+             "\r\n--o--\r\n"},
+    };
+    for (const auto& c : cases) {
+        const ParsedMail mail = parseMail(MimeMessage::parse(c.message));
+        ASSERT_EQ(mail.attachments.size(), 1) << c.what;
+        EXPECT_EQ(mail.attachments[0].fileName, QStringLiteral("weiter.eml")) << c.what;
+        EXPECT_EQ(mail.attachments[0].bytes, attached) << c.what;
+    }
+}
+
+TEST(ParseMail, KeepsTheFirstThousandAttachmentsAndNamesTheOthers) {
+    QList<QByteArray> parts{"Content-Type: text/plain\n\nAnbei die Teile."};
+    for (int i = 1; i <= 1003; ++i)
+        parts.append("Content-Type: application/octet-stream\nContent-Disposition: attachment; "
+                     "filename=\"t" +
+                     QByteArray::number(i) + ".bin\"\n\nx" + QByteArray::number(i));
+    const ParsedMail mail = parse(multipart("mixed", parts));
+    ASSERT_EQ(mail.attachments.size(), 1000);
+    EXPECT_EQ(mail.attachments.first().fileName, QStringLiteral("t1.bin"));
+    EXPECT_EQ(mail.attachments.last().fileName, QStringLiteral("t1000.bin"));
+    EXPECT_EQ(mail.text, QStringLiteral("Anbei die Teile.\n\nDiese Mail hat 1.003 Anhänge, "
+                                        "übernommen sind die ersten 1.000. Nicht übernommen (sie "
+                                        "liegen unverändert im Postfach): t1001.bin, t1002.bin, "
+                                        "t1003.bin"));
+}
+
+// A mail of many parts, header lines or nested multiparts is not handed to GMime at all.
+TEST(MimeBounds, AMailBeyondABoundIsNotReadAndSaysWhy) {
+    const auto empties = [](int count, const QByteArray& boundaryParameter = "boundary=b") {
+        QByteArray mail =
+            "From: a@b.de\r\nContent-Type: multipart/mixed; " + boundaryParameter + "\r\n\r\n";
+        for (int i = 0; i < count; ++i)
+            mail += "--b\r\n\r\n";
+        return mail + "--b--\r\n";
+    };
+    const auto headerLines = [](int count) {
+        QByteArray mail = "From: a@b.de\r\n";
+        for (int i = 1; i < count; ++i)
+            mail += "X-a: b\r\n";
+        return mail + "\r\nText\r\n";
+    };
+    const auto nested = [](int depth) {
+        QByteArray mail = "From: a@b.de\r\n";
+        for (int i = 0; i < depth; ++i)
+            mail += "Content-Type: multipart/mixed; boundary=n" + QByteArray::number(i) +
+                    "\r\n\r\n--n" + QByteArray::number(i) + "\r\n";
+        return mail + "Content-Type: text/plain\r\n\r\nTief\r\n";
+    };
+    const auto dashes = [](int count) {
+        QByteArray mail = "From: a@b.de\r\nContent-Type: text/plain\r\n\r\n";
+        for (int i = 0; i < count; ++i)
+            mail += "-----\r\n";
+        return mail;
+    };
+    const struct {
+        const char* what;
+        QByteArray mail;
+        MimeBound bound;
+        const char* note;
+    } cases[] = {
+        {"25,000 parts", empties(25'000), MimeBound::none, ""},
+        {"25,001 parts", empties(25'001), MimeBound::parts, "Sie hat mehr als 25.000 Teile."},
+        {"boundary read roughly, every -- line counts", empties(25'001, "boundary*0=b"),
+         MimeBound::parts, "Sie hat mehr als 25.000 Teile."},
+        {"lines of dashes in a text are no parts", dashes(60'000), MimeBound::none, ""},
+        {"100,000 header lines", headerLines(100'000), MimeBound::none, ""},
+        {"100,001 header lines", headerLines(100'001), MimeBound::headerLines,
+         "Sie hat mehr als 100.000 Kopfzeilen."},
+        {"64 levels", nested(64), MimeBound::none, ""},
+        {"65 levels", nested(65), MimeBound::nesting,
+         "Ihre Teile sind mehr als 64 Ebenen tief ineinander verschachtelt."},
+    };
+    for (const auto& c : cases) {
+        const MimeMessage message = MimeMessage::parse(c.mail);
+        EXPECT_EQ(message.exceeded(), c.bound) << c.what;
+        EXPECT_EQ(message.isReadable(), c.bound == MimeBound::none) << c.what;
+        EXPECT_EQ(message.rawSize(), c.mail.size()) << c.what;
+        if (c.bound == MimeBound::none)
+            continue;
+        try {
+            parseMail(message);
+            ADD_FAILURE() << c.what << ": read";
+        } catch (const MailParseException& e) {
+            EXPECT_EQ(e.note(), QString::fromUtf8(c.note)) << c.what;
+        }
+    }
+    // Below the bounds the mail reads as before.
+    EXPECT_EQ(parseMail(MimeMessage::parse(nested(64))).text, QStringLiteral("Tief"));
+}
+
+// The memory of reading a mail grows with its size only: its bytes, its text, and nothing else
+// of that order.
+TEST(MimeBounds, ReadingALargeTextTakesLittleMoreThanTheMailAndItsText) {
+    QByteArray mail = "From: a@b.de\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n";
+    const QByteArray line = "Bitte 25 St\xc3\xbc"
+                            "ck Flansch nach Zeichnung 4711 fertigen.  \r\n";
+    constexpr qsizetype size = 32 * 1024 * 1024;
+    mail.reserve(size + line.size());
+    while (mail.size() < size)
+        mail += line;
+    const testing::PeakMemory memory;
+    const ParsedMail parsed = parseMail(MimeMessage::parse(std::move(mail)));
+    const qint64 peak = memory.peakGrowth();
+    EXPECT_TRUE(parsed.text.startsWith(QStringLiteral("Bitte 25 Stück Flansch")));
+    EXPECT_FALSE(parsed.text.contains(QLatin1Char('\r')));
+    if (!memory.valid())
+        GTEST_SKIP() << "the peak of the memory cannot be measured here";
+    // The mail's bytes were there before; its text in UTF-16 is twice their size.
+    EXPECT_LT(peak, 2 * size + 64LL * 1024 * 1024) << testing::PeakMemory::mib(peak) << " MiB";
 }
 
 TEST(ParseMail, OfAMailWhoseEndWasNotKeptOnlyWholePartsCount) {

@@ -194,6 +194,8 @@ struct Prepared {
     qint64 rawSize = 0;
     // Only the start of the message was kept (it is larger than the client takes whole).
     bool cut = false;
+    // Why an unreadable message was not read (a bound of its shape), or empty.
+    QString note;
 };
 
 // An attachment sealed in the vault, waiting for the row that names it.
@@ -210,6 +212,41 @@ struct PendingMail {
     MailsCompanion mail;
     QList<MailAttachmentsCompanion> attachments;
 };
+
+// The memory of texts held by a mail on its way to the database, in bytes: its texts in UTF-16
+// and a little for each row. Every text counts, not only the body: a mail may bring a subject
+// or a sender of megabytes.
+qint64 textBytes(const QString& text) {
+    return text.size() * qint64(sizeof(QChar));
+}
+
+qint64 textBytes(const std::optional<QString>& text) {
+    return text ? textBytes(*text) : 0;
+}
+
+constexpr qint64 kRowBytes = 512;
+
+qint64 footprint(const ParsedMail& mail, const QList<SealedAttachment>& attachments) {
+    qint64 bytes = kRowBytes + textBytes(mail.text) + textBytes(mail.subject) +
+                   textBytes(mail.fromAddress) + textBytes(mail.fromName) +
+                   textBytes(mail.messageId);
+    for (const SealedAttachment& a : attachments)
+        bytes += kRowBytes + textBytes(a.fileName) + textBytes(a.mediaType);
+    return bytes;
+}
+
+qint64 footprint(const PendingMail& pending) {
+    const MailsCompanion& m = pending.mail;
+    qint64 bytes = kRowBytes + textBytes(m.body.value()) + textBytes(m.subject.value()) +
+                   textBytes(m.fromAddress.value());
+    if (m.fromName.present())
+        bytes += textBytes(m.fromName.value());
+    if (m.messageId.present())
+        bytes += textBytes(m.messageId.value());
+    for (const MailAttachmentsCompanion& a : pending.attachments)
+        bytes += kRowBytes + textBytes(a.fileName.value()) + textBytes(a.mediaType.value());
+    return bytes;
+}
 
 // Which of the mails are stored already (deleted rows too) or repeat one before them in the list;
 // one pass over the table for all of them.
@@ -311,7 +348,8 @@ public:
 
 private:
     // At most this many messages are asked for or in memory at once, and no further one is asked
-    // for while those in memory hold this many bytes (a single larger message still comes).
+    // for while the run holds this many bytes of its mails (heldBytes: the messages in memory and
+    // the texts of the mails not written yet; a single larger message still comes).
     static constexpr int kWindowMails = 8;
     static constexpr qint64 kWindowBytes = 32 * 1024 * 1024;
     // Mails written together with the cursor in one commit, or about this much of their text.
@@ -330,6 +368,9 @@ private:
         std::optional<ParsedMail> mail;
         qint64 rawSize = 0;
         bool cut = false;
+        QString note;
+        // What the handled mail holds in memory until it is written (footprint).
+        qint64 held = 0;
         QList<SealedAttachment> attachments;
         std::exception_ptr error;
         // The message itself while it is handled: the connection sends the fetch after a large
@@ -348,6 +389,12 @@ private:
     }
 
     Slot& slot(qsizetype index) { return _slots[std::size_t(index - _firstSlot)]; }
+
+    // All the run holds of its mails: the messages being handled, the handled mails waiting for
+    // those before them, and the mails waiting for or in a commit.
+    qint64 heldBytes() const {
+        return _inMemoryBytes + _handledBytes + _pendingBytes + _committingBytes;
+    }
 
     void search(const std::optional<Cursor>& cursor) {
         // A first fetch and a renumbered folder both start again from the account's day.
@@ -373,7 +420,7 @@ private:
     void pump() {
         auto self = shared_from_this();
         while (!_stopping && _nextFetch < _uids.size() && _fetching < 2 &&
-               _fetching + _inMemory < kWindowMails && _inMemoryBytes < kWindowBytes) {
+               _fetching + _inMemory < kWindowMails && heldBytes() < kWindowBytes) {
             const qsizetype index = _nextFetch++;
             Slot fresh;
             fresh.uid = _uids[index];
@@ -414,6 +461,9 @@ private:
                      prepared.cut = message.isCut();
                      try {
                          prepared.mail = parseMail(message);
+                     } catch (const MailParseException& e) {
+                         prepared.note = e.note();
+                         return prepared;
                      } catch (const std::exception&) {
                          return prepared;
                      }
@@ -469,6 +519,7 @@ private:
         Slot& s = slot(index);
         s.rawSize = prepared.rawSize;
         s.cut = prepared.cut;
+        s.note = prepared.note;
         if (!prepared.mail) {
             s.store = true;
             settle(index);
@@ -517,6 +568,10 @@ private:
         s.done = true;
         s.error = error;
         s.message.reset();
+        if (s.mail) {
+            s.held = footprint(*s.mail, s.attachments);
+            _handledBytes += s.held;
+        }
         if (s.inMemory) {
             s.inMemory = false;
             --_inMemory;
@@ -539,6 +594,7 @@ private:
             Slot s = std::move(_slots.front());
             _slots.pop_front();
             ++_firstSlot;
+            _handledBytes -= s.held;
             _pendingCursor = s.uid;
             if (s.store)
                 addPending(s);
@@ -575,13 +631,14 @@ private:
                 mailId, now, now, QString(), QString(), now,
                 QStringLiteral("Diese Mail ließ sich nicht lesen. Sie ist %1 groß und liegt "
                                "unverändert im Postfach.")
-                    .arg(formatFileSize(s.rawSize)),
+                        .arg(formatFileSize(s.rawSize)) +
+                    (s.note.isEmpty() ? QString() : QStringLiteral("\n\n") + s.note),
                 mailStateName(MailState::open), _uidValidity, s.uid);
         }
         for (const SealedAttachment& a : s.attachments)
             pending.attachments.append(MailAttachmentsCompanion::insert(
                 a.id, now, now, mailId, a.fileName, a.mediaType, a.size, a.hash));
-        _pendingBytes += pending.mail.body.value().size() * 2;
+        _pendingBytes += footprint(pending);
         _pending.append(std::move(pending));
     }
 
@@ -590,6 +647,7 @@ private:
         auto self = shared_from_this();
         whenDone(commitPending(), [self](QFuture<int> committed) {
             self->_committing = false;
+            self->_committingBytes = 0;
             try {
                 self->_added += committed.result();
             } catch (...) {
@@ -610,7 +668,7 @@ private:
     QFuture<int> commitPending() {
         const QList<PendingMail> mails = std::exchange(_pending, {});
         const std::optional<quint32> cursor = std::exchange(_pendingCursor, std::nullopt);
-        _pendingBytes = 0;
+        _committingBytes = std::exchange(_pendingBytes, 0);
         const qint64 uidValidity = _uidValidity;
         return _database->transaction([mails, cursor, uidValidity](SqlConnection& c) {
             int added = 0;
@@ -699,6 +757,7 @@ private:
     int _fetching = 0;
     int _inMemory = 0;
     qint64 _inMemoryBytes = 0;
+    qint64 _handledBytes = 0;
     bool _stopping = false;
     qsizetype _stopIndex = std::numeric_limits<qsizetype>::max();
 
@@ -707,6 +766,7 @@ private:
     qint64 _pendingBytes = 0;
     std::optional<quint32> _pendingCursor;
     bool _committing = false;
+    qint64 _committingBytes = 0;
     std::exception_ptr _commitError;
     QString _lastMailId;
 };

@@ -43,10 +43,11 @@ public:
 
     // Copies the messages that are new since the cursor; the connection is open and the caller
     // closes it. The messages come one after the other while those before them are handled side
-    // by side; at most eight are asked for or in memory at once (fewer while those hold 32 MiB),
-    // besides the texts of the few mails written together in one commit. A message that cannot be
-    // read is stored as unreadable with its size; the cursor moves past every message handled, in
-    // the commit of its rows, and never past one whose fetch or handling failed.
+    // by side; at most eight are asked for or in memory at once, fewer while those and the texts
+    // of the mails not written yet (all their texts, not only the body) hold 32 MiB. A message
+    // that cannot be read, or that is beyond a bound of its shape, is stored as unreadable with
+    // its size (and the bound); the cursor moves past every message handled, in the commit of its
+    // rows, and never past one whose fetch or handling failed.
     QFuture<FetchResult> fetchNew(std::shared_ptr<MailConnection> connection,
                                   const MailAccount& account);
 

@@ -3,8 +3,12 @@
 #include "features/mail/data/gmime_library.h"
 #include "features/mail/domain/html_text.h"
 
+#include <QLocale>
 #include <QStringDecoder>
+#include <algorithm>
+#include <cerrno>
 #include <gmime/gmime.h>
+#include <iconv.h>
 #include <memory>
 
 namespace tervix {
@@ -64,8 +68,10 @@ bool isCutOff(GMimePart* part, const Source& source) {
 }
 
 // The decoded content of a leaf part: the transfer encoding undone, piece by piece straight into
-// the result (no second copy of a large attachment).
-QByteArray decodedContent(GMimePart* part) {
+// the result (no second copy of a large attachment). borrow: content without a transfer encoding
+// is handed out as a view of the message's own bytes instead of a copy; such a result must not
+// outlive the message.
+QByteArray decodedContent(GMimePart* part, bool borrow = false) {
     GMimeDataWrapper* content = LIBGMIME(g_mime_part_get_content)(part);
     if (!content)
         return {};
@@ -95,7 +101,8 @@ QByteArray decodedContent(GMimePart* part) {
         if (array && start >= 0 && length >= 0 && start + length <= gint64(array->len)) {
             const char* in = reinterpret_cast<const char*>(array->data) + start;
             if (!decode)
-                return QByteArray(in, qsizetype(length));
+                return borrow ? QByteArray::fromRawData(in, qsizetype(length))
+                              : QByteArray(in, qsizetype(length));
             out.resize(qsizetype(LIBGMIME(g_mime_encoding_outlen)(&state, size_t(length))));
             size_t written = LIBGMIME(g_mime_encoding_step)(&state, in, size_t(length), out.data());
             out.resize(qsizetype(written) + qsizetype(LIBGMIME(g_mime_encoding_outlen)(&state, 0)) +
@@ -143,32 +150,48 @@ std::optional<gint64> firstHeaderOffset(GMimeObject* object) {
 }
 
 // An attached message exactly as it came: from its first header up to the line end before the
-// next boundary of the multipart it lies in. Written out again it would not be the same bytes
-// (folded headers, blanks), and a signature over it would no longer hold. Nothing when the
-// bytes do not show where it lies, or when its end was not kept.
-std::optional<QByteArray> receivedMessageBytes(GMimeMessage* message, GMimeMultipart* parent,
+// next boundary of a multipart it lies in (boundaries, innermost last), or up to the end of the
+// message when none follows (a multipart without its closing boundary). Written out again it
+// would not be the same bytes (folded headers, blanks), and a signature over it would no longer
+// hold. Nothing when the bytes do not show where it lies, or when its end was not kept.
+std::optional<QByteArray> receivedMessageBytes(GMimeMessage* message,
+                                               const QList<const char*>& boundaries,
                                                const Source& source) {
-    const char* boundary = parent ? LIBGMIME(g_mime_multipart_get_boundary)(parent) : nullptr;
     const std::optional<gint64> start = firstHeaderOffset(GMIME_OBJECT(message));
-    if (!boundary || !*boundary || !start || *start >= gint64(source.raw.size()))
+    if (boundaries.isEmpty() || !start || *start >= gint64(source.raw.size()))
         return std::nullopt;
-    const QByteArray delimiter = QByteArray("\n--") + boundary;
-    const qsizetype found = source.raw.indexOf(delimiter, qsizetype(*start));
-    if (found < 0)
+    // The nearest boundary of any enclosing multipart ends it; the search for the outer ones
+    // goes only as far as an inner one was found.
+    qsizetype end = source.raw.size();
+    bool found = false;
+    for (qsizetype i = boundaries.size() - 1; i >= 0; --i) {
+        if (!boundaries[i] || !*boundaries[i])
+            continue;
+        const QByteArray delimiter = QByteArray("\n--") + boundaries[i];
+        const qsizetype at = source.raw.first(end).indexOf(delimiter, qsizetype(*start));
+        if (at >= 0) {
+            end = at;
+            found = true;
+        }
+    }
+    if (found) {
+        // The line end before the boundary belongs to the boundary.
+        if (end > *start && source.raw[end - 1] == '\r')
+            --end;
+    } else if (source.cut) {
         return std::nullopt;
-    // The line end before the boundary belongs to the boundary.
-    const qsizetype end = found > *start && source.raw[found - 1] == '\r' ? found - 1 : found;
+    }
     return source.raw.sliced(qsizetype(*start), end - qsizetype(*start)).toByteArray();
 }
 
 // The whole content of an attached message (message/rfc822): as received where the bytes show
 // it, written out again otherwise.
-QByteArray messagePartContent(GMimeMessagePart* part, GMimeMultipart* parent,
+QByteArray messagePartContent(GMimeMessagePart* part, const QList<const char*>& boundaries,
                               const Source& source) {
     GMimeMessage* message = LIBGMIME(g_mime_message_part_get_message)(part);
     if (!message)
         return {};
-    if (auto received = receivedMessageBytes(message, parent, source))
+    if (auto received = receivedMessageBytes(message, boundaries, source))
         return *received;
     if (source.cut)
         return {};
@@ -180,32 +203,63 @@ QByteArray messagePartContent(GMimeMessagePart* part, GMimeMultipart* parent,
     return out;
 }
 
-std::optional<QString> convert(const QByteArray& bytes, const char* charset) {
+std::optional<QString> convert(QByteArrayView bytes, const char* charset) {
     iconv_t cd = LIBGMIME(g_mime_iconv_open)("UTF-8", charset);
     if (cd == iconv_t(-1))
         return std::nullopt;
-    GString out(LIBGMIME(g_mime_iconv_strndup)(cd, bytes.constData(), size_t(bytes.size())));
+    QString text;
+    text.reserve(bytes.size());
+    QStringDecoder utf8(QStringDecoder::Utf8);
+    char buffer[64 * 1024];
+    char* in = const_cast<char*>(bytes.data());
+    size_t inLeft = size_t(bytes.size());
+    bool fits = true;
+    const auto take = [&](const char* end) {
+        text.append(utf8(QByteArrayView(buffer, end - buffer)));
+    };
+    for (;;) {
+        char* out = buffer;
+        size_t outLeft = sizeof buffer;
+        const size_t converted = iconv(cd, &in, &inLeft, &out, &outLeft);
+        const int error = errno;
+        take(out);
+        if (converted != size_t(-1) || error == EINVAL)
+            break;
+        if (error != E2BIG) {
+            fits = false;
+            break;
+        }
+    }
+    if (fits) {
+        char* out = buffer;
+        size_t outLeft = sizeof buffer;
+        iconv(cd, nullptr, nullptr, &out, &outLeft);
+        take(out);
+    }
     LIBGMIME(g_mime_iconv_close)(cd);
-    if (!out)
+    if (!fits)
         return std::nullopt;
-    return QString::fromUtf8(out.get());
+    return text;
 }
 
 // Text in the part's charset; text that does not fit its (or a missing) charset is read as
-// Windows-1252, the usual charset of mails that name none.
-QString decodeText(const QByteArray& bytes, const char* charset) {
+// Windows-1252, the usual charset of mails that name none. One text of the bytes' length is made
+// at a time (a large text is not held twice).
+QString decodeText(QByteArrayView bytes, const char* charset) {
     const bool utf8 = !charset || !*charset || equalsNoCase(charset, "utf-8") ||
                       equalsNoCase(charset, "utf8") || equalsNoCase(charset, "us-ascii");
     if (!utf8) {
         if (auto text = convert(bytes, charset))
-            return *text;
+            return std::move(*text);
     }
-    QStringDecoder decoder(QStringDecoder::Utf8);
-    QString text = decoder(bytes);
-    if (!decoder.hasError())
-        return text;
+    {
+        QStringDecoder decoder(QStringDecoder::Utf8);
+        QString text = decoder(bytes);
+        if (!decoder.hasError())
+            return text;
+    }
     if (auto fallback = convert(bytes, "windows-1252"))
-        return *fallback;
+        return std::move(*fallback);
     return QString::fromLatin1(bytes);
 }
 
@@ -270,19 +324,34 @@ GMimeTextPart* bodyPart(GMimeObject* part, const char* subtype, int depth) {
 }
 
 QString textOf(GMimeTextPart* part) {
-    return decodeText(decodedContent(GMIME_PART(part)),
+    // The text is made from the message's own bytes where they need no decoding.
+    return decodeText(decodedContent(GMIME_PART(part), true),
                       LIBGMIME(g_mime_text_part_get_charset)(part));
 }
 
-void walk(GMimeObject* part, GMimeMultipart* parent, bool isRoot, int depth, const Source& source,
-          QList<ParsedAttachment>& attachments) {
+bool isBlank(const QString& text) {
+    return std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.isSpace(); });
+}
+
+// What the walk over the parts gathers: the attachments kept, and the names of those beyond
+// the number kept.
+struct Attachments {
+    QList<ParsedAttachment> kept;
+    QStringList leftOut;
+};
+
+// boundaries: those of the multiparts the part lies in, innermost last.
+void walk(GMimeObject* part, QList<const char*>& boundaries, bool isRoot, int depth,
+          const Source& source, Attachments& found) {
     if (depth > kMaxDepth)
         return;
     if (GMIME_IS_MULTIPART(part)) {
         GMimeMultipart* multipart = GMIME_MULTIPART(part);
+        boundaries.append(LIBGMIME(g_mime_multipart_get_boundary)(multipart));
         for (int i = 0; i < LIBGMIME(g_mime_multipart_get_count)(multipart); ++i)
-            walk(LIBGMIME(g_mime_multipart_get_part)(multipart, i), multipart, false, depth + 1,
-                 source, attachments);
+            walk(LIBGMIME(g_mime_multipart_get_part)(multipart, i), boundaries, false, depth + 1,
+                 source, found);
+        boundaries.removeLast();
         return;
     }
     // A message of a single part has no attachment.
@@ -296,6 +365,7 @@ void walk(GMimeObject* part, GMimeMultipart* parent, bool isRoot, int depth, con
         return;
     if (!(name && !name->isEmpty()) && !(marked && !hasTopLevelType(part, "text")))
         return;
+    const bool beyond = found.kept.size() >= kMaxAttachments;
     QByteArray bytes;
     if (GMIME_IS_PART(part)) {
         // A part cut off with the end of a large message is not taken half.
@@ -303,12 +373,22 @@ void walk(GMimeObject* part, GMimeMultipart* parent, bool isRoot, int depth, con
             return;
         bytes = decodedContent(GMIME_PART(part));
     } else if (GMIME_IS_MESSAGE_PART(part)) {
-        bytes = messagePartContent(GMIME_MESSAGE_PART(part), parent, source);
+        // Beyond the number kept only its presence matters: its bytes are not looked for.
+        if (beyond) {
+            if (LIBGMIME(g_mime_message_part_get_message)(GMIME_MESSAGE_PART(part)))
+                found.leftOut.append(safeAttachmentName(name.value_or(QString())));
+            return;
+        }
+        bytes = messagePartContent(GMIME_MESSAGE_PART(part), boundaries, source);
     }
     if (bytes.isEmpty())
         return;
-    attachments.append(ParsedAttachment{safeAttachmentName(name.value_or(QString())),
-                                        mediaTypeOf(part), std::move(bytes)});
+    if (beyond) {
+        found.leftOut.append(safeAttachmentName(name.value_or(QString())));
+        return;
+    }
+    found.kept.append(ParsedAttachment{safeAttachmentName(name.value_or(QString())),
+                                       mediaTypeOf(part), std::move(bytes)});
 }
 
 InternetAddressMailbox* firstMailbox(InternetAddressList* list, int depth = 0) {
@@ -342,7 +422,33 @@ std::optional<QDateTime> dateOf(GMimeMessage* message) {
 
 } // namespace
 
-MailParseException::MailParseException() : std::runtime_error("Die Mail ließ sich nicht lesen.") {}
+MailParseException::MailParseException(QString note)
+    : std::runtime_error("Die Mail ließ sich nicht lesen."), _note(std::move(note)) {}
+
+QString boundNote(MimeBound bound) {
+    const QLocale german(QLocale::German);
+    switch (bound) {
+    case MimeBound::parts:
+        return QStringLiteral("Sie hat mehr als %1 Teile.").arg(german.toString(kMaxMimeParts));
+    case MimeBound::nesting:
+        return QStringLiteral("Ihre Teile sind mehr als %1 Ebenen tief ineinander verschachtelt.")
+            .arg(kMaxMimeNesting);
+    case MimeBound::headerLines:
+        return QStringLiteral("Sie hat mehr als %1 Kopfzeilen.")
+            .arg(german.toString(kMaxMimeHeaderLines));
+    case MimeBound::none:
+        break;
+    }
+    return {};
+}
+
+QString leftOutNote(qsizetype total, const QStringList& names) {
+    const QLocale german(QLocale::German);
+    return QStringLiteral("Diese Mail hat %1 Anhänge, übernommen sind die ersten %2. Nicht "
+                          "übernommen (sie liegen unverändert im Postfach): %3")
+        .arg(german.toString(total), german.toString(kMaxAttachments),
+             names.join(QStringLiteral(", ")));
+}
 
 QString safeAttachmentName(const QString& name) {
     QString safe = name;
@@ -360,40 +466,46 @@ QString safeAttachmentName(const QString& name) {
     return safe.isEmpty() ? QStringLiteral("Anhang") : safe;
 }
 
-QString cleanPlainText(const QString& text) {
-    QString lines = text;
-    lines.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    QString out;
-    out.reserve(lines.size());
+QString cleanPlainText(QString text) {
+    // One pass in place: what is kept is never longer than what is read, so it is written over
+    // the text itself (a large text is neither copied nor moved again and again).
+    QChar* data = text.data();
+    const qsizetype size = text.size();
+    qsizetype out = 0;
     qsizetype newlines = 0;
     qsizetype pendingBlanks = 0; // blanks and tabs not yet known to stand before a line end
-    for (qsizetype i = 0; i < lines.size(); ++i) {
-        const QChar c = lines[i];
+    for (qsizetype i = 0; i < size; ++i) {
+        const QChar c = data[i];
         if (c == QLatin1Char(' ') || c == QLatin1Char('\t')) {
             ++pendingBlanks;
             continue;
         }
-        if (c == QLatin1Char('\n')) {
+        // CR LF is one line end.
+        const bool lineEnd = c == QLatin1Char('\n') || (c == QLatin1Char('\r') && i + 1 < size &&
+                                                        data[i + 1] == QLatin1Char('\n'));
+        if (lineEnd) {
+            if (c == QLatin1Char('\r'))
+                ++i;
             pendingBlanks = 0;
             if (++newlines <= 2)
-                out.append(c);
+                data[out++] = QLatin1Char('\n');
             continue;
         }
-        if (pendingBlanks > 0) {
-            out.append(lines.mid(i - pendingBlanks, pendingBlanks));
-            pendingBlanks = 0;
-        }
+        for (qsizetype b = i - pendingBlanks; b < i; ++b)
+            data[out++] = data[b];
+        pendingBlanks = 0;
         newlines = 0;
-        out.append(c);
+        data[out++] = c;
     }
-    if (pendingBlanks > 0)
-        out.append(lines.right(pendingBlanks));
-    return out.trimmed();
+    for (qsizetype b = size - pendingBlanks; b < size; ++b)
+        data[out++] = data[b];
+    text.truncate(out);
+    return std::move(text).trimmed();
 }
 
 ParsedMail parseMail(const MimeMessage& mime) {
     if (!mime.isReadable())
-        throw MailParseException();
+        throw MailParseException(boundNote(mime.exceeded()));
     GMimeMessage* message = mime.message();
     GMimeObject* root = LIBGMIME(g_mime_message_get_mime_part)(message);
 
@@ -422,12 +534,21 @@ ParsedMail parseMail(const MimeMessage& mime) {
     if (root) {
         GMimeTextPart* plain = whole(bodyPart(root, "plain", 0));
         QString text = plain ? textOf(plain) : QString();
-        if (!text.trimmed().isEmpty()) {
-            parsed.text = cleanPlainText(text);
+        if (!isBlank(text)) {
+            parsed.text = cleanPlainText(std::move(text));
         } else if (GMimeTextPart* html = whole(bodyPart(root, "html", 0))) {
             parsed.text = htmlToText(textOf(html));
         }
-        walk(root, nullptr, true, 0, source, parsed.attachments);
+        Attachments found;
+        QList<const char*> boundaries;
+        walk(root, boundaries, true, 0, source, found);
+        parsed.attachments = std::move(found.kept);
+        if (!found.leftOut.isEmpty()) {
+            if (!parsed.text.isEmpty())
+                parsed.text += QStringLiteral("\n\n");
+            parsed.text +=
+                leftOutNote(parsed.attachments.size() + found.leftOut.size(), found.leftOut);
+        }
     }
 
     parsed.messageId = nonEmpty(

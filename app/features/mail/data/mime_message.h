@@ -13,6 +13,20 @@ struct _GMimeMessage;
 
 namespace tervix {
 
+// What one mail may hold at most. GMime takes about 1.4 KiB for every part and 0.5 KiB for every
+// header line, and checks every line against the boundaries of all enclosing multiparts: a few
+// MB of empty parts, header lines or nested multiparts would cost hundreds of MiB or minutes. A
+// mail beyond one of them is not parsed at all (it stays unreadable, with the bound it broke).
+enum class MimeBound { none, parts, nesting, headerLines };
+inline constexpr int kMaxMimeParts = 25'000;
+inline constexpr int kMaxMimeNesting = 64;
+inline constexpr int kMaxMimeHeaderLines = 100'000;
+
+// A cheap pass over the raw bytes, before GMime reads them: the first bound the mail breaks, or
+// none. It counts as GMime would, or more (never fewer): where a boundary cannot be read exactly,
+// every line that starts with "--" counts as one.
+MimeBound exceededBound(QByteArrayView raw);
+
 class MimeMessage {
 public:
     MimeMessage() = default;
@@ -24,6 +38,8 @@ public:
                              std::function<void()> released = {});
 
     bool isReadable() const { return _data && _data->message; }
+    // The bound of the mail's shape that kept it from being read, or none.
+    MimeBound exceeded() const { return _data ? _data->exceeded : MimeBound::none; }
     // The bytes held.
     qint64 rawSize() const { return _data ? _data->raw.size() : 0; }
     // The size of the whole message as the server gave it.
@@ -42,6 +58,7 @@ private:
         ~Data();
         QByteArray raw;
         qint64 announced = 0;
+        MimeBound exceeded = MimeBound::none;
         void* array = nullptr; // the GByteArray header that points into raw
         _GMimeMessage* message = nullptr;
         std::function<void()> released;

@@ -532,3 +532,19 @@ TEST(DeviceServerLimits, WhatAConnectionMaySendBeforeItsKeyIsProvedIsBounded) {
     ASSERT_TRUE(paired);
     EXPECT_TRUE(f.session(*paired));
 }
+
+TEST_F(DeviceServerTest, AMessageOfTooManyValuesEndsTheSession) {
+    const std::optional<PairedAnswer> paired = f.pairPhone(QStringLiteral("Pixel"));
+    std::unique_ptr<TestPhone> phone = f.session(*paired);
+    ASSERT_TRUE(phone);
+    // [0, [id, "ping", [n × 7]]] holds 6 + n values.
+    auto ping = [&](qint64 id, std::size_t n) {
+        phone->sendOn(0, list({LinkValue(id), t("ping"),
+                               LinkValue(LinkList(n, LinkValue(qint64(7))))}));
+    };
+    ping(1, std::size_t(SecureLink::maxValuesPerMessage) - 6);
+    EXPECT_EQ(phone->callAnswer(1), std::make_pair(true, t("pong")));
+    // 1.86 million small integers fill a frame; handling them would hold the UI thread up.
+    ping(2, 1860000);
+    EXPECT_TRUE(phone->waitClosed(10000));
+}

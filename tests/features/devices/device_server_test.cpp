@@ -539,8 +539,8 @@ TEST_F(DeviceServerTest, AMessageOfTooManyValuesEndsTheSession) {
     ASSERT_TRUE(phone);
     // [0, [id, "ping", [n × 7]]] holds 6 + n values.
     auto ping = [&](qint64 id, std::size_t n) {
-        phone->sendOn(0, list({LinkValue(id), t("ping"),
-                               LinkValue(LinkList(n, LinkValue(qint64(7))))}));
+        phone->sendOn(
+            0, list({LinkValue(id), t("ping"), LinkValue(LinkList(n, LinkValue(qint64(7))))}));
     };
     ping(1, std::size_t(SecureLink::maxValuesPerMessage) - 6);
     EXPECT_EQ(phone->callAnswer(1), std::make_pair(true, t("pong")));

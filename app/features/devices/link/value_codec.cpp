@@ -201,8 +201,8 @@ public:
             enter(depth);
             LinkList list;
             // Every element takes at least one byte: never reserve more than could follow.
-            list.reserve(std::size_t(
-                qMin(qMin(count, qint64(_bytes.size() - _position)), qMax<qint64>(_valuesLeft, 0))));
+            list.reserve(std::size_t(qMin(qMin(count, qint64(_bytes.size() - _position)),
+                                          qMax<qint64>(_valuesLeft, 0))));
             for (qint64 i = 0; i < count; ++i)
                 list.push_back(value(depth + 1));
             return LinkValue(std::move(list));

@@ -210,7 +210,9 @@ void DeviceServer::accept(QTcpSocket* socket) {
     _handshakes[id] = Handshake{frames, nullptr, QString(), limited(address)};
     _handshakeAddresses[id] = address;
     QTimer::singleShot(_settings.handshakeDeadline, this, [this, id] {
-        failHandshake(id, QStringLiteral("Die Anmeldung hat zu lange gedauert."));
+        const auto it = _handshakes.find(id);
+        if (it != _handshakes.end() && !it->second.accepted)
+            failHandshake(id, QStringLiteral("Die Anmeldung hat zu lange gedauert."));
     });
     frames->next().then(uiThread(), whileAlive(this, [this, id](QFuture<QByteArray> received) {
                             if (!_handshakes.count(id))
@@ -314,6 +316,7 @@ void DeviceServer::ready(quint64 id, GreetingCheck greeting, const QByteArray& o
         failHandshake(id, QString());
         return;
     }
+    _handshakes.at(id).accepted = true;
     pair(id, greeting.device);
 }
 

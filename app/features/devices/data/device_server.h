@@ -151,6 +151,8 @@ private:
         QString device; // the device id of a "hello"
         // Its address had too many failures when it connected: the greeting is refused.
         bool limited = false;
+        // "ready" was accepted: the deadline no longer applies (a pairing is being stored).
+        bool accepted = false;
     };
     struct PendingOffer {
         QDateTime expires;

@@ -146,6 +146,8 @@ struct Pc {
         settings.localAddresses = [] { return QStringList{QStringLiteral("127.0.0.1")}; };
         settings.log = [](const QString&) {};
         settings.failureLimit = 1'000'000;
+        // Twenty phones on loopback share one address.
+        settings.maxHandshakesPerAddress = 32;
         settings.database.executorsPerConnection = 64;
         server = std::make_unique<DeviceServer>(db, std::make_shared<PairedDevices>(db, secrets),
                                                 LocalBlobStore(files), settings);

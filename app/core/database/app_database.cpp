@@ -105,17 +105,32 @@ AppDatabase::~AppDatabase() {
 }
 
 void AppDatabase::post(quint64 executor, std::function<void(SqlConnection&)> run,
-                       std::function<void(std::exception_ptr)> done) {
-    _worker->post(DatabaseWorker::Task{std::move(run), std::move(done), executor});
+                       std::function<void(std::exception_ptr)> done, bool outside,
+                       const void* tag) {
+    _worker->post(DatabaseWorker::Task{std::move(run), std::move(done), executor, outside, tag});
+}
+
+bool AppDatabase::withdraw(const void* tag) {
+    return _worker->withdraw(tag);
+}
+
+std::optional<std::chrono::steady_clock::time_point> AppDatabase::ownWorkWaitingSince() const {
+    return _worker->ownWorkWaitingSince();
 }
 
 QFuture<quint64> AppDatabase::hold(HoldKind kind, quint64 parent,
                                    std::chrono::milliseconds idleLimit) {
+    HeldLimits limits;
+    limits.idle = idleLimit;
+    return hold(kind, parent, limits);
+}
+
+QFuture<quint64> AppDatabase::hold(HoldKind kind, quint64 parent, HeldLimits limits) {
     const quint64 id = _nextHeld++;
     auto promise = std::make_shared<QPromise<quint64>>();
     QFuture<quint64> future = promise->future();
     promise->start();
-    _worker->hold(parent, id, kind, idleLimit, [promise, id](std::exception_ptr failure) {
+    _worker->hold(parent, id, kind, limits, [promise, id](std::exception_ptr failure) {
         if (failure)
             promise->setException(failure);
         else

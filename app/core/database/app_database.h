@@ -127,25 +127,22 @@ public:
     // Like run, on a held executor (0: the main executor, as run).
     template <typename F>
     auto runOn(quint64 executor, F fn) -> QFuture<std::invoke_result_t<F&, SqlConnection&>> {
-        using R = std::invoke_result_t<F&, SqlConnection&>;
-        auto promise = std::make_shared<QPromise<R>>();
-        QFuture<R> future = promise->future();
-        promise->start();
-        post(
-            executor,
-            [promise, fn = std::move(fn)](SqlConnection& connection) mutable {
-                if constexpr (std::is_void_v<R>)
-                    fn(connection);
-                else
-                    promise->addResult(fn(connection));
-            },
-            [promise](std::exception_ptr failure) {
-                if (failure)
-                    promise->setException(failure);
-                promise->finish();
-            });
-        return future;
+        return runWith(executor, std::move(fn), false, nullptr);
     }
+    // Like runOn, for work from outside the program (a phone's): the program's own work that
+    // waits for the main executor goes before it. `tag` lets withdraw() take it out of the queue
+    // while it waits (nullptr: never).
+    template <typename F>
+    auto runOutside(quint64 executor, F fn, const void* tag = nullptr)
+        -> QFuture<std::invoke_result_t<F&, SqlConnection&>> {
+        return runWith(executor, std::move(fn), true, tag);
+    }
+    // Takes waiting work posted with this tag out of the queue; its future fails. False when it
+    // has started (or finished) already.
+    bool withdraw(const void* tag);
+    // Since when the program's own work has waited for the main executor; nothing when none
+    // waits. Safe from any thread (an outside statement's stop check asks it).
+    std::optional<std::chrono::steady_clock::time_point> ownWorkWaitingSince() const;
     // Like run, inside one transaction: committed when fn returns, rolled back when it throws.
     template <typename F>
     auto transaction(F fn) -> QFuture<std::invoke_result_t<F&, SqlConnection&>> {
@@ -236,6 +233,8 @@ public:
     static constexpr std::chrono::milliseconds defaultIdleLimit{30000};
     QFuture<quint64> hold(HoldKind kind, quint64 parent = 0,
                           std::chrono::milliseconds idleLimit = defaultIdleLimit);
+    // With all limits of database_worker.h (a lifetime, yielding to the program's own work).
+    QFuture<quint64> hold(HoldKind kind, quint64 parent, HeldLimits limits);
     // Commits (or rolls back) the held executor and releases it; it is released also when that
     // fails.
     QFuture<void> release(quint64 executor, bool commit);
@@ -259,8 +258,31 @@ Q_SIGNALS:
     void changesCommitted(const TableChanges& changes);
 
 private:
+    template <typename F>
+    auto runWith(quint64 executor, F fn, bool outside, const void* tag)
+        -> QFuture<std::invoke_result_t<F&, SqlConnection&>> {
+        using R = std::invoke_result_t<F&, SqlConnection&>;
+        auto promise = std::make_shared<QPromise<R>>();
+        QFuture<R> future = promise->future();
+        promise->start();
+        post(
+            executor,
+            [promise, fn = std::move(fn)](SqlConnection& connection) mutable {
+                if constexpr (std::is_void_v<R>)
+                    fn(connection);
+                else
+                    promise->addResult(fn(connection));
+            },
+            [promise](std::exception_ptr failure) {
+                if (failure)
+                    promise->setException(failure);
+                promise->finish();
+            },
+            outside, tag);
+        return future;
+    }
     void post(quint64 executor, std::function<void(SqlConnection&)> run,
-              std::function<void(std::exception_ptr)> done);
+              std::function<void(std::exception_ptr)> done, bool outside, const void* tag);
     void registerWatch(WatchedQueryBase* query);
     void onTablesChanged(const TableChanges& changes);
 

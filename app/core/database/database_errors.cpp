@@ -24,6 +24,10 @@ bool SqlException::interrupted() const {
     return _code == SQLITE_INTERRUPT;
 }
 
+bool SqlException::tooBig() const {
+    return _code == SQLITE_TOOBIG;
+}
+
 DatabaseKeyMissingException::DatabaseKeyMissingException(QString path)
     : DatabaseException(QStringLiteral("Die Datenbank ") + path +
                         QStringLiteral(" ist vorhanden, aber ihr Schlüssel fehlt im Schlüsselbund "

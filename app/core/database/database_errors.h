@@ -28,6 +28,8 @@ public:
     // The statement was interrupted (SQLITE_INTERRUPT): a stop check or sqlite3_interrupt ended
     // it.
     bool interrupted() const;
+    // A string or blob beyond SQLite's length limit (SQLITE_TOOBIG).
+    bool tooBig() const;
     // SQLite's own text and the extended code, for a details line; may be empty.
     const QString& detail() const { return _detail; }
     // SQLite's own text as it reported it; for peers that speak SQLite's terms (the phone link).

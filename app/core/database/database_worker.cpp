@@ -4,6 +4,7 @@
 #include "core/database/sql_connection.h"
 
 #include <QPromise>
+#include <algorithm>
 #include <optional>
 
 namespace tervix {
@@ -23,9 +24,56 @@ struct DatabaseWorker::Held {
     quint64 id;
     HoldKind kind;
     std::optional<SqlConnection::Level> level;
-    std::chrono::milliseconds idleLimit;
+    HeldLimits limits;
+    Clock::time_point started;
     Clock::time_point lastUse;
 };
+
+// Why a held executor ends before it is released: the first of its limits that has passed.
+QString DatabaseWorker::endReason(const Held& held, Clock::time_point now,
+                                  std::optional<Clock::time_point> ownSince) {
+    if (held.limits.yieldAfter.count() > 0 && ownSince && now >= *ownSince + held.limits.yieldAfter)
+        return yieldReason();
+    if (held.limits.lifetime.count() > 0 && now >= held.started + held.limits.lifetime)
+        return lifetimeReason(held.limits.lifetime);
+    return idleReason(held.limits.idle);
+}
+
+QString DatabaseWorker::idleReason(std::chrono::milliseconds idle) {
+    return QStringLiteral("Die Transaktion wurde nach %1 s ohne Auftrag zurückgerollt.")
+        .arg(double(idle.count()) / 1000.0);
+}
+
+QString DatabaseWorker::lifetimeReason(std::chrono::milliseconds lifetime) {
+    return QStringLiteral("Die Transaktion wurde zurückgerollt, weil sie länger als %1 s offen "
+                          "war.")
+        .arg(double(lifetime.count()) / 1000.0);
+}
+
+QString DatabaseWorker::lostReason() {
+    return QStringLiteral(
+        "Die Transaktion wurde zurückgerollt, weil eine Anweisung abgebrochen wurde.");
+}
+
+QString DatabaseWorker::closingReason() {
+    return QStringLiteral(
+        "Die Transaktion wurde zurückgerollt, weil die Datenbank geschlossen wird.");
+}
+
+Clock::time_point DatabaseWorker::hardDeadline(const Held& held,
+                                               std::optional<Clock::time_point> ownSince) {
+    Clock::time_point deadline = Clock::time_point::max();
+    if (held.limits.lifetime.count() > 0)
+        deadline = held.started + held.limits.lifetime;
+    if (held.limits.yieldAfter.count() > 0 && ownSince)
+        deadline = std::min(deadline, *ownSince + held.limits.yieldAfter);
+    return deadline;
+}
+
+QString DatabaseWorker::yieldReason() {
+    return QStringLiteral(
+        "Die Transaktion wurde zurückgerollt, weil der PC die Datenbank braucht.");
+}
 
 DatabaseWorker::DatabaseWorker(Opener opener, ChangeSink sink)
     : _opener(std::move(opener)), _sink(std::move(sink)),
@@ -45,7 +93,11 @@ void DatabaseWorker::enqueue(Entry entry) {
     {
         const std::lock_guard lock(_mutex);
         if (!_closing) {
+            entry.queued = Clock::now();
+            const bool own = !entry.task.outside && entry.task.executor == 0;
             _queue.push_back(std::move(entry));
+            if (own && _ownWaitingSince.load() == 0)
+                _ownWaitingSince.store(_queue.back().queued.time_since_epoch().count());
             _wake.notify_one();
             return;
         }
@@ -60,16 +112,52 @@ void DatabaseWorker::post(Task task) {
     enqueue(std::move(entry));
 }
 
-void DatabaseWorker::hold(quint64 parent, quint64 id, HoldKind kind,
-                          std::chrono::milliseconds idleLimit, Done done) {
+void DatabaseWorker::hold(quint64 parent, quint64 id, HoldKind kind, HeldLimits limits, Done done) {
     Entry entry;
     entry.op = Op::hold;
     entry.task.executor = parent;
+    entry.task.outside = limits.outside;
     entry.task.done = std::move(done);
     entry.id = id;
     entry.kind = kind;
-    entry.idleLimit = idleLimit;
+    entry.limits = limits;
     enqueue(std::move(entry));
+}
+
+bool DatabaseWorker::withdraw(const void* tag) {
+    Entry entry;
+    {
+        const std::lock_guard lock(_mutex);
+        const auto it = std::find_if(_queue.begin(), _queue.end(), [tag](const Entry& e) {
+            return e.op == Op::work && e.task.tag == tag;
+        });
+        if (!tag || it == _queue.end())
+            return false;
+        entry = std::move(*it);
+        _queue.erase(it);
+        updateOwnWaiting();
+    }
+    if (entry.task.done)
+        entry.task.done(std::make_exception_ptr(
+            DatabaseStateException(QStringLiteral("Der Auftrag wurde zurückgezogen."))));
+    return true;
+}
+
+std::optional<Clock::time_point> DatabaseWorker::ownWorkWaitingSince() const {
+    const Clock::rep since = _ownWaitingSince.load();
+    if (since == 0)
+        return std::nullopt;
+    return Clock::time_point(Clock::duration(since));
+}
+
+void DatabaseWorker::updateOwnWaiting() {
+    for (const Entry& entry : _queue) {
+        if (!entry.task.outside && entry.task.executor == 0) {
+            _ownWaitingSince.store(entry.queued.time_since_epoch().count());
+            return;
+        }
+    }
+    _ownWaitingSince.store(0);
 }
 
 void DatabaseWorker::release(quint64 id, bool commit, Done done) {
@@ -107,14 +195,20 @@ bool DatabaseWorker::isHeld(quint64 id) const {
 
 std::deque<DatabaseWorker::Entry>::iterator DatabaseWorker::firstRunnable() {
     const quint64 current = top();
+    auto firstOutside = _queue.end();
     for (auto it = _queue.begin(); it != _queue.end(); ++it) {
         const quint64 executor = it->task.executor;
         // The top executor's work runs; work of an executor that has ended fails at once;
-        // everything else waits for the executors above it.
-        if (executor == current || (executor != 0 && !isHeld(executor)))
-            return it;
+        // everything else waits for the executors above it. The program's own work goes before
+        // outside work that could run as well.
+        if (executor == current || (executor != 0 && !isHeld(executor))) {
+            if (!it->task.outside)
+                return it;
+            if (firstOutside == _queue.end())
+                firstOutside = it;
+        }
     }
-    return _queue.end();
+    return firstOutside;
 }
 
 std::exception_ptr DatabaseWorker::endedFailure(quint64 id) const {
@@ -132,10 +226,20 @@ void DatabaseWorker::loop() {
         {
             std::unique_lock lock(_mutex);
             for (;;) {
+                // A held executor past its lifetime, or one the program's own work has waited
+                // for long enough, ends before more of its work runs.
+                const Clock::time_point now = Clock::now();
+                const std::optional<Clock::time_point> ownSince = ownWorkWaitingSince();
+                if (!_held.empty() && now >= hardDeadline(*_held.back(), ownSince)) {
+                    abandon = true;
+                    reason = endReason(*_held.back(), now, ownSince);
+                    break;
+                }
                 const auto it = firstRunnable();
                 if (it != _queue.end()) {
                     entry = std::move(*it);
                     _queue.erase(it);
+                    updateOwnWaiting();
                     break;
                 }
                 if (_closing && _held.empty() && _queue.empty()) {
@@ -145,9 +249,7 @@ void DatabaseWorker::loop() {
                 if (_closing) {
                     // Only work that waits for held executors is left.
                     abandon = true;
-                    reason = QStringLiteral(
-                        "Die Transaktion wurde zurückgerollt, weil die Datenbank geschlossen "
-                        "wird.");
+                    reason = closingReason();
                     break;
                 }
                 if (_held.empty()) {
@@ -155,12 +257,11 @@ void DatabaseWorker::loop() {
                     continue;
                 }
                 const Held& held = *_held.back();
-                const Clock::time_point deadline = held.lastUse + held.idleLimit;
-                if (Clock::now() >= deadline) {
+                const Clock::time_point deadline =
+                    std::min(held.lastUse + held.limits.idle, hardDeadline(held, ownSince));
+                if (now >= deadline) {
                     abandon = true;
-                    reason = QStringLiteral("Die Transaktion wurde nach %1 s ohne Auftrag "
-                                            "zurückgerollt.")
-                                 .arg(double(held.idleLimit.count()) / 1000.0);
+                    reason = endReason(held, now, ownSince);
                     break;
                 }
                 _wake.wait_until(lock, deadline);
@@ -224,10 +325,11 @@ void DatabaseWorker::runEntry(Entry& entry) {
         auto held = std::make_unique<Held>();
         held->id = entry.id;
         held->kind = entry.kind;
-        held->idleLimit = entry.idleLimit;
+        held->limits = entry.limits;
         if (entry.kind == HoldKind::transaction)
             held->level = _connection->beginLevel();
         held->lastUse = Clock::now();
+        held->started = held->lastUse;
         if (!_held.empty())
             _held.back()->lastUse = held->lastUse;
         _held.push_back(std::move(held));
@@ -266,8 +368,7 @@ void DatabaseWorker::dropLostTransaction() {
         ++lowest;
     if (lowest == _held.size())
         return;
-    const QString reason = QStringLiteral(
-        "Die Transaktion wurde zurückgerollt, weil eine Anweisung abgebrochen wurde.");
+    const QString reason = lostReason();
     while (_held.size() > lowest)
         abandonTop(reason);
 }

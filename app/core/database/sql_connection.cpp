@@ -92,8 +92,8 @@ QByteArray leadingKeyword(const QByteArray& sql) {
 }
 
 [[noreturn]] void refuseOutside() {
-    throw SqlException(SQLITE_AUTH, SQLITE_AUTH,
-                       QStringLiteral("Diese Anweisung ist von außen nicht erlaubt."), QString());
+    throw SqlException(SQLITE_AUTH, SQLITE_AUTH, QString::fromUtf8(SqlConnection::outsideRefused),
+                       QString());
 }
 
 } // namespace
@@ -205,7 +205,9 @@ private:
 SqlConnection::OutsideStatements::OutsideStatements(SqlConnection& connection,
                                                     std::function<bool()> stop)
     : _connection(connection) {
-    ++_connection._outside;
+    if (_connection._outside++ == 0)
+        _connection._lengthLimit =
+            sqlite3_limit(_connection._db, SQLITE_LIMIT_LENGTH, outsideValueLimit);
     if (!stop)
         return;
     _stops = true;
@@ -216,7 +218,8 @@ SqlConnection::OutsideStatements::OutsideStatements(SqlConnection& connection,
 }
 
 SqlConnection::OutsideStatements::~OutsideStatements() {
-    --_connection._outside;
+    if (--_connection._outside == 0)
+        sqlite3_limit(_connection._db, SQLITE_LIMIT_LENGTH, _connection._lengthLimit);
     if (!_stops)
         return;
     _connection._stop = std::move(_previousStop);

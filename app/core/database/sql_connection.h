@@ -130,6 +130,14 @@ public:
     // (also from another thread's point of view: it may read atomics set elsewhere); when it
     // answers true the statement ends with SqlException SQLITE_INTERRUPT. SQLite then rolls back
     // the whole open transaction if the statement was writing.
+    //
+    // No value that an outside statement makes or reads may be longer than outsideValueLimit
+    // bytes (SQLite's length limit, set for their run): such a statement fails at once with
+    // SqlException SQLITE_TOOBIG ("string or blob too big") instead of filling the memory in one
+    // step that no stop check can interrupt.
+    static constexpr int outsideValueLimit = 16 * 1024 * 1024;
+    // The message of a refused outside statement.
+    static constexpr const char* outsideRefused = "Diese Anweisung ist von außen nicht erlaubt.";
     class OutsideStatements {
     public:
         explicit OutsideStatements(SqlConnection& connection, std::function<bool()> stop = {});
@@ -173,6 +181,8 @@ private:
     QHash<QString, Statement*> _cache;
     QHash<QString, Statement*> _outsideCache;
     int _outside = 0;
+    // SQLite's length limit before the outermost OutsideStatements set its own.
+    int _lengthLimit = 0;
     std::function<bool()> _stop;
     Statement* _preparing = nullptr;
     std::vector<QSet<QString>*> _readTrackers;

@@ -1,12 +1,19 @@
 // docs/phone-link.md is what the phone app's makers build from: its tables of the remote database
 // protocol must say what the code does.
 
+#include "core/database/database_worker.h"
+#include "core/database/sql_connection.h"
+#include "core/error_texts.h"
 #include "features/devices/data/remote_database_protocol.h"
+#include "features/devices/link/link_exception.h"
 
 #include <QFile>
 #include <QMap>
 #include <QRegularExpression>
 #include <QStringList>
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <gtest/gtest.h>
 #include <vector>
 
@@ -122,4 +129,81 @@ TEST(PhoneLinkDoc, EveryFormStartsWithItsTag) {
                 << title.toStdString() << ": " << row.value(form).toStdString();
         }
     }
+}
+
+TEST(PhoneLinkDoc, TheErrorAnswersAreTheCodes) {
+    namespace errors = protocol::errors;
+    using namespace std::chrono_literals;
+    const QString state = QStringLiteral("Bad state: ");
+    const QString argument = QStringLiteral("Invalid argument(s): ");
+    const QString tag = QStringLiteral("Invalid argument(s) (tag): ");
+    auto text = [](const char* format) { return QString::fromUtf8(format); };
+    // Every text as the code makes it, with sample values filled in.
+    const QStringList made{
+        state + text(errors::remoteShutdown),
+        tag + text(errors::unknownTag),
+        tag + text(errors::notARequest),
+        argument + text(errors::notAnInteger).arg(QStringLiteral("12a")),
+        argument + text(errors::unsupportedValue).arg(QStringLiteral("Liste")),
+        argument + text(errors::valuesNotAList),
+        argument + text(errors::unknownMethod).arg(7),
+        argument + text(errors::unknownControl).arg(9),
+        argument + text(errors::unknownStatement).arg(3),
+        argument + text(errors::badExecutorId),
+        state + text(errors::ownerClosed),
+        state + text(errors::executorGone),
+        state + text(errors::otherConnection),
+        argument + text(errors::notATransaction),
+        state + text(errors::notExclusive),
+        state + text(errors::batchTooLarge).arg(5000),
+        state + text(errors::tooManyExecutors).arg(16),
+        state + text(errors::nestedTooDeep).arg(16),
+        state + text(errors::tooManyQueued).arg(8),
+        text(errors::statementTimedOut).arg(5),
+        text(errors::valueTooLarge).arg(16),
+        tervix::LinkException::tooLarge().message(),
+        text(tervix::SqlConnection::outsideRefused),
+        tervix::DatabaseWorker::yieldReason(),
+        tervix::DatabaseWorker::idleReason(30000ms),
+        tervix::DatabaseWorker::lifetimeReason(1500ms),
+        tervix::DatabaseWorker::lostReason(),
+        tervix::DatabaseWorker::closingReason(),
+    };
+    const Table table = tablesOf(QStringLiteral(TERVIX_PHONE_LINK_DOC)).value("Error answer");
+    ASSERT_FALSE(table.rows.empty());
+    // A documented text is a pattern: N stands for a number, <…> for a text.
+    std::vector<std::pair<QString, QRegularExpression>> documented;
+    for (const QStringList& row : table.rows) {
+        QString cell = row.value(0);
+        ASSERT_TRUE(cell.startsWith(QLatin1Char('`')) && cell.endsWith(QLatin1Char('`')))
+            << cell.toStdString();
+        cell = cell.mid(1, cell.size() - 2);
+        QString pattern = QRegularExpression::escape(cell);
+        pattern.replace(QRegularExpression(QStringLiteral("\\\\<[a-z]+\\\\>")),
+                        QStringLiteral(".+"));
+        pattern.replace(QRegularExpression(QStringLiteral("(^|[^A-Za-z])N($|[^A-Za-z])")),
+                        QStringLiteral("\\1[0-9]+(\\.[0-9]+)?\\2"));
+        documented.emplace_back(cell,
+                                QRegularExpression(QLatin1Char('^') + pattern + QLatin1Char('$')));
+    }
+    for (const QString& answer : made) {
+        const bool listed = std::any_of(documented.begin(), documented.end(), [&](const auto& d) {
+            return d.second.match(answer).hasMatch();
+        });
+        EXPECT_TRUE(listed) << "not in the doc: " << answer.toStdString();
+    }
+    for (const auto& [cell, pattern] : documented) {
+        const bool inCode = std::any_of(made.begin(), made.end(), [&](const QString& answer) {
+            return pattern.match(answer).hasMatch();
+        });
+        EXPECT_TRUE(inCode) << "not in the code: " << cell.toStdString();
+    }
+}
+
+TEST(PhoneLinkDoc, AMissingFileIsNamedAsTheDocSays) {
+    QFile file(QStringLiteral(TERVIX_PHONE_LINK_DOC));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly | QIODevice::Text));
+    const QString doc = QString::fromUtf8(file.readAll()).simplified();
+    EXPECT_TRUE(doc.contains(QStringLiteral("\"„<id>.enc“: ") +
+                             tervix::systemFailureReason(ENOENT) + QLatin1Char('"')));
 }

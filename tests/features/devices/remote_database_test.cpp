@@ -191,9 +191,13 @@ TEST_F(RemoteDatabaseTest, ACancelledQueryNeverRuns) {
     phone->sendOn(1, list({n(0), n(7), query(2, insertCustomer, {t("k1"), t("Kunde")})}));
     phone->sendOn(1, list({n(0), n(8), list({n(12), n(7)})}));
     EXPECT_EQ(phone->databaseAnswer(8), ok(8, LinkValue()));
-    await(f.store.db->release(held, true));
+    // It leaves the queue and is answered at once, not when the PC lets go.
     EXPECT_EQ(phone->databaseAnswer(7), list({n(3), n(7)}));
+    await(f.store.db->release(held, true));
     EXPECT_TRUE(customers().isEmpty());
+    // The connection goes on.
+    EXPECT_EQ(phone->database(query(3, "SELECT count(*) AS n FROM customers"))->asList()->at(2),
+              list({n(11), n(1), t("n"), n(1), n(0)}));
 }
 
 TEST(RemoteDatabaseLimits, NestingOpenExecutorsAndBatchesAreBounded) {
@@ -269,9 +273,12 @@ TEST_F(RemoteDatabaseTest, ChangesReachEverySideOnce) {
     QSignalSpy changes(f.store.db.get(), &AppDatabase::tablesChanged);
     const qint64 id = phone->sendDatabase(list({n(8), list({t("customers"), n(1)})}));
     EXPECT_EQ(phone->databaseAnswer(id), ok(id, LinkValue()));
-    EXPECT_TRUE(second->receiveOn(1, updateOf("customers")));
-    EXPECT_TRUE(second->receiveOn(1, updateOf("customers")));
-    EXPECT_TRUE(phone->receiveOn(1, updateOf("customers")));
+    // The other phone hears it once, with its kind; the PC's echo goes to the sender only.
+    EXPECT_EQ(second->receiveOn(1, updateOf("customers"))->asList()->at(2),
+              list({n(8), list({t("customers"), n(1)})}));
+    EXPECT_EQ(second->receiveOn(1, updateOf("customers"), 200), std::nullopt);
+    EXPECT_EQ(phone->receiveOn(1, updateOf("customers"))->asList()->at(2),
+              list({n(8), list({t("customers"), LinkValue()})}));
     EXPECT_EQ(phone->receiveOn(1, updateOf("customers"), 200), std::nullopt);
     EXPECT_EQ(changes.count(), 1);
 }
@@ -465,4 +472,95 @@ TEST(RemoteDatabaseStatements, AStatementEndsAtItsTimeLimitOrTheIdleLimit) {
                   .value(0)
                   .toLongLong(),
               0);
+}
+
+TEST_F(RemoteDatabaseTest, AValueBeyondTheFrameLimitFailsAtOnce) {
+    // SQLite makes such a value in one step that no stop check interrupts; the length limit of a
+    // phone's statements refuses it before it is made.
+    for (const char* big : {
+             "SELECT randomblob(999999999) AS a, randomblob(999999999) AS b",
+             "SELECT zeroblob(16777217)",
+             "SELECT length(printf('%.*c', 20000000, 'x'))",
+             "SELECT 1 WHERE length(zeroblob(16777216) || 'x') > 0",
+         }) {
+        EXPECT_EQ(errorOf(phone->database(query(3, big))),
+                  QStringLiteral("Ein Wert wäre größer als 16 MiB."))
+            << big;
+    }
+    // A value up to the limit is made (its answer is refused for the frame only).
+    EXPECT_EQ(phone->database(query(3, "SELECT length(zeroblob(16777216)) AS n"))->asList()->at(2),
+              list({n(11), n(1), t("n"), n(1), n(16777216)}));
+    // The program's own statements keep SQLite's own limit.
+    EXPECT_EQ(await(f.store.db->select(QStringLiteral("SELECT length(zeroblob(20000000))")))
+                  .at(0)
+                  .value(0)
+                  .toLongLong(),
+              20000000);
+}
+
+TEST(RemoteDatabaseStatements, APhoneQueuesABoundedNumberAndThePcGoesFirst) {
+    LongStatements s;
+    auto errorOf = [](const std::optional<LinkValue>& answer) {
+        return answer && answer->asList()->size() == 4 ? *answer->asList()->at(2).asText()
+                                                       : QString();
+    };
+    std::vector<qint64> ids;
+    for (int i = 0; i < 10; ++i)
+        ids.push_back(s.phone->sendDatabase(query(3, endless)));
+    // Beyond eight waiting or running requests, a phone is refused at once.
+    for (std::size_t i = 8; i < ids.size(); ++i) {
+        EXPECT_EQ(errorOf(s.phone->databaseAnswer(ids[i])),
+                  QStringLiteral("Bad state: Zu viele Anfragen auf einmal (höchstens 8)."));
+    }
+    // The PC's own save waits for the statement that runs, not for the ones queued behind it.
+    QFuture<int> save = s.f.store.db->execute(QString::fromUtf8(insertCustomer), {"pc", "PC"});
+    s.phone->sendOn(1, list({n(0), n(900), list({n(12), n(ids[0])})}));
+    EXPECT_EQ(s.phone->databaseAnswer(ids[0]), list({n(3), n(ids[0])}));
+    EXPECT_EQ(await(save, 10s), 1);
+    EXPECT_EQ(s.phone->databaseAnswer(ids[1], 0), std::nullopt);
+}
+
+TEST(RemoteDatabaseLimits, APhoneTransactionGivesWayToThePcAndEndsAtItsLifetime) {
+    ServerFixture f([](DeviceServerSettings& s) {
+        s.database.statementLimit = 500ms;
+        s.database.executorLifetime = 1500ms;
+    });
+    const std::optional<PairedAnswer> paired = f.pairPhone(QStringLiteral("Pixel"));
+    std::unique_ptr<TestPhone> phone = f.session(*paired);
+    ASSERT_TRUE(phone);
+    phone->receiveOn(1);
+    auto errorOf = [](const std::optional<LinkValue>& answer) {
+        return answer && answer->asList()->size() == 4 ? *answer->asList()->at(2).asText()
+                                                       : QString();
+    };
+    auto begin = [&] {
+        return *phone->database(control(0))->asList()->at(2).asList()->at(1).asInt();
+    };
+    // A phone that keeps its transaction busy until the given end (or an error ends it).
+    auto keepBusy = [&](qint64 tx, const std::function<bool()>& until) {
+        QString error;
+        QElapsedTimer clock;
+        clock.start();
+        while (error.isEmpty() && !until() && clock.elapsed() < 20000)
+            error = errorOf(phone->database(query(3, "SELECT 1", {}, n(tx))));
+        return error;
+    };
+
+    // The PC's own save waits at most a statement's time limit, then the phone's transaction is
+    // rolled back.
+    const qint64 tx = begin();
+    phone->database(query(2, insertCustomer, {t("k1"), t("Kunde")}, n(tx)));
+    QFuture<int> save = f.store.db->execute(QString::fromUtf8(insertCustomer), {"pc", "PC"});
+    keepBusy(tx, [&] { return save.isFinished(); });
+    ASSERT_TRUE(save.isFinished());
+    EXPECT_EQ(errorOf(phone->database(query(3, "SELECT 1", {}, n(tx)))),
+              QStringLiteral("Die Transaktion wurde zurückgerollt, weil der PC die Datenbank "
+                             "braucht."));
+    EXPECT_EQ(await(f.store.db->select(QStringLiteral("SELECT id FROM customers"))).size(), 1);
+
+    // Without the PC's work, a transaction kept busy ends at its lifetime.
+    const qint64 busy = begin();
+    EXPECT_EQ(keepBusy(busy, [] { return false; }),
+              QStringLiteral("Die Transaktion wurde zurückgerollt, weil sie länger als 1.5 s offen "
+                             "war."));
 }

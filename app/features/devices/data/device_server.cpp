@@ -14,6 +14,7 @@
 #include <QTimer>
 #include <QUdpSocket>
 #include <QUuid>
+#include <algorithm>
 #include <cstdio>
 
 namespace tervix {
@@ -191,8 +192,14 @@ void DeviceServer::countFailure(const QHostAddress& address) {
 void DeviceServer::accept(QTcpSocket* socket) {
     const QHostAddress address = socket->peerAddress();
     // Before a phone has proved its key, what it can make the PC hold is bounded: so many
-    // handshakes at once, each with a small allowance of bytes.
-    if (limited(address) || int(_handshakes.size()) >= _settings.maxHandshakes) {
+    // handshakes at once, so many from one address, each with a small allowance of bytes and a
+    // short deadline. Connections that say nothing make room for new ones, so that silence from
+    // many addresses cannot keep a phone out.
+    const auto fromAddress =
+        std::count_if(_handshakeAddresses.begin(), _handshakeAddresses.end(),
+                      [&address](const auto& entry) { return entry.second == address; });
+    if (int(fromAddress) >= _settings.maxHandshakesPerAddress ||
+        (int(_handshakes.size()) >= _settings.maxHandshakes && !makeRoom())) {
         socket->abort();
         socket->deleteLater();
         return;
@@ -200,8 +207,13 @@ void DeviceServer::accept(QTcpSocket* socket) {
     auto* frames = new FrameSocket(socket, _settings.frames, this);
     frames->limitReceiving(_settings.handshakeBytes);
     const quint64 id = _nextHandshake++;
-    _handshakes[id] = Handshake{frames, nullptr, QString()};
+    _handshakes[id] = Handshake{frames, nullptr, QString(), limited(address)};
     _handshakeAddresses[id] = address;
+    QTimer::singleShot(_settings.handshakeDeadline, this, [this, id] {
+        const auto it = _handshakes.find(id);
+        if (it != _handshakes.end() && !it->second.accepted)
+            failHandshake(id, QStringLiteral("Die Anmeldung hat zu lange gedauert."));
+    });
     frames->next().then(uiThread(), whileAlive(this, [this, id](QFuture<QByteArray> received) {
                             if (!_handshakes.count(id))
                                 return;
@@ -218,12 +230,22 @@ void DeviceServer::greeted(quint64 id, const QByteArray& frame) {
     const GreetingCheck check = checkGreeting(frame, _settings.version, _settings.pcId);
     QByteArray secret;
     LinkMode mode = LinkMode::session;
-    switch (check.outcome) {
-    case GreetingCheck::Outcome::refuse:
+    if (check.outcome == GreetingCheck::Outcome::refuse) {
         refuse(id, check.refusalCode);
         return;
-    case GreetingCheck::Outcome::drop:
+    }
+    if (check.outcome == GreetingCheck::Outcome::drop) {
         failHandshake(id, QString());
+        return;
+    }
+    // An address with too many failures is told so instead of being let try a key.
+    if (handshake.limited) {
+        refuse(id, QStringLiteral("limited"));
+        return;
+    }
+    switch (check.outcome) {
+    case GreetingCheck::Outcome::refuse:
+    case GreetingCheck::Outcome::drop:
         return;
     case GreetingCheck::Outcome::pair:
         if (!_pendingOffer || _settings.clock() > _pendingOffer->expires) {
@@ -294,6 +316,7 @@ void DeviceServer::ready(quint64 id, GreetingCheck greeting, const QByteArray& o
         failHandshake(id, QString());
         return;
     }
+    _handshakes.at(id).accepted = true;
     pair(id, greeting.device);
 }
 
@@ -421,10 +444,11 @@ void DeviceServer::refuse(quint64 id, const QString& code) {
     if (it == _handshakes.end())
         return;
     const QPointer<FrameSocket> socket = it->second.socket;
-    const QHostAddress address = _handshakeAddresses[id];
     _handshakes.erase(it);
     _handshakeAddresses.erase(id);
-    countFailure(address);
+    // A refusal answers a well-formed greeting (another version, an unknown phone, no offer,
+    // another PC, an address that failed too often): a correct phone meets these on its way, so
+    // they never count as failures of its address.
     if (!socket)
         return;
     socket->send(refusal(code, code == QLatin1String("version")
@@ -434,7 +458,17 @@ void DeviceServer::refuse(quint64 id, const QString& code) {
     socket->close().then(uiThread(), whileAlive(socket, [socket] { socket->deleteLater(); }));
 }
 
-void DeviceServer::failHandshake(quint64 id, const QString& reason) {
+bool DeviceServer::makeRoom() {
+    for (const auto& [id, handshake] : _handshakes) {
+        if (!handshake.link && (!handshake.socket || !handshake.socket->hasReceived())) {
+            failHandshake(id, QString(), false);
+            return true;
+        }
+    }
+    return false;
+}
+
+void DeviceServer::failHandshake(quint64 id, const QString& reason, bool counts) {
     const auto it = _handshakes.find(id);
     if (it == _handshakes.end())
         return;
@@ -444,7 +478,8 @@ void DeviceServer::failHandshake(quint64 id, const QString& reason) {
     _handshakeAddresses.erase(id);
     if (!reason.isEmpty())
         log(QStringLiteral("Verbindung mit Handy abgelehnt: ") + reason);
-    countFailure(address);
+    if (counts)
+        countFailure(address);
     if (handshake.link) {
         handshake.link->close();
     } else if (handshake.socket) {

@@ -75,12 +75,17 @@ struct DeviceServerSettings {
     // How long broadcast() waits for a phone's answer.
     int broadcastTimeoutMs = 20000;
     RemoteDatabase::Limits database;
-    // Failed handshakes from one address: after this many within the window, further
-    // connections from it are closed at once until the window has passed.
+    // Failed handshakes from one address (refusals do not count): after this many within the
+    // window, a greeting from it is refused with "limited" until the window has passed.
     int failureLimit = 10;
     std::chrono::seconds failureWindow{60};
-    // Handshakes under way at once; further connections are closed at once.
+    // Handshakes under way at once. When they are all taken, the oldest connection that has sent
+    // nothing yet makes room for a new one; when every one has spoken, the new one is closed.
     int maxHandshakes = 32;
+    // Handshakes under way from one address at once; further connections from it are closed.
+    int maxHandshakesPerAddress = 4;
+    // A handshake must reach "ready" within this, from the connection on.
+    std::chrono::milliseconds handshakeDeadline{5000};
     // What a connection may send before its phone has proved its key (the greeting and "ready"
     // are a few hundred bytes): frames and all bytes together. More closes it.
     qint64 handshakeBytes = 64 * 1024;
@@ -144,6 +149,10 @@ private:
         QPointer<FrameSocket> socket;
         std::shared_ptr<SecureLink> link;
         QString device; // the device id of a "hello"
+        // Its address had too many failures when it connected: the greeting is refused.
+        bool limited = false;
+        // "ready" was accepted: the deadline no longer applies (a pairing is being stored).
+        bool accepted = false;
     };
     struct PendingOffer {
         QDateTime expires;
@@ -159,8 +168,11 @@ private:
     void endSession(const QString& deviceId);
     void touch(const QString& deviceId);
     void refuse(quint64 handshake, const QString& code);
-    // Ends a handshake: closes what it opened and counts the failure of its address.
-    void failHandshake(quint64 handshake, const QString& reason);
+    // Ends a handshake: closes what it opened and (unless it is only making room) counts the
+    // failure of its address.
+    void failHandshake(quint64 handshake, const QString& reason, bool counts = true);
+    // Closes the oldest handshake whose connection has sent nothing; false when there is none.
+    bool makeRoom();
     void finishHandshake(quint64 handshake);
     void answerDiscovery();
     bool limited(const QHostAddress& address);

@@ -17,6 +17,11 @@ namespace tervix {
 namespace {
 
 namespace protocol = remote_database;
+namespace errors = remote_database::errors;
+
+QString errorText(const char* text) {
+    return QString::fromUtf8(text);
+}
 using protocol::cancelled;
 using protocol::directValue;
 using protocol::failure;
@@ -43,7 +48,7 @@ QVariant bigInteger(const QString& text) {
         return QVariant(value);
     static const QRegularExpression digits(QStringLiteral("^-?[0-9]+$"));
     if (!digits.match(text).hasMatch())
-        throw LinkArgumentError(QStringLiteral("Keine ganze Zahl: ") + text.left(40));
+        throw LinkArgumentError(errorText(errors::notAnInteger).arg(text.left(40)));
     return QVariant(text.toDouble());
 }
 
@@ -71,7 +76,8 @@ QVariant sqlValue(const LinkValue& value) {
         bytes.reserve(qsizetype(items.size()));
         for (const LinkValue& item : items) {
             if (!item.asInt())
-                throw LinkArgumentError(QStringLiteral("Nicht unterstützter Wert: Liste"));
+                throw LinkArgumentError(
+                    errorText(errors::unsupportedValue).arg(QStringLiteral("Liste")));
             bytes.append(char(*item.asInt() & 0xff));
         }
         return QVariant(bytes);
@@ -79,13 +85,13 @@ QVariant sqlValue(const LinkValue& value) {
     case LinkValue::Kind::map:
         break;
     }
-    throw LinkArgumentError(QStringLiteral("Nicht unterstützter Wert: ") + value.typeName());
+    throw LinkArgumentError(errorText(errors::unsupportedValue).arg(value.typeName()));
 }
 
 SqlArgs sqlArguments(const LinkValue& values) {
     const LinkList* items = values.asList();
     if (!items)
-        throw LinkArgumentError(QStringLiteral("Die Werte müssen eine Liste sein."));
+        throw LinkArgumentError(errorText(errors::valuesNotAList));
     SqlArgs args;
     args.reserve(qsizetype(items->size()));
     for (const LinkValue& item : *items)
@@ -161,14 +167,11 @@ LinkValue runStatement(SqlConnection& c, qint64 method, const QString& sql, cons
         return LinkValue(std::move(out));
     }
     default:
-        throw LinkArgumentError(QStringLiteral("Unbekannte Art der Anweisung: %1").arg(method));
+        throw LinkArgumentError(errorText(errors::unknownMethod).arg(method));
     }
 }
 
-const QString notATransaction = QStringLiteral(
-    "Does not reference a transaction. This might happen if you don't await all operations made "
-    "inside a transaction, in which case the transaction might complete with pending "
-    "operations.");
+const QString notATransaction = errorText(errors::notATransaction);
 
 } // namespace
 
@@ -257,7 +260,7 @@ private:
             if (const qint64* plain = payload.asInt()) {
                 if (*plain != protocol::terminateAll)
                     throw unknownTag();
-                throw LinkStateError(QStringLiteral("Remote shutdowns not allowed"));
+                throw LinkStateError(errorText(errors::remoteShutdown));
             }
             const LinkList* items = payload.asList();
             if (!items)
@@ -289,8 +292,7 @@ private:
             case selectResult:
             case protocol::serverInfo:
                 // Payloads that only the server sends.
-                throw LinkArgumentError(QStringLiteral("Keine Anfrage an den PC"),
-                                        QStringLiteral("tag"));
+                throw LinkArgumentError(errorText(errors::notARequest), QStringLiteral("tag"));
             default:
                 throw unknownTag();
             }
@@ -300,7 +302,7 @@ private:
     }
 
     static LinkArgumentError unknownTag() {
-        return LinkArgumentError(QStringLiteral("Tag was unknown"), QStringLiteral("tag"));
+        return LinkArgumentError(errorText(errors::unknownTag), QStringLiteral("tag"));
     }
 
     // The held executor that a request names (0 for none), checked for its owner.
@@ -309,57 +311,86 @@ private:
             return 0;
         const qint64* id = executor.asInt();
         if (!id)
-            throw LinkArgumentError(QStringLiteral("Ungültige Kennung einer Transaktion."));
+            throw LinkArgumentError(errorText(errors::badExecutorId));
         if (_server->ownerClosed(*id))
-            throw LinkStateError(QStringLiteral("Owner closed"));
+            throw LinkStateError(errorText(errors::ownerClosed));
         const auto it = _server->_executors.find(*id);
         if (it == _server->_executors.end())
-            throw LinkStateError(QStringLiteral("Diese Transaktion gibt es nicht mehr."));
+            throw LinkStateError(errorText(errors::executorGone));
         if (it->second.owner != this)
-            throw LinkStateError(
-                QStringLiteral("Diese Transaktion gehört zu einer anderen Verbindung."));
+            throw LinkStateError(errorText(errors::otherConnection));
         return it->second.held;
     }
 
+    // Refuses a request when this connection already has its fill waiting for the database.
+    void admit() const {
+        const int limit = _server->_limits.queuedPerConnection;
+        if (int(_running.size()) + _controls >= limit)
+            throw LinkStateError(errorText(errors::tooManyQueued).arg(limit));
+    }
+
     // Runs work on the executor unless the request was cancelled first, and answers it. While
-    // the statement runs, a cancellation, the end of the connection and the statement's time
-    // limit interrupt it.
+    // the statement runs, a cancellation, the end of the connection, the statement's time limit
+    // and (inside a held executor) the PC's own work that has waited a statement's time limit
+    // interrupt it.
     void run(qint64 id, quint64 held, std::function<LinkValue(SqlConnection&)> work) {
+        admit();
         auto flag = std::make_shared<std::atomic<bool>>(false);
         _running[id] = flag;
         const Limits& limits = _server->_limits;
         // A statement inside a held executor never outlasts the executor's idle limit either.
         const std::chrono::milliseconds limit =
             held == 0 ? limits.statementLimit : std::min(limits.statementLimit, limits.idleLimit);
+        const std::chrono::milliseconds yieldAfter = limits.statementLimit;
+        const AppDatabase* db = _server->_db.get();
         _server->_db
-            ->runOn(held,
-                    [flag, limit, work = std::move(work)](SqlConnection& c) {
+            ->runOutside(
+                held,
+                [flag, limit, yieldAfter, held, db, work = std::move(work)](SqlConnection& c) {
+                    if (flag->load())
+                        throw RequestCancelled{};
+                    const auto deadline = std::chrono::steady_clock::now() + limit;
+                    bool late = false;
+                    bool yielded = false;
+                    const SqlConnection::OutsideStatements outside(c, [&] {
+                        if (flag->load())
+                            return true;
+                        const auto now = std::chrono::steady_clock::now();
+                        if (held != 0) {
+                            const auto since = db->ownWorkWaitingSince();
+                            yielded = since && now >= *since + yieldAfter;
+                            if (yielded)
+                                return true;
+                        }
+                        late = now >= deadline;
+                        return late;
+                    });
+                    try {
+                        return work(c);
+                    } catch (const SqlException& e) {
+                        if (e.tooBig())
+                            throw DatabaseStateException(
+                                errorText(errors::valueTooLarge)
+                                    .arg(SqlConnection::outsideValueLimit / (1024 * 1024)));
+                        if (!e.interrupted())
+                            throw;
                         if (flag->load())
                             throw RequestCancelled{};
-                        const auto deadline = std::chrono::steady_clock::now() + limit;
-                        bool late = false;
-                        const SqlConnection::OutsideStatements outside(c, [&] {
-                            if (flag->load())
-                                return true;
-                            late = std::chrono::steady_clock::now() >= deadline;
-                            return late;
-                        });
-                        try {
-                            return work(c);
-                        } catch (const SqlException& e) {
-                            if (!e.interrupted())
-                                throw;
-                            if (flag->load())
-                                throw RequestCancelled{};
-                            if (late)
-                                throw DatabaseStateException(
-                                    QStringLiteral("Die Anweisung wurde nach %1 s abgebrochen.")
-                                        .arg(double(limit.count()) / 1000.0));
-                            throw;
-                        }
-                    })
+                        if (yielded)
+                            throw DatabaseStateException(DatabaseWorker::yieldReason());
+                        if (late)
+                            throw DatabaseStateException(errorText(errors::statementTimedOut)
+                                                             .arg(double(limit.count()) / 1000.0));
+                        throw;
+                    }
+                },
+                flag.get())
             .then(uiThread(), whileAlive(this, [this, id, flag](QFuture<LinkValue> done) {
-                      _running.erase(id);
+                      // A request cancelled while it waited was answered then.
+                      const auto it = _running.find(id);
+                      if (it == _running.end() || it->second != flag)
+                          return;
+                      _running.erase(it);
                       try {
                           respond(id, done.result());
                       } catch (const RequestCancelled&) {
@@ -391,9 +422,7 @@ private:
         }
         const qsizetype executions = qsizetype(items.size()) - 3;
         if (executions > _server->_limits.batchSize)
-            throw LinkStateError(QStringLiteral("Zu viele Anweisungen in einem Stapel (höchstens "
-                                                "%1).")
-                                     .arg(_server->_limits.batchSize));
+            throw LinkStateError(errorText(errors::batchTooLarge).arg(_server->_limits.batchSize));
         std::vector<std::pair<QString, SqlArgs>> steps;
         steps.reserve(std::size_t(executions));
         for (qsizetype i = 2; i < qsizetype(items.size()) - 1; ++i) {
@@ -402,7 +431,7 @@ private:
                 return;
             const qint64 index = *execution->front().asInt();
             if (index < 0 || index >= statements.size())
-                throw LinkArgumentError(QStringLiteral("Anweisung %1 gibt es nicht.").arg(index));
+                throw LinkArgumentError(errorText(errors::unknownStatement).arg(index));
             SqlArgs args;
             for (std::size_t j = 1; j < execution->size(); ++j)
                 args.append(sqlValue((*execution)[j]));
@@ -435,7 +464,7 @@ private:
             close(id, what, items[2]);
             return;
         default:
-            throw LinkArgumentError(QStringLiteral("Unbekannte Steuerung: %1").arg(what));
+            throw LinkArgumentError(errorText(errors::unknownControl).arg(what));
         }
     }
 
@@ -444,17 +473,24 @@ private:
         const int depth = parent.isNull() ? 1 : _server->_executors.at(*parent.asInt()).depth + 1;
         const Limits& limits = _server->_limits;
         if (int(_owned.size()) >= limits.executorsPerConnection)
-            throw LinkStateError(QStringLiteral("Zu viele offene Transaktionen (höchstens %1).")
-                                     .arg(limits.executorsPerConnection));
+            throw LinkStateError(
+                errorText(errors::tooManyExecutors).arg(limits.executorsPerConnection));
         if (depth > limits.nesting)
-            throw LinkStateError(QStringLiteral("Transaktionen zu tief verschachtelt (höchstens "
-                                                "%1).")
-                                     .arg(limits.nesting));
+            throw LinkStateError(errorText(errors::nestedTooDeep).arg(limits.nesting));
+        admit();
         RemoteDatabase* server = _server;
         std::shared_ptr<AppDatabase> db = server->_db;
-        db->hold(kind, parentHeld, limits.idleLimit)
+        HeldLimits heldLimits;
+        heldLimits.idle = limits.idleLimit;
+        heldLimits.lifetime = limits.executorLifetime;
+        heldLimits.yieldAfter = limits.statementLimit;
+        heldLimits.outside = true;
+        ++_controls;
+        db->hold(kind, parentHeld, heldLimits)
             .then(uiThread(), whileAlive(server, [server, db, self = QPointer<Connection>(this), id,
                                                   kind, depth](QFuture<quint64> done) {
+                      if (self)
+                          --self->_controls;
                       quint64 held = 0;
                       try {
                           held = done.result();
@@ -478,7 +514,7 @@ private:
     void close(qint64 id, qint64 what, const LinkValue& executorValue) {
         const qint64* executor = executorValue.asInt();
         if (executor && _server->ownerClosed(*executor))
-            throw LinkStateError(QStringLiteral("Owner closed"));
+            throw LinkStateError(errorText(errors::ownerClosed));
         const auto found =
             executor ? _server->_executors.find(*executor) : _server->_executors.end();
         const HoldKind expected =
@@ -486,18 +522,21 @@ private:
         if (found == _server->_executors.end() || found->second.kind != expected) {
             if (expected == HoldKind::transaction)
                 throw LinkArgumentError(notATransaction);
-            throw LinkStateError(QStringLiteral("Das ist keine exklusive Verbindung."));
+            throw LinkStateError(errorText(errors::notExclusive));
         }
         const quint64 held = heldFor(executorValue);
+        admit();
         const qint64 number = *executor;
         std::erase(_owned, number);
         RemoteDatabase* server = _server;
+        ++_controls;
         server->_db->release(held, what != protocol::rollback)
             .then(uiThread(), whileAlive(server, [server, self = QPointer<Connection>(this), id,
                                                   number, what](QFuture<void> done) {
                       server->_executors.erase(number);
                       if (!self)
                           return;
+                      --self->_controls;
                       try {
                           done.waitForFinished();
                       } catch (...) {
@@ -533,9 +572,20 @@ private:
 
     void cancel(qint64 id, const LinkList& items) {
         if (items.size() == 2 && items[1].asInt()) {
-            const auto it = _running.find(*items[1].asInt());
-            if (it != _running.end())
-                it->second->store(true);
+            const qint64 target = *items[1].asInt();
+            const auto it = _running.find(target);
+            if (it != _running.end()) {
+                const Flag flag = it->second;
+                flag->store(true);
+                // One that still waits leaves the queue and is answered now (its failed future,
+                // whose continuation may run right inside withdraw, finds it gone and says
+                // nothing); one that runs is interrupted and answered when it has stopped.
+                _running.erase(it);
+                if (_server->_db->withdraw(flag.get()))
+                    send(list({LinkValue(cancelled), LinkValue(target)}));
+                else
+                    _running[target] = flag;
+            }
         }
         respond(id, LinkValue());
     }
@@ -570,6 +620,8 @@ private:
     qint64 _nextRequest = 0;
     bool _ended = false;
     std::map<qint64, Flag> _running;
+    // Begin, commit, rollback and exclusive use under way on the worker.
+    int _controls = 0;
     std::vector<qint64> _owned;
 
     friend class RemoteDatabase;
@@ -597,6 +649,10 @@ void RemoteDatabase::dispatchTableUpdates(const QSet<QString>& tables) {
     for (const QString& table : tables)
         payload.push_back(list({LinkValue(table), LinkValue()}));
     const LinkValue message(std::move(payload));
+    if (_echoTo) {
+        _echoTo->sendRequest(message);
+        return;
+    }
     const std::vector<Connection*> connections = _connections;
     for (Connection* connection : connections)
         connection->sendRequest(message);
@@ -612,7 +668,10 @@ void RemoteDatabase::announce(Connection* from, const LinkList& entries,
         if (connection != from)
             connection->sendRequest(message);
     }
+    // The PC's screens refresh from this; their change comes back to the announcing phone only.
+    _echoTo = from;
     Q_EMIT tablesAnnounced(tables);
+    _echoTo = nullptr;
 }
 
 void RemoteDatabase::rememberClosedOwner(qint64 executor) {

@@ -43,8 +43,14 @@ public:
         // A held executor without work for this long is rolled back.
         std::chrono::milliseconds idleLimit = AppDatabase::defaultIdleLimit;
         // A statement running longer than this (or, inside a held executor, than the idle
-        // limit) is interrupted and fails.
+        // limit) is interrupted and fails. Once the PC's own work has waited this long for a
+        // held executor, that executor is rolled back, so the PC never waits longer.
         std::chrono::milliseconds statementLimit{5000};
+        // A held executor is rolled back once it has been open this long in all.
+        std::chrono::milliseconds executorLifetime{60000};
+        // Requests of one connection that wait for the database or run on it at once; more are
+        // refused.
+        int queuedPerConnection = 8;
     };
 
     RemoteDatabase(std::shared_ptr<AppDatabase> db, Limits limits, QObject* parent = nullptr);
@@ -90,6 +96,9 @@ private:
     qint64 _nextExecutor = 0;
     std::set<qint64> _closedOwners;
     bool _shutDown = false;
+    // While a phone's announcement refreshes the PC's screens: the PC's own echo of it goes to
+    // this connection only (the others had the phone's own message with its kinds).
+    Connection* _echoTo = nullptr;
 };
 
 } // namespace tervix

@@ -48,4 +48,33 @@ enum Control : qint64 {
 // The kind of a table update: [table, kind], or null for any change.
 enum UpdateKind : qint64 { inserted = 0, updated = 1, deleted = 2 };
 
+// The server's own error texts, as they follow the prefix of their kind in an error answer;
+// %1 is filled in (a number, a type name or the start of a text).
+namespace errors {
+inline constexpr const char* remoteShutdown = "Remote shutdowns not allowed";
+inline constexpr const char* unknownTag = "Tag was unknown";
+inline constexpr const char* notARequest = "Keine Anfrage an den PC";
+inline constexpr const char* notAnInteger = "Keine ganze Zahl: %1";
+inline constexpr const char* unsupportedValue = "Nicht unterstützter Wert: %1";
+inline constexpr const char* valuesNotAList = "Die Werte müssen eine Liste sein.";
+inline constexpr const char* unknownMethod = "Unbekannte Art der Anweisung: %1";
+inline constexpr const char* unknownControl = "Unbekannte Steuerung: %1";
+inline constexpr const char* unknownStatement = "Anweisung %1 gibt es nicht.";
+inline constexpr const char* badExecutorId = "Ungültige Kennung einer Transaktion.";
+inline constexpr const char* ownerClosed = "Owner closed";
+inline constexpr const char* executorGone = "Diese Transaktion gibt es nicht mehr.";
+inline constexpr const char* otherConnection =
+    "Diese Transaktion gehört zu einer anderen Verbindung.";
+inline constexpr const char* notATransaction =
+    "Does not reference a transaction. This might happen if you don't await all operations made "
+    "inside a transaction, in which case the transaction might complete with pending operations.";
+inline constexpr const char* notExclusive = "Das ist keine exklusive Verbindung.";
+inline constexpr const char* batchTooLarge = "Zu viele Anweisungen in einem Stapel (höchstens %1).";
+inline constexpr const char* tooManyExecutors = "Zu viele offene Transaktionen (höchstens %1).";
+inline constexpr const char* nestedTooDeep = "Transaktionen zu tief verschachtelt (höchstens %1).";
+inline constexpr const char* tooManyQueued = "Zu viele Anfragen auf einmal (höchstens %1).";
+inline constexpr const char* statementTimedOut = "Die Anweisung wurde nach %1 s abgebrochen.";
+inline constexpr const char* valueTooLarge = "Ein Wert wäre größer als %1 MiB.";
+} // namespace errors
+
 } // namespace tervix::remote_database

@@ -65,6 +65,7 @@ void FrameSocket::receive() {
     const QPointer<FrameSocket> self(this);
     while (self && _listening && _socket && _socket->bytesAvailable() > 0) {
         const QByteArray chunk = _socket->read(qMin<qint64>(_socket->bytesAvailable(), 1 << 20));
+        _received = _received || !chunk.isEmpty();
         bool fits = true;
         if (_allowance >= 0) {
             _allowance -= chunk.size();

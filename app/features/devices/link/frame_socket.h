@@ -55,6 +55,9 @@ public:
     void limitReceiving(qint64 bytes);
     void liftLimits();
 
+    // Whether the peer has sent any byte yet.
+    bool hasReceived() const { return _received; }
+
     AsyncQueue<QByteArray>& queue() { return _queue; }
     // The peer's address, as long as the socket exists.
     QHostAddress peerAddress() const;
@@ -73,6 +76,7 @@ private:
     AsyncQueue<QByteArray> _queue;
     bool _closed = false;
     bool _listening = true;
+    bool _received = false;
     std::shared_ptr<QPromise<void>> _closePromise;
     QFuture<void> _closeFuture;
 };

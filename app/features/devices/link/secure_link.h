@@ -49,6 +49,10 @@ public:
     };
     // Messages from this size on are sealed and opened on a worker thread.
     static constexpr qint64 workerThreshold = 256 * 1024;
+    // Values (elements and keys, nested ones included) that one received message may hold: what
+    // the UI thread then does with a message (the arguments of a statement, its release) costs
+    // well under a frame time. A message with more does not decode and ends the link.
+    static constexpr qint64 maxValuesPerMessage = 65536;
     // Buffers of sent large messages kept for the next ones: the newest, and older ones as long
     // as all together hold at most this many bytes (eight file pieces of 1 MiB in flight, or
     // two of 4 MiB).

@@ -159,12 +159,14 @@ char* put(char* out, const LinkValue& value, const BulkList* bulk) {
 
 class Reader {
 public:
-    explicit Reader(QByteArrayView bytes) : _bytes(bytes) {}
+    Reader(QByteArrayView bytes, qint64 maxValues) : _bytes(bytes), _valuesLeft(maxValues) {}
 
     bool atEnd() const { return _position == _bytes.size(); }
 
     LinkValue value(int depth) {
         need(1);
+        if (--_valuesLeft < 0)
+            throw LinkFormatError(QStringLiteral("Zu viele Werte"));
         const quint8 tag = quint8(_bytes[_position++]);
         switch (tag) {
         case tagNull:
@@ -199,7 +201,8 @@ public:
             enter(depth);
             LinkList list;
             // Every element takes at least one byte: never reserve more than could follow.
-            list.reserve(std::size_t(qMin(count, qint64(_bytes.size() - _position))));
+            list.reserve(std::size_t(qMin(qMin(count, qint64(_bytes.size() - _position)),
+                                          qMax<qint64>(_valuesLeft, 0))));
             for (qint64 i = 0; i < count; ++i)
                 list.push_back(value(depth + 1));
             return LinkValue(std::move(list));
@@ -261,6 +264,8 @@ private:
     }
 
     QByteArrayView _bytes;
+    // Values that may still be read, nested ones included.
+    qint64 _valuesLeft;
     qint64 _position = 0;
 };
 
@@ -395,8 +400,8 @@ QByteArray ValueCodec::encode(const LinkValue& value) {
     return bytes;
 }
 
-LinkValue ValueCodec::decode(QByteArrayView bytes) {
-    Reader reader(bytes);
+LinkValue ValueCodec::decode(QByteArrayView bytes, qint64 maxValues) {
+    Reader reader(bytes, maxValues);
     LinkValue value = reader.value(0);
     if (!reader.atEnd())
         throw LinkFormatError(QStringLiteral("Daten zu lang"));

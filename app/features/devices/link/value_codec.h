@@ -13,6 +13,7 @@
 #include <QHash>
 #include <QString>
 #include <initializer_list>
+#include <limits>
 #include <memory>
 #include <utility>
 #include <variant>
@@ -126,8 +127,10 @@ public:
                            std::vector<Bulk>& bulks);
 
     // Exactly one value; throws LinkFormatError "Daten zu kurz", "Daten zu lang", "Schlüssel",
-    // "Unbekannter Typ <n>", "Ungültiges UTF-8" or "Zu tief verschachtelt".
-    static LinkValue decode(QByteArrayView bytes);
+    // "Unbekannter Typ <n>", "Ungültiges UTF-8", "Zu tief verschachtelt" or, beyond maxValues
+    // values in all (every element and key counts), "Zu viele Werte".
+    static LinkValue decode(QByteArrayView bytes,
+                            qint64 maxValues = std::numeric_limits<qint64>::max());
 };
 
 } // namespace tervix

@@ -22,7 +22,9 @@ ordered_json BackupManifest::toJson() const {
     json["product"] = product.toStdString();
     json["createdAt"] = backupTimeText(createdAt).toStdString();
     json["schemaVersion"] = schemaVersion;
-    json["fileCount"] = fileCount;
+    // A manifest read without a count (an early version) is written back without one.
+    if (fileCountGiven)
+        json["fileCount"] = fileCount;
     json["keySlots"] = KeySlots::toJson(keySlots);
     return json;
 }

@@ -445,8 +445,15 @@ TEST(RemoteDatabaseStatements, AStatementEndsAtItsTimeLimitOrTheIdleLimit) {
         return answer && answer->asList()->size() == 4 ? *answer->asList()->at(2).asText()
                                                        : QString();
     };
-    auto begin = [&] {
-        return *phone->database(control(0))->asList()->at(2).asList()->at(1).asInt();
+    // The id of a new transaction, or -1 (with the answer said) when the PC answered otherwise.
+    auto begin = [&]() -> qint64 {
+        const std::optional<LinkValue> answer = phone->database(control(0));
+        const LinkList* list = answer ? answer->asList() : nullptr;
+        const LinkList* result = list && list->size() > 2 ? list->at(2).asList() : nullptr;
+        const qint64* id = result && result->size() > 1 ? result->at(1).asInt() : nullptr;
+        EXPECT_TRUE(id) << "no transaction: "
+                        << (answer ? qPrintable(errorOf(answer)) : "no answer");
+        return id ? *id : -1;
     };
     EXPECT_EQ(errorOf(phone->database(query(3, endless))),
               QStringLiteral("Die Anweisung wurde nach 1.5 s abgebrochen."));
@@ -533,8 +540,15 @@ TEST(RemoteDatabaseLimits, APhoneTransactionGivesWayToThePcAndEndsAtItsLifetime)
         return answer && answer->asList()->size() == 4 ? *answer->asList()->at(2).asText()
                                                        : QString();
     };
-    auto begin = [&] {
-        return *phone->database(control(0))->asList()->at(2).asList()->at(1).asInt();
+    // The id of a new transaction, or -1 (with the answer said) when the PC answered otherwise.
+    auto begin = [&]() -> qint64 {
+        const std::optional<LinkValue> answer = phone->database(control(0));
+        const LinkList* list = answer ? answer->asList() : nullptr;
+        const LinkList* result = list && list->size() > 2 ? list->at(2).asList() : nullptr;
+        const qint64* id = result && result->size() > 1 ? result->at(1).asInt() : nullptr;
+        EXPECT_TRUE(id) << "no transaction: "
+                        << (answer ? qPrintable(errorOf(answer)) : "no answer");
+        return id ? *id : -1;
     };
     // A phone that keeps its transaction busy until the given end (or an error ends it).
     auto keepBusy = [&](qint64 tx, const std::function<bool()>& until) {
@@ -549,6 +563,7 @@ TEST(RemoteDatabaseLimits, APhoneTransactionGivesWayToThePcAndEndsAtItsLifetime)
     // The PC's own save waits at most a statement's time limit, then the phone's transaction is
     // rolled back.
     const qint64 tx = begin();
+    ASSERT_GE(tx, 0);
     phone->database(query(2, insertCustomer, {t("k1"), t("Kunde")}, n(tx)));
     QFuture<int> save = f.store.db->execute(QString::fromUtf8(insertCustomer), {"pc", "PC"});
     keepBusy(tx, [&] { return save.isFinished(); });
@@ -560,6 +575,7 @@ TEST(RemoteDatabaseLimits, APhoneTransactionGivesWayToThePcAndEndsAtItsLifetime)
 
     // Without the PC's work, a transaction kept busy ends at its lifetime.
     const qint64 busy = begin();
+    ASSERT_GE(busy, 0);
     EXPECT_EQ(keepBusy(busy, [] { return false; }),
               QStringLiteral("Die Transaktion wurde zurückgerollt, weil sie länger als 1.5 s offen "
                              "war."));

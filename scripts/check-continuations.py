@@ -44,15 +44,84 @@ def arguments(text, open_at):
     return found
 
 
+def code_mask(text):
+    """True for each character that is code, not a comment, a string or a character."""
+    mask, i, n = [True] * len(text), 0, len(text)
+    while i < n:
+        c, end = text[i], None
+        if text.startswith("//", i):
+            end = text.find("\n", i)
+        elif text.startswith("/*", i):
+            end = text.find("*/", i + 2) + 2
+        elif text.startswith('R"', i) and not (text[i - 1:i].isalnum() or text[i - 1:i] == "_"):
+            delimiter = text[i + 2:text.index("(", i)]
+            end = text.index(")" + delimiter + '"', i) + len(delimiter) + 2
+        elif c == '"' or (c == "'" and not (text[i - 1:i].isdigit() and text[i + 1:i + 2].isalnum())):
+            end = i + 1
+            while end < n and text[end] != c:
+                end += 2 if text[end] == "\\" else 1
+            end += 1
+        if end is None:
+            i += 1
+            continue
+        end = n if end <= i else min(end, n)
+        mask[i:end] = [False] * (end - i)
+        i = end
+    return mask
+
+
+def matching_open(text, mask, close_at, pairs=")(]["):
+    depth = 0
+    for i in range(close_at, -1, -1):
+        if mask[i] and text[i] in pairs[0::2]:
+            depth += 1
+        elif mask[i] and text[i] in pairs[1::2]:
+            depth -= 1
+            if depth == 0:
+                return i
+    raise ValueError("unbalanced")
+
+
+def before_space(text, mask, i):
+    while i > 0 and (text[i - 1].isspace() or not mask[i - 1]):
+        i -= 1
+    return i
+
+
+def chain_head(text, mask, dot):
+    """The start of the expression whose member is called at dot."""
+    while True:
+        j = before_space(text, mask, dot)
+        while j > 0 and text[j - 1] in ")]":
+            j = before_space(text, mask, matching_open(text, mask, j - 1))
+        if j > 1 and text[j - 1] == ">" and text[j - 2] != "-":
+            j = before_space(text, mask, matching_open(text, mask, j - 1, "><"))
+        start = j
+        while start > 0 and (text[start - 1].isalnum() or text[start - 1] == "_"):
+            start -= 1
+        before = before_space(text, mask, start)
+        if text[before - 1:before] == ".":
+            dot = before - 1
+        elif text[before - 2:before] in ("->", "::"):
+            dot = before - 2
+        else:
+            return start
+
+
 def main():
     root = pathlib.Path(__file__).resolve().parent.parent
     bad = []
     for folder in ("app", "tests"):
         for path in sorted((root / folder).rglob("*")):
-            if path.suffix not in (".cpp", ".h"):
+            # The primitive itself attaches Qt's continuations to its relay.
+            if path.suffix not in (".cpp", ".h") or path == root / "app/core/object_continuation.h":
                 continue
             text = path.read_text(encoding="utf-8")
+            mask = code_mask(text)
             for match in re.finditer(r"\.(then|onFailed|onCanceled)\(", text):
+                # A chain that begins with onUi attaches on a relay finished on the UI thread.
+                if mask[match.start()] and text.startswith("onUi(", chain_head(text, mask, match.start())):
+                    continue
                 args = arguments(text, match.end() - 1)
                 if len(args) == 2 and args[0].strip() not in ALLOWED:
                     line = text.count("\n", 0, match.start()) + 1

@@ -2,12 +2,42 @@
 
 // The resident memory of this process, measured by the kernel: its peak since a reset, for
 // tests that bound what an operation takes. Linux only (/proc/self).
+//
+// Memory figures are the plain build's: under AddressSanitizer the resident memory holds its
+// shadow and quarantine, not the program's own. A test asserts its figure through
+// memoryWithin, which holds in a sanitized build; the behaviour around it runs in every build.
 
 #include <QByteArray>
 #include <QFile>
 #include <QtGlobal>
+#include <gtest/gtest.h>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define TERVIX_ADDRESS_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TERVIX_ADDRESS_SANITIZED 1
+#endif
+#endif
 
 namespace tervix::testing {
+
+// True where a process's memory is its own to measure (the plain build).
+#if defined(TERVIX_ADDRESS_SANITIZED)
+inline constexpr bool memoryFiguresHold = false;
+#else
+inline constexpr bool memoryFiguresHold = true;
+#endif
+
+// A memory figure in bytes against its bound, in the plain build; always true when sanitized.
+//     EXPECT_TRUE(testing::memoryWithin(peak - before, 64 << 20)) << what;
+inline ::testing::AssertionResult memoryWithin(qint64 bytes, qint64 bound) {
+    if (!memoryFiguresHold || bytes < bound)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure()
+           << bytes << " bytes (" << double(bytes) / (1 << 20) << " MiB), bound " << bound
+           << " bytes (" << double(bound) / (1 << 20) << " MiB)";
+}
 
 // A field of /proc/self/status in bytes ("VmRSS", "VmHWM"); -1 when it cannot be read.
 inline qint64 processStatusBytes(const char* field) {
@@ -39,19 +69,9 @@ public:
     // False where the kernel does not let the peak be reset; the measure is meaningless then.
     // Under AddressSanitizer the resident memory holds its shadow and quarantine, not the
     // program's own: there is nothing to measure.
-    bool valid() const {
-#if defined(__SANITIZE_ADDRESS__)
-        return false;
-#else
-        return _reset && _start >= 0;
-#endif
-    }
-    qint64 peakGrowth() const {
-        return processStatusBytes("VmHWM") - _start;
-    }
-    static double mib(qint64 bytes) {
-        return double(bytes) / (1024.0 * 1024.0);
-    }
+    bool valid() const { return memoryFiguresHold && _reset && _start >= 0; }
+    qint64 peakGrowth() const { return processStatusBytes("VmHWM") - _start; }
+    static double mib(qint64 bytes) { return double(bytes) / (1024.0 * 1024.0); }
 
 private:
     bool _reset = false;

@@ -1,5 +1,6 @@
 #include "features/devices/link/link_exception.h"
 #include "server_test_support.h"
+#include "support/peak_memory.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -525,7 +526,7 @@ TEST(DeviceServerLimits, WhatAConnectionMaySendBeforeItsKeyIsProvedIsBounded) {
         ::testing::Test::RecordProperty(std::string("peak_growth_mib_") + c.what,
                                         int((peak - before) >> 20));
         // 60 connections of up to 16 MiB each would be a gigabyte.
-        EXPECT_LT(peak - before, 64 << 20) << c.what;
+        EXPECT_TRUE(tervix::testing::memoryWithin(peak - before, 64 << 20)) << c.what;
         EXPECT_LE(mostHandshakes, f.settings.maxHandshakes) << c.what;
         waitUntil([&] { return f.server->handshakesUnderWay() == 0; });
     }

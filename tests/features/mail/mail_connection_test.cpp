@@ -342,7 +342,7 @@ TEST(MailConnection, HostileAnswersEndTheCommandWithBoundedMemory) {
         await(connection->close());
         EXPECT_EQ(message, c.message) << c.what;
         if (memory.valid()) {
-            EXPECT_LT(memory.peakGrowth(), c.memoryBound) << c.what;
+            EXPECT_TRUE(testing::memoryWithin(memory.peakGrowth(), c.memoryBound)) << c.what;
         }
         std::cout << "[ measure  ] " << c.what << ": peak +"
                   << testing::PeakMemory::mib(memory.peakGrowth()) << " MiB, " << elapsed

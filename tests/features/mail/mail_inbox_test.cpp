@@ -1,6 +1,7 @@
 // The inbox sync against the session's Dovecot and the mail store in a real encrypted database:
 // cursor, first fetch by day, duplicates, renumbered folders, attachments sealed before rows.
 
+#include "core/object_continuation.h"
 #include "features/attachments/domain/format_file_size.h"
 #include "features/mail/data/mail_connection.h"
 #include "features/mail/data/mail_inbox.h"
@@ -154,7 +155,7 @@ public:
     }
     QFuture<QList<quint32>> uidsSince(const QDate& day) override {
         if (afterSearch)
-            return inner->uidsSince(day).then([this](QList<quint32> uids) {
+            return onUi(inner->uidsSince(day)).then([this](QList<quint32> uids) {
                 afterSearch();
                 return uids;
             });
@@ -359,7 +360,8 @@ TEST_F(ScriptedInboxTest, AMailTooLargeToTakeWholeDoesNotStopTheIntake) {
     EXPECT_EQ(fetchFrom(box, server, box.options()).added, 3);
     std::cout << "[ measure  ] a mail of 310 MiB: peak +" << testing::PeakMemory::mib(peakGrowth)
               << " MiB, " << elapsedMs << " ms\n";
-    EXPECT_LT(peakGrowth, 64LL * 1024 * 1024) << "the large mail is never held";
+    EXPECT_TRUE(testing::memoryWithin(peakGrowth, 64LL * 1024 * 1024))
+        << "the large mail is never held";
     EXPECT_EQ(cursor()["lastUid"], 3);
     const QList<MailRow> rows = store.mails();
     ASSERT_EQ(rows.size(), 3);
@@ -392,7 +394,7 @@ TEST_F(ScriptedInboxTest, LargeMessagesAreHandledOneAtATime) {
     EXPECT_EQ(store.attachments().size(), 4);
     // One such mail takes its bytes and its drawing's (about 72 + 53 MiB) while it is handled;
     // a second one coming meanwhile adds its 72 MiB (205 to 229 MiB measured so).
-    EXPECT_LT(peakGrowth, 190LL * 1024 * 1024);
+    EXPECT_TRUE(testing::memoryWithin(peakGrowth, 190LL * 1024 * 1024));
 }
 
 // A mail beyond a bound of its shape (here: parts) is kept as unreadable, with the bound it

@@ -71,6 +71,23 @@ protected:
     std::unique_ptr<TestPhone> phone;
 };
 
+// The error text of a database answer, or an empty text for any other answer.
+QString errorOf(const std::optional<LinkValue>& answer) {
+    const LinkList* list = answer ? answer->asList() : nullptr;
+    const QString* text = list && list->size() == 4 ? list->at(2).asText() : nullptr;
+    return text ? *text : QString();
+}
+
+// The id of a new transaction, or -1 (with the answer said) when the PC answered otherwise.
+qint64 beginTransaction(TestPhone& phone) {
+    const std::optional<LinkValue> answer = phone.database(control(0));
+    const LinkList* list = answer ? answer->asList() : nullptr;
+    const LinkList* result = list && list->size() > 2 ? list->at(2).asList() : nullptr;
+    const qint64* id = result && result->size() > 1 ? result->at(1).asInt() : nullptr;
+    EXPECT_TRUE(id) << "no transaction: " << (answer ? qPrintable(errorOf(answer)) : "no answer");
+    return id ? *id : -1;
+}
+
 } // namespace
 
 TEST_F(RemoteDatabaseTest, StatementsAnswerAsTheProtocolSays) {
@@ -210,10 +227,6 @@ TEST(RemoteDatabaseLimits, NestingOpenExecutorsAndBatchesAreBounded) {
     const std::optional<PairedAnswer> paired = f.pairPhone(QStringLiteral("Pixel"));
     std::unique_ptr<TestPhone> phone = f.session(*paired);
     ASSERT_TRUE(phone);
-    auto errorOf = [](const std::optional<LinkValue>& answer) {
-        return answer && answer->asList()->size() == 4 ? *answer->asList()->at(2).asText()
-                                                       : QString();
-    };
     const qint64 outer = *phone->database(control(0))->asList()->at(2).asList()->at(1).asInt();
     const qint64 inner =
         *phone->database(control(0, n(outer)))->asList()->at(2).asList()->at(1).asInt();
@@ -441,20 +454,7 @@ TEST(RemoteDatabaseStatements, AStatementEndsAtItsTimeLimitOrTheIdleLimit) {
     std::unique_ptr<TestPhone> phone = f.session(*paired);
     ASSERT_TRUE(phone);
     phone->receiveOn(1);
-    auto errorOf = [](const std::optional<LinkValue>& answer) {
-        return answer && answer->asList()->size() == 4 ? *answer->asList()->at(2).asText()
-                                                       : QString();
-    };
-    // The id of a new transaction, or -1 (with the answer said) when the PC answered otherwise.
-    auto begin = [&]() -> qint64 {
-        const std::optional<LinkValue> answer = phone->database(control(0));
-        const LinkList* list = answer ? answer->asList() : nullptr;
-        const LinkList* result = list && list->size() > 2 ? list->at(2).asList() : nullptr;
-        const qint64* id = result && result->size() > 1 ? result->at(1).asInt() : nullptr;
-        EXPECT_TRUE(id) << "no transaction: "
-                        << (answer ? qPrintable(errorOf(answer)) : "no answer");
-        return id ? *id : -1;
-    };
+    auto begin = [&] { return beginTransaction(*phone); };
     EXPECT_EQ(errorOf(phone->database(query(3, endless))),
               QStringLiteral("Die Anweisung wurde nach 1.5 s abgebrochen."));
     // Inside a transaction the shorter idle limit counts.
@@ -507,10 +507,6 @@ TEST_F(RemoteDatabaseTest, AValueBeyondTheFrameLimitFailsAtOnce) {
 
 TEST(RemoteDatabaseStatements, APhoneQueuesABoundedNumberAndThePcGoesFirst) {
     LongStatements s;
-    auto errorOf = [](const std::optional<LinkValue>& answer) {
-        return answer && answer->asList()->size() == 4 ? *answer->asList()->at(2).asText()
-                                                       : QString();
-    };
     std::vector<qint64> ids;
     for (int i = 0; i < 10; ++i)
         ids.push_back(s.phone->sendDatabase(query(3, endless)));
@@ -536,20 +532,7 @@ TEST(RemoteDatabaseLimits, APhoneTransactionGivesWayToThePcAndEndsAtItsLifetime)
     std::unique_ptr<TestPhone> phone = f.session(*paired);
     ASSERT_TRUE(phone);
     phone->receiveOn(1);
-    auto errorOf = [](const std::optional<LinkValue>& answer) {
-        return answer && answer->asList()->size() == 4 ? *answer->asList()->at(2).asText()
-                                                       : QString();
-    };
-    // The id of a new transaction, or -1 (with the answer said) when the PC answered otherwise.
-    auto begin = [&]() -> qint64 {
-        const std::optional<LinkValue> answer = phone->database(control(0));
-        const LinkList* list = answer ? answer->asList() : nullptr;
-        const LinkList* result = list && list->size() > 2 ? list->at(2).asList() : nullptr;
-        const qint64* id = result && result->size() > 1 ? result->at(1).asInt() : nullptr;
-        EXPECT_TRUE(id) << "no transaction: "
-                        << (answer ? qPrintable(errorOf(answer)) : "no answer");
-        return id ? *id : -1;
-    };
+    auto begin = [&] { return beginTransaction(*phone); };
     // A phone that keeps its transaction busy until the given end (or an error ends it).
     auto keepBusy = [&](qint64 tx, const std::function<bool()>& until) {
         QString error;

@@ -117,6 +117,24 @@ protected:
         return nullptr;
     }
 
+    // Restores the backup file through the shown dialog: chosen, unlocked with the password
+    // (it holds one order), restored; returns when the restored data are open in the shell.
+    void restoreThroughDialog(RestoreDialog* dialog, const QString& file, quint64 scopeBefore) {
+        ASSERT_NE(dialog, nullptr);
+        platform->file = file;
+        button(*dialog, QStringLiteral("Datei wählen …"))->click();
+        ASSERT_TRUE(waitUntil([&] { return !dialog->isBusy(); }));
+        dialog->secretField()->setText(kPassword);
+        button(*dialog, QStringLiteral("Entsperren"))->click();
+        ASSERT_TRUE(waitUntil([&] { return dialog->prepared().has_value(); }, 30s));
+        EXPECT_EQ(dialog->prepared()->orderCount, 1);
+        button(*dialog, QStringLiteral("Wiederherstellen"))->click();
+        // The restart hook closes the data, swaps and opens the restored data under a new scope.
+        ASSERT_TRUE(waitUntil(
+            [&] { return root->scopeKey() > scopeBefore && root->page() == AppRoot::Page::Shell; },
+            30s));
+    }
+
     TemporaryFolder dir;
     QMainWindow window;
     ProductInfo info;
@@ -163,21 +181,9 @@ TEST_F(AppBackupTest, ABackupWrittenAndRestoredThroughTheDialogBringsItsDataBack
     const quint64 scopeBefore = root->scopeKey();
 
     RestoreDialog::show(root->app()->home(), root->scope());
-    auto* dialog = visible<RestoreDialog>();
-    ASSERT_NE(dialog, nullptr);
-    platform->file = backups.first().absoluteFilePath();
-    button(*dialog, QStringLiteral("Datei wählen …"))->click();
-    ASSERT_TRUE(waitUntil([&] { return !dialog->isBusy(); }));
-    dialog->secretField()->setText(kPassword);
-    button(*dialog, QStringLiteral("Entsperren"))->click();
-    ASSERT_TRUE(waitUntil([&] { return dialog->prepared().has_value(); }, 30s));
-    EXPECT_EQ(dialog->prepared()->orderCount, 1);
-    button(*dialog, QStringLiteral("Wiederherstellen"))->click();
-
-    // The restart hook closed the data, swapped and opened the restored data under a new scope.
-    ASSERT_TRUE(waitUntil(
-        [&] { return root->scopeKey() > scopeBefore && root->page() == AppRoot::Page::Shell; },
-        30s));
+    restoreThroughDialog(visible<RestoreDialog>(), backups.first().absoluteFilePath(), scopeBefore);
+    if (HasFatalFailure())
+        return;
     EXPECT_EQ(orderIds(), QStringList{QStringLiteral("vor-der-sicherung")});
     EXPECT_EQ(readFile(data(QStringLiteral("dateien/")) + kKeptFile), QByteArray("gesichert"));
     EXPECT_FALSE(QFileInfo::exists(data(QStringLiteral("dateien/")) + kLaterFile));
@@ -260,19 +266,9 @@ TEST_F(AppBackupTest, ARestoreAfterAStoppedResetEndsTheWipeAndItsDataOpen) {
     ASSERT_NE(restore, nullptr);
     restore->click();
     ASSERT_TRUE(waitUntil([] { return visible<RestoreDialog>() != nullptr; }));
-    auto* dialog = visible<RestoreDialog>();
-    platform->file = backups.first().absoluteFilePath();
-    button(*dialog, QStringLiteral("Datei wählen …"))->click();
-    ASSERT_TRUE(waitUntil([&] { return !dialog->isBusy(); }));
-    dialog->secretField()->setText(kPassword);
-    button(*dialog, QStringLiteral("Entsperren"))->click();
-    ASSERT_TRUE(waitUntil([&] { return dialog->prepared().has_value(); }, 30s));
-    EXPECT_EQ(dialog->prepared()->orderCount, 1);
-    button(*dialog, QStringLiteral("Wiederherstellen"))->click();
-
-    ASSERT_TRUE(waitUntil(
-        [&] { return root->scopeKey() > scopeBefore && root->page() == AppRoot::Page::Shell; },
-        30s));
+    restoreThroughDialog(visible<RestoreDialog>(), backups.first().absoluteFilePath(), scopeBefore);
+    if (HasFatalFailure())
+        return;
     EXPECT_FALSE(wipeInterrupted(database));
     EXPECT_EQ(orderIds(), QStringList{QStringLiteral("gesichert")});
     EXPECT_EQ(readFile(data(QStringLiteral("dateien/")) + kKeptFile), QByteArray("gesichert"));

@@ -427,7 +427,14 @@ TEST_F(ScriptedInboxTest, AMailOfTooManyPartsIsKeptUnreadAndTheIntakeGoesOn) {
 // 2 MiB each are written a few at a time instead of all held together.
 TEST_F(ScriptedInboxTest, MailsWaitingToBeWrittenCountWithTheirWholeSize) {
     TERVIX_REQUIRE_DOVECOT(box);
+    // The memory figure is the plain build's; sanitized, sixteen mails (64 MiB of subjects in
+    // UTF-16, still more than one batch may hold) show the writes in turns in a fraction of the
+    // time the instrumented duplicate checks take for sixty.
+#if defined(TERVIX_ADDRESS_SANITIZED)
+    constexpr int count = 16;
+#else
     constexpr int count = 60;
+#endif
     const QByteArray subject(2 * 1024 * 1024, 's');
     testing::ScriptedImapServer server(
         box, QByteArray("* OK bereit\r\n"),

@@ -117,6 +117,14 @@ protected:
         return nullptr;
     }
 
+    // Sets backups up through the program's controller and writes one; the backup files after it.
+    QFileInfoList writeOneBackup() {
+        const auto controller = root->scope().read(backupControllerProvider);
+        await(controller->configure(kPassword, RecoveryCode::generate(), *platform->folder));
+        await(controller->runNow());
+        return QDir(*platform->folder).entryInfoList({QStringLiteral("*.sicherung")}, QDir::Files);
+    }
+
     // Restores the backup file through the shown dialog: chosen, unlocked with the password
     // (it holds one order), restored; returns when the restored data are open in the shell.
     void restoreThroughDialog(RestoreDialog* dialog, const QString& file, quint64 scopeBefore) {
@@ -167,11 +175,7 @@ TEST_F(AppBackupTest, ABackupWrittenAndRestoredThroughTheDialogBringsItsDataBack
     touch(data(QStringLiteral("dateien/")) + kKeptFile, "gesichert");
 
     // Set up and write one backup through the program's controller.
-    const auto controller = root->scope().read(backupControllerProvider);
-    await(controller->configure(kPassword, RecoveryCode::generate(), *platform->folder));
-    await(controller->runNow());
-    const QFileInfoList backups =
-        QDir(*platform->folder).entryInfoList({QStringLiteral("*.sicherung")}, QDir::Files);
+    const QFileInfoList backups = writeOneBackup();
     ASSERT_EQ(backups.size(), 1);
 
     // Later work the restore replaces, but keeps aside.
@@ -227,11 +231,7 @@ TEST_F(AppBackupTest, ARestoreAfterAStoppedResetEndsTheWipeAndItsDataOpen) {
     ASSERT_EQ(root->page(), AppRoot::Page::Shell);
     addOrder(QStringLiteral("gesichert"));
     touch(data(QStringLiteral("dateien/")) + kKeptFile, "gesichert");
-    const auto controller = root->scope().read(backupControllerProvider);
-    await(controller->configure(kPassword, RecoveryCode::generate(), *platform->folder));
-    await(controller->runNow());
-    const QFileInfoList backups =
-        QDir(*platform->folder).entryInfoList({QStringLiteral("*.sicherung")}, QDir::Files);
+    const QFileInfoList backups = writeOneBackup();
     ASSERT_EQ(backups.size(), 1);
     preferences->setString(QStringLiteral("design.themeId"), QStringLiteral("nacht"));
 

@@ -353,20 +353,25 @@ TEST(DeviceServerLimits, FailedHandshakesFromOneAddressAreRateLimited) {
 namespace {
 
 // Connections that say nothing, from the loopback addresses 127.0.0.2 onwards: `count` of them
-// are kept open, each one the PC closes is opened again at once, from a thread of its own.
+// are kept open, each one the PC closes is opened again at once, from a thread of its own, for
+// at most `lasting` (so that a PC that cannot keep up fails the test instead of hanging it).
 class SilentFlood {
 public:
-    SilentFlood(quint16 port, int count) : _thread([this, port, count] { run(port, count); }) {}
+    SilentFlood(quint16 port, int count, std::chrono::milliseconds lasting)
+        : _until(std::chrono::steady_clock::now() + lasting),
+          _thread([this, port, count] { run(port, count); }) {}
     ~SilentFlood() {
         _stop = true;
         _thread.join();
     }
     int opened() const { return _opened; }
+    // The flood has ended by itself.
+    bool over() const { return _over; }
 
 private:
     void run(quint16 port, int count) {
         std::vector<int> sockets(std::size_t(count), -1);
-        while (!_stop) {
+        while (!_stop && std::chrono::steady_clock::now() < _until) {
             for (int i = 0; i < count; ++i) {
                 int& fd = sockets[std::size_t(i)];
                 if (fd >= 0) {
@@ -393,28 +398,31 @@ private:
             }
             std::this_thread::sleep_for(1ms);
         }
+        _over = !_stop;
         for (int fd : sockets) {
             if (fd >= 0)
                 ::close(fd);
         }
     }
 
+    std::chrono::steady_clock::time_point _until;
     std::atomic<bool> _stop{false};
+    std::atomic<bool> _over{false};
     std::atomic<int> _opened{0};
     std::thread _thread;
 };
 
 } // namespace
 
-// Disabled: under a loaded machine the run sometimes does not end (cause not found yet); it
-// passes in about half a second when it does.
-TEST(DeviceServerLimits, DISABLED_SilentConnectionsFromManyAddressesCannotKeepAPhoneOut) {
+TEST(DeviceServerLimits, SilentConnectionsFromManyAddressesCannotKeepAPhoneOut) {
     ServerFixture f([](DeviceServerSettings& s) {
         // The handshake's own deadline, short here: a silent connection may not keep its place.
         s.handshakeDeadline = 2s;
     });
     f.server->start();
-    SilentFlood flood(f.server->port(), 500);
+    // The connections the PC closes come back at once, faster than the PC takes them: it must
+    // still get round to the phone (and to its timers) between them.
+    SilentFlood flood(f.server->port(), 500, 40s);
     waitUntil([&] { return f.server->handshakesUnderWay() == f.settings.maxHandshakes; }, 20s);
     // The phone tries again after a failed attempt, as the app does, for at most 30 s.
     std::optional<PairedAnswer> paired;
@@ -428,6 +436,8 @@ TEST(DeviceServerLimits, DISABLED_SilentConnectionsFromManyAddressesCannotKeepAP
     ::testing::Test::RecordProperty("pairing_attempts", attempts);
     ::testing::Test::RecordProperty("pairing_ms", int(clock.elapsed()));
     ASSERT_TRUE(paired);
+    // Paired under the flood, not after it.
+    EXPECT_FALSE(flood.over());
     EXPECT_GT(flood.opened(), 500);
 }
 

@@ -107,10 +107,19 @@ void DeviceServer::start() {
         throw DeviceSocketError(QStringLiteral("Kein freier Anschluss für Handys."));
     }
     _tcp = tcp;
-    connect(tcp, &QTcpServer::newConnection, this, [this, tcp] {
-        while (tcp->hasPendingConnections())
-            accept(tcp->nextPendingConnection());
-    });
+    // Connections are taken a few at a time, one batch per turn of the event loop. Qt's server
+    // accepts until the system's queue is empty or its own list of pending connections is full;
+    // taken at once, a flood that refills the queue as fast as the PC closes its connections
+    // kept the UI thread in that loop for good: no timer fired, no other socket (the phone's
+    // neither) was read and nothing deleted later was deleted.
+    tcp->setMaxPendingConnections(acceptBatch);
+    connect(
+        tcp, &QTcpServer::newConnection, this,
+        [this, server = QPointer<QTcpServer>(tcp)] {
+            while (server && server->hasPendingConnections())
+                accept(server->nextPendingConnection());
+        },
+        Qt::QueuedConnection);
 
     _remote = new RemoteDatabase(_db, _settings.database, this);
     // Every local change goes to every phone; what a phone announces refreshes the PC's screens
@@ -207,13 +216,18 @@ void DeviceServer::accept(QTcpSocket* socket) {
     auto* frames = new FrameSocket(socket, _settings.frames, this);
     frames->limitReceiving(_settings.handshakeBytes);
     const quint64 id = _nextHandshake++;
-    _handshakes[id] = Handshake{frames, nullptr, QString(), limited(address)};
-    _handshakeAddresses[id] = address;
-    QTimer::singleShot(_settings.handshakeDeadline, this, [this, id] {
+    // The deadline goes with its handshake: connections that come and go by the thousand must
+    // not leave a timer each behind (every timer started or stopped walks the list of them).
+    auto* deadline = new QTimer(this);
+    deadline->setSingleShot(true);
+    connect(deadline, &QTimer::timeout, this, [this, id] {
         const auto it = _handshakes.find(id);
         if (it != _handshakes.end() && !it->second.accepted)
             failHandshake(id, QStringLiteral("Die Anmeldung hat zu lange gedauert."));
     });
+    deadline->start(_settings.handshakeDeadline);
+    _handshakes[id] = Handshake{frames, nullptr, QString(), limited(address), false, deadline};
+    _handshakeAddresses[id] = address;
     frames->next().then(uiThread(), whileAlive(this, [this, id](QFuture<QByteArray> received) {
                             if (!_handshakes.count(id))
                                 return;
@@ -444,8 +458,7 @@ void DeviceServer::refuse(quint64 id, const QString& code) {
     if (it == _handshakes.end())
         return;
     const QPointer<FrameSocket> socket = it->second.socket;
-    _handshakes.erase(it);
-    _handshakeAddresses.erase(id);
+    finishHandshake(id);
     // A refusal answers a well-formed greeting (another version, an unknown phone, no offer,
     // another PC, an address that failed too often): a correct phone meets these on its way, so
     // they never count as failures of its address.
@@ -474,8 +487,7 @@ void DeviceServer::failHandshake(quint64 id, const QString& reason, bool counts)
         return;
     const Handshake handshake = it->second;
     const QHostAddress address = _handshakeAddresses[id];
-    _handshakes.erase(it);
-    _handshakeAddresses.erase(id);
+    finishHandshake(id);
     if (!reason.isEmpty())
         log(QStringLiteral("Verbindung mit Handy abgelehnt: ") + reason);
     if (counts)
@@ -489,7 +501,14 @@ void DeviceServer::failHandshake(quint64 id, const QString& reason, bool counts)
 }
 
 void DeviceServer::finishHandshake(quint64 id) {
-    _handshakes.erase(id);
+    const auto it = _handshakes.find(id);
+    if (it == _handshakes.end())
+        return;
+    if (QTimer* deadline = it->second.deadline) {
+        deadline->stop();
+        deadline->deleteLater();
+    }
+    _handshakes.erase(it);
     _handshakeAddresses.erase(id);
 }
 

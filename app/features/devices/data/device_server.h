@@ -27,6 +27,7 @@
 #include <QPointer>
 #include <QSet>
 #include <QStringList>
+#include <QTimer>
 #include <chrono>
 #include <deque>
 #include <functional>
@@ -153,11 +154,16 @@ private:
         bool limited = false;
         // "ready" was accepted: the deadline no longer applies (a pairing is being stored).
         bool accepted = false;
+        // Stopped and deleted when the handshake ends.
+        QPointer<QTimer> deadline;
     };
     struct PendingOffer {
         QDateTime expires;
         PairingOffer offer;
     };
+
+    // Connections taken from the TCP server in one turn of the event loop.
+    static constexpr int acceptBatch = 8;
 
     void accept(QTcpSocket* socket);
     void greeted(quint64 handshake, const QByteArray& frame);

@@ -110,8 +110,8 @@ void DeviceServer::start() {
     // Connections are taken a few at a time, one batch per turn of the event loop. Qt's server
     // accepts until the system's queue is empty or its own list of pending connections is full;
     // taken at once, a flood that refills the queue as fast as the PC closes its connections
-    // kept the UI thread in that loop for good: no timer fired, no other socket (the phone's
-    // neither) was read and nothing deleted later was deleted.
+    // kept the UI thread in that loop for good: no timer fired, no other socket was read (the
+    // phone's included) and nothing deleted later was deleted.
     tcp->setMaxPendingConnections(acceptBatch);
     connect(
         tcp, &QTcpServer::newConnection, this,

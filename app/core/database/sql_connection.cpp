@@ -396,79 +396,98 @@ SqlConnection::Statement* SqlConnection::prepare(const QString& sql,
     return raw;
 }
 
-void SqlConnection::bind(sqlite3_stmt* statement, const SqlArgs& args) {
+namespace {
+
+void checkArgCount(sqlite3_stmt* statement, qsizetype given) {
     const int expected = sqlite3_bind_parameter_count(statement);
-    if (expected != args.size())
+    if (expected != given)
         throw DatabaseStateException(
             QStringLiteral("Die Anweisung erwartet %1 Werte, bekommen hat sie %2.")
                 .arg(expected)
-                .arg(args.size()));
-    for (int i = 0; i < args.size(); ++i) {
-        const QVariant& value = args.at(i);
-        const int index = i + 1;
-        int rc = SQLITE_OK;
-        if (value.isNull() || !value.isValid()) {
-            rc = sqlite3_bind_null(statement, index);
-        } else {
-            switch (value.typeId()) {
-            case QMetaType::Bool:
-                rc = sqlite3_bind_int(statement, index, value.toBool() ? 1 : 0);
-                break;
-            case QMetaType::Int:
-            case QMetaType::UInt:
-            case QMetaType::LongLong:
-            case QMetaType::Long:
-            case QMetaType::Short:
-            case QMetaType::Char:
-            case QMetaType::SChar:
-            case QMetaType::UChar:
-            case QMetaType::UShort:
-                rc = sqlite3_bind_int64(statement, index, value.toLongLong());
-                break;
-            case QMetaType::ULongLong:
-            case QMetaType::ULong: {
-                const qulonglong unsignedValue = value.toULongLong();
-                if (unsignedValue > qulonglong(std::numeric_limits<qint64>::max()))
-                    throw DatabaseStateException(QStringLiteral("Die Zahl ist zu groß."));
-                rc = sqlite3_bind_int64(statement, index, qint64(unsignedValue));
-                break;
-            }
-            case QMetaType::Double:
-            case QMetaType::Float:
-                rc = sqlite3_bind_double(statement, index, value.toDouble());
-                break;
-            case QMetaType::QByteArray: {
-                const QByteArray bytes = value.toByteArray();
-                rc = sqlite3_bind_blob64(statement, index, bytes.constData(),
-                                         sqlite3_uint64(bytes.size()), SQLITE_TRANSIENT);
-                break;
-            }
-            case QMetaType::QDateTime: {
-                const QByteArray text = encodeDateTime(value.toDateTime()).toUtf8();
-                rc =
-                    sqlite3_bind_text64(statement, index, text.constData(),
-                                        sqlite3_uint64(text.size()), SQLITE_TRANSIENT, SQLITE_UTF8);
-                break;
-            }
-            case QMetaType::QDate: {
-                const QByteArray text = encodeDate(value.toDate()).toUtf8();
-                rc =
-                    sqlite3_bind_text64(statement, index, text.constData(),
-                                        sqlite3_uint64(text.size()), SQLITE_TRANSIENT, SQLITE_UTF8);
-                break;
-            }
-            default: {
-                const QByteArray text = value.toString().toUtf8();
-                rc =
-                    sqlite3_bind_text64(statement, index, text.constData(),
-                                        sqlite3_uint64(text.size()), SQLITE_TRANSIENT, SQLITE_UTF8);
-                break;
-            }
-            }
-        }
-        if (rc != SQLITE_OK)
-            fail(rc);
+                .arg(given));
+}
+
+} // namespace
+
+void SqlConnection::bind(sqlite3_stmt* statement, const SqlArgs& args, QList<QByteArray>& held) {
+    checkArgCount(statement, args.size());
+    held.reserve(args.size());
+    for (int i = 0; i < args.size(); ++i)
+        bindValue(statement, i + 1, args.at(i), held);
+}
+
+void SqlConnection::bind(sqlite3_stmt* statement, SqlArgs&& args, QList<QByteArray>& held) {
+    checkArgCount(statement, args.size());
+    held.reserve(args.size());
+    SqlArgs taken = std::move(args);
+    for (int i = 0; i < taken.size(); ++i) {
+        bindValue(statement, i + 1, taken.at(i), held);
+        // What the statement reads is in `held` now: a text in UTF-16 goes at once.
+        taken[i] = QVariant();
     }
+}
+
+void SqlConnection::bindValue(sqlite3_stmt* statement, int index, const QVariant& value,
+                              QList<QByteArray>& held) {
+    // The bytes stay in `held` until the statement is reset, so SQLite reads them where they
+    // are (SQLITE_STATIC) instead of taking a copy of its own.
+    const auto bindText = [&](QByteArray text) {
+        held.append(std::move(text));
+        const QByteArray& kept = held.constLast();
+        return sqlite3_bind_text64(statement, index, kept.constData(), sqlite3_uint64(kept.size()),
+                                   SQLITE_STATIC, SQLITE_UTF8);
+    };
+    int rc = SQLITE_OK;
+    if (value.isNull() || !value.isValid()) {
+        rc = sqlite3_bind_null(statement, index);
+    } else {
+        switch (value.typeId()) {
+        case QMetaType::Bool:
+            rc = sqlite3_bind_int(statement, index, value.toBool() ? 1 : 0);
+            break;
+        case QMetaType::Int:
+        case QMetaType::UInt:
+        case QMetaType::LongLong:
+        case QMetaType::Long:
+        case QMetaType::Short:
+        case QMetaType::Char:
+        case QMetaType::SChar:
+        case QMetaType::UChar:
+        case QMetaType::UShort:
+            rc = sqlite3_bind_int64(statement, index, value.toLongLong());
+            break;
+        case QMetaType::ULongLong:
+        case QMetaType::ULong: {
+            const qulonglong unsignedValue = value.toULongLong();
+            if (unsignedValue > qulonglong(std::numeric_limits<qint64>::max()))
+                throw DatabaseStateException(QStringLiteral("Die Zahl ist zu groß."));
+            rc = sqlite3_bind_int64(statement, index, qint64(unsignedValue));
+            break;
+        }
+        case QMetaType::Double:
+        case QMetaType::Float:
+            rc = sqlite3_bind_double(statement, index, value.toDouble());
+            break;
+        case QMetaType::QByteArray: {
+            held.append(value.toByteArray());
+            const QByteArray& kept = held.constLast();
+            rc = sqlite3_bind_blob64(statement, index, kept.constData(),
+                                     sqlite3_uint64(kept.size()), SQLITE_STATIC);
+            break;
+        }
+        case QMetaType::QDateTime:
+            rc = bindText(encodeDateTime(value.toDateTime()).toUtf8());
+            break;
+        case QMetaType::QDate:
+            rc = bindText(encodeDate(value.toDate()).toUtf8());
+            break;
+        default:
+            rc = bindText(value.toString().toUtf8());
+            break;
+        }
+    }
+    if (rc != SQLITE_OK)
+        fail(rc);
 }
 
 void SqlConnection::step(Statement& entry, const std::function<void(const SqlCursor&)>& onRow) {
@@ -526,8 +545,19 @@ void SqlConnection::step(Statement& entry, const std::function<void(const SqlCur
 int SqlConnection::execute(const QString& sql, const SqlArgs& args) {
     std::unique_ptr<Statement> uncached;
     Statement* entry = prepare(sql, uncached);
+    QList<QByteArray> held;
     Use use(entry->statement);
-    bind(entry->statement, args);
+    bind(entry->statement, args, held);
+    step(*entry, {});
+    return sqlite3_changes(_db);
+}
+
+int SqlConnection::execute(const QString& sql, SqlArgs&& args) {
+    std::unique_ptr<Statement> uncached;
+    Statement* entry = prepare(sql, uncached);
+    QList<QByteArray> held;
+    Use use(entry->statement);
+    bind(entry->statement, std::move(args), held);
     step(*entry, {});
     return sqlite3_changes(_db);
 }
@@ -535,8 +565,9 @@ int SqlConnection::execute(const QString& sql, const SqlArgs& args) {
 SqlRows SqlConnection::select(const QString& sql, const SqlArgs& args) {
     std::unique_ptr<Statement> uncached;
     Statement* entry = prepare(sql, uncached);
+    QList<QByteArray> held;
     Use use(entry->statement);
-    bind(entry->statement, args);
+    bind(entry->statement, args, held);
     SqlRows rows;
     const int count = sqlite3_column_count(entry->statement);
     auto columns = std::make_shared<QStringList>();
@@ -557,8 +588,9 @@ void SqlConnection::forEach(const QString& sql, const SqlArgs& args,
                             const std::function<void(const SqlCursor&)>& onRow) {
     std::unique_ptr<Statement> uncached;
     Statement* entry = prepare(sql, uncached);
+    QList<QByteArray> held;
     Use use(entry->statement);
-    bind(entry->statement, args);
+    bind(entry->statement, args, held);
     step(*entry, onRow);
 }
 

@@ -59,6 +59,9 @@ public:
 
     // Runs one statement with bound arguments; returns the number of rows it changed.
     int execute(const QString& sql, const SqlArgs& args = {});
+    // The same, taking the arguments: each value is let go as soon as it is bound (a text as its
+    // UTF-8), so a large text is not held in both forms while the statement runs.
+    int execute(const QString& sql, SqlArgs&& args);
     // Runs one statement and collects every row.
     SqlRows select(const QString& sql, const SqlArgs& args = {});
     // Runs one statement and calls onRow for each row.
@@ -162,7 +165,12 @@ private:
     class ProgramStatements;
 
     Statement* prepare(const QString& sql, std::unique_ptr<Statement>& uncached);
-    void bind(sqlite3_stmt* statement, const SqlArgs& args);
+    // Binds the values without copying their bytes again: the texts' UTF-8 and the blobs are
+    // kept in `held`, which outlives the statement's run (until its Use resets it).
+    void bind(sqlite3_stmt* statement, const SqlArgs& args, QList<QByteArray>& held);
+    void bind(sqlite3_stmt* statement, SqlArgs&& args, QList<QByteArray>& held);
+    void bindValue(sqlite3_stmt* statement, int index, const QVariant& value,
+                   QList<QByteArray>& held);
     [[noreturn]] void fail(int code) const;
     void step(Statement& statement, const std::function<void(const SqlCursor&)>& onRow);
 

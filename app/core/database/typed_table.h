@@ -197,28 +197,14 @@ public:
 
     // Checks the companion (every required column present), then inserts its present values.
     void insert(SqlConnection& c, const Companion& companion) const {
-        const auto values = companion.toColumns();
-        for (const ColumnInfo& column : info().columns) {
-            if (!column.required())
-                continue;
-            const bool given = std::any_of(values.begin(), values.end(), [&](const auto& value) {
-                return value.first == column.name;
-            });
-            if (!given)
-                throw InvalidDataException(name(), column.field,
-                                           QStringLiteral("Pflichtwert fehlt"));
-        }
-        QStringList columns, marks;
-        SqlArgs args;
-        for (const auto& [column, value] : values) {
-            columns.append(quoted(column));
-            marks.append(QStringLiteral("?"));
-            args.append(value);
-        }
-        c.execute(QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
-                      .arg(quoted(name()), columns.join(QStringLiteral(", ")),
-                           marks.join(QStringLiteral(", "))),
-                  args);
+        insertColumns(c, companion.toColumns());
+    }
+    // The same, taking the companion: its values are let go as they are bound, so a large text
+    // is held once on its way into the row, not also by the companion.
+    void insert(SqlConnection& c, Companion&& companion) const {
+        auto values = companion.toColumns();
+        companion = Companion();
+        insertColumns(c, std::move(values));
     }
 
     // Updates only the companion's present columns of the rows matching the condition; returns
@@ -316,6 +302,32 @@ public:
     }
 
 private:
+    void insertColumns(SqlConnection& c, QList<std::pair<QString, QVariant>> values) const {
+        for (const ColumnInfo& column : info().columns) {
+            if (!column.required())
+                continue;
+            const bool given = std::any_of(values.cbegin(), values.cend(), [&](const auto& value) {
+                return value.first == column.name;
+            });
+            if (!given)
+                throw InvalidDataException(name(), column.field,
+                                           QStringLiteral("Pflichtwert fehlt"));
+        }
+        QStringList columns, marks;
+        SqlArgs args;
+        args.reserve(values.size());
+        for (auto& [column, value] : values) {
+            columns.append(quoted(column));
+            marks.append(QStringLiteral("?"));
+            args.append(std::move(value));
+        }
+        values.clear();
+        c.execute(QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
+                      .arg(quoted(name()), columns.join(QStringLiteral(", ")),
+                           marks.join(QStringLiteral(", "))),
+                  std::move(args));
+    }
+
     static QString quoted(const QString& name) {
         return QLatin1Char('"') + name + QLatin1Char('"');
     }

@@ -201,6 +201,46 @@ TEST_F(SqlLayerTest, ArgumentsAreBoundNeverPasted) {
     EXPECT_THROW(await(db->execute(QStringLiteral("SELECT 1; SELECT 2"))), DatabaseStateException);
 }
 
+// Values are bound where they lie, not copied by SQLite: each statement's values are stored as
+// given, also when the arguments are handed over (and let go while the statement runs) and when
+// the cached statement runs again with other values.
+TEST_F(SqlLayerTest, BoundValuesAreStoredAsGivenAlsoWhenHandedOver) {
+    const QString large(1 << 20, QChar(0x00e4));
+    const QList<std::pair<QVariant, QString>> cases = {
+        {QStringLiteral("Grüße 😀"), QStringLiteral("text")},
+        {QVariant(), QStringLiteral("null")},
+        {QStringLiteral(""), QStringLiteral("text")},
+        {QByteArray("a\0b", 3), QStringLiteral("blob")},
+        {QByteArray(""), QStringLiteral("blob")},
+        {QDate(2025, 3, 3), QStringLiteral("text")},
+        {large, QStringLiteral("text")},
+    };
+    const QList<std::pair<QVariant, QString>> stored = await(db->run([&](SqlConnection& c) {
+        c.executeScript(QStringLiteral("CREATE TEMP TABLE werte (n INTEGER, v)"));
+        for (qsizetype i = 0; i < cases.size(); ++i) {
+            const SqlArgs given{i, cases[i].first};
+            c.execute(QStringLiteral("INSERT INTO werte (n, v) VALUES (?, ?)"), given);
+            c.execute(QStringLiteral("INSERT INTO werte (n, v) VALUES (?, ?)"),
+                      SqlArgs{i + 100, cases[i].first});
+        }
+        QList<std::pair<QVariant, QString>> rows;
+        for (const SqlRow& row :
+             c.select(QStringLiteral("SELECT v, typeof(v) FROM werte ORDER BY n")))
+            rows.append({row.value(0), row.value(1).toString()});
+        return rows;
+    }));
+    ASSERT_EQ(stored.size(), 2 * cases.size());
+    for (qsizetype i = 0; i < stored.size(); ++i) {
+        const auto& [value, type] = cases[i % cases.size()];
+        EXPECT_EQ(stored[i].second, type) << i;
+        if (value.typeId() == QMetaType::QDate) {
+            EXPECT_EQ(stored[i].first.toString(), QStringLiteral("2025-03-03")) << i;
+        } else if (type != QStringLiteral("null")) {
+            EXPECT_EQ(stored[i].first, value) << i;
+        }
+    }
+}
+
 TEST_F(SqlLayerTest, MetaTableSetReplaceDelete) {
     EXPECT_EQ(await(db->getMeta(QStringLiteral("nie"))), std::nullopt);
     await(db->setMeta(QStringLiteral("k"), QStringLiteral("1")));

@@ -397,6 +397,41 @@ TEST_F(ScriptedInboxTest, LargeMessagesAreHandledOneAtATime) {
     EXPECT_TRUE(testing::memoryWithin(peakGrowth, 190LL * 1024 * 1024));
 }
 
+// The FETCH answer of a mail whose one text/plain part is textSize bytes of lines, made as it
+// goes out.
+ScriptedReply largeTextAnswer(const QByteArray& tag, quint32 uid, qint64 textSize) {
+    const QByteArray n = QByteArray::number(uid);
+    const QByteArray head = "From: Kunde <kunde@beispiel.de>\r\nSubject: Lang " + n +
+                            "\r\nMessage-ID: <lang" + n +
+                            "@k.de>\r\nMIME-Version: 1.0\r\nContent-Type: text/plain; "
+                            "charset=utf-8\r\n\r\n";
+    const qint64 size = head.size() + textSize;
+    return ScriptedReply::generated("* " + n + " FETCH (UID " + n + " BODY[] {" +
+                                        QByteArray::number(size) + "}\r\n" + head,
+                                    textSize, ")\r\n" + tag + " OK geholt\r\n");
+}
+
+// A mail of one large text costs about its size on its way from the line to the database: its
+// bytes, its text and the text's UTF-8 for the row, never several whole copies of the text at
+// once.
+TEST_F(ScriptedInboxTest, ALargeTextIsStoredAtAFewTimesItsSize) {
+    TERVIX_REQUIRE_DOVECOT(box);
+    constexpr qint64 textSize = 64LL * 1024 * 1024;
+    testing::ScriptedImapServer server(box, QByteArray("* OK bereit\r\n"),
+                                       scriptedMailbox(1, [](const QByteArray& tag, quint32 uid) {
+                                           return largeTextAnswer(tag, uid, textSize);
+                                       }));
+    EXPECT_EQ(fetchFrom(box, server, box.options()).added, 1);
+    std::cout << "[ measure  ] a text of 64 MiB: peak +" << testing::PeakMemory::mib(peakGrowth)
+              << " MiB, " << elapsedMs << " ms\n";
+    const QList<MailRow> rows = store.mails();
+    ASSERT_EQ(rows.size(), 1);
+    EXPECT_EQ(rows[0].subject, QStringLiteral("Lang 1"));
+    EXPECT_GT(rows[0].body.size(), textSize * 9 / 10);
+    EXPECT_TRUE(rows[0].body.startsWith(QStringLiteral("WlpaWlpa")));
+    EXPECT_TRUE(testing::memoryWithin(peakGrowth, 3 * textSize + 64LL * 1024 * 1024));
+}
+
 // A mail beyond a bound of its shape (here: parts) is kept as unreadable, with the bound it
 // broke, and the mails after it are read.
 TEST_F(ScriptedInboxTest, AMailOfTooManyPartsIsKeptUnreadAndTheIntakeGoesOn) {

@@ -666,20 +666,24 @@ private:
     // The duplicate test runs again there: another fetch (of an older scope, say) may have
     // stored a mail meanwhile, and a mail may repeat one before it in the same commit.
     QFuture<int> commitPending() {
-        const QList<PendingMail> mails = std::exchange(_pending, {});
+        // The mails are held here alone (not by the run any more, nor by a copy of the list):
+        // each one's texts are let go as its row is written, so a large text is never held in
+        // both UTF-16 and UTF-8 while SQLite writes it.
+        auto mails = std::make_shared<QList<PendingMail>>(std::exchange(_pending, {}));
         const std::optional<quint32> cursor = std::exchange(_pendingCursor, std::nullopt);
         _committingBytes = std::exchange(_pendingBytes, 0);
         const qint64 uidValidity = _uidValidity;
         return _database->transaction([mails, cursor, uidValidity](SqlConnection& c) {
             int added = 0;
             const QList<bool> duplicates =
-                mails.isEmpty() ? QList<bool>() : duplicatesOf(c, mails, uidValidity);
-            for (qsizetype i = 0; i < mails.size(); ++i) {
+                mails->isEmpty() ? QList<bool>() : duplicatesOf(c, *mails, uidValidity);
+            for (qsizetype i = 0; i < mails->size(); ++i) {
                 if (duplicates[i])
                     continue;
-                mailsTable.insert(c, mails[i].mail);
-                for (const MailAttachmentsCompanion& row : mails[i].attachments)
-                    mailAttachmentsTable.insert(c, row);
+                PendingMail pending = std::move((*mails)[i]);
+                mailsTable.insert(c, std::move(pending.mail));
+                for (MailAttachmentsCompanion& row : pending.attachments)
+                    mailAttachmentsTable.insert(c, std::move(row));
                 ++added;
             }
             if (cursor)

@@ -15,6 +15,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <thread>
+#include <time.h>
 #include <unistd.h>
 #include <vector>
 
@@ -541,30 +542,50 @@ TEST(DeviceServerLimits, WhatAConnectionMaySendBeforeItsKeyIsProvedIsBounded) {
 
 namespace {
 
+// The time this thread has run, in nanoseconds: unlike the wall clock it does not grow while a
+// loaded machine leaves the thread waiting.
+qint64 threadCpuNs() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+struct Stall {
+    double wallMs = 0;
+    // What the UI thread itself ran in its longest stretch between two ticks.
+    double cpuMs = 0;
+};
+
 // Runs `work` on a thread of its own while the UI thread serves, and gives the UI thread's
-// longest stall meanwhile in milliseconds: the longest gap between two ticks of a 5 ms timer.
-double longestUiStallMs(const std::function<void()>& work) {
+// longest stall meanwhile: the longest gap between two ticks of a 5 ms timer.
+Stall longestUiStall(const std::function<void()>& work) {
     std::unique_ptr<QThread> thread(QThread::create(work));
     QElapsedTimer clock;
     qint64 last = 0;
-    qint64 longest = 0;
+    qint64 lastCpu = 0;
+    Stall longest;
     QTimer tick;
     tick.setTimerType(Qt::PreciseTimer);
     tick.setInterval(5);
-    QObject::connect(&tick, &QTimer::timeout, [&] {
+    const auto measure = [&] {
         const qint64 now = clock.nsecsElapsed();
-        longest = qMax(longest, now - last);
+        const qint64 cpu = threadCpuNs();
+        longest.wallMs = qMax(longest.wallMs, double(now - last) / 1e6);
+        longest.cpuMs = qMax(longest.cpuMs, double(cpu - lastCpu) / 1e6);
         last = now;
-    });
+        lastCpu = cpu;
+    };
+    QObject::connect(&tick, &QTimer::timeout, measure);
     QEventLoop loop;
     QObject::connect(thread.get(), &QThread::finished, &loop, &QEventLoop::quit);
     clock.start();
+    lastCpu = threadCpuNs();
     tick.start();
     thread->start();
     loop.exec();
     thread->wait();
-    longest = qMax(longest, clock.nsecsElapsed() - last);
-    return double(longest) / 1e6;
+    measure();
+    return longest;
 }
 
 } // namespace
@@ -584,7 +605,7 @@ TEST_F(DeviceServerTest, FramesOfMillionsOfValuesAreAnsweredWithoutStallingTheUi
     std::atomic<int> answered{0};
     std::atomic<bool> pong{false};
     tervix::testing::PeakMemory peak;
-    const double stall = longestUiStallMs([&] {
+    const Stall stall = longestUiStall([&] {
         TestPhone phone(port);
         if (!phone.hello(f.pcId(), f.ver(), paired->device, paired->key))
             return;
@@ -599,13 +620,15 @@ TEST_F(DeviceServerTest, FramesOfMillionsOfValuesAreAnsweredWithoutStallingTheUi
                                            LinkValue(LinkList(integers, LinkValue(qint64(7)))));
         pong = phone.callAnswer(call, 60000) == std::make_pair(true, t("pong"));
     });
-    ::testing::Test::RecordProperty("ui_stall_ms", int(stall));
+    ::testing::Test::RecordProperty("ui_stall_ms", int(stall.wallMs));
+    ::testing::Test::RecordProperty("ui_stall_cpu_ms", int(stall.cpuMs));
     ::testing::Test::RecordProperty("peak_growth_mib", int(peak.peakGrowth() >> 20));
     EXPECT_EQ(answered.load(), 10);
     EXPECT_TRUE(pong.load());
-    // Decoding, converting and freeing such a message on the UI thread took 150 ms and more.
+    // Decoding, converting and freeing such a message on the UI thread took 150 ms and more of
+    // its time. (The sanitizer's figures are not the program's.)
     if (tervix::testing::memoryFiguresHold) {
-        EXPECT_LT(stall, 250.0);
+        EXPECT_LT(stall.cpuMs, 100.0) << "wall clock: " << stall.wallMs << " ms";
     }
 }
 

@@ -3,8 +3,11 @@
 #include "support/peak_memory.h"
 
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QPromise>
+#include <QThread>
+#include <QTimer>
 #include <arpa/inet.h>
 #include <atomic>
 #include <cerrno>
@@ -12,6 +15,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <thread>
+#include <time.h>
 #include <unistd.h>
 #include <vector>
 
@@ -546,18 +550,110 @@ TEST(DeviceServerLimits, WhatAConnectionMaySendBeforeItsKeyIsProvedIsBounded) {
     EXPECT_TRUE(f.session(*paired));
 }
 
-TEST_F(DeviceServerTest, AMessageOfTooManyValuesEndsTheSession) {
-    const std::optional<PairedAnswer> paired = f.pairPhone(QStringLiteral("Pixel"));
-    std::unique_ptr<TestPhone> phone = f.session(*paired);
-    ASSERT_TRUE(phone);
-    // [0, [id, "ping", [n × 7]]] holds 6 + n values.
-    auto ping = [&](qint64 id, std::size_t n) {
-        phone->sendOn(
-            0, list({LinkValue(id), t("ping"), LinkValue(LinkList(n, LinkValue(qint64(7))))}));
+namespace {
+
+// The time this thread has run, in nanoseconds: unlike the wall clock it does not grow while a
+// loaded machine leaves the thread waiting.
+qint64 threadCpuNs() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+struct Stall {
+    double wallMs = 0;
+    // What the UI thread itself ran in its longest stretch between two ticks.
+    double cpuMs = 0;
+};
+
+// Runs `work` on a thread of its own while the UI thread serves, and gives the UI thread's
+// longest stall meanwhile: the longest gap between two ticks of a 5 ms timer.
+Stall longestUiStall(const std::function<void()>& work) {
+    std::unique_ptr<QThread> thread(QThread::create(work));
+    QElapsedTimer clock;
+    qint64 last = 0;
+    qint64 lastCpu = 0;
+    Stall longest;
+    QTimer tick;
+    tick.setTimerType(Qt::PreciseTimer);
+    tick.setInterval(5);
+    const auto measure = [&] {
+        const qint64 now = clock.nsecsElapsed();
+        const qint64 cpu = threadCpuNs();
+        longest.wallMs = qMax(longest.wallMs, double(now - last) / 1e6);
+        longest.cpuMs = qMax(longest.cpuMs, double(cpu - lastCpu) / 1e6);
+        last = now;
+        lastCpu = cpu;
     };
-    ping(1, std::size_t(SecureLink::maxValuesPerMessage) - 6);
-    EXPECT_EQ(phone->callAnswer(1), std::make_pair(true, t("pong")));
-    // 1.86 million small integers fill a frame; handling them would hold the UI thread up.
-    ping(2, 1860000);
-    EXPECT_TRUE(phone->waitClosed(10000));
+    QObject::connect(&tick, &QTimer::timeout, measure);
+    QEventLoop loop;
+    QObject::connect(thread.get(), &QThread::finished, &loop, &QEventLoop::quit);
+    clock.start();
+    lastCpu = threadCpuNs();
+    tick.start();
+    thread->start();
+    loop.exec();
+    thread->wait();
+    measure();
+    return longest;
+}
+
+} // namespace
+
+// [3, 0, "SELECT ?…", [n small integers], null]: a statement of a frame's worth of arguments.
+LinkValue statementOf(qint64 n) {
+    return list({LinkValue(qint64(3)), LinkValue(qint64(0)), t("SELECT ?"),
+                 LinkValue(LinkList(std::size_t(n), LinkValue(qint64(7)))), LinkValue()});
+}
+
+TEST_F(DeviceServerTest, FramesOfMillionsOfValuesAreAnsweredWithoutStallingTheUiThread) {
+    const std::optional<PairedAnswer> paired = f.pairPhone(QStringLiteral("Pixel"));
+    ASSERT_TRUE(paired);
+    const quint16 port = f.server->port();
+    // 1.86 million small integers fill a frame (9 bytes each).
+    constexpr qint64 integers = 1860000;
+    std::atomic<int> answered{0};
+    std::atomic<bool> pong{false};
+    tervix::testing::PeakMemory peak;
+    const Stall stall = longestUiStall([&] {
+        TestPhone phone(port);
+        if (!phone.hello(f.pcId(), f.ver(), paired->device, paired->key))
+            return;
+        for (int i = 0; i < 10; ++i) {
+            const qint64 id = phone.sendDatabase(statementOf(integers));
+            const std::optional<LinkValue> answer = phone.databaseAnswer(id, 60000);
+            // SQLite refuses so many arguments for one "?"; what counts is the answer.
+            if (answer && answer->asList() && answer->asList()->size() >= 2)
+                ++answered;
+        }
+        const qint64 call = phone.sendCall(QStringLiteral("ping"),
+                                           LinkValue(LinkList(integers, LinkValue(qint64(7)))));
+        pong = phone.callAnswer(call, 60000) == std::make_pair(true, t("pong"));
+    });
+    ::testing::Test::RecordProperty("ui_stall_ms", int(stall.wallMs));
+    ::testing::Test::RecordProperty("ui_stall_cpu_ms", int(stall.cpuMs));
+    ::testing::Test::RecordProperty("peak_growth_mib", int(peak.peakGrowth() >> 20));
+    EXPECT_EQ(answered.load(), 10);
+    EXPECT_TRUE(pong.load());
+    // Decoding, converting and freeing such a message on the UI thread took 150 ms and more of
+    // its time. (The sanitizer's figures are not the program's.)
+    if (tervix::testing::memoryFiguresHold) {
+        EXPECT_LT(stall.cpuMs, 100.0) << "wall clock: " << stall.wallMs << " ms";
+    }
+}
+
+TEST_F(DeviceServerTest, AConnectionThatEndsWhileItsFramesAreDecodedLeavesTheServerWorking) {
+    const std::optional<PairedAnswer> paired = f.pairPhone(QStringLiteral("Pixel"));
+    ASSERT_TRUE(paired);
+    {
+        std::unique_ptr<TestPhone> phone = f.session(*paired);
+        ASSERT_TRUE(phone);
+        for (int i = 0; i < 3; ++i)
+            phone->sendDatabase(statementOf(1000000));
+        // Gone before the PC has decoded what it sent.
+    }
+    std::unique_ptr<TestPhone> again = f.session(*paired);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->call(QStringLiteral("ping"), LinkValue()), std::make_pair(true, t("pong")));
+    settle(200ms);
 }

@@ -563,3 +563,30 @@ TEST(RemoteDatabaseLimits, APhoneTransactionGivesWayToThePcAndEndsAtItsLifetime)
               QStringLiteral("Die Transaktion wurde zurückgerollt, weil sie länger als 1.5 s offen "
                              "war."));
 }
+
+TEST_F(RemoteDatabaseTest, ABatchOfTheMostStatementsWithManyColumnsIsAnswered) {
+    // 5,000 inserts of 14 arguments each: 75,000 values and more in one message.
+    const char* insert = "INSERT INTO customers (id, created_at, updated_at, name) "
+                         "VALUES (?1, ?2, ?3, ?4 || ?5 || ?6 || ?7 || ?8 || ?9 || ?10 || ?11 || "
+                         "?12 || ?13 || ?14)";
+    LinkList payload{n(4), list({t(insert)})};
+    for (int row = 0; row < 5000; ++row) {
+        LinkList execution{n(0), LinkValue(QStringLiteral("k%1").arg(row, 4, 10, QLatin1Char('0'))),
+                           t("x"), t("x")};
+        for (int column = 4; column <= 14; ++column)
+            execution.push_back(n(column % 10));
+        payload.push_back(LinkValue(std::move(execution)));
+    }
+    payload.push_back(LinkValue());
+    const qint64 id = phone->sendDatabase(LinkValue(std::move(payload)));
+    EXPECT_EQ(phone->databaseAnswer(id, 30000), ok(id, LinkValue()));
+    const QStringList ids = customers();
+    ASSERT_EQ(ids.size(), 5000);
+    EXPECT_EQ(ids.front(), QStringLiteral("k0000"));
+    EXPECT_EQ(ids.back(), QStringLiteral("k4999"));
+    EXPECT_EQ(
+        await(f.store.db->select(QStringLiteral("SELECT name FROM customers WHERE id = 'k4999'")))
+            .at(0)
+            .value(0),
+        QVariant(QStringLiteral("45678901234")));
+}

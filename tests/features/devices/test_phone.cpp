@@ -177,6 +177,12 @@ bool TestPhone::waitClosed(int timeoutMs) {
 void TestPhone::sendRaw(const QByteArray& bytes) {
     _socket->write(bytes);
     _socket->flush();
+    // A phone on a thread of its own waits in poll() for bytes to read only: what the socket
+    // could not take at once is written out here.
+    if (!onPcThread()) {
+        while (_socket->bytesToWrite() > 0 && _socket->waitForBytesWritten(5000)) {
+        }
+    }
 }
 
 void TestPhone::sendFrame(const QByteArray& payload) {

@@ -88,6 +88,29 @@ QVariant sqlValue(const LinkValue& value) {
     throw LinkArgumentError(errorText(errors::unsupportedValue).arg(value.typeName()));
 }
 
+// Throws what sqlValue would for the value, without building anything: a request's arguments
+// are checked on the UI thread, so that a refused one is answered at once, and converted on the
+// database's worker, where millions of them hold nobody up.
+void checkSqlValue(const LinkValue& value) {
+    switch (value.kind()) {
+    case LinkValue::Kind::list:
+    case LinkValue::Kind::map:
+        sqlValue(value);
+        return;
+    default:
+        return;
+    }
+}
+
+const LinkList& checkedArguments(const LinkValue& values) {
+    const LinkList* items = values.asList();
+    if (!items)
+        throw LinkArgumentError(errorText(errors::valuesNotAList));
+    for (const LinkValue& item : *items)
+        checkSqlValue(item);
+    return *items;
+}
+
 SqlArgs sqlArguments(const LinkValue& values) {
     const LinkList* items = values.asList();
     if (!items)
@@ -272,7 +295,7 @@ private:
                 execute(id, *items);
                 return;
             case protocol::batched:
-                batch(id, *items);
+                batch(id, payload);
                 return;
             case protocol::nestedControl:
                 control(id, *items);
@@ -406,12 +429,14 @@ private:
             return;
         const qint64 method = *items[1].asInt();
         const QString sql = *items[2].asText();
-        const SqlArgs args = sqlArguments(items[3]);
-        run(id, heldFor(items[4]),
-            [method, sql, args](SqlConnection& c) { return runStatement(c, method, sql, args); });
+        checkedArguments(items[3]);
+        run(id, heldFor(items[4]), [method, sql, arguments = items[3]](SqlConnection& c) {
+            return runStatement(c, method, sql, sqlArguments(arguments));
+        });
     }
 
-    void batch(qint64 id, const LinkList& items) {
+    void batch(qint64 id, const LinkValue& payload) {
+        const LinkList& items = *payload.asList();
         if (items.size() < 3 || !items[1].asList())
             return;
         QStringList statements;
@@ -423,8 +448,6 @@ private:
         const qsizetype executions = qsizetype(items.size()) - 3;
         if (executions > _server->_limits.batchSize)
             throw LinkStateError(errorText(errors::batchTooLarge).arg(_server->_limits.batchSize));
-        std::vector<std::pair<QString, SqlArgs>> steps;
-        steps.reserve(std::size_t(executions));
         for (qsizetype i = 2; i < qsizetype(items.size()) - 1; ++i) {
             const LinkList* execution = items[std::size_t(i)].asList();
             if (!execution || execution->empty() || !execution->front().asInt())
@@ -432,16 +455,22 @@ private:
             const qint64 index = *execution->front().asInt();
             if (index < 0 || index >= statements.size())
                 throw LinkArgumentError(errorText(errors::unknownStatement).arg(index));
-            SqlArgs args;
             for (std::size_t j = 1; j < execution->size(); ++j)
-                args.append(sqlValue((*execution)[j]));
-            steps.emplace_back(statements.at(index), std::move(args));
+                checkSqlValue((*execution)[j]);
         }
-        // All or nothing: a failing step leaves none of the batch behind.
-        run(id, heldFor(items.back()), [steps = std::move(steps)](SqlConnection& c) {
+        // All or nothing: a failing step leaves none of the batch behind. The arguments become
+        // SQL values on the worker, one execution at a time.
+        run(id, heldFor(items.back()), [statements, payload](SqlConnection& c) {
+            const LinkList& items = *payload.asList();
             c.transaction([&](SqlConnection& t) {
-                for (const auto& [sql, args] : steps)
-                    t.execute(sql, args);
+                for (std::size_t i = 2; i + 1 < items.size(); ++i) {
+                    const LinkList& execution = *items[i].asList();
+                    SqlArgs args;
+                    args.reserve(qsizetype(execution.size()) - 1);
+                    for (std::size_t j = 1; j < execution.size(); ++j)
+                        args.append(sqlValue(execution[j]));
+                    t.execute(statements.at(qsizetype(*execution.front().asInt())), args);
+                }
             });
             return LinkValue();
         });

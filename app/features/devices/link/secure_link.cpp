@@ -87,8 +87,7 @@ std::optional<LinkValue> open(QByteArray frame, const Key& key, quint64 counter)
         return std::nullopt;
     }
     try {
-        return ValueCodec::decode(QByteArrayView(frame.constData(), length),
-                                  SecureLink::maxValuesPerMessage);
+        return ValueCodec::decode(QByteArrayView(frame.constData(), length));
     } catch (const LinkFormatError&) {
         return std::nullopt;
     }
@@ -99,6 +98,17 @@ Key toKey(const QByteArray& bytes) {
     std::copy_n(reinterpret_cast<const unsigned char*>(bytes.constData()),
                 qMin<qsizetype>(bytes.size(), qsizetype(key.size())), key.begin());
     return key;
+}
+
+// Frees a value on a worker: a message of millions of values takes longer to free than a frame
+// time. What a reader still holds stays alive with it.
+void releaseOffUi(std::optional<LinkValue> value) {
+    if (!value)
+        return;
+    auto box = std::make_shared<LinkValue>(std::move(*value));
+    value.reset();
+    // The task holds the box until it has run: the values are freed there, whoever lets go last.
+    (void)QtConcurrent::run([box = std::move(box)] { *box = LinkValue(); });
 }
 
 template <typename T> QFuture<T> failed(const LinkException& error) {
@@ -327,21 +337,33 @@ void SecureLink::pump() {
         }
         _opening = true;
         auto key = std::make_shared<KeyCopy>(_receiveKey);
-        QtConcurrent::run([frame = std::move(frame), key, counter]() mutable {
-            return open(std::move(frame), key->key, counter);
-        }).then(uiThread(), whileAlive(this, [this](std::optional<LinkValue> value) {
-                    _opening = false;
-                    if (!_receiving)
-                        return;
-                    if (!value) {
-                        stopReceiving(std::make_exception_ptr(LinkException::tampered()));
-                        return;
-                    }
-                    const QPointer<SecureLink> self(this);
-                    _incoming.add(std::move(*value));
-                    if (self)
-                        pump();
-                }));
+        // The message comes back in a box that the UI thread empties, so that no copy of it
+        // stays behind in the futures' results.
+        QFuture<Opened> opened =
+            QtConcurrent::run([frame = std::move(frame), key, counter]() mutable {
+                return std::make_shared<std::optional<LinkValue>>(
+                    open(std::move(frame), key->key, counter));
+            });
+        onUi(opened).then(this, [this](Opened box) {
+            std::optional<LinkValue> value = std::move(*box);
+            box->reset();
+            _opening = false;
+            if (!_receiving) {
+                releaseOffUi(std::move(value));
+                return;
+            }
+            if (!value) {
+                stopReceiving(std::make_exception_ptr(LinkException::tampered()));
+                return;
+            }
+            const QPointer<SecureLink> self(this);
+            _incoming.add(*value);
+            // The readers have taken what they keep; the rest of a large message is freed on a
+            // worker, not here.
+            releaseOffUi(std::move(value));
+            if (self)
+                pump();
+        });
         return;
     }
 }

@@ -6,8 +6,9 @@
 // would wrap ends the link. A frame's payload is the encoded message sealed without associated
 // data, followed by the 16-byte tag.
 //
-// Large messages are sealed and opened on a worker thread; counters are taken in call order and
-// frames leave in that order.
+// Large messages are sealed, opened and decoded on a worker thread; counters are taken in call
+// order and frames leave in that order. Received messages reach the reader in counter order, and
+// a large one is freed on a worker once the readers have let go of it.
 
 #include "features/devices/link/async_queue.h"
 #include "features/devices/link/frame_socket.h"
@@ -21,6 +22,7 @@
 #include <array>
 #include <deque>
 #include <memory>
+#include <optional>
 
 namespace tervix {
 
@@ -47,12 +49,8 @@ public:
         // next() gives up after this long without a message.
         int receiveTimeoutMs = 10000;
     };
-    // Messages from this size on are sealed and opened on a worker thread.
+    // Messages from this size on are sealed, opened and decoded on a worker thread.
     static constexpr qint64 workerThreshold = 256 * 1024;
-    // Values (elements and keys, nested ones included) that one received message may hold: what
-    // the UI thread then does with a message (the arguments of a statement, its release) costs
-    // well under a frame time. A message with more does not decode and ends the link.
-    static constexpr qint64 maxValuesPerMessage = 65536;
     // Buffers of sent large messages kept for the next ones: the newest, and older ones as long
     // as all together hold at most this many bytes (eight file pieces of 1 MiB in flight, or
     // two of 4 MiB).
@@ -89,6 +87,7 @@ public:
 
 private:
     struct Outgoing;
+    using Opened = std::shared_ptr<std::optional<LinkValue>>;
     SecureLink(FrameSocket* socket, const QByteArray& sendKey, const QByteArray& receiveKey,
                Timing timing);
     void pump();

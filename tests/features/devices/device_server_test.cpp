@@ -606,6 +606,21 @@ LinkValue statementOf(qint64 n) {
                  LinkValue(LinkList(std::size_t(n), LinkValue(qint64(7)))), LinkValue()});
 }
 
+TEST_F(DeviceServerTest, AMessageOfTooManyValuesEndsTheSession) {
+    const std::optional<PairedAnswer> paired = f.pairPhone(QStringLiteral("Pixel"));
+    std::unique_ptr<TestPhone> phone = f.session(*paired);
+    ASSERT_TRUE(phone);
+    // [0, [id, "ping", [n × null]]] holds 6 + n values; a null takes one byte on the wire.
+    auto ping = [&](qint64 id, std::size_t n) {
+        phone->sendOn(0, list({LinkValue(id), t("ping"), LinkValue(LinkList(n, LinkValue()))}));
+    };
+    ping(1, std::size_t(SecureLink::maxValuesPerMessage) - 6);
+    EXPECT_EQ(phone->callAnswer(1, 30000), std::make_pair(true, t("pong")));
+    // One value more: a full frame of one-byte values would decode to half a gigabyte.
+    ping(2, std::size_t(SecureLink::maxValuesPerMessage) - 5);
+    EXPECT_TRUE(phone->waitClosed(30000));
+}
+
 TEST_F(DeviceServerTest, FramesOfMillionsOfValuesAreAnsweredWithoutStallingTheUiThread) {
     const std::optional<PairedAnswer> paired = f.pairPhone(QStringLiteral("Pixel"));
     ASSERT_TRUE(paired);

@@ -87,7 +87,8 @@ std::optional<LinkValue> open(QByteArray frame, const Key& key, quint64 counter)
         return std::nullopt;
     }
     try {
-        return ValueCodec::decode(QByteArrayView(frame.constData(), length));
+        return ValueCodec::decode(QByteArrayView(frame.constData(), length),
+                                  SecureLink::maxValuesPerMessage);
     } catch (const LinkFormatError&) {
         return std::nullopt;
     }

@@ -51,6 +51,11 @@ public:
     };
     // Messages from this size on are sealed, opened and decoded on a worker thread.
     static constexpr qint64 workerThreshold = 256 * 1024;
+    // Values (elements and keys, nested ones included) that one received message may hold. A
+    // decoded value takes 32 bytes, so a 16 MiB frame of one-byte values would take half a
+    // gigabyte; this keeps a message near 64 MiB and still fits 5,000 inserts of 400 columns.
+    // A message with more does not decode and ends the link.
+    static constexpr qint64 maxValuesPerMessage = 2'097'152;
     // Buffers of sent large messages kept for the next ones: the newest, and older ones as long
     // as all together hold at most this many bytes (eight file pieces of 1 MiB in flight, or
     // two of 4 MiB).

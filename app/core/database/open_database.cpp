@@ -1,5 +1,6 @@
 #include "core/database/app_database.h"
 #include "core/database/database_key.h"
+#include "core/object_continuation.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -80,14 +81,14 @@ DatabaseOpening beginOpeningEncryptedDatabase(const QString& databaseFile,
     promise->start();
     // The first task opens the worker's connection, unlocks it and brings the schema up; the
     // outcome is reported from the worker, so no event loop is needed to learn it.
-    database->run([](SqlConnection&) {}).then([database, promise](QFuture<void> first) {
+    onUi(database->run([](SqlConnection&) {})).then([database, promise](QFuture<void> first) {
         try {
             first.waitForFinished();
             promise->finish();
         } catch (...) {
             // Reported once the worker has closed (nothing of the file is open then).
             const std::exception_ptr failure = std::current_exception();
-            database->close().then([promise, failure] {
+            onUi(database->close()).then([promise, failure] {
                 promise->setException(failure);
                 promise->finish();
             });
@@ -101,7 +102,7 @@ QFuture<std::shared_ptr<AppDatabase>> openEncryptedDatabase(const QString& datab
                                                             UnlinkedOrdersLinker linker) {
     DatabaseOpening opening =
         beginOpeningEncryptedDatabase(databaseFile, std::move(secrets), std::move(linker));
-    return opening.opened.then([database = opening.database] { return database; });
+    return onUi(opening.opened).then([database = opening.database] { return database; });
 }
 
 } // namespace tervix

@@ -244,6 +244,11 @@ public:
     // local commit would.
     void notifyUpdates(const QSet<QString>& tables);
 
+    // Opens the connection (when no work is queued before it) and calls done on the worker
+    // with the opening's failure, or with nullptr once it is open: for a caller that must learn
+    // the outcome without the UI thread's event loop.
+    void open(std::function<void(std::exception_ptr)> done);
+
     // Finishes queued work, closes the connection and ends the worker. A closed object cannot
     // be opened again; later calls fail with "Die Datenbank ist geschlossen.".
     QFuture<void> close();

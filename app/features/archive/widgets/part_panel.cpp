@@ -243,9 +243,9 @@ void PartPanel::reorder() {
     });
 }
 
-QFuture<bool> PartPanel::allowClose() {
+UiFuture<bool> PartPanel::allowClose() {
     if (!isDirty())
-        return ready(true);
+        return UiFuture<bool>(ready(true));
     return askQuestion(this, QStringLiteral("Änderungen verwerfen?"),
                        QStringLiteral("Die Änderungen an diesem Teil gehen verloren."),
                        QStringLiteral("Weiter bearbeiten"), QStringLiteral("Verwerfen"));
@@ -261,8 +261,9 @@ QFuture<bool> PartPanel::show(QWidget* context, Scope& scope, const PartOverview
     auto* panel = new PartPanel(scope, part, customer);
     QPointer<PartPanel> guarded(panel);
     return onUi(showSidePanel(context, panel,
-                              [guarded]() -> QFuture<bool> {
-                                  return guarded ? guarded->allowClose() : ready(true);
+                              [guarded]() -> UiFuture<bool> {
+                                  return guarded ? guarded->allowClose()
+                                                 : UiFuture<bool>(ready(true));
                               }))
         .then([](const QVariant& value) { return value.isValid() && value.toBool(); });
 }

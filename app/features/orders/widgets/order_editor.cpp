@@ -566,11 +566,11 @@ void OrderEditor::printNow() {
     }
 }
 
-QFuture<bool> OrderEditor::allowClose() {
+UiFuture<bool> OrderEditor::allowClose() {
     if (_saving || _asking)
-        return QtFuture::makeReadyFuture(false);
+        return UiFuture<bool>(QtFuture::makeReadyFuture(false));
     if (!isDirty())
-        return QtFuture::makeReadyFuture(true);
+        return UiFuture<bool>(QtFuture::makeReadyFuture(true));
     _asking = true;
     QPointer<OrderEditor> self(this);
     return onUi(askQuestion(this, QStringLiteral("Änderungen verwerfen?"),
@@ -588,9 +588,9 @@ QFuture<std::optional<EditorResult>> OrderEditor::show(QWidget* context, Scope& 
                                                        const std::optional<Order>& order) {
     auto* editor = new OrderEditor(scope, order, order ? std::nullopt : input);
     QPointer<OrderEditor> guarded(editor);
-    QFuture<QVariant> closed = showSidePanel(context, editor, [guarded]() -> QFuture<bool> {
+    QFuture<QVariant> closed = showSidePanel(context, editor, [guarded]() -> UiFuture<bool> {
         if (!guarded)
-            return QtFuture::makeReadyFuture(true);
+            return UiFuture<bool>(QtFuture::makeReadyFuture(true));
         return guarded->allowClose();
     });
     return onUi(closed).then([](const QVariant& value) -> std::optional<EditorResult> {

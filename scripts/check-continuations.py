@@ -1,47 +1,16 @@
 #!/usr/bin/env python3
-"""Fails when a future's continuation names an object of its own as Qt's context.
+"""Fails when a future's continuation does not start at onUi.
 
-Qt 6.4's QFuture::then(context, f), onFailed and onCanceled ask on the thread that finishes
-the future whether the context still exists and then post f to it; a context deleted meanwhile
-gets the event in freed memory. Continuations run in the application object instead and ask
-there whether their object lives (core/object_continuation.h):
+Qt 6.4's QFuture::then, onFailed, onCanceled and unwrap can run a continuation twice when
+another thread finishes the future while the continuation is attached, and then(context, f)
+posts f to a context that may be deleted meanwhile. Every continuation therefore starts at
+core/object_continuation.h's onUi, which attaches to a relay finished on the UI thread:
 
-    future.then(uiThread(), whileAlive(this, f))
+    onUi(future).then(this, f).onFailed(this, g)
 """
 import pathlib
 import re
 import sys
-
-ALLOWED = {"uiThread()", "QCoreApplication::instance()"}
-
-
-def arguments(text, open_at):
-    """The top-level arguments of the call whose '(' is at open_at."""
-    depth, start, i, found = 0, open_at + 1, open_at, []
-    while i < len(text):
-        c = text[i]
-        if c in "\"'":
-            i += 1
-            while text[i] != c:
-                i += 2 if text[i] == "\\" else 1
-        elif text.startswith("//", i):
-            i = text.index("\n", i)
-            continue
-        elif text.startswith("/*", i):
-            i = text.index("*/", i) + 2
-            continue
-        elif c in "([{":
-            depth += 1
-        elif c in ")]}":
-            depth -= 1
-            if depth == 0:
-                found.append(text[start:i])
-                return found
-        elif c == "," and depth == 1:
-            found.append(text[start:i])
-            start = i + 1
-        i += 1
-    return found
 
 
 def code_mask(text):
@@ -118,17 +87,15 @@ def main():
                 continue
             text = path.read_text(encoding="utf-8")
             mask = code_mask(text)
-            for match in re.finditer(r"\.(then|onFailed|onCanceled)\(", text):
+            for match in re.finditer(r"\.(then|onFailed|onCanceled|unwrap)\s*\(", text):
                 # A chain that begins with onUi attaches on a relay finished on the UI thread.
-                if mask[match.start()] and text.startswith("onUi(", chain_head(text, mask, match.start())):
+                if not mask[match.start()] or text.startswith("onUi(", chain_head(text, mask, match.start())):
                     continue
-                args = arguments(text, match.end() - 1)
-                if len(args) == 2 and args[0].strip() not in ALLOWED:
-                    line = text.count("\n", 0, match.start()) + 1
-                    bad.append(f"{path.relative_to(root)}:{line}: {match.group(1)}({args[0].strip()}, …)")
+                line = text.count("\n", 0, match.start()) + 1
+                bad.append(f"{path.relative_to(root)}:{line}: {match.group(1)}(…) ohne onUi(…)")
     if bad:
         print("\n".join(bad), file=sys.stderr)
-        print("== Fortsetzungen: then(uiThread(), whileAlive(objekt, …)) statt then(objekt, …) "
+        print("== Fortsetzungen nur über onUi(future).then(objekt, …) "
               "(core/object_continuation.h)", file=sys.stderr)
         return 1
     return 0

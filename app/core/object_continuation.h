@@ -18,11 +18,11 @@
 // thread the next step attaches to it directly.
 //
 // then(object, f), onFailed(object, f) and onCanceled(object, f) run f only while object lives
-// (whileAlive): when it is gone f does not run and the step fails with ObjectGone, so what
-// follows is skipped as after any failure. then(f) without an object runs f on the UI thread
-// too. The steps take what Qt's take: the value, the future or nothing; a failure skips the
-// value steps up to the next onFailed. scripts/check-continuations.py lets no continuation of a
-// future pass by onUi.
+// (a check on the UI thread, where objects are deleted): when it is gone f does not run and the
+// step fails with ObjectGone, so what follows is skipped as after any failure. then(f) without an
+// object runs f on the UI thread too. The steps take what Qt's take: the value, the future or
+// nothing; a failure skips the value steps up to the next onFailed. scripts/check-continuations.py
+// lets no continuation of a future pass by onUi.
 //
 // Work that must not run on the UI thread belongs in the worker's function, not in a
 // continuation.
@@ -97,6 +97,12 @@ void runOnUiThread(std::function<void()> job);
 template <typename T>
 void whenFinishedOnUi(QFuture<T> source, std::function<void(QFuture<T>)> done) {
     runOnUiThread([source = std::move(source), done = std::move(done)]() mutable {
+        // Finished already (a ready future, a refusal known at once): no thread finishes it any
+        // more, so it is relayed at once, as Qt runs a step attached to a finished future at once.
+        if (source.isFinished()) {
+            done(std::move(source));
+            return;
+        }
         auto* watcher = new QFutureWatcher<T>(uiThread());
         // Once: a source whose move-only result was taken reports its end a second time.
         QObject::connect(
@@ -142,14 +148,15 @@ template <typename T> QFutureInterface<T> startedRelay() {
     return relay;
 }
 
-} // namespace object_continuation_detail
-
+// f, run only while object lives: else the step fails with ObjectGone.
 template <typename F> auto whileAlive(const QObject* object, F&& fn) {
     using Fn = std::decay_t<F>;
-    using Call = typename object_continuation_detail::CallOf<Fn>::Type;
-    return object_continuation_detail::bind(QPointer<QObject>(const_cast<QObject*>(object)),
-                                            Fn(std::forward<F>(fn)), std::type_identity<Call>{});
+    using Call = typename CallOf<Fn>::Type;
+    return bind(QPointer<QObject>(const_cast<QObject*>(object)), Fn(std::forward<F>(fn)),
+                std::type_identity<Call>{});
 }
+
+} // namespace object_continuation_detail
 
 // A future whose continuations run on the UI thread; see the top of this file. It is a QFuture
 // (its value, state and waiting are Qt's) whose continuation steps are onUi's.
@@ -160,22 +167,26 @@ public:
         : QFuture<T>(std::move(future)), _finishesOnUi(finishesOnUi) {}
 
     template <typename F> auto then(const QObject* object, F&& fn) const {
-        return attach(
-            [&](QFuture<T> f) { return f.then(whileAlive(object, std::forward<F>(fn))); });
+        return attach([&](QFuture<T> f) {
+            return f.then(object_continuation_detail::whileAlive(object, std::forward<F>(fn)));
+        });
     }
     template <typename F> auto then(F&& fn) const {
         return attach([&](QFuture<T> f) { return f.then(std::forward<F>(fn)); });
     }
     template <typename F> auto onFailed(const QObject* object, F&& fn) const {
-        return attach(
-            [&](QFuture<T> f) { return f.onFailed(whileAlive(object, std::forward<F>(fn))); });
+        return attach([&](QFuture<T> f) {
+            return f.onFailed(object_continuation_detail::whileAlive(object, std::forward<F>(fn)));
+        });
     }
     template <typename F> auto onFailed(F&& fn) const {
         return attach([&](QFuture<T> f) { return f.onFailed(std::forward<F>(fn)); });
     }
     template <typename F> auto onCanceled(const QObject* object, F&& fn) const {
-        return attach(
-            [&](QFuture<T> f) { return f.onCanceled(whileAlive(object, std::forward<F>(fn))); });
+        return attach([&](QFuture<T> f) {
+            return f.onCanceled(
+                object_continuation_detail::whileAlive(object, std::forward<F>(fn)));
+        });
     }
     template <typename F> auto onCanceled(F&& fn) const {
         return attach([&](QFuture<T> f) { return f.onCanceled(std::forward<F>(fn)); });

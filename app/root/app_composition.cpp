@@ -2,6 +2,7 @@
 
 #include "core/database/database_errors.h"
 #include "core/database/schema.h"
+#include "core/object_continuation.h"
 #include "core/platform/channels/network_channel_protocol.h"
 #include "core/platform/channels/notify_channel_protocol.h"
 #include "core/platform/channels/ocr_channel_protocol.h"
@@ -198,7 +199,7 @@ MailPanelSection* suggestionSection(Scope& scope, const InboxMail& mail) {
     auto* section = new SuggestionSection(
         mail, scope.read(recognitionControllerProvider), scope.read(mailAnalyzerProvider),
         [&scope, context](const OrderInput& input) {
-            return OrderEditor::show(context->data(), scope, input)
+            return onUi(OrderEditor::show(context->data(), scope, input))
                 .then([](const std::optional<EditorResult>& result) -> std::optional<Order> {
                     if (result && std::holds_alternative<OrderCreated>(*result))
                         return std::get<OrderCreated>(*result).order;
@@ -250,11 +251,9 @@ std::optional<StartupFailureKind> classifyOpeningFailure(std::exception_ptr erro
 // Before an update is installed: a backup when backups are set up, once their state is loaded.
 // A state that cannot be read stops the installation: whether a backup is due is not known.
 QFuture<void> backupBeforeUpdate(Scope& scope) {
-    return backupBeforeInstall(scope).onFailed(
-        QCoreApplication::instance(), [](const BackupStateException& e) {
-            throw UpdateException(e.message() +
-                                  QStringLiteral(" Das Update wurde nicht installiert."));
-        });
+    return onUi(backupBeforeInstall(scope)).onFailed([](const BackupStateException& e) {
+        throw UpdateException(e.message() + QStringLiteral(" Das Update wurde nicht installiert."));
+    });
 }
 
 StartupHooks startup() {

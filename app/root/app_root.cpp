@@ -56,8 +56,8 @@ AppRootHooks AppRootHooks::defaults() {
                           std::shared_ptr<AppDatabase> database, const QString& databaseFile) {
         const QString files = QFileInfo(databaseFile).absoluteDir().filePath(kFilesFolderName);
         // Best effort: a file that stays is removed at a later start.
-        removeOrphanSealedFiles(std::move(database), files, startedAt)
-            .onFailed(uiThread(), [](const std::exception&) { return 0; });
+        onUi(removeOrphanSealedFiles(std::move(database), files, startedAt))
+            .onFailed([](const std::exception&) { return 0; });
     };
     return hooks;
 }
@@ -116,7 +116,7 @@ AppRoot::~AppRoot() {
     QTimer limit;
     limit.setSingleShot(true);
     QObject::connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
-    closing.then(uiThread(), whileAlive(&loop, [&loop](QFuture<void>) { loop.quit(); }));
+    onUi(closing).then(&loop, [&loop](QFuture<void>) { loop.quit(); });
     limit.start(_hooks.closeLimit);
     loop.exec();
     if (!closing.isFinished())
@@ -210,7 +210,7 @@ QFuture<void> AppRoot::start() {
     const auto closeQuietly = [hooks, database] {
         try {
             QFuture<void> closing = hooks.closeDatabase(*database);
-            closing.then(uiThread(), [database](QFuture<void> c) {
+            onUi(closing).then([database](QFuture<void> c) {
                 try {
                     c.waitForFinished();
                 } catch (...) {
@@ -221,37 +221,38 @@ QFuture<void> AppRoot::start() {
     };
     // In the application object, not in AppRoot: a database opened for an AppRoot that has gone
     // meanwhile must still be closed. (A failed opening has closed its database itself.)
-    opening.opened.then(uiThread(), [self, promise, fail, database, check, checkFailure,
-                                     closeQuietly](QFuture<void> f) mutable {
-        try {
-            f.waitForFinished();
-        } catch (...) {
-            fail(std::current_exception());
-            return;
-        }
-        if (checkFailure) {
-            closeQuietly(); // nobody else would ever close it
-            fail(checkFailure);
-            return;
-        }
-        check.then(uiThread(), [self, promise, fail, database, closeQuietly](QFuture<bool> c) {
-            bool needsWelcome = false;
+    onUi(opening.opened)
+        .then([self, promise, fail, database, check, checkFailure,
+               closeQuietly](QFuture<void> f) mutable {
             try {
-                needsWelcome = c.result();
+                f.waitForFinished();
             } catch (...) {
-                closeQuietly();
                 fail(std::current_exception());
                 return;
             }
-            if (!self) {
-                closeQuietly(); // AppRoot left meanwhile
-                promise->finish();
+            if (checkFailure) {
+                closeQuietly(); // nobody else would ever close it
+                fail(checkFailure);
                 return;
             }
-            self->opened(database, needsWelcome);
-            promise->finish();
+            onUi(check).then([self, promise, fail, database, closeQuietly](QFuture<bool> c) {
+                bool needsWelcome = false;
+                try {
+                    needsWelcome = c.result();
+                } catch (...) {
+                    closeQuietly();
+                    fail(std::current_exception());
+                    return;
+                }
+                if (!self) {
+                    closeQuietly(); // AppRoot left meanwhile
+                    promise->finish();
+                    return;
+                }
+                self->opened(database, needsWelcome);
+                promise->finish();
+            });
         });
-    });
     return done;
 }
 
@@ -339,8 +340,8 @@ void AppRoot::closeThenRun(std::shared_ptr<AppDatabase> database, DataAction act
         finishRestart(kCloseTimeoutNotice, promise);
     });
     limit->start(_hooks.closeLimit);
-    closing.then(uiThread(), [self, decided, promise, limit, action = std::move(action),
-                              notice = std::move(notice), database](QFuture<void> f) mutable {
+    onUi(closing).then([self, decided, promise, limit, action = std::move(action),
+                        notice = std::move(notice), database](QFuture<void> f) mutable {
         if (*decided)
             return;
         *decided = true;
@@ -371,7 +372,7 @@ void AppRoot::runAction(DataAction action, std::optional<QString> notice,
         return;
     }
     QPointer<AppRoot> self(this);
-    running.then(uiThread(), [self, notice = std::move(notice), promise](QFuture<void> f) mutable {
+    onUi(running).then([self, notice = std::move(notice), promise](QFuture<void> f) mutable {
         if (!self) {
             promise->finish();
             return;
@@ -391,12 +392,12 @@ void AppRoot::finishRestart(std::optional<QString> notice,
                             std::shared_ptr<QPromise<void>> promise) {
     _notice = std::move(notice);
     _opening = start();
-    _opening.then(uiThread(), [promise](QFuture<void>) { promise->finish(); });
+    onUi(_opening).then([promise](QFuture<void>) { promise->finish(); });
 }
 
 void AppRoot::keepUntilClosed(std::shared_ptr<AppDatabase> database, QFuture<void> closing) {
     // Holds the object until its close has ended, whenever that is.
-    closing.then(uiThread(), [database](QFuture<void> f) {
+    onUi(closing).then([database](QFuture<void> f) {
         try {
             f.waitForFinished();
         } catch (...) {

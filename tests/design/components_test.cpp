@@ -509,8 +509,8 @@ struct Window {
     QWidget* page() { return window.centralWidget(); }
 };
 
-QFuture<bool> answer(bool allowed) {
-    return QtFuture::makeReadyFuture(allowed);
+UiFuture<bool> answer(bool allowed) {
+    return UiFuture<bool>(QtFuture::makeReadyFuture(allowed));
 }
 
 } // namespace

@@ -110,6 +110,11 @@ void AppDatabase::post(quint64 executor, std::function<void(SqlConnection&)> run
     _worker->post(DatabaseWorker::Task{std::move(run), std::move(done), executor, outside, tag});
 }
 
+void AppDatabase::open(std::function<void(std::exception_ptr)> done) {
+    post(
+        0, [](SqlConnection&) {}, std::move(done), false, nullptr);
+}
+
 bool AppDatabase::withdraw(const void* tag) {
     return _worker->withdraw(tag);
 }

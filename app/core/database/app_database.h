@@ -166,7 +166,7 @@ public:
         auto shared = std::make_shared<F>(std::move(fn));
         raw->_start = [this, guard, shared] {
             using Result = std::pair<std::optional<T>, QSet<QString>>;
-            run([shared](SqlConnection& c) {
+            onUi(run([shared](SqlConnection& c) {
                 c.beginReadTracking();
                 try {
                     T value = (*shared)(c);
@@ -175,20 +175,20 @@ public:
                     c.endReadTracking();
                     throw;
                 }
-            }).then(uiThread(), whileAlive(guard.data(), [guard](QFuture<Result> future) {
-                        if (!guard)
-                            return;
-                        try {
-                            // A copy, not takeResult(): taking resets the future while the worker's
-                            // promise may still be finishing it (Qt 6.4), which crashed or hung
-                            // re-runs.
-                            Result result = future.result();
-                            guard->_value = std::move(result.first);
-                            guard->finishRun(result.second, {}, true);
-                        } catch (const std::exception& e) {
-                            guard->finishRun(guard->_tables, QString::fromUtf8(e.what()), false);
-                        }
-                    }));
+            })).then(guard.data(), [guard](QFuture<Result> future) {
+                if (!guard)
+                    return;
+                try {
+                    // A copy, not takeResult(): taking resets the future while the worker's
+                    // promise may still be finishing it (Qt 6.4), which crashed or hung
+                    // re-runs.
+                    Result result = future.result();
+                    guard->_value = std::move(result.first);
+                    guard->finishRun(result.second, {}, true);
+                } catch (const std::exception& e) {
+                    guard->finishRun(guard->_tables, QString::fromUtf8(e.what()), false);
+                }
+            });
         };
         registerWatch(raw);
         return query;
@@ -243,6 +243,11 @@ public:
     // tablesChanged (and changesCommitted without row ids) and re-runs the watched queries, as a
     // local commit would.
     void notifyUpdates(const QSet<QString>& tables);
+
+    // Opens the connection (when no work is queued before it) and calls done on the worker
+    // with the opening's failure, or with nullptr once it is open: for a caller that must learn
+    // the outcome without the UI thread's event loop.
+    void open(std::function<void(std::exception_ptr)> done);
 
     // Finishes queued work, closes the connection and ends the worker. A closed object cannot
     // be opened again; later calls fail with "Die Datenbank ist geschlossen.".

@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QThread>
+#include <QThreadPool>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -62,36 +63,55 @@ void deleteOnOwnThread(AppDatabase* database) {
         database->deleteLater();
 }
 
+// The database object on the file, its key read (or made) on its worker when it opens.
+std::shared_ptr<AppDatabase> makeDatabase(const QString& databaseFile,
+                                          std::shared_ptr<SecretStore> secrets,
+                                          UnlinkedOrdersLinker linker) {
+    const QString file = databaseFile;
+    return std::shared_ptr<AppDatabase>(new AppDatabase(databaseFile,
+                                                        AppDatabase::KeySource([file, secrets] {
+                                                            return prepareKey(file, *secrets);
+                                                        }),
+                                                        std::move(linker)),
+                                        deleteOnOwnThread);
+}
+
+// The first task opens the worker's connection, unlocks it and brings the schema up. Its
+// outcome is reported from the worker, not in a continuation on the UI thread: whoever waits for
+// it needs no event loop, and the start learns it without another turn of the UI thread. A
+// failure is reported once the worker has closed (nothing of the file is open then); the worker
+// closes after this task, so a pool thread waits for that.
+void open(const std::shared_ptr<AppDatabase>& database,
+          std::function<void(std::exception_ptr)> report) {
+    database->open([weak = std::weak_ptr<AppDatabase>(database),
+                    report = std::move(report)](std::exception_ptr failure) {
+        const std::shared_ptr<AppDatabase> opened = weak.lock();
+        if (!failure || !opened) {
+            report(failure);
+            return;
+        }
+        QFuture<void> closed = opened->close();
+        QThreadPool::globalInstance()->start([closed, report, failure]() mutable {
+            closed.waitForFinished();
+            report(failure);
+        });
+    });
+}
+
 } // namespace
 
 DatabaseOpening beginOpeningEncryptedDatabase(const QString& databaseFile,
                                               std::shared_ptr<SecretStore> secrets,
                                               UnlinkedOrdersLinker linker) {
-    const QString file = databaseFile;
-    const std::shared_ptr<AppDatabase> database(
-        new AppDatabase(databaseFile, AppDatabase::KeySource([file, secrets] {
-                            return prepareKey(file, *secrets);
-                        }),
-                        std::move(linker)),
-        deleteOnOwnThread);
-
+    const std::shared_ptr<AppDatabase> database =
+        makeDatabase(databaseFile, std::move(secrets), std::move(linker));
     auto promise = std::make_shared<QPromise<void>>();
     QFuture<void> opened = promise->future();
     promise->start();
-    // The first task opens the worker's connection, unlocks it and brings the schema up; the
-    // outcome is reported from the worker, so no event loop is needed to learn it.
-    database->run([](SqlConnection&) {}).then([database, promise](QFuture<void> first) {
-        try {
-            first.waitForFinished();
-            promise->finish();
-        } catch (...) {
-            // Reported once the worker has closed (nothing of the file is open then).
-            const std::exception_ptr failure = std::current_exception();
-            database->close().then([promise, failure] {
-                promise->setException(failure);
-                promise->finish();
-            });
-        }
+    open(database, [promise](std::exception_ptr failure) {
+        if (failure)
+            promise->setException(failure);
+        promise->finish();
     });
     return DatabaseOpening{database, opened};
 }
@@ -99,9 +119,21 @@ DatabaseOpening beginOpeningEncryptedDatabase(const QString& databaseFile,
 QFuture<std::shared_ptr<AppDatabase>> openEncryptedDatabase(const QString& databaseFile,
                                                             std::shared_ptr<SecretStore> secrets,
                                                             UnlinkedOrdersLinker linker) {
-    DatabaseOpening opening =
-        beginOpeningEncryptedDatabase(databaseFile, std::move(secrets), std::move(linker));
-    return opening.opened.then([database = opening.database] { return database; });
+    using Result = std::shared_ptr<AppDatabase>;
+    std::shared_ptr<AppDatabase> database =
+        makeDatabase(databaseFile, std::move(secrets), std::move(linker));
+    auto promise = std::make_shared<QPromise<Result>>();
+    QFuture<Result> future = promise->future();
+    promise->start();
+    // The promise holds the object until it is open; the result holds it then.
+    open(database, [promise, database](std::exception_ptr failure) mutable {
+        if (failure)
+            promise->setException(failure);
+        else
+            promise->addResult(std::move(database));
+        promise->finish();
+    });
+    return future;
 }
 
 } // namespace tervix

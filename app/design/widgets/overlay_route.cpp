@@ -100,23 +100,23 @@ QFuture<bool> OverlayRoute::requestClose() {
     auto answer = std::make_shared<QPromise<bool>>();
     answer->start();
     QFuture<bool> result = answer->future();
-    _guard()
-        .then(uiThread(), whileAlive(this,
-                                     [self, answer](bool allowed) {
-                                         if (self) {
-                                             self->_asking = false;
-                                             if (allowed)
-                                                 self->closeWith(QVariant());
-                                         }
-                                         answer->addResult(allowed && self);
-                                         answer->finish();
-                                     }))
-        .onFailed(uiThread(), whileAlive(this, [self, answer] {
-                      if (self)
-                          self->_asking = false;
-                      answer->addResult(false);
-                      answer->finish();
-                  }));
+    onUi(_guard())
+        .then(this,
+              [self, answer](bool allowed) {
+                  if (self) {
+                      self->_asking = false;
+                      if (allowed)
+                          self->closeWith(QVariant());
+                  }
+                  answer->addResult(allowed && self);
+                  answer->finish();
+              })
+        .onFailed(this, [self, answer] {
+            if (self)
+                self->_asking = false;
+            answer->addResult(false);
+            answer->finish();
+        });
     return result;
 }
 
@@ -211,14 +211,14 @@ void closeNext(QPointer<QWidget> window, std::shared_ptr<QPromise<bool>> done) {
         return;
     }
     OverlayRoute* top = routes.last();
-    top->requestClose().then(uiThread(), whileAlive(window.data(), [window, done](bool closed) {
-                                 if (!closed) {
-                                     done->addResult(false);
-                                     done->finish();
-                                     return;
-                                 }
-                                 closeNext(window, done);
-                             }));
+    onUi(top->requestClose()).then(window.data(), [window, done](bool closed) {
+        if (!closed) {
+            done->addResult(false);
+            done->finish();
+            return;
+        }
+        closeNext(window, done);
+    });
 }
 } // namespace
 

@@ -5,6 +5,8 @@
 // the barrier, a close button, "Abbrechen", a clicked notification – goes through one rule,
 // requestClose(): the route's guard may ask the user and refuse.
 
+#include "core/object_continuation.h"
+
 #include <QFuture>
 #include <QPointer>
 #include <QVariant>
@@ -20,8 +22,10 @@ namespace tervix {
 class OverlayRoute : public QWidget {
     Q_OBJECT
 public:
-    // Answers whether the route may close now (for example after asking to drop changes).
-    using CloseGuard = std::function<QFuture<bool>()>;
+    // Answers whether the route may close now (for example after asking to drop changes). The
+    // answer is given on the UI thread, so the route takes it as it is given and a close asked
+    // right after it is not refused as still asking.
+    using CloseGuard = std::function<UiFuture<bool>()>;
 
     ~OverlayRoute() override;
 

@@ -20,39 +20,37 @@ QFuture<void> reload(Scope& scope, const std::shared_ptr<AccountingService>& ser
     auto done = std::make_shared<QPromise<void>>();
     done->start();
     QFuture<void> finished = done->future();
-    service->load().then(
-        uiThread(), whileAlive(&scope, [guard, service, done](QFuture<AccountingSettings> loaded) {
-            // Always queued: a quick first load must not land while the provider is still being
-            // created (its body's "loading" would replace it).
-            QMetaObject::invokeMethod(
-                guard.data(),
-                [guard, service, done, loaded] {
-                    if (guard && guard->read(accountingServiceProvider) == service) {
-                        try {
-                            guard->set(accountingSettingsProvider,
-                                       AsyncValue<AccountingSettings>::data(loaded.result()));
-                        } catch (const std::exception& error) {
-                            guard->set(accountingSettingsProvider,
-                                       AsyncValue<AccountingSettings>::error(
-                                           QString::fromUtf8(error.what())));
-                        }
+    onUi(service->load()).then(&scope, [guard, service, done](QFuture<AccountingSettings> loaded) {
+        // Always queued: a quick first load must not land while the provider is still being
+        // created (its body's "loading" would replace it).
+        QMetaObject::invokeMethod(
+            guard.data(),
+            [guard, service, done, loaded] {
+                if (guard && guard->read(accountingServiceProvider) == service) {
+                    try {
+                        guard->set(accountingSettingsProvider,
+                                   AsyncValue<AccountingSettings>::data(loaded.result()));
+                    } catch (const std::exception& error) {
+                        guard->set(
+                            accountingSettingsProvider,
+                            AsyncValue<AccountingSettings>::error(QString::fromUtf8(error.what())));
                     }
-                    done->finish();
-                },
-                Qt::QueuedConnection);
-        }));
+                }
+                done->finish();
+            },
+            Qt::QueuedConnection);
+    });
     return finished;
 }
 
 template <typename Operation> QFuture<void> changeThenReload(Scope& scope, Operation operation) {
     const std::shared_ptr<AccountingService> service = scope.read(accountingServiceProvider);
     QPointer<Scope> guard(&scope);
-    return operation(*service)
-        .then(uiThread(), whileAlive(&scope,
-                                     [guard, service] {
-                                         return guard ? reload(*guard, service)
-                                                      : QtFuture::makeReadyFuture();
-                                     }))
+    return onUi(operation(*service))
+        .then(&scope,
+              [guard, service] {
+                  return guard ? reload(*guard, service) : QtFuture::makeReadyFuture();
+              })
         .unwrap();
 }
 

@@ -102,21 +102,18 @@ const Provider<AsyncValue<QList<CustomerOverview>>> archiveProvider(
             if (guard)
                 guard->deleteLater();
         });
-        QtConcurrent::run([contacts = contacts.value(), customers = customers.value(),
-                           orders = orders.value(), parts = parts.value()] {
+        onUi(QtConcurrent::run([contacts = contacts.value(), customers = customers.value(),
+                                orders = orders.value(), parts = parts.value()] {
             QList<CustomerOverview> archive = buildArchive(contacts, customers, orders, parts);
             for (const CustomerOverview& customer : std::as_const(archive))
                 customer.prepareSearch();
             return archive;
-        })
-            .then(uiThread(),
-                  whileAlive(context, [scope, build, generation](QList<CustomerOverview> archive) {
-                      if (generation != build->generation)
-                          return;
-                      build->last = archive;
-                      scope->set(archiveProvider,
-                                 AsyncValue<QList<CustomerOverview>>::data(archive));
-                  }));
+        })).then(context, [scope, build, generation](QList<CustomerOverview> archive) {
+            if (generation != build->generation)
+                return;
+            build->last = archive;
+            scope->set(archiveProvider, AsyncValue<QList<CustomerOverview>>::data(archive));
+        });
         return build->last ? AsyncValue<QList<CustomerOverview>>::data(*build->last)
                            : AsyncValue<QList<CustomerOverview>>::loading();
     });

@@ -23,17 +23,16 @@ void BackupController::publish(AsyncValue<BackupState> state) {
 
 QFuture<void> BackupController::reload() {
     QPointer<BackupController> self(this);
-    return _service->loadState().then(
-        uiThread(), whileAlive(this, [self](QFuture<BackupState> loaded) {
-            if (!self)
-                return;
-            try {
-                self->publish(AsyncValue<BackupState>::data(loaded.result()));
-            } catch (...) {
-                self->publish(AsyncValue<BackupState>::error(
-                    backup_io::failureText(std::current_exception())));
-            }
-        }));
+    return onUi(_service->loadState()).then(this, [self](QFuture<BackupState> loaded) {
+        if (!self)
+            return;
+        try {
+            self->publish(AsyncValue<BackupState>::data(loaded.result()));
+        } catch (...) {
+            self->publish(
+                AsyncValue<BackupState>::error(backup_io::failureText(std::current_exception())));
+        }
+    });
 }
 
 QFuture<void> BackupController::runNow() {
@@ -49,59 +48,56 @@ QFuture<void> BackupController::runNow() {
     // Published before the first wait: a second call, a tick or a button finds it running.
     publish(AsyncValue<BackupState>::data(current->copyWithRunning()));
     QPointer<BackupController> self(this);
-    QFuture<void> run =
-        _service->runBackup()
-            .then(uiThread(), whileAlive(this,
-                                         [self](QFuture<QString> finished) {
-                                             std::exception_ptr failure;
-                                             try {
-                                                 finished.waitForFinished();
-                                             } catch (...) {
-                                                 failure = std::current_exception();
-                                             }
-                                             if (!self)
-                                                 return failure ? failedFuture<void>(failure)
-                                                                : QtFuture::makeReadyFuture();
-                                             return self->reload().then([failure] {
-                                                 if (failure)
-                                                     std::rethrow_exception(failure);
-                                             });
-                                         }))
-            .unwrap();
+    QFuture<void> run = onUi(_service->runBackup())
+                            .then(this,
+                                  [self](QFuture<QString> finished) -> QFuture<void> {
+                                      std::exception_ptr failure;
+                                      try {
+                                          finished.waitForFinished();
+                                      } catch (...) {
+                                          failure = std::current_exception();
+                                      }
+                                      if (!self)
+                                          return failure ? failedFuture<void>(failure)
+                                                         : QtFuture::makeReadyFuture();
+                                      return onUi(self->reload()).then([failure] {
+                                          if (failure)
+                                              std::rethrow_exception(failure);
+                                      });
+                                  })
+                            .unwrap();
     _run = run;
     return run;
 }
 
 QFuture<void> BackupController::runIfDue() {
     QPointer<BackupController> self(this);
-    return _loaded
-        .then(uiThread(),
-              whileAlive(this,
-                         [self]() -> QFuture<void> {
-                             if (!self)
-                                 return QtFuture::makeReadyFuture();
-                             const BackupState* state = self->_state.valueOrNull();
-                             if (!state || !state->isDue(self->_clock()))
-                                 return QtFuture::makeReadyFuture();
-                             return self->runNow().onFailed([](const BackupException&) {});
-                         }))
+    return onUi(_loaded)
+        .then(this,
+              [self]() -> QFuture<void> {
+                  if (!self)
+                      return QtFuture::makeReadyFuture();
+                  const BackupState* state = self->_state.valueOrNull();
+                  if (!state || !state->isDue(self->_clock()))
+                      return QtFuture::makeReadyFuture();
+                  return onUi(self->runNow()).onFailed([](const BackupException&) {});
+              })
         .unwrap();
 }
 
 QFuture<void> BackupController::removeLeftovers() {
     QPointer<BackupController> self(this);
-    return _loaded
-        .then(uiThread(),
-              whileAlive(this,
-                         [self]() -> QFuture<void> {
-                             if (!self)
-                                 return QtFuture::makeReadyFuture();
-                             const BackupState* state = self->_state.valueOrNull();
-                             if (!state || !state->configured || !state->backupTarget ||
-                                 state->running || (self->_run && !self->_run->isFinished()))
-                                 return QtFuture::makeReadyFuture();
-                             return self->_service->removeLeftovers(*state->backupTarget);
-                         }))
+    return onUi(_loaded)
+        .then(this,
+              [self]() -> QFuture<void> {
+                  if (!self)
+                      return QtFuture::makeReadyFuture();
+                  const BackupState* state = self->_state.valueOrNull();
+                  if (!state || !state->configured || !state->backupTarget || state->running ||
+                      (self->_run && !self->_run->isFinished()))
+                      return QtFuture::makeReadyFuture();
+                  return self->_service->removeLeftovers(*state->backupTarget);
+              })
         .unwrap()
         .onFailed([] {});
 }
@@ -109,19 +105,15 @@ QFuture<void> BackupController::removeLeftovers() {
 QFuture<void> BackupController::configure(const QString& password, const QString& recoveryCode,
                                           const QString& target) {
     QPointer<BackupController> self(this);
-    return _service->configure(password, recoveryCode, target)
-        .then(uiThread(),
-              whileAlive(this,
-                         [self] { return self ? self->reload() : QtFuture::makeReadyFuture(); }))
+    return onUi(_service->configure(password, recoveryCode, target))
+        .then(this, [self] { return self ? self->reload() : QtFuture::makeReadyFuture(); })
         .unwrap();
 }
 
 QFuture<void> BackupController::changeTarget(const QString& target) {
     QPointer<BackupController> self(this);
-    return _service->changeTarget(target)
-        .then(uiThread(),
-              whileAlive(this,
-                         [self] { return self ? self->reload() : QtFuture::makeReadyFuture(); }))
+    return onUi(_service->changeTarget(target))
+        .then(this, [self] { return self ? self->reload() : QtFuture::makeReadyFuture(); })
         .unwrap();
 }
 

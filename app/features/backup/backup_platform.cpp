@@ -1,5 +1,6 @@
 #include "features/backup/backup_platform.h"
 
+#include "core/object_continuation.h"
 #include "core/preferences.h"
 #include "core/root_providers.h"
 #include "features/attachments/data/attachment_platform.h"
@@ -80,7 +81,7 @@ QFuture<void> BackupPlatform::openFolder(const QString& path) {
     if (!QFileInfo(path).isDir())
         return failedFuture<void>(
             std::make_exception_ptr(BackupException(BackupException::folderUnreachable(path))));
-    return launchWithDesktop(QUrl::fromLocalFile(path)).then([path](bool started) {
+    return onUi(launchWithDesktop(QUrl::fromLocalFile(path))).then([path](bool started) {
         if (!started)
             throw BackupException(
                 QStringLiteral("Der Ordner „%1“ konnte nicht geöffnet werden: Auf diesem Rechner "
@@ -97,28 +98,27 @@ QFuture<QString> BackupPlatform::printRecoveryCode(QWidget* parent, const QStrin
     QPointer<QWidget> guard(parent);
     const std::shared_ptr<const PrinterPlatform> printer = _printer;
     const std::shared_ptr<Preferences> preferences = _preferences;
-    return printer->printers()
-        .then(QCoreApplication::instance(),
-              [guard, printer, preferences, sheet](const QList<PrinterInfo>& printers) {
-                  if (printers.isEmpty())
-                      return savePdf(guard, sheet.pdf());
-                  // The print dialog of the order sheet: the user picks the printer (the one
-                  // last used, else the default, is chosen at first) and the copies, and sees
-                  // the page before it goes out.
-                  PrintDocument document;
-                  document.title = sheet.title();
-                  document.heading = QStringLiteral("Wiederherstellungscode");
-                  document.subtitle = sheet.subLine();
-                  document.draw = [sheet](int, double dpi) {
-                      return PrinterPage{sheet.render(dpi), Paper::a4, false, false};
-                  };
-                  PrintDialog dialog(printer, preferences, document, guard);
-                  dialog.exec();
-                  if (!dialog.resultMessage() || !dialog.chosenPrinter())
-                      return readyText(QString());
-                  return readyText(QStringLiteral("Der Code wurde an „") + *dialog.chosenPrinter() +
-                                   QStringLiteral("“ geschickt."));
-              })
+    return onUi(printer->printers())
+        .then([guard, printer, preferences, sheet](const QList<PrinterInfo>& printers) {
+            if (printers.isEmpty())
+                return savePdf(guard, sheet.pdf());
+            // The print dialog of the order sheet: the user picks the printer (the one
+            // last used, else the default, is chosen at first) and the copies, and sees
+            // the page before it goes out.
+            PrintDocument document;
+            document.title = sheet.title();
+            document.heading = QStringLiteral("Wiederherstellungscode");
+            document.subtitle = sheet.subLine();
+            document.draw = [sheet](int, double dpi) {
+                return PrinterPage{sheet.render(dpi), Paper::a4, false, false};
+            };
+            PrintDialog dialog(printer, preferences, document, guard);
+            dialog.exec();
+            if (!dialog.resultMessage() || !dialog.chosenPrinter())
+                return readyText(QString());
+            return readyText(QStringLiteral("Der Code wurde an „") + *dialog.chosenPrinter() +
+                             QStringLiteral("“ geschickt."));
+        })
         .unwrap();
 }
 

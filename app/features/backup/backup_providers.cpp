@@ -2,6 +2,7 @@
 
 #include "core/clock.h"
 #include "core/formatting.h"
+#include "core/object_continuation.h"
 #include "core/root_providers.h"
 #include "features/attachments/data/file_vault.h"
 #include "features/backup/backup_controller.h"
@@ -116,39 +117,36 @@ QFuture<void> runBackupNow(Scope& scope) {
     auto promise = std::make_shared<QPromise<void>>();
     promise->start();
     QFuture<void> done = promise->future();
-    scope.read(backupControllerProvider)
-        ->runNow()
-        .then(QCoreApplication::instance(), [promise](QFuture<void> run) {
-            try {
-                run.waitForFinished();
-            } catch (const BackupException&) {
-                promise->setException(std::current_exception());
-            } catch (const std::exception& e) {
-                promise->setException(std::make_exception_ptr(BackupException(
-                    QStringLiteral("Die Sicherung ist fehlgeschlagen: ") + errorText(e))));
-            } catch (...) {
-                promise->setException(std::make_exception_ptr(
-                    BackupException(QStringLiteral("Die Sicherung ist fehlgeschlagen."))));
-            }
-            promise->finish();
-        });
+    onUi(scope.read(backupControllerProvider)->runNow()).then([promise](QFuture<void> run) {
+        try {
+            run.waitForFinished();
+        } catch (const BackupException&) {
+            promise->setException(std::current_exception());
+        } catch (const std::exception& e) {
+            promise->setException(std::make_exception_ptr(BackupException(
+                QStringLiteral("Die Sicherung ist fehlgeschlagen: ") + errorText(e))));
+        } catch (...) {
+            promise->setException(std::make_exception_ptr(
+                BackupException(QStringLiteral("Die Sicherung ist fehlgeschlagen."))));
+        }
+        promise->finish();
+    });
     return done;
 }
 
 QFuture<void> backupBeforeInstall(Scope& scope) {
     const std::shared_ptr<BackupController> controller = scope.read(backupControllerProvider);
     QPointer<Scope> guard(&scope);
-    return controller->loaded()
-        .then(QCoreApplication::instance(),
-              [controller, guard]() -> QFuture<void> {
-                  const AsyncValue<BackupState>& state = controller->state();
-                  if (state.hasError())
-                      throw BackupStateException(state.errorMessage());
-                  const BackupState* loaded = state.valueOrNull();
-                  if (!guard || !loaded || !loaded->configured)
-                      return QtFuture::makeReadyFuture();
-                  return runBackupNow(*guard);
-              })
+    return onUi(controller->loaded())
+        .then([controller, guard]() -> QFuture<void> {
+            const AsyncValue<BackupState>& state = controller->state();
+            if (state.hasError())
+                throw BackupStateException(state.errorMessage());
+            const BackupState* loaded = state.valueOrNull();
+            if (!guard || !loaded || !loaded->configured)
+                return QtFuture::makeReadyFuture();
+            return runBackupNow(*guard);
+        })
         .unwrap();
 }
 

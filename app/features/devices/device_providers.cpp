@@ -28,15 +28,14 @@ QString failureText(std::exception_ptr failure) {
 }
 
 QFuture<QString> installationId(const std::shared_ptr<AppDatabase>& db) {
-    return db->getMeta(deviceIdKey)
-        .then(uiThread(),
-              whileAlive(db.get(),
-                         [db](const std::optional<QString>& stored) -> QFuture<QString> {
-                             if (stored)
-                                 return QtFuture::makeReadyFuture(*stored);
-                             const QString fresh = newUuidV7();
-                             return db->setMeta(deviceIdKey, fresh).then([fresh] { return fresh; });
-                         }))
+    return onUi(db->getMeta(deviceIdKey))
+        .then(db.get(),
+              [db](const std::optional<QString>& stored) -> QFuture<QString> {
+                  if (stored)
+                      return QtFuture::makeReadyFuture(*stored);
+                  const QString fresh = newUuidV7();
+                  return onUi(db->setMeta(deviceIdKey, fresh)).then([fresh] { return fresh; });
+              })
         .unwrap();
 }
 
@@ -58,23 +57,22 @@ const Provider<QFuture<std::shared_ptr<DeviceServer>>>
             if (*made)
                 (*made)->dispose();
         });
-        return installationId(db).then(
-            uiThread(), whileAlive(db.get(), [=](const QString& pcId) {
-                DeviceServerSettings settings;
-                settings.pcId = pcId;
-                settings.pcName = QHostInfo::localHostName();
-                settings.version = version;
-                settings.clock = clock;
-                auto devices = std::make_shared<PairedDevices>(db, secrets);
-                std::shared_ptr<DeviceServer> server(
-                    new DeviceServer(db, devices, LocalBlobStore(files), settings),
-                    [](DeviceServer* s) { s->deleteLater(); });
-                if (*ended)
-                    server->dispose();
-                else
-                    *made = server;
-                return server;
-            }));
+        return onUi(installationId(db)).then(db.get(), [=](const QString& pcId) {
+            DeviceServerSettings settings;
+            settings.pcId = pcId;
+            settings.pcName = QHostInfo::localHostName();
+            settings.version = version;
+            settings.clock = clock;
+            auto devices = std::make_shared<PairedDevices>(db, secrets);
+            std::shared_ptr<DeviceServer> server(
+                new DeviceServer(db, devices, LocalBlobStore(files), settings),
+                [](DeviceServer* s) { s->deleteLater(); });
+            if (*ended)
+                server->dispose();
+            else
+                *made = server;
+            return server;
+        });
     });
 
 const Provider<std::monostate>
@@ -83,36 +81,34 @@ const Provider<std::monostate>
         auto context = std::make_shared<QObject>();
         ref.onDispose([context]() mutable { context.reset(); });
         const QPointer<QObject> guard(context.get());
-        server.then(
-            uiThread(), whileAlive(context.get(), [guard](std::shared_ptr<DeviceServer> running) {
-                const QPointer<DeviceServer> target(running.get());
-                running->devices().list().then(
-                    uiThread(),
-                    whileAlive(running.get(), [target](QFuture<QList<PairedDevice>> listed) {
-                        if (!target)
-                            return;
-                        try {
-                            if (!listed.result().isEmpty())
-                                target->start();
-                        } catch (...) {
-                            std::fprintf(stderr, "%s\n",
-                                         (QStringLiteral("Handy-Verbindung nicht möglich: ") +
-                                          failureText(std::current_exception()))
-                                             .toLocal8Bit()
-                                             .constData());
-                        }
-                    }));
-            }));
+        onUi(server).then(context.get(), [guard](std::shared_ptr<DeviceServer> running) {
+            const QPointer<DeviceServer> target(running.get());
+            onUi(running->devices().list())
+                .then(running.get(), [target](QFuture<QList<PairedDevice>> listed) {
+                    if (!target)
+                        return;
+                    try {
+                        if (!listed.result().isEmpty())
+                            target->start();
+                    } catch (...) {
+                        std::fprintf(stderr, "%s\n",
+                                     (QStringLiteral("Handy-Verbindung nicht möglich: ") +
+                                      failureText(std::current_exception()))
+                                         .toLocal8Bit()
+                                         .constData());
+                    }
+                });
+        });
         return std::monostate{};
     });
 
 PairedDevicesFeed::PairedDevicesFeed(QFuture<std::shared_ptr<DeviceServer>> server, QObject* parent)
     : QObject(parent) {
-    server.then(uiThread(), whileAlive(this, [this](std::shared_ptr<DeviceServer> known) {
-                    _server = known;
-                    connect(known.get(), &DeviceServer::changed, this, &PairedDevicesFeed::reload);
-                    reload();
-                }));
+    onUi(server).then(this, [this](std::shared_ptr<DeviceServer> known) {
+        _server = known;
+        connect(known.get(), &DeviceServer::changed, this, &PairedDevicesFeed::reload);
+        reload();
+    });
 }
 
 void PairedDevicesFeed::reload() {
@@ -120,8 +116,8 @@ void PairedDevicesFeed::reload() {
         return;
     // Only the newest read counts when reads overlap.
     const quint64 generation = ++_generation;
-    _server->devices().list().then(
-        uiThread(), whileAlive(this, [this, generation](QFuture<QList<PairedDevice>> listed) {
+    onUi(_server->devices().list())
+        .then(this, [this, generation](QFuture<QList<PairedDevice>> listed) {
             if (generation != _generation)
                 return;
             try {
@@ -134,7 +130,7 @@ void PairedDevicesFeed::reload() {
                     AsyncValue<QList<PairedEntry>>::error(failureText(std::current_exception()));
             }
             Q_EMIT changed();
-        }));
+        });
 }
 
 const Provider<std::shared_ptr<PairedDevicesFeed>>

@@ -33,12 +33,11 @@ const Provider<std::shared_ptr<NotificationCenter>>
                 try {
                     QFuture<std::shared_ptr<DeviceServer>> server =
                         scope->read(deviceServerProvider);
-                    return server
-                        .then(uiThread(),
-                              whileAlive(scope,
-                                         [message](const std::shared_ptr<DeviceServer>& server) {
-                                             return server->broadcast(message);
-                                         }))
+                    return onUi(server)
+                        .then(scope,
+                              [message](const std::shared_ptr<DeviceServer>& server) {
+                                  return server->broadcast(message);
+                              })
                         .unwrap();
                 } catch (const std::exception&) {
                     // A scope without a phone link (tools, tests) sends nothing.

@@ -59,7 +59,7 @@ RpcPeer::Handler notificationsSinceHandler(std::weak_ptr<NotificationCenter> cen
         const std::shared_ptr<NotificationCenter> live = center.lock();
         if (!live)
             throw LinkStateError(QStringLiteral("Die Meldungen sind nicht bereit."));
-        return live->since(cursor).then([](const QList<AppNotification>& notifications) {
+        return onUi(live->since(cursor)).then([](const QList<AppNotification>& notifications) {
             LinkList list;
             list.reserve(notifications.size());
             for (const AppNotification& notification : notifications)
@@ -82,14 +82,14 @@ const Provider<std::monostate>
 
         // The phones fetch what they missed.
         QFuture<std::shared_ptr<DeviceServer>> server = ref.read(deviceServerProvider);
-        server
-            .then(uiThread(), whileAlive(home,
-                                         [weak = std::weak_ptr<NotificationCenter>(center)](
-                                             const std::shared_ptr<DeviceServer>& server) {
-                                             server->handle(QStringLiteral("notifications.since"),
-                                                            notificationsSinceHandler(weak));
-                                         }))
-            .onFailed(uiThread(), whileAlive(home, [] {}));
+        onUi(server)
+            .then(home,
+                  [weak = std::weak_ptr<NotificationCenter>(center)](
+                      const std::shared_ptr<DeviceServer>& server) {
+                      server->handle(QStringLiteral("notifications.since"),
+                                     notificationsSinceHandler(weak));
+                  })
+            .onFailed(home, [] {});
 
         // New order mails: once now and after every change of the mails table.
         const std::shared_ptr<MailAnalyzer> analyzer = ref.watch(mailAnalyzerProvider);

@@ -177,13 +177,12 @@ QFuture<bool> AppShell::openTarget(ShellTarget target) {
     auto done = std::make_shared<QPromise<bool>>();
     done->start();
     QFuture<bool> result = done->future();
-    OverlayRoute::closeAll(window()).then(uiThread(),
-                                          whileAlive(this, [this, destination, done](bool closed) {
-                                              if (closed)
-                                                  select(destination);
-                                              done->addResult(closed);
-                                              done->finish();
-                                          }));
+    onUi(OverlayRoute::closeAll(window())).then(this, [this, destination, done](bool closed) {
+        if (closed)
+            select(destination);
+        done->addResult(closed);
+        done->finish();
+    });
     return result;
 }
 

@@ -215,29 +215,28 @@ void WelcomePage::start(bool withSampleData) {
     } catch (const std::exception& e) {
         running = QtFuture::makeExceptionalFuture(std::current_exception());
     }
-    running
-        .then(uiThread(), whileAlive(this,
-                                     [self] {
-                                         if (self && self->_onDone)
-                                             self->_onDone();
-                                     }))
-        .onFailed(uiThread(), whileAlive(this,
-                                         [self](const std::exception& e) {
-                                             if (!self)
-                                                 return;
-                                             self->_failure->setText(
-                                                 QStringLiteral("Das hat nicht geklappt: ") +
-                                                 QString::fromUtf8(e.what()));
-                                             self->_failure->show();
-                                             self->setBusy(false);
-                                         }))
-        .onFailed(uiThread(), whileAlive(this, [self] {
+    onUi(running)
+        .then(this,
+              [self] {
+                  if (self && self->_onDone)
+                      self->_onDone();
+              })
+        .onFailed(this,
+                  [self](const std::exception& e) {
                       if (!self)
                           return;
-                      self->_failure->setText(QStringLiteral("Das hat nicht geklappt."));
+                      self->_failure->setText(QStringLiteral("Das hat nicht geklappt: ") +
+                                              QString::fromUtf8(e.what()));
                       self->_failure->show();
                       self->setBusy(false);
-                  }));
+                  })
+        .onFailed(this, [self] {
+            if (!self)
+                return;
+            self->_failure->setText(QStringLiteral("Das hat nicht geklappt."));
+            self->_failure->show();
+            self->setBusy(false);
+        });
 }
 
 } // namespace tervix

@@ -131,48 +131,44 @@ QFuture<void> UpdateController::check(bool atStart) {
     auto promise = std::make_shared<QPromise<void>>();
     promise->start();
     const auto done = [promise] { promise->finish(); };
-    _d.client->check()
-        .then(uiThread(),
-              whileAlive(
-                  this,
-                  [this, atStart, started, done](const std::optional<UpdateManifest>& found) {
-                      UpdateStatus next;
-                      next.checkedAt = _d.clock();
-                      next.phase = found ? UpdatePhase::available : UpdatePhase::upToDate;
-                      next.manifest = found;
-                      setStatus(next);
-                      if (!found || !atStart || _d.settings->mode() != UpdateMode::automatic)
-                          return done();
-                      const UpdateManifest manifest = *found;
-                      const auto fetch = [this, manifest, started, done] {
-                          download(manifest).then(
-                              uiThread(), whileAlive(this, [this, started, done](
-                                                               const std::optional<QString>& file) {
-                                  if (file)
-                                      setStatus(_status.copyWith(
-                                          std::nullopt, std::nullopt, std::nullopt,
-                                          started.secsTo(_d.clock()) < kAutoInstallWithin.count()));
-                                  done();
-                              }));
-                      };
-                      if (_d.settings->onMetered())
-                          return fetch();
-                      _d.platform->isMetered().then(
-                          uiThread(), whileAlive(this, [fetch, done](bool metered) {
-                              if (metered)
-                                  return done(); // asked first on a metered connection
-                              fetch();
-                          }));
-                  }))
-        .onFailed(uiThread(), whileAlive(this,
-                                         [this, done](const UpdateException& e) {
-                                             fail(e.message(), false);
-                                             done();
-                                         }))
-        .onFailed(uiThread(), whileAlive(this, [this, done] {
-                      fail(kUpdateServerUnreachable, false);
+    onUi(_d.client->check())
+        .then(this,
+              [this, atStart, started, done](const std::optional<UpdateManifest>& found) {
+                  UpdateStatus next;
+                  next.checkedAt = _d.clock();
+                  next.phase = found ? UpdatePhase::available : UpdatePhase::upToDate;
+                  next.manifest = found;
+                  setStatus(next);
+                  if (!found || !atStart || _d.settings->mode() != UpdateMode::automatic)
+                      return done();
+                  const UpdateManifest manifest = *found;
+                  const auto fetch = [this, manifest, started, done] {
+                      onUi(download(manifest))
+                          .then(this, [this, started, done](const std::optional<QString>& file) {
+                              if (file)
+                                  setStatus(_status.copyWith(
+                                      std::nullopt, std::nullopt, std::nullopt,
+                                      started.secsTo(_d.clock()) < kAutoInstallWithin.count()));
+                              done();
+                          });
+                  };
+                  if (_d.settings->onMetered())
+                      return fetch();
+                  onUi(_d.platform->isMetered()).then(this, [fetch, done](bool metered) {
+                      if (metered)
+                          return done(); // asked first on a metered connection
+                      fetch();
+                  });
+              })
+        .onFailed(this,
+                  [this, done](const UpdateException& e) {
+                      fail(e.message(), false);
                       done();
-                  }));
+                  })
+        .onFailed(this, [this, done] {
+            fail(kUpdateServerUnreachable, false);
+            done();
+        });
     return promise->future();
 }
 
@@ -188,24 +184,22 @@ QFuture<std::optional<QString>> UpdateController::download(const UpdateManifest&
         *lastPercent = percent;
         self->setStatus(self->_status.copyWith(std::nullopt, fraction, std::nullopt));
     };
-    return _d.client->download(manifest, onProgress)
-        .then(uiThread(),
-              whileAlive(this,
-                         [this](const QString& file) -> std::optional<QString> {
-                             _installer = file;
-                             setStatus(_status.copyWith(UpdatePhase::ready, 1.0, std::nullopt));
-                             return file;
-                         }))
-        .onFailed(uiThread(),
-                  whileAlive(this,
-                             [this](const UpdateException& e) -> std::optional<QString> {
-                                 fail(e.message(), true);
-                                 return std::nullopt;
-                             }))
-        .onFailed(uiThread(), whileAlive(this, [this]() -> std::optional<QString> {
-                      fail(kUpdateInterrupted, true);
+    return onUi(_d.client->download(manifest, onProgress))
+        .then(this,
+              [this](const QString& file) -> std::optional<QString> {
+                  _installer = file;
+                  setStatus(_status.copyWith(UpdatePhase::ready, 1.0, std::nullopt));
+                  return file;
+              })
+        .onFailed(this,
+                  [this](const UpdateException& e) -> std::optional<QString> {
+                      fail(e.message(), true);
                       return std::nullopt;
-                  }));
+                  })
+        .onFailed(this, [this]() -> std::optional<QString> {
+            fail(kUpdateInterrupted, true);
+            return std::nullopt;
+        });
 }
 
 QFuture<void> UpdateController::install() {
@@ -220,53 +214,47 @@ QFuture<void> UpdateController::install() {
 
     auto promise = std::make_shared<QPromise<void>>();
     promise->start();
-    installer.then(
-        uiThread(), whileAlive(this, [this, manifest, promise](const std::optional<QString>& file) {
-            if (!file) {
+    onUi(installer).then(this, [this, manifest, promise](const std::optional<QString>& file) {
+        if (!file) {
+            promise->finish();
+            return;
+        }
+        setStatus(_status.copyWith(UpdatePhase::installing, std::nullopt, std::nullopt, false));
+        QFuture<void> backup = readyVoid();
+        try {
+            if (_d.backupFirst)
+                backup = _d.backupFirst();
+        } catch (...) {
+            // A backup that cannot start does not stop the installation.
+        }
+        // A failed backup run does not stop the installation; a backup whose need could not
+        // be told (an UpdateException) does.
+        onUi(backup).then(this, [this, manifest, file = *file, promise](QFuture<void> backedUp) {
+            try {
+                backedUp.waitForFinished();
+            } catch (const UpdateException& e) {
+                fail(e.message(), true);
                 promise->finish();
                 return;
-            }
-            setStatus(_status.copyWith(UpdatePhase::installing, std::nullopt, std::nullopt, false));
-            QFuture<void> backup = readyVoid();
-            try {
-                if (_d.backupFirst)
-                    backup = _d.backupFirst();
             } catch (...) {
-                // A backup that cannot start does not stop the installation.
+                // The run's error is in the backup state and its banner.
             }
-            // A failed backup run does not stop the installation; a backup whose need could not
-            // be told (an UpdateException) does.
-            backup.then(
-                uiThread(),
-                whileAlive(this, [this, manifest, file = *file, promise](QFuture<void> backedUp) {
-                    try {
-                        backedUp.waitForFinished();
-                    } catch (const UpdateException& e) {
-                        fail(e.message(), true);
-                        promise->finish();
-                        return;
-                    } catch (...) {
-                        // The run's error is in the backup state and its banner.
-                    }
-                    // Only the values taken here: the restart hook ends this controller before it
-                    // runs the action.
-                    const QString databaseFile = _d.databaseFile;
-                    const std::shared_ptr<const UpdatePlatform> platform = _d.platform;
-                    const DataAction action = [databaseFile, platform, file, manifest] {
-                        return QtConcurrent::run([databaseFile] { copyDatabase(databaseFile); })
-                            .then(QCoreApplication::instance(), [platform, file, manifest] {
-                                platform->installAndQuit(file, manifest);
-                            });
-                    };
-                    _d.replaceData(
-                        action,
-                        QStringLiteral("Version ") + manifest.version +
-                            QStringLiteral(" wird installiert – das Programm startet gleich "
-                                           "von selbst neu …"),
-                        std::nullopt);
-                    promise->finish();
-                }));
-        }));
+            // Only the values taken here: the restart hook ends this controller before it
+            // runs the action.
+            const QString databaseFile = _d.databaseFile;
+            const std::shared_ptr<const UpdatePlatform> platform = _d.platform;
+            const DataAction action = [databaseFile, platform, file, manifest] {
+                return onUi(QtConcurrent::run([databaseFile] { copyDatabase(databaseFile); }))
+                    .then([platform, file, manifest] { platform->installAndQuit(file, manifest); });
+            };
+            _d.replaceData(action,
+                           QStringLiteral("Version ") + manifest.version +
+                               QStringLiteral(" wird installiert – das Programm startet gleich "
+                                              "von selbst neu …"),
+                           std::nullopt);
+            promise->finish();
+        });
+    });
     return promise->future();
 }
 

@@ -1,5 +1,6 @@
 #include "accounting_fixture.h"
 #include "core/database/rows.h"
+#include "core/object_continuation.h"
 #include "features/accounting/accounting_providers.h"
 #include "features/accounting/data/accounting_service.h"
 #include "support/event_loop_wait.h"
@@ -230,8 +231,8 @@ TEST_F(AccountingServiceTest, ProvidersFollowChanges) {
 
     // A failing credential store shows as the settings' error.
     secrets->failing = true;
-    await(
-        AccountingSettingsController::setTarget(scope, AccountingTarget::sevdesk).onFailed([] {}));
+    await(onUi(AccountingSettingsController::setTarget(scope, AccountingTarget::sevdesk))
+              .onFailed([] {}));
     EXPECT_TRUE(scope.read(accountingSettingsProvider).hasError());
 
     ASSERT_TRUE(waitUntil([&] { return scope.read(invoiceExportsProvider).hasData(); }));

@@ -1,4 +1,5 @@
 #include "backup_test_support.h"
+#include "core/object_continuation.h"
 #include "core/product_info.h"
 #include "features/attachments/data/worker.h"
 #include "features/backup/backup_controller.h"
@@ -183,9 +184,7 @@ public:
         if (failing)
             return failedFuture<BackupMeta>(
                 std::make_exception_ptr(std::runtime_error("Die Datenbank ist gesperrt.")));
-        return gate->future()
-            .then(QCoreApplication::instance(), [this] { return AppBackupDatabase::readMeta(); })
-            .unwrap();
+        return onUi(gate->future()).then([this] { return AppBackupDatabase::readMeta(); }).unwrap();
     }
     std::shared_ptr<QPromise<void>> gate = [] {
         auto promise = std::make_shared<QPromise<void>>();

@@ -196,7 +196,7 @@ TEST(SecureLinkTest, CloseWithQueuedSendsEndsOnce) {
     SessionPair pair;
     int doneCount = 0;
     QObject context;
-    pair.link->done().then(uiThread(), whileAlive(&context, [&] { ++doneCount; }));
+    onUi(pair.link->done()).then(&context, [&] { ++doneCount; });
     QFuture<void> queuedLarge =
         pair.link->send(LinkValue(QByteArray(SecureLink::workerThreshold, 'q')));
     QFuture<void> queuedSmall = pair.link->send(text("auch"));

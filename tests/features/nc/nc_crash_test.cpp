@@ -3,6 +3,7 @@
 // versions and their sealed content agree with the folder.
 
 #include "core/database/rows.h"
+#include "core/object_continuation.h"
 #include "features/attachments/data/app_vault_database.h"
 #include "features/attachments/data/file_vault.h"
 #include "features/attachments/data/sealed_file.h"
@@ -37,7 +38,7 @@ public:
             return DatabaseNcStore::write(writes);
         if (_before)
             ::raise(SIGKILL);
-        return DatabaseNcStore::write(writes).then([] { ::raise(SIGKILL); });
+        return onUi(DatabaseNcStore::write(writes)).then([] { ::raise(SIGKILL); });
     }
 
 private:

@@ -1,3 +1,4 @@
+#include "core/object_continuation.h"
 #include "design/widgets/app_button.h"
 #include "features/drawings/drawing_fixtures.h"
 #include "features/recognition/data/recognition_controller.h"
@@ -61,7 +62,8 @@ protected:
                                                std::optional<QString> serverUrl = kUrl) {
         recognition = controller(serverUrl);
         auto made = std::make_unique<SuggestionSection>(
-            mail, recognition, analyzer, [this](const OrderInput& input) {
+            mail, recognition, analyzer,
+            [this](const OrderInput& input) -> QFuture<std::optional<Order>> {
                 edited.append(input);
                 const bool create = editorAnswers.value(edited.size() - 1, true);
                 if (!create)
@@ -70,8 +72,9 @@ protected:
                 OrderInput filled = input;
                 if (filled.partName.isEmpty())
                     filled.partName = text("Platte");
-                return orders->create(filled).then(
-                    [](const Order& order) { return std::optional<Order>(order); });
+                return onUi(orders->create(filled)).then([](const Order& order) {
+                    return std::optional<Order>(order);
+                });
             });
         made->resize(560, 700);
         made->show();

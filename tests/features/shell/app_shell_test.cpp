@@ -235,7 +235,7 @@ TEST(AppShell, ClickedNotificationLeavesAGuardedPanelThatRefuses) {
         w.shell, new SidePanelFrame(QStringLiteral("Auftrag"), std::nullopt, {}, nullptr),
         [&asked] {
             ++asked;
-            return QtFuture::makeReadyFuture(false);
+            return UiFuture<bool>(QtFuture::makeReadyFuture(false));
         });
     QFuture<bool> opened = w.shell->openTarget(ShellTarget::settings);
     ASSERT_TRUE(waitUntil([&] { return opened.isFinished(); }));

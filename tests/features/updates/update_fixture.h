@@ -5,6 +5,7 @@
 // "isMetered" as the test says, a restart hook that records its call and runs the action, and
 // the installer started for real (only the program's end is recorded).
 
+#include "core/object_continuation.h"
 #include "core/platform/channels/network_channel_protocol.h"
 #include "core/platform/method_channel.h"
 #include "core/preferences.h"
@@ -62,7 +63,8 @@ protected:
                                                std::optional<QString>) {
                 busyTexts.append(busy.value_or(QString()));
                 QFuture<void> run = action();
-                run.then([this] { actionSucceeded = true; })
+                onUi(run)
+                    .then([this] { actionSucceeded = true; })
                     .onFailed([this](const std::exception& e) {
                         actionFailure = QString::fromUtf8(e.what());
                     });

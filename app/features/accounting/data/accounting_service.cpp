@@ -95,29 +95,25 @@ QFuture<AccountingSettings> AccountingService::load() {
     auto self = shared_from_this();
     // Both reads are queued on the worker at once.
     QFuture<std::optional<QString>> mode = _database->getMeta(taxModeKey);
-    return _database->getMeta(targetKey)
-        .then(uiThread(),
-              whileAlive(
-                  context(),
-                  [self, mode](const std::optional<QString>& targetName) mutable {
-                      return mode.then(
-                          uiThread(),
-                          whileAlive(self->context(), [self, targetName](
-                                                          const std::optional<QString>& modeName) {
-                              AccountingSettings settings;
-                              settings.target =
-                                  targetName ? accountingTargetByName(*targetName) : std::nullopt;
-                              settings.taxMode = taxModeByName(modeName);
-                              if (settings.target && accountingTargetHasApi(*settings.target)) {
-                                  std::optional<QByteArray> key =
-                                      self->_secrets->read(tokenName(*settings.target));
-                                  settings.hasKey = key.has_value();
-                                  if (key)
-                                      wipe(*key);
-                              }
-                              return settings;
-                          }));
-                  }))
+    return onUi(_database->getMeta(targetKey))
+        .then(context(),
+              [self, mode](const std::optional<QString>& targetName) mutable {
+                  return onUi(mode).then(
+                      self->context(), [self, targetName](const std::optional<QString>& modeName) {
+                          AccountingSettings settings;
+                          settings.target =
+                              targetName ? accountingTargetByName(*targetName) : std::nullopt;
+                          settings.taxMode = taxModeByName(modeName);
+                          if (settings.target && accountingTargetHasApi(*settings.target)) {
+                              std::optional<QByteArray> key =
+                                  self->_secrets->read(tokenName(*settings.target));
+                              settings.hasKey = key.has_value();
+                              if (key)
+                                  wipe(*key);
+                          }
+                          return settings;
+                      });
+              })
         .unwrap();
 }
 
@@ -157,7 +153,7 @@ QFuture<void> AccountingService::testConnection(AccountingTarget target) {
     try {
         const std::shared_ptr<ApiConnector> api = connector(target);
         // The connector lives until its exchange is over.
-        return api->testConnection().then(uiThread(), whileAlive(context(), [api] {}));
+        return onUi(api->testConnection()).then(context(), [api] {});
     } catch (...) {
         return failed<void>(std::current_exception());
     }
@@ -175,16 +171,15 @@ QFuture<TransferResult> AccountingService::transfer(const InvoiceDraft& draft,
     QFuture<UnclearHandoverMap> unclear = afterUnclear
                                               ? QtFuture::makeReadyFuture(UnclearHandoverMap())
                                               : unclearHandovers(draft.orderIds());
-    return unclear
-        .then(uiThread(),
-              whileAlive(context(),
-                         [self, api, draft, target](const UnclearHandoverMap& earlier) {
-                             if (!earlier.isEmpty())
-                                 return failed<TransferResult>(std::make_exception_ptr(
-                                     AccountingUnclearException(unclearNotice(
-                                         *earlier.cbegin(), draft.customer(), self->_clock()))));
-                             return self->sendAndRecord(api, draft, target);
-                         }))
+    return onUi(unclear)
+        .then(context(),
+              [self, api, draft, target](const UnclearHandoverMap& earlier) {
+                  if (!earlier.isEmpty())
+                      return failed<TransferResult>(
+                          std::make_exception_ptr(AccountingUnclearException(
+                              unclearNotice(*earlier.cbegin(), draft.customer(), self->_clock()))));
+                  return self->sendAndRecord(api, draft, target);
+              })
         .unwrap();
 }
 
@@ -192,27 +187,22 @@ QFuture<TransferResult> AccountingService::sendAndRecord(std::shared_ptr<ApiConn
                                                          const InvoiceDraft& draft,
                                                          AccountingTarget target) {
     auto self = shared_from_this();
-    return api->createDraft(draft)
-        .then(uiThread(),
-              whileAlive(context(),
-                         [self, api, draft,
-                          target](QFuture<TransferResult> created) -> QFuture<TransferResult> {
-                             try {
-                                 const TransferResult result = created.result();
-                                 return self->recordExport(draft, target, result.id)
-                                     .then(uiThread(), whileAlive(self->context(),
-                                                                  [result] { return result; }));
-                             } catch (const AccountingUnclearException& unclear) {
-                                 // Kept before the failure reaches the screen, so that no second
-                                 // attempt goes out unasked, also after a restart.
-                                 return self->recordUnclear(draft, target)
-                                     .then(uiThread(),
-                                           whileAlive(self->context(),
-                                                      [unclear](QFuture<void>) -> TransferResult {
-                                                          throw unclear;
-                                                      }));
-                             }
-                         }))
+    return onUi(api->createDraft(draft))
+        .then(
+            context(),
+            [self, api, draft, target](QFuture<TransferResult> created) -> QFuture<TransferResult> {
+                try {
+                    const TransferResult result = created.result();
+                    return onUi(self->recordExport(draft, target, result.id))
+                        .then(self->context(), [result] { return result; });
+                } catch (const AccountingUnclearException& unclear) {
+                    // Kept before the failure reaches the screen, so that no second
+                    // attempt goes out unasked, also after a restart.
+                    return onUi(self->recordUnclear(draft, target))
+                        .then(self->context(),
+                              [unclear](QFuture<void>) -> TransferResult { throw unclear; });
+                }
+            })
         .unwrap();
 }
 
@@ -259,19 +249,19 @@ QFuture<void> AccountingService::recordUnclear(const InvoiceDraft& draft, Accoun
 }
 
 QFuture<UnclearHandoverMap> AccountingService::unclearHandovers(const QStringList& orderIds) {
-    return _database->getMeta(unclearKey)
-        .then(uiThread(), whileAlive(context(), [orderIds](const std::optional<QString>& stored) {
-                  const Json entries = unclearEntries(stored);
-                  UnclearHandoverMap map;
-                  for (const QString& id : orderIds) {
-                      const auto it = entries.find(id.toStdString());
-                      if (it == entries.end())
-                          continue;
-                      if (const std::optional<UnclearHandover> entry = unclearEntry(*it))
-                          map.insert(id, *entry);
-                  }
-                  return map;
-              }));
+    return onUi(_database->getMeta(unclearKey))
+        .then(context(), [orderIds](const std::optional<QString>& stored) {
+            const Json entries = unclearEntries(stored);
+            UnclearHandoverMap map;
+            for (const QString& id : orderIds) {
+                const auto it = entries.find(id.toStdString());
+                if (it == entries.end())
+                    continue;
+                if (const std::optional<UnclearHandover> entry = unclearEntry(*it))
+                    map.insert(id, *entry);
+            }
+            return map;
+        });
 }
 
 QString AccountingService::unclearNotice(const UnclearHandover& handover, const QString& customer,

@@ -44,8 +44,7 @@ QByteArray LexwareOfficeConnector::authorization() const {
 }
 
 QFuture<void> LexwareOfficeConnector::testConnection() {
-    return getJson(QStringLiteral("profile"))
-        .then(uiThread(), whileAlive(context(), [](std::optional<Json>) {}));
+    return onUi(getJson(QStringLiteral("profile"))).then(context(), [](std::optional<Json>) {});
 }
 
 QFuture<ServiceContact> LexwareOfficeConnector::contactFor(const QString& customer) {
@@ -56,93 +55,86 @@ QFuture<ServiceContact> LexwareOfficeConnector::contactFor(const QString& custom
         body["version"] = 0;
         body["roles"] = Json{{"customer", Json::object()}};
         body["company"] = Json{{"name", utf8(name)}};
-        return self->postJson(QStringLiteral("contacts"), body)
-            .then(uiThread(), whileAlive(self->context(), [self](std::optional<Json> answer) {
-                      const std::optional<QString> id =
-                          answer ? textMember(*answer, "id") : std::nullopt;
-                      if (!id)
-                          throw self->unexpectedAnswer();
-                      return ServiceContact{*id, true};
-                  }));
+        return onUi(self->postJson(QStringLiteral("contacts"), body))
+            .then(self->context(), [self](std::optional<Json> answer) {
+                const std::optional<QString> id = answer ? textMember(*answer, "id") : std::nullopt;
+                if (!id)
+                    throw self->unexpectedAnswer();
+                return ServiceContact{*id, true};
+            });
     };
     if (name.toUcs4().size() < 3)
         return create();
 
-    return getJson(QStringLiteral("contacts"),
-                   {{QStringLiteral("name"), name},
-                    {QStringLiteral("customer"), QStringLiteral("true")}})
-        .then(
-            uiThread(),
-            whileAlive(context(),
-                       [self, name, create](std::optional<Json> answer) -> QFuture<ServiceContact> {
-                           const QString wanted = folded(name);
-                           Json content = Json::array();
-                           if (answer) {
-                               if (!answer->is_object())
-                                   throw self->unexpectedAnswer();
-                               const auto it = answer->find("content");
-                               if (it != answer->end()) {
-                                   if (!it->is_array())
-                                       throw self->unexpectedAnswer();
-                                   content = *it;
-                               }
-                           }
-                           for (const Json& element : content) {
-                               if (!element.is_object())
-                                   throw self->unexpectedAnswer();
-                               std::optional<QString> company;
-                               if (const auto c = element.find("company"); c != element.end())
-                                   company = textMember(*c, "name");
-                               std::optional<QString> person;
-                               if (const auto p = element.find("person");
-                                   p != element.end() && p->is_object()) {
-                                   QStringList parts;
-                                   for (const char* field : {"firstName", "lastName"}) {
-                                       if (const auto part = textMember(*p, field))
-                                           parts.append(*part);
-                                   }
-                                   person = parts.join(u' ');
-                               }
-                               if ((company && folded(*company) == wanted) ||
-                                   (person && folded(*person) == wanted)) {
-                                   const std::optional<QString> id = textMember(element, "id");
-                                   if (!id)
-                                       throw self->unexpectedAnswer();
-                                   return QtFuture::makeReadyFuture(ServiceContact{*id, false});
-                               }
-                           }
-                           return create();
-                       }))
+    return onUi(getJson(QStringLiteral("contacts"),
+                        {{QStringLiteral("name"), name},
+                         {QStringLiteral("customer"), QStringLiteral("true")}}))
+        .then(context(),
+              [self, name, create](std::optional<Json> answer) -> QFuture<ServiceContact> {
+                  const QString wanted = folded(name);
+                  Json content = Json::array();
+                  if (answer) {
+                      if (!answer->is_object())
+                          throw self->unexpectedAnswer();
+                      const auto it = answer->find("content");
+                      if (it != answer->end()) {
+                          if (!it->is_array())
+                              throw self->unexpectedAnswer();
+                          content = *it;
+                      }
+                  }
+                  for (const Json& element : content) {
+                      if (!element.is_object())
+                          throw self->unexpectedAnswer();
+                      std::optional<QString> company;
+                      if (const auto c = element.find("company"); c != element.end())
+                          company = textMember(*c, "name");
+                      std::optional<QString> person;
+                      if (const auto p = element.find("person");
+                          p != element.end() && p->is_object()) {
+                          QStringList parts;
+                          for (const char* field : {"firstName", "lastName"}) {
+                              if (const auto part = textMember(*p, field))
+                                  parts.append(*part);
+                          }
+                          person = parts.join(u' ');
+                      }
+                      if ((company && folded(*company) == wanted) ||
+                          (person && folded(*person) == wanted)) {
+                          const std::optional<QString> id = textMember(element, "id");
+                          if (!id)
+                              throw self->unexpectedAnswer();
+                          return QtFuture::makeReadyFuture(ServiceContact{*id, false});
+                      }
+                  }
+                  return create();
+              })
         .unwrap();
 }
 
 QFuture<TransferResult> LexwareOfficeConnector::createDraft(const InvoiceDraft& draft) {
     auto self = this->self<LexwareOfficeConnector>();
-    return contactFor(draft.customer())
-        .then(uiThread(),
-              whileAlive(context(),
-                         [self, draft](ServiceContact contact) {
-                             const QString unclear = self->unclearMessage(draft);
-                             return self
-                                 ->postJson(QStringLiteral("invoices"),
-                                            lexwareInvoiceJson(draft, contact.id), unclear)
-                                 .then(uiThread(),
-                                       whileAlive(self->context(), [contact, unclear](
-                                                                       std::optional<Json> answer) {
-                                           // The draft exists once the service said yes; an answer
-                                           // of another form leaves open which one it is.
-                                           if (answer && !answer->is_object())
-                                               throw AccountingUnclearException(unclear);
-                                           std::optional<QString> id;
-                                           if (answer) {
-                                               const auto it = answer->find("id");
-                                               if (it != answer->end() && !it->is_string())
-                                                   throw AccountingUnclearException(unclear);
-                                               id = textMember(*answer, "id");
-                                           }
-                                           return TransferResult{id, contact.created};
-                                       }));
-                         }))
+    return onUi(contactFor(draft.customer()))
+        .then(context(),
+              [self, draft](ServiceContact contact) {
+                  const QString unclear = self->unclearMessage(draft);
+                  return onUi(self->postJson(QStringLiteral("invoices"),
+                                             lexwareInvoiceJson(draft, contact.id), unclear))
+                      .then(self->context(), [contact, unclear](std::optional<Json> answer) {
+                          // The draft exists once the service said yes; an answer
+                          // of another form leaves open which one it is.
+                          if (answer && !answer->is_object())
+                              throw AccountingUnclearException(unclear);
+                          std::optional<QString> id;
+                          if (answer) {
+                              const auto it = answer->find("id");
+                              if (it != answer->end() && !it->is_string())
+                                  throw AccountingUnclearException(unclear);
+                              id = textMember(*answer, "id");
+                          }
+                          return TransferResult{id, contact.created};
+                      });
+              })
         .unwrap();
 }
 

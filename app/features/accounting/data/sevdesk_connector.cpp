@@ -38,8 +38,7 @@ QByteArray SevdeskConnector::authorization() const {
 }
 
 QFuture<void> SevdeskConnector::testConnection() {
-    return getJson(QStringLiteral("SevUser"))
-        .then(uiThread(), whileAlive(context(), [](std::optional<Json>) {}));
+    return onUi(getJson(QStringLiteral("SevUser"))).then(context(), [](std::optional<Json>) {});
 }
 
 namespace {
@@ -72,96 +71,82 @@ template <typename Self> QString idOf(const Self& self, const Json& element) {
 
 QFuture<QString> SevdeskConnector::contactPerson() {
     auto self = this->self<SevdeskConnector>();
-    return getJson(QStringLiteral("SevUser"))
-        .then(uiThread(), whileAlive(context(), [self](std::optional<Json> answer) {
-                  const Json users = objectsList(self, answer);
-                  if (users.empty())
-                      throw AccountingException(
-                          QStringLiteral("In sevdesk wurde kein Benutzer gefunden."));
-                  return idOf(self, users.front());
-              }));
+    return onUi(getJson(QStringLiteral("SevUser")))
+        .then(context(), [self](std::optional<Json> answer) {
+            const Json users = objectsList(self, answer);
+            if (users.empty())
+                throw AccountingException(
+                    QStringLiteral("In sevdesk wurde kein Benutzer gefunden."));
+            return idOf(self, users.front());
+        });
 }
 
 QFuture<ServiceContact> SevdeskConnector::contactFor(const QString& customer) {
     auto self = this->self<SevdeskConnector>();
     const QString name = customer.trimmed();
-    return getJson(QStringLiteral("Contact"),
-                   {{QStringLiteral("name"), name}, {QStringLiteral("depth"), QStringLiteral("1")}})
-        .then(uiThread(),
-              whileAlive(
-                  context(),
-                  [self, name](std::optional<Json> answer) -> QFuture<ServiceContact> {
-                      const QString wanted = folded(name);
-                      for (const Json& element : objectsList(self, answer)) {
-                          if (!element.is_object())
+    return onUi(
+               getJson(QStringLiteral("Contact"), {{QStringLiteral("name"), name},
+                                                   {QStringLiteral("depth"), QStringLiteral("1")}}))
+        .then(context(),
+              [self, name](std::optional<Json> answer) -> QFuture<ServiceContact> {
+                  const QString wanted = folded(name);
+                  for (const Json& element : objectsList(self, answer)) {
+                      if (!element.is_object())
+                          throw self->unexpectedAnswer();
+                      const auto it = element.find("name");
+                      if (it != element.end() && it->is_string() &&
+                          folded(QString::fromStdString(it->get<std::string>())) == wanted)
+                          return QtFuture::makeReadyFuture(
+                              ServiceContact{idOf(self, element), false});
+                  }
+                  Json body;
+                  body["name"] = utf8(name);
+                  body["category"] = reference(3, "Category");
+                  return onUi(self->postJson(QStringLiteral("Contact"), body))
+                      .then(self->context(), [self](std::optional<Json> created) {
+                          if (!created || !created->is_object())
                               throw self->unexpectedAnswer();
-                          const auto it = element.find("name");
-                          if (it != element.end() && it->is_string() &&
-                              folded(QString::fromStdString(it->get<std::string>())) == wanted)
-                              return QtFuture::makeReadyFuture(
-                                  ServiceContact{idOf(self, element), false});
-                      }
-                      Json body;
-                      body["name"] = utf8(name);
-                      body["category"] = reference(3, "Category");
-                      return self->postJson(QStringLiteral("Contact"), body)
-                          .then(uiThread(),
-                                whileAlive(self->context(), [self](std::optional<Json> created) {
-                                    if (!created || !created->is_object())
-                                        throw self->unexpectedAnswer();
-                                    const auto it = created->find("objects");
-                                    if (it == created->end())
-                                        throw self->unexpectedAnswer();
-                                    return ServiceContact{idOf(self, *it), true};
-                                }));
-                  }))
+                          const auto it = created->find("objects");
+                          if (it == created->end())
+                              throw self->unexpectedAnswer();
+                          return ServiceContact{idOf(self, *it), true};
+                      });
+              })
         .unwrap();
 }
 
 QFuture<TransferResult> SevdeskConnector::createDraft(const InvoiceDraft& draft) {
     auto self = this->self<SevdeskConnector>();
-    return contactFor(draft.customer())
-        .then(uiThread(),
-              whileAlive(
-                  context(),
-                  [self, draft](ServiceContact contact) {
-                      return self->contactPerson()
-                          .then(
-                              uiThread(),
-                              whileAlive(
-                                  self->context(),
-                                  [self, draft, contact](QString person) {
-                                      const QString unclear = self->unclearMessage(draft);
-                                      return self
-                                          ->postJson(QStringLiteral("Invoice/Factory/saveInvoice"),
-                                                     sevdeskInvoiceJson(draft, contact.id, person),
-                                                     unclear)
-                                          .then(uiThread(),
-                                                whileAlive(
-                                                    self->context(),
-                                                    [contact](std::optional<Json> answer) {
-                                                        std::optional<QString> id;
-                                                        if (answer && answer->is_object()) {
-                                                            const auto objects =
-                                                                answer->find("objects");
-                                                            if (objects != answer->end() &&
-                                                                objects->is_object()) {
-                                                                const auto invoice =
-                                                                    objects->find("invoice");
-                                                                if (invoice != objects->end() &&
-                                                                    invoice->is_object()) {
-                                                                    const auto it =
-                                                                        invoice->find("id");
-                                                                    if (it != invoice->end())
-                                                                        id = jsonIdText(*it);
-                                                                }
-                                                            }
-                                                        }
-                                                        return TransferResult{id, contact.created};
-                                                    }));
-                                  }))
-                          .unwrap();
-                  }))
+    return onUi(contactFor(draft.customer()))
+        .then(context(),
+              [self, draft](ServiceContact contact) {
+                  return onUi(self->contactPerson())
+                      .then(self->context(),
+                            [self, draft, contact](QString person) {
+                                const QString unclear = self->unclearMessage(draft);
+                                return onUi(self->postJson(
+                                                QStringLiteral("Invoice/Factory/saveInvoice"),
+                                                sevdeskInvoiceJson(draft, contact.id, person),
+                                                unclear))
+                                    .then(self->context(), [contact](std::optional<Json> answer) {
+                                        std::optional<QString> id;
+                                        if (answer && answer->is_object()) {
+                                            const auto objects = answer->find("objects");
+                                            if (objects != answer->end() && objects->is_object()) {
+                                                const auto invoice = objects->find("invoice");
+                                                if (invoice != objects->end() &&
+                                                    invoice->is_object()) {
+                                                    const auto it = invoice->find("id");
+                                                    if (it != invoice->end())
+                                                        id = jsonIdText(*it);
+                                                }
+                                            }
+                                        }
+                                        return TransferResult{id, contact.created};
+                                    });
+                            })
+                      .unwrap();
+              })
         .unwrap();
 }
 

@@ -422,17 +422,17 @@ void AccountingSettingsCard::saveKey() {
         return;
     const AccountingTarget target = *loaded.value().target;
     QPointer<AccountingSettingsCard> self(this);
-    AccountingSettingsController::setToken(_scope, target, key)
-        .then(uiThread(), whileAlive(this, [self](QFuture<void> stored) {
-                  try {
-                      stored.waitForFinished();
-                  } catch (...) {
-                      self->setMessage(std::pair(failureText(std::current_exception()), true));
-                      return;
-                  }
-                  self->_keyField->clear();
-                  self->testConnection();
-              }));
+    onUi(AccountingSettingsController::setToken(_scope, target, key))
+        .then(this, [self](QFuture<void> stored) {
+            try {
+                stored.waitForFinished();
+            } catch (...) {
+                self->setMessage(std::pair(failureText(std::current_exception()), true));
+                return;
+            }
+            self->_keyField->clear();
+            self->testConnection();
+        });
 }
 
 void AccountingSettingsCard::testConnection() {
@@ -449,19 +449,19 @@ void AccountingSettingsCard::testConnection() {
     } catch (...) {
         test = QtFuture::makeExceptionalFuture(std::current_exception());
     }
-    test.then(uiThread(), whileAlive(this, [self, target](QFuture<void> done) {
-                  std::pair<QString, bool> message(QStringLiteral("Verbindung zu ") +
-                                                       accountingTargetLabel(target) +
-                                                       QStringLiteral(" funktioniert."),
-                                                   false);
-                  try {
-                      done.waitForFinished();
-                  } catch (...) {
-                      message = {failureText(std::current_exception()), true};
-                  }
-                  self->_testing = false;
-                  self->setMessage(message);
-              }));
+    onUi(test).then(this, [self, target](QFuture<void> done) {
+        std::pair<QString, bool> message(QStringLiteral("Verbindung zu ") +
+                                             accountingTargetLabel(target) +
+                                             QStringLiteral(" funktioniert."),
+                                         false);
+        try {
+            done.waitForFinished();
+        } catch (...) {
+            message = {failureText(std::current_exception()), true};
+        }
+        self->_testing = false;
+        self->setMessage(message);
+    });
 }
 
 void AccountingSettingsCard::removeKey() {

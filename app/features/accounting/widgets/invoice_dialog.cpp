@@ -74,10 +74,9 @@ QFuture<void> setAllInvoiced(std::shared_ptr<OrderRepository> repository, QStrin
     if (ids.isEmpty())
         return QtFuture::makeReadyFuture();
     const QString first = ids.takeFirst();
-    return repository->setStatus(first, OrderStatus::invoiced)
-        .then(uiThread(),
-              whileAlive(context, [repository, ids,
-                                   context] { return setAllInvoiced(repository, ids, context); }))
+    return onUi(repository->setStatus(first, OrderStatus::invoiced))
+        .then(context,
+              [repository, ids, context] { return setAllInvoiced(repository, ids, context); })
         .unwrap();
 }
 
@@ -294,27 +293,26 @@ void InvoiceDialog::loadUnclear() {
         ids.append(order.id);
     try {
         QPointer<InvoiceDialog> self(this);
-        _scope.read(accountingServiceProvider)
-            ->unclearHandovers(ids)
-            .then(uiThread(), whileAlive(this, [self](QFuture<UnclearHandoverMap> loaded) {
-                      UnclearHandoverMap unclear;
-                      try {
-                          unclear = loaded.result();
-                      } catch (...) {
-                          // Without the record the service still refuses an unclear repeat.
-                          return;
-                      }
-                      // Queued: a quick answer arrives while the dialog is still being built. The
-                      // record is taken over in the same step as the rebuild, so the dialog never
-                      // knows of an unclear hand-over while its buttons still offer a plain send.
-                      QMetaObject::invokeMethod(
-                          self.data(),
-                          [self, unclear = std::move(unclear)] {
-                              self->_unclear = unclear;
-                              self->rebuild();
-                          },
-                          Qt::QueuedConnection);
-                  }));
+        onUi(_scope.read(accountingServiceProvider)->unclearHandovers(ids))
+            .then(this, [self](QFuture<UnclearHandoverMap> loaded) {
+                UnclearHandoverMap unclear;
+                try {
+                    unclear = loaded.result();
+                } catch (...) {
+                    // Without the record the service still refuses an unclear repeat.
+                    return;
+                }
+                // Queued: a quick answer arrives while the dialog is still being built. The
+                // record is taken over in the same step as the rebuild, so the dialog never
+                // knows of an unclear hand-over while its buttons still offer a plain send.
+                QMetaObject::invokeMethod(
+                    self.data(),
+                    [self, unclear = std::move(unclear)] {
+                        self->_unclear = unclear;
+                        self->rebuild();
+                    },
+                    Qt::QueuedConnection);
+            });
     } catch (const std::exception&) {
     }
 }
@@ -716,34 +714,32 @@ void InvoiceDialog::sendToApi(bool afterUnclear) {
     } catch (...) {
         transfer = QtFuture::makeExceptionalFuture<TransferResult>(std::current_exception());
     }
-    transfer.then(
-        uiThread(), whileAlive(&_scope, [self, draft, label](QFuture<TransferResult> done) {
-            try {
-                const TransferResult result = done.result();
-                QString text = QStringLiteral("Der Rechnungsentwurf ist in ") + label +
-                               QStringLiteral(" angelegt. Bitte dort prüfen und festschreiben.");
-                if (result.contactCreated)
-                    text +=
-                        QStringLiteral("\n\n„") + draft.customer().trimmed() +
+    onUi(transfer).then(&_scope, [self, draft, label](QFuture<TransferResult> done) {
+        try {
+            const TransferResult result = done.result();
+            QString text = QStringLiteral("Der Rechnungsentwurf ist in ") + label +
+                           QStringLiteral(" angelegt. Bitte dort prüfen und festschreiben.");
+            if (result.contactCreated)
+                text += QStringLiteral("\n\n„") + draft.customer().trimmed() +
                         QStringLiteral("“ war in ") + label +
                         QStringLiteral(" noch nicht angelegt und wurde neu erstellt – bitte dort "
                                        "die Adresse ergänzen.");
-                if (self) {
-                    self->_unclearNow.reset();
-                    self->_unclear.clear();
-                    self->afterHandover(text);
-                }
-            } catch (const AccountingUnclearException& unclear) {
-                if (self) {
-                    self->_busy = false;
-                    self->_unclearNow = unclear.message();
-                    self->rebuild();
-                }
-            } catch (...) {
-                if (self)
-                    self->failWith(std::current_exception());
+            if (self) {
+                self->_unclearNow.reset();
+                self->_unclear.clear();
+                self->afterHandover(text);
             }
-        }));
+        } catch (const AccountingUnclearException& unclear) {
+            if (self) {
+                self->_busy = false;
+                self->_unclearNow = unclear.message();
+                self->rebuild();
+            }
+        } catch (...) {
+            if (self)
+                self->failWith(std::current_exception());
+        }
+    });
 }
 
 void InvoiceDialog::failWith(std::exception_ptr failure) {
@@ -769,18 +765,17 @@ void InvoiceDialog::copyToClipboard() {
 void InvoiceDialog::recordThenFinish(Scope& scope, QPointer<InvoiceDialog> self,
                                      const InvoiceDraft& draft, AccountingTarget target,
                                      const QString& text) {
-    scope.read(accountingServiceProvider)
-        ->recordExport(draft, target)
-        .then(uiThread(), whileAlive(&scope, [self, text](QFuture<void> recorded) {
-                  try {
-                      recorded.waitForFinished();
-                      if (self)
-                          self->afterHandover(text);
-                  } catch (...) {
-                      if (self)
-                          self->failWith(std::current_exception());
-                  }
-              }));
+    onUi(scope.read(accountingServiceProvider)->recordExport(draft, target))
+        .then(&scope, [self, text](QFuture<void> recorded) {
+            try {
+                recorded.waitForFinished();
+                if (self)
+                    self->afterHandover(text);
+            } catch (...) {
+                if (self)
+                    self->failWith(std::current_exception());
+            }
+        });
 }
 
 void InvoiceDialog::saveCsv() {
@@ -792,27 +787,26 @@ void InvoiceDialog::saveCsv() {
     _busy = true;
     QPointer<InvoiceDialog> self(this);
     Scope* scope = &_scope;
-    _scope.read(attachmentPlatformProvider)
-        ->saveFile(InvoiceFileExport::fileName(draft), InvoiceFileExport::csv(draft), this)
-        .then(uiThread(), whileAlive(&_scope, [self, scope, draft,
-                                               target](QFuture<std::optional<QString>> saved) {
-                  std::optional<QString> path;
-                  try {
-                      path = saved.result();
-                  } catch (...) {
-                      if (self)
-                          self->failWith(std::current_exception());
-                      return;
-                  }
-                  if (!path) {
-                      // Cancelled: nothing happened, the dialog stays as it was.
-                      if (self)
-                          self->_busy = false;
-                      return;
-                  }
-                  const QString text = QStringLiteral("Gespeichert als ") + *path;
-                  recordThenFinish(*scope, self, draft, target, text);
-              }));
+    onUi(_scope.read(attachmentPlatformProvider)
+             ->saveFile(InvoiceFileExport::fileName(draft), InvoiceFileExport::csv(draft), this))
+        .then(&_scope, [self, scope, draft, target](QFuture<std::optional<QString>> saved) {
+            std::optional<QString> path;
+            try {
+                path = saved.result();
+            } catch (...) {
+                if (self)
+                    self->failWith(std::current_exception());
+                return;
+            }
+            if (!path) {
+                // Cancelled: nothing happened, the dialog stays as it was.
+                if (self)
+                    self->_busy = false;
+                return;
+            }
+            const QString text = QStringLiteral("Gespeichert als ") + *path;
+            recordThenFinish(*scope, self, draft, target, text);
+        });
 }
 
 void InvoiceDialog::recordAsHandedOver() {
@@ -826,21 +820,20 @@ void InvoiceDialog::recordAsHandedOver() {
     _busy = true;
     rebuild();
     QPointer<InvoiceDialog> self(this);
-    _scope.read(accountingServiceProvider)
-        ->recordExport(*_draft, target)
-        .then(uiThread(), whileAlive(&_scope, [self, text](QFuture<void> recorded) {
-                  try {
-                      recorded.waitForFinished();
-                      if (self) {
-                          self->_unclearNow.reset();
-                          self->_unclear.clear();
-                          self->afterHandover(text);
-                      }
-                  } catch (...) {
-                      if (self)
-                          self->failWith(std::current_exception());
-                  }
-              }));
+    onUi(_scope.read(accountingServiceProvider)->recordExport(*_draft, target))
+        .then(&_scope, [self, text](QFuture<void> recorded) {
+            try {
+                recorded.waitForFinished();
+                if (self) {
+                    self->_unclearNow.reset();
+                    self->_unclear.clear();
+                    self->afterHandover(text);
+                }
+            } catch (...) {
+                if (self)
+                    self->failWith(std::current_exception());
+            }
+        });
 }
 
 void InvoiceDialog::afterHandover(const QString& text) {
@@ -852,23 +845,22 @@ void InvoiceDialog::afterHandover(const QString& text) {
         }
     }
     QPointer<InvoiceDialog> self(this);
-    setAllInvoiced(_scope.read(orderRepositoryProvider), toMark, &_scope)
-        .then(uiThread(), whileAlive(&_scope, [self, text](QFuture<void> written) {
-                  if (!self)
-                      return;
-                  self->_busy = false;
-                  self->_done = text;
-                  try {
-                      written.waitForFinished();
-                  } catch (const std::exception& e) {
-                      // The hand-over is recorded; only the status is missing.
-                      self->_error =
-                          QStringLiteral(
-                              "Die Aufträge ließen sich nicht auf „berechnet“ setzen: ") +
-                          QString::fromUtf8(e.what());
-                  }
-                  self->rebuild();
-              }));
+    onUi(setAllInvoiced(_scope.read(orderRepositoryProvider), toMark, &_scope))
+        .then(&_scope, [self, text](QFuture<void> written) {
+            if (!self)
+                return;
+            self->_busy = false;
+            self->_done = text;
+            try {
+                written.waitForFinished();
+            } catch (const std::exception& e) {
+                // The hand-over is recorded; only the status is missing.
+                self->_error =
+                    QStringLiteral("Die Aufträge ließen sich nicht auf „berechnet“ setzen: ") +
+                    QString::fromUtf8(e.what());
+            }
+            self->rebuild();
+        });
 }
 
 void InvoiceDialog::reject() {

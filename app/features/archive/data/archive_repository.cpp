@@ -3,6 +3,7 @@
 #include "core/database/app_database.h"
 #include "core/database/rows.h"
 #include "core/database/watched_rows.h"
+#include "core/object_continuation.h"
 #include "core/uuid_v7.h"
 #include "features/archive/domain/archive_keys.h"
 #include "features/orders/data/order_operations.h"
@@ -68,7 +69,7 @@ QFuture<void> ArchiveRepository::setCustomerDetails(const QString& customerId,
     change.website = d.website;
     change.vatId = d.vatId;
     change.updatedAt = _clock();
-    return _database->update(customersTable, change, QStringLiteral("id = ?"), {customerId})
+    return onUi(_database->update(customersTable, change, QStringLiteral("id = ?"), {customerId}))
         .then([](int) {});
 }
 
@@ -76,7 +77,7 @@ QFuture<void> ArchiveRepository::setCustomerNotes(const QString& customerId, con
     CustomersCompanion change;
     change.notes = clean(notes);
     change.updatedAt = _clock();
-    return _database->update(customersTable, change, QStringLiteral("id = ?"), {customerId})
+    return onUi(_database->update(customersTable, change, QStringLiteral("id = ?"), {customerId}))
         .then([](int) {});
 }
 
@@ -95,7 +96,8 @@ QFuture<void> ArchiveRepository::saveContact(const ContactInput& contact) {
         values.createdAt = now;
         return _database->insert(customerContactsTable, values);
     }
-    return _database->update(customerContactsTable, values, QStringLiteral("id = ?"), {*contact.id})
+    return onUi(_database->update(customerContactsTable, values, QStringLiteral("id = ?"),
+                                  {*contact.id}))
         .then([](int) {});
 }
 
@@ -103,7 +105,8 @@ QFuture<void> ArchiveRepository::deleteContact(const QString& contactId) {
     CustomerContactsCompanion change;
     change.deletedAt = std::optional<QDateTime>(_clock());
     change.updatedAt = _clock();
-    return _database->update(customerContactsTable, change, QStringLiteral("id = ?"), {contactId})
+    return onUi(_database->update(customerContactsTable, change, QStringLiteral("id = ?"),
+                                  {contactId}))
         .then([](int) {});
 }
 

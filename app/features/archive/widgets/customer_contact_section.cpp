@@ -135,12 +135,11 @@ void InfoLine::open() {
     if (!_link)
         return;
     QPointer<InfoLine> self(this);
-    _scope.read(attachmentPlatformProvider)
-        ->openLink(*_link)
-        .onFailed(uiThread(), whileAlive(this, [self](const AttachmentException& refused) {
-                      if (self)
-                          SnackBar::show(self, refused.message());
-                  }));
+    onUi(_scope.read(attachmentPlatformProvider)->openLink(*_link))
+        .onFailed(this, [self](const AttachmentException& refused) {
+            if (self)
+                SnackBar::show(self, refused.message());
+        });
 }
 
 CustomerContactSection::CustomerContactSection(Scope& scope, const CustomerOverview& overview,
@@ -301,15 +300,14 @@ void CustomerContactSection::editContact(const CustomerContact& contact) {
 QFuture<void> CustomerContactSection::removeContact(const CustomerContact& contact) {
     std::shared_ptr<ArchiveRepository> repository = _scope.read(archiveRepositoryProvider);
     const QString id = contact.id;
-    return askQuestion(this, QStringLiteral("Ansprechpartner entfernen?"),
-                       QStringLiteral("„%1“ wird bei %2 entfernt.")
-                           .arg(contact.name, _overview.customer.name),
-                       QStringLiteral("Abbrechen"), QStringLiteral("Entfernen"))
-        .then(uiThread(), whileAlive(this,
-                                     [repository, id](bool confirmed) {
-                                         return confirmed ? repository->deleteContact(id)
-                                                          : QtFuture::makeReadyFuture();
-                                     }))
+    return onUi(askQuestion(this, QStringLiteral("Ansprechpartner entfernen?"),
+                            QStringLiteral("„%1“ wird bei %2 entfernt.")
+                                .arg(contact.name, _overview.customer.name),
+                            QStringLiteral("Abbrechen"), QStringLiteral("Entfernen")))
+        .then(this,
+              [repository, id](bool confirmed) {
+                  return confirmed ? repository->deleteContact(id) : QtFuture::makeReadyFuture();
+              })
         .unwrap();
 }
 

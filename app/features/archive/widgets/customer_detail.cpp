@@ -285,22 +285,22 @@ void CustomerDetail::openPart(const PartOverview& part) {
     QPointer<CustomerDetail> self(this);
     const Customer customer = _overview.customer;
     Scope* scope = &_scope;
-    PartPanel::show(this, _scope, part, customer)
-        .then(uiThread(), whileAlive(this, [self, scope, part, customer](bool reorder) {
-                  if (!reorder || !self || !isStillShown(self))
-                      return;
-                  // The new order starts from the part as it was when the panel opened.
-                  OrderInput input;
-                  input.customer = customer.name;
-                  input.partName = part.part.name;
-                  input.drawingNumber = part.part.drawingNumber;
-                  input.material = part.part.material;
-                  const Order* last = part.last();
-                  input.quantity = last ? last->quantity : 1;
-                  input.unitPriceCents = last ? last->unitPriceCents : std::nullopt;
-                  input.status = OrderStatus::inquiry;
-                  openOrderEditor(self, *scope, std::nullopt, input);
-              }));
+    onUi(PartPanel::show(this, _scope, part, customer))
+        .then(this, [self, scope, part, customer](bool reorder) {
+            if (!reorder || !self || !isStillShown(self))
+                return;
+            // The new order starts from the part as it was when the panel opened.
+            OrderInput input;
+            input.customer = customer.name;
+            input.partName = part.part.name;
+            input.drawingNumber = part.part.drawingNumber;
+            input.material = part.part.material;
+            const Order* last = part.last();
+            input.quantity = last ? last->quantity : 1;
+            input.unitPriceCents = last ? last->unitPriceCents : std::nullopt;
+            input.status = OrderStatus::inquiry;
+            openOrderEditor(self, *scope, std::nullopt, input);
+        });
 }
 
 void CustomerDetail::rename() {

@@ -188,19 +188,19 @@ void ArchiveDialog::confirm() {
         return;
     _saving = true;
     setFailure(std::nullopt);
-    _save().then(uiThread(), whileAlive(this, [this](QFuture<bool> done) {
-                     _saving = false;
-                     try {
-                         if (done.result())
-                             accept();
-                         else
-                             showFirstError();
-                     } catch (...) {
-                         // The write failed for another reason than the input: the dialog stays
-                         // open.
-                         setFailure(failureMessage(std::current_exception()));
-                     }
-                 }));
+    onUi(_save()).then(this, [this](QFuture<bool> done) {
+        _saving = false;
+        try {
+            if (done.result())
+                accept();
+            else
+                showFirstError();
+        } catch (...) {
+            // The write failed for another reason than the input: the dialog stays
+            // open.
+            setFailure(failureMessage(std::current_exception()));
+        }
+    });
 }
 
 void ArchiveDialog::showFirstError() {
@@ -282,7 +282,7 @@ QFuture<bool> CustomerDetailsDialog::save() {
     CustomerDetails details{
         typed(0), typed(2), typed(3), typed(4), typed(5), typed(6), std::optional<QString>(email),
         typed(8), typed(1)};
-    return _repository->setCustomerDetails(_customer.id, details).then([] { return true; });
+    return onUi(_repository->setCustomerDetails(_customer.id, details)).then([] { return true; });
 }
 
 QFuture<void> CustomerDetailsDialog::show(QWidget* context, Scope& scope,
@@ -369,7 +369,7 @@ QFuture<bool> ContactDialog::save() {
         _name->text(),  _role->text(),
         _phone->text(), _mobile->text(),
         email};
-    return _repository->saveContact(input).then([] { return true; });
+    return onUi(_repository->saveContact(input)).then([] { return true; });
 }
 
 QFuture<void> ContactDialog::show(QWidget* context, Scope& scope, const Customer& customer,
@@ -410,12 +410,12 @@ QFuture<bool> RenameDialog::save() {
         return ready(false);
     }
     _name->setErrorText(std::nullopt);
-    return _repository->renameCustomer(_customer.id, _name->text())
+    return onUi(_repository->renameCustomer(_customer.id, _name->text()))
         .then([] { return true; })
-        .onFailed(uiThread(), whileAlive(this, [this](const ArchiveConflict& conflict) {
-                      _name->setErrorText(conflict.message());
-                      return false;
-                  }));
+        .onFailed(this, [this](const ArchiveConflict& conflict) {
+            _name->setErrorText(conflict.message());
+            return false;
+        });
 }
 
 QFuture<void> RenameDialog::show(QWidget* context, Scope& scope, const Customer& customer) {

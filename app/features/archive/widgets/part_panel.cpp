@@ -208,45 +208,44 @@ QFuture<bool> PartPanel::save() {
     _saving = true;
     const PartInput input{_drawing->text(), _material->text(), _name->text(), _notes->text()};
     QPointer<PartPanel> self(this);
-    return _scope.read(archiveRepositoryProvider)
-        ->updatePart(_part.part.id, input)
-        .then(uiThread(), whileAlive(this, [this](QFuture<void> done) {
-                  _saving = false;
-                  try {
-                      done.waitForFinished();
-                  } catch (const ArchiveConflict& conflict) {
-                      _name->setErrorText(conflict.message());
-                      return false;
-                  } catch (...) {
-                      _name->setErrorText(failureMessage(std::current_exception()));
-                      return false;
-                  }
-                  _name->setErrorText(std::nullopt);
-                  _initial = values();
-                  return true;
-              }));
+    return onUi(_scope.read(archiveRepositoryProvider)->updatePart(_part.part.id, input))
+        .then(this, [this](QFuture<void> done) {
+            _saving = false;
+            try {
+                done.waitForFinished();
+            } catch (const ArchiveConflict& conflict) {
+                _name->setErrorText(conflict.message());
+                return false;
+            } catch (...) {
+                _name->setErrorText(failureMessage(std::current_exception()));
+                return false;
+            }
+            _name->setErrorText(std::nullopt);
+            _initial = values();
+            return true;
+        });
 }
 
 void PartPanel::saveAndClose() {
     QPointer<PartPanel> self(this);
-    save().then(uiThread(), whileAlive(this, [self](bool saved) {
-                    if (saved && self)
-                        closeSidePanel(self);
-                }));
+    onUi(save()).then(this, [self](bool saved) {
+        if (saved && self)
+            closeSidePanel(self);
+    });
 }
 
 void PartPanel::reorder() {
     QPointer<PartPanel> self(this);
     QFuture<bool> saved = isDirty() ? save() : ready(true);
-    saved.then(uiThread(), whileAlive(this, [self](bool ok) {
-                   if (ok && self)
-                       closeSidePanel(self, true);
-               }));
+    onUi(saved).then(this, [self](bool ok) {
+        if (ok && self)
+            closeSidePanel(self, true);
+    });
 }
 
-QFuture<bool> PartPanel::allowClose() {
+UiFuture<bool> PartPanel::allowClose() {
     if (!isDirty())
-        return ready(true);
+        return UiFuture<bool>(ready(true));
     return askQuestion(this, QStringLiteral("Änderungen verwerfen?"),
                        QStringLiteral("Die Änderungen an diesem Teil gehen verloren."),
                        QStringLiteral("Weiter bearbeiten"), QStringLiteral("Verwerfen"));
@@ -261,10 +260,11 @@ QFuture<bool> PartPanel::show(QWidget* context, Scope& scope, const PartOverview
                               const Customer& customer) {
     auto* panel = new PartPanel(scope, part, customer);
     QPointer<PartPanel> guarded(panel);
-    return showSidePanel(context, panel,
-                         [guarded]() -> QFuture<bool> {
-                             return guarded ? guarded->allowClose() : ready(true);
-                         })
+    return onUi(showSidePanel(context, panel,
+                              [guarded]() -> UiFuture<bool> {
+                                  return guarded ? guarded->allowClose()
+                                                 : UiFuture<bool>(ready(true));
+                              }))
         .then([](const QVariant& value) { return value.isValid() && value.toBool(); });
 }
 

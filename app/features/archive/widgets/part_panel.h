@@ -4,6 +4,7 @@
 // programs and its orders, and the start of a new order for it. The panel never closes by
 // itself; a request to close with unsaved edits asks first.
 
+#include "core/object_continuation.h"
 #include "core/scope.h"
 #include "features/archive/domain/archive.h"
 
@@ -48,7 +49,7 @@ public:
     void saveAndClose();
     void reorder();
     // The close rule: without changes at once; with changes only after "Verwerfen".
-    QFuture<bool> allowClose();
+    UiFuture<bool> allowClose();
 
     QSize sizeHint() const override;
 

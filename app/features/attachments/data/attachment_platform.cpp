@@ -1,5 +1,6 @@
 #include "features/attachments/data/attachment_platform.h"
 
+#include "core/object_continuation.h"
 #include "features/attachments/data/durable_file.h"
 #include "features/attachments/data/worker.h"
 #include "features/attachments/domain/attachment.h"
@@ -111,11 +112,11 @@ QFuture<std::optional<QString>> AttachmentPlatform::saveFile(const QString& sugg
             return;
         }
         const QString path = files.first();
-        runOnWorker([path, bytes] {
+        onUi(runOnWorker([path, bytes] {
             // A saved file is the user's own, readable as any file they make; never executable.
             durable::writeFile(
                 path, [&](int fd) { durable::writeAll(fd, bytes, path); }, 0644);
-        }).then([promise, path](QFuture<void> written) {
+        })).then([promise, path](QFuture<void> written) {
             try {
                 written.waitForFinished();
                 promise->addResult(path);
@@ -137,7 +138,7 @@ QFuture<void> AttachmentPlatform::openFile(const QString& path) {
                 .arg(QFileInfo(path).fileName()))));
     }
     const QString name = QFileInfo(path).fileName();
-    return launch(QUrl::fromLocalFile(path)).then([name](bool started) {
+    return onUi(launch(QUrl::fromLocalFile(path))).then([name](bool started) {
         if (!started)
             throw AttachmentException(
                 QStringLiteral("„%1“ konnte nicht geöffnet werden: Auf diesem Rechner ist kein "
@@ -151,7 +152,7 @@ QFuture<void> AttachmentPlatform::openLink(const QUrl& link) {
         return failedFuture<void>(std::make_exception_ptr(AttachmentException(QStringLiteral(
             "Dieser Link wird nicht geöffnet: nur Web-, E-Mail- und Telefonadressen."))));
     }
-    return launch(link).then([](bool started) {
+    return onUi(launch(link)).then([](bool started) {
         if (!started)
             throw AttachmentException(
                 QStringLiteral("Der Link konnte nicht geöffnet werden: Auf diesem Rechner ist kein "

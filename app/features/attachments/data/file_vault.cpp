@@ -153,14 +153,13 @@ FileVault::FileVault(std::shared_ptr<VaultDatabase> database, QString filesFolde
       _clock(std::move(clock)) {}
 
 QFuture<std::optional<FilesKey>> FileVault::readerKey() {
-    return _database->getMeta(filesKeyName)
-        .then(uiThread(),
-              whileAlive(this, [](const std::optional<QString>& hex) -> std::optional<FilesKey> {
-                  // An absent or unusable key opens no file; it is never made here.
-                  if (!hex)
-                      return std::nullopt;
-                  return FilesKey::fromHex(*hex);
-              }));
+    return onUi(_database->getMeta(filesKeyName))
+        .then(this, [](const std::optional<QString>& hex) -> std::optional<FilesKey> {
+            // An absent or unusable key opens no file; it is never made here.
+            if (!hex)
+                return std::nullopt;
+            return FilesKey::fromHex(*hex);
+        });
 }
 
 QFuture<FilesKey> FileVault::writerKey() {
@@ -171,107 +170,86 @@ QFuture<FilesKey> FileVault::writerKey() {
                 "Der Schlüssel der verschlüsselten Dateien in der Datenbank ist ungültig."));
         return *key;
     };
-    return _database->getMeta(filesKeyName)
-        .then(uiThread(),
-              whileAlive(
-                  this,
-                  [this, parse](const std::optional<QString>& hex) -> QFuture<FilesKey> {
-                      if (hex)
-                          return readyFuture(parse(*hex));
-                      const QString folder = _blobs.folder();
-                      return runOnWorker([folder] { return holdsSealedFiles(folder); })
-                          .then(uiThread(),
-                                whileAlive(
-                                    this,
-                                    [this, parse](bool sealedFilesExist) -> QFuture<FilesKey> {
-                                        if (sealedFilesExist) {
-                                            // Sealed files are written only under a stored key: one
-                                            // made meanwhile by an overlapping writer is used; with
-                                            // none, the files are not ours to replace the key of.
-                                            return _database->getMeta(filesKeyName)
-                                                .then(
-                                                    uiThread(),
-                                                    whileAlive(
-                                                        this,
-                                                        [parse](const std::optional<QString>& hex) {
-                                                            if (!hex)
-                                                                throw AttachmentException(
-                                                                    QStringLiteral(
-                                                                        "Der Schlüssel der "
-                                                                        "verschlüsselten Dateien "
-                                                                        "fehlt in der Datenbank. "
-                                                                        "Neue Dateien werden "
-                                                                        "nicht gespeichert, damit "
-                                                                        "die vorhandenen "
-                                                                        "lesbar bleiben."));
-                                                            return parse(*hex);
-                                                        }));
-                                        }
-                                        // Whoever asks first stores the key; everyone uses that
-                                        // one.
-                                        return _database
-                                            ->setMetaIfAbsent(filesKeyName,
-                                                              FilesKey::random().toHex())
-                                            .then(uiThread(), whileAlive(this, parse));
-                                    }))
-                          .unwrap();
-                  }))
+    return onUi(_database->getMeta(filesKeyName))
+        .then(this,
+              [this, parse](const std::optional<QString>& hex) -> QFuture<FilesKey> {
+                  if (hex)
+                      return readyFuture(parse(*hex));
+                  const QString folder = _blobs.folder();
+                  return onUi(runOnWorker([folder] { return holdsSealedFiles(folder); }))
+                      .then(this,
+                            [this, parse](bool sealedFilesExist) -> QFuture<FilesKey> {
+                                if (sealedFilesExist) {
+                                    // Sealed files are written only under a stored key: one
+                                    // made meanwhile by an overlapping writer is used; with
+                                    // none, the files are not ours to replace the key of.
+                                    return onUi(_database->getMeta(filesKeyName))
+                                        .then(this, [parse](const std::optional<QString>& hex) {
+                                            if (!hex)
+                                                throw AttachmentException(
+                                                    QStringLiteral("Der Schlüssel der "
+                                                                   "verschlüsselten Dateien "
+                                                                   "fehlt in der Datenbank. "
+                                                                   "Neue Dateien werden "
+                                                                   "nicht gespeichert, damit "
+                                                                   "die vorhandenen "
+                                                                   "lesbar bleiben."));
+                                            return parse(*hex);
+                                        });
+                                }
+                                // Whoever asks first stores the key; everyone uses that
+                                // one.
+                                return onUi(_database->setMetaIfAbsent(filesKeyName,
+                                                                       FilesKey::random().toHex()))
+                                    .then(this, parse);
+                            })
+                      .unwrap();
+              })
         .unwrap();
 }
 
 QFuture<AddResult> FileVault::add(const QString& filePath, const QString& partId) {
     const QString baseName = QFileInfo(filePath).fileName();
-    return runOnWorker([filePath, baseName] {
+    return onUi(runOnWorker([filePath, baseName] {
                QByteArray bytes = readSource(filePath, addLimit);
                if (bytes.size() > addLimit)
                    throw AttachmentException(QStringLiteral("„%1“ ist zu groß (höchstens %2).")
                                                  .arg(baseName, formatFileSize(addLimit)));
                return bytes;
-           })
-        .then(uiThread(), whileAlive(this,
-                                     [this, baseName, partId](const QByteArray& bytes) {
-                                         return addBytes(bytes, baseName, partId);
-                                     }))
+           }))
+        .then(this, [this, baseName,
+                     partId](const QByteArray& bytes) { return addBytes(bytes, baseName, partId); })
         .unwrap();
 }
 
 QFuture<AddResult> FileVault::addBytes(const QByteArray& bytes, const QString& fileName,
                                        const QString& partId) {
-    return hashOf(bytes)
-        .then(uiThread(),
-              whileAlive(
-                  this,
-                  [this, bytes, fileName, partId](const QString& hash) {
-                      return _database->findLiveAttachment(partId, hash)
-                          .then(uiThread(),
-                                whileAlive(
-                                    this,
-                                    [this, bytes, fileName, partId,
-                                     hash](const std::optional<Attachment>& existing)
-                                        -> QFuture<AddResult> {
-                                        if (existing)
-                                            return readyFuture(AddResult{*existing, true});
-                                        const Attachment attachment{newBlobId(), partId,
-                                                                    AttachmentKind::of(fileName),
-                                                                    fileName, bytes.size()};
-                                        // The sealed file is on disk before any row names it.
-                                        return storeBlob(attachment.id, bytes)
-                                            .then(
-                                                uiThread(),
-                                                whileAlive(
-                                                    this,
-                                                    [this, attachment, hash] {
-                                                        return _database
-                                                            ->insertAttachment(attachment, hash,
-                                                                               _clock())
-                                                            .then([attachment] {
-                                                                return AddResult{attachment, false};
-                                                            });
-                                                    }))
-                                            .unwrap();
-                                    }))
-                          .unwrap();
-                  }))
+    return onUi(hashOf(bytes))
+        .then(this,
+              [this, bytes, fileName, partId](const QString& hash) {
+                  return onUi(_database->findLiveAttachment(partId, hash))
+                      .then(this,
+                            [this, bytes, fileName, partId, hash](
+                                const std::optional<Attachment>& existing) -> QFuture<AddResult> {
+                                if (existing)
+                                    return readyFuture(AddResult{*existing, true});
+                                const Attachment attachment{newBlobId(), partId,
+                                                            AttachmentKind::of(fileName), fileName,
+                                                            bytes.size()};
+                                // The sealed file is on disk before any row names it.
+                                return onUi(storeBlob(attachment.id, bytes))
+                                    .then(this,
+                                          [this, attachment, hash] {
+                                              return onUi(_database->insertAttachment(
+                                                              attachment, hash, _clock()))
+                                                  .then([attachment] {
+                                                      return AddResult{attachment, false};
+                                                  });
+                                          })
+                                    .unwrap();
+                            })
+                      .unwrap();
+              })
         .unwrap();
 }
 
@@ -282,15 +260,13 @@ QFuture<void> FileVault::storeBlob(const QString& id, const QByteArray& bytes) {
     } catch (...) {
         return failedFuture<void>(std::current_exception());
     }
-    return writerKey()
-        .then(uiThread(), whileAlive(this,
-                                     [this, id, bytes, path](const FilesKey& key) {
-                                         return runOnWorker([blobs = _blobs, id, bytes, path, key] {
-                                             blobs.writeWith(id, [&](int fd) {
-                                                 sealToFile(fd, path, bytes, key, id);
-                                             });
-                                         });
-                                     }))
+    return onUi(writerKey())
+        .then(this,
+              [this, id, bytes, path](const FilesKey& key) {
+                  return runOnWorker([blobs = _blobs, id, bytes, path, key] {
+                      blobs.writeWith(id, [&](int fd) { sealToFile(fd, path, bytes, key, id); });
+                  });
+              })
         .unwrap();
 }
 
@@ -303,31 +279,30 @@ QFuture<QSet<QString>> FileVault::storeFiles(const QList<StoreItem>& items) {
     } catch (...) {
         return failedFuture<QSet<QString>>(std::current_exception());
     }
-    return writerKey()
-        .then(uiThread(), whileAlive(this,
-                                     [this, items](const FilesKey& key) {
-                                         return runOnWorker([blobs = _blobs, items, key] {
-                                             durable::makeFolder(blobs.folder());
-                                             QSet<QString> stored;
-                                             for (const StoreItem& item : items) {
-                                                 QByteArray bytes;
-                                                 try {
-                                                     bytes = readSource(item.path, -1);
-                                                 } catch (const FileSystemException&) {
-                                                     continue; // unreadable source: left out
-                                                 }
-                                                 // Changed since the caller hashed it: left out.
-                                                 if (Sha256::hex(bytes) != item.hash)
-                                                     continue;
-                                                 const QString path = blobs.file(item.id);
-                                                 blobs.writeWith(item.id, [&](int fd) {
-                                                     sealToFile(fd, path, bytes, key, item.id);
-                                                 });
-                                                 stored.insert(item.id);
-                                             }
-                                             return stored;
-                                         });
-                                     }))
+    return onUi(writerKey())
+        .then(this,
+              [this, items](const FilesKey& key) {
+                  return runOnWorker([blobs = _blobs, items, key] {
+                      durable::makeFolder(blobs.folder());
+                      QSet<QString> stored;
+                      for (const StoreItem& item : items) {
+                          QByteArray bytes;
+                          try {
+                              bytes = readSource(item.path, -1);
+                          } catch (const FileSystemException&) {
+                              continue; // unreadable source: left out
+                          }
+                          // Changed since the caller hashed it: left out.
+                          if (Sha256::hex(bytes) != item.hash)
+                              continue;
+                          const QString path = blobs.file(item.id);
+                          blobs.writeWith(
+                              item.id, [&](int fd) { sealToFile(fd, path, bytes, key, item.id); });
+                          stored.insert(item.id);
+                      }
+                      return stored;
+                  });
+              })
         .unwrap();
 }
 
@@ -366,14 +341,14 @@ void VaultSealer::Draft::finish() {
 }
 
 QFuture<VaultSealer> FileVault::sealer() {
-    return writerKey()
-        .then(uiThread(), whileAlive(this,
-                                     [blobs = _blobs](const FilesKey& key) {
-                                         return runOnWorker([blobs, key] {
-                                             durable::makeFolder(blobs.folder());
-                                             return VaultSealer(blobs, key);
-                                         });
-                                     }))
+    return onUi(writerKey())
+        .then(this,
+              [blobs = _blobs](const FilesKey& key) {
+                  return runOnWorker([blobs, key] {
+                      durable::makeFolder(blobs.folder());
+                      return VaultSealer(blobs, key);
+                  });
+              })
         .unwrap();
 }
 
@@ -434,29 +409,28 @@ FileVault::withSealedFile(const QString& id, const QString& fileName,
     } catch (...) {
         return failedFuture<T>(std::current_exception());
     }
-    return readerKey()
-        .then(uiThread(),
-              whileAlive(this,
-                         [path, fileName, open](const std::optional<FilesKey>& key) {
-                             return runOnWorker([path, fileName, open, key] {
-                                 try {
-                                     if (!key) {
-                                         // Without a key nothing opens; a file that is there is
-                                         // reported as damaged, one that is not as missing.
-                                         if (!QFileInfo::exists(path))
-                                             throw FileSystemException(path, ENOENT);
-                                         throw SealedFileError();
-                                     }
-                                     return open(path, *key);
-                                 } catch (const SealedFileError&) {
-                                     throw AttachmentException(damagedMessage(fileName));
-                                 } catch (const FileSystemException& error) {
-                                     if (error.errorCode() == ENOENT && error.path() == path)
-                                         throw AttachmentException(missingMessage(fileName));
-                                     throw;
-                                 }
-                             });
-                         }))
+    return onUi(readerKey())
+        .then(this,
+              [path, fileName, open](const std::optional<FilesKey>& key) {
+                  return runOnWorker([path, fileName, open, key] {
+                      try {
+                          if (!key) {
+                              // Without a key nothing opens; a file that is there is
+                              // reported as damaged, one that is not as missing.
+                              if (!QFileInfo::exists(path))
+                                  throw FileSystemException(path, ENOENT);
+                              throw SealedFileError();
+                          }
+                          return open(path, *key);
+                      } catch (const SealedFileError&) {
+                          throw AttachmentException(damagedMessage(fileName));
+                      } catch (const FileSystemException& error) {
+                          if (error.errorCode() == ENOENT && error.path() == path)
+                              throw AttachmentException(missingMessage(fileName));
+                          throw;
+                      }
+                  });
+              })
         .unwrap();
 }
 

@@ -136,20 +136,19 @@ public:
         if (attachment.kind == AttachmentKind::photo) {
             // Read while the tile is shown; an unreadable photo keeps the empty box.
             QPointer<FileTile> self(this);
-            vault->read(attachment)
-                .then(uiThread(), whileAlive(this, [self](const QByteArray& bytes) {
-                          if (!self)
-                              return;
-                          const QImage image = QImage::fromData(bytes);
-                          if (image.isNull()) {
-                              self->showKindIcon();
-                              return;
-                          }
-                          const QImage scaled = image.scaledToWidth(272, Qt::SmoothTransformation);
-                          self->_preview->setPixmap(QPixmap::fromImage(scaled).scaled(
-                              self->_preview->size(), Qt::KeepAspectRatioByExpanding,
-                              Qt::SmoothTransformation));
-                      }));
+            onUi(vault->read(attachment)).then(this, [self](const QByteArray& bytes) {
+                if (!self)
+                    return;
+                const QImage image = QImage::fromData(bytes);
+                if (image.isNull()) {
+                    self->showKindIcon();
+                    return;
+                }
+                const QImage scaled = image.scaledToWidth(272, Qt::SmoothTransformation);
+                self->_preview->setPixmap(QPixmap::fromImage(scaled).scaled(
+                    self->_preview->size(), Qt::KeepAspectRatioByExpanding,
+                    Qt::SmoothTransformation));
+            });
         } else {
             showKindIcon();
         }
@@ -396,8 +395,9 @@ void PartFilesSection::dropEvent(QDropEvent* event) {
 void PartFilesSection::pick() {
     if (!ensureServices())
         return;
-    _platform->pickFiles(window()).then(
-        uiThread(), whileAlive(this, [this](const QStringList& paths) { addFiles(paths); }));
+    onUi(_platform->pickFiles(window())).then(this, [this](const QStringList& paths) {
+        addFiles(paths);
+    });
 }
 
 void PartFilesSection::addFiles(const QStringList& paths) {
@@ -433,20 +433,19 @@ void PartFilesSection::addFiles(const QStringList& paths) {
             *next = nullptr; // ends the self-reference
             return;
         }
-        self->_vault->add(paths[index], self->_partId)
-            .then(uiThread(),
-                  whileAlive(self.data(), [outcome, next, index](QFuture<AddResult> done) {
-                      try {
-                          const AddResult result = done.result();
-                          if (result.duplicate)
-                              outcome->duplicates.append(result.attachment.fileName);
-                          else
-                              ++outcome->stored;
-                      } catch (...) {
-                          outcome->errors.append(messageOf(std::current_exception()));
-                      }
-                      (*next)(index + 1);
-                  }));
+        onUi(self->_vault->add(paths[index], self->_partId))
+            .then(self.data(), [outcome, next, index](QFuture<AddResult> done) {
+                try {
+                    const AddResult result = done.result();
+                    if (result.duplicate)
+                        outcome->duplicates.append(result.attachment.fileName);
+                    else
+                        ++outcome->stored;
+                } catch (...) {
+                    outcome->errors.append(messageOf(std::current_exception()));
+                }
+                (*next)(index + 1);
+            });
     };
     (*next)(0);
 }
@@ -454,50 +453,47 @@ void PartFilesSection::addFiles(const QStringList& paths) {
 void PartFilesSection::removeFile(const Attachment& attachment) {
     if (!ensureServices())
         return;
-    _vault->remove(attachment.id)
-        .then(uiThread(), whileAlive(this, [this, attachment](QFuture<void> done) {
-                  try {
-                      done.waitForFinished();
-                      _lastRemoved = attachment;
-                      setMessage(QStringLiteral("„%1“ entfernt.").arg(attachment.fileName), false);
-                  } catch (...) {
-                      setMessage(messageOf(std::current_exception()), true);
-                  }
-              }));
+    onUi(_vault->remove(attachment.id)).then(this, [this, attachment](QFuture<void> done) {
+        try {
+            done.waitForFinished();
+            _lastRemoved = attachment;
+            setMessage(QStringLiteral("„%1“ entfernt.").arg(attachment.fileName), false);
+        } catch (...) {
+            setMessage(messageOf(std::current_exception()), true);
+        }
+    });
 }
 
 void PartFilesSection::undo() {
     if (!_lastRemoved || !ensureServices())
         return;
     const QString id = _lastRemoved->id;
-    _vault->restore(id).then(uiThread(), whileAlive(this, [this](QFuture<void> done) {
-                                 try {
-                                     done.waitForFinished();
-                                     _lastRemoved.reset();
-                                     setMessage(QString(), false);
-                                 } catch (...) {
-                                     setMessage(messageOf(std::current_exception()), true);
-                                 }
-                             }));
+    onUi(_vault->restore(id)).then(this, [this](QFuture<void> done) {
+        try {
+            done.waitForFinished();
+            _lastRemoved.reset();
+            setMessage(QString(), false);
+        } catch (...) {
+            setMessage(messageOf(std::current_exception()), true);
+        }
+    });
 }
 
 void PartFilesSection::openFile(const Attachment& attachment) {
     if (!ensureServices())
         return;
     auto platform = _platform;
-    _vault->exportForViewing(attachment, _viewFolder)
-        .then(
-            uiThread(),
-            whileAlive(this, [platform](const QString& path) { return platform->openFile(path); }))
+    onUi(_vault->exportForViewing(attachment, _viewFolder))
+        .then(this, [platform](const QString& path) { return platform->openFile(path); })
         .unwrap()
-        .then(uiThread(), whileAlive(this, [this](QFuture<void> done) {
-                  try {
-                      done.waitForFinished();
-                  } catch (...) {
-                      // The remembered removed file stays remembered.
-                      setMessage(messageOf(std::current_exception()), true);
-                  }
-              }));
+        .then(this, [this](QFuture<void> done) {
+            try {
+                done.waitForFinished();
+            } catch (...) {
+                // The remembered removed file stays remembered.
+                setMessage(messageOf(std::current_exception()), true);
+            }
+        });
 }
 
 } // namespace tervix

@@ -90,8 +90,9 @@ BackupService::BackupService(std::shared_ptr<BackupDatabase> database, QString d
       _secrets(std::move(secrets)), _product(std::move(product)), _clock(std::move(clock)) {}
 
 QFuture<BackupState> BackupService::loadState() {
-    return _database->readMeta().then(
-        uiThread(), whileAlive(this, [](const BackupMeta& meta) { return backupStateOf(meta); }));
+    return onUi(_database->readMeta()).then(this, [](const BackupMeta& meta) {
+        return backupStateOf(meta);
+    });
 }
 
 QFuture<void> BackupService::configure(const QString& password, const QString& recoveryCode,
@@ -99,34 +100,30 @@ QFuture<void> BackupService::configure(const QString& password, const QString& r
     if (password.size() < minimumPasswordLength)
         return failedFuture<void>(
             std::make_exception_ptr(std::invalid_argument("Passwort zu kurz")));
-    return _database->readMeta()
-        .then(uiThread(),
-              whileAlive(
-                  this,
-                  [this, password, recoveryCode, target](const BackupMeta& meta) {
-                      QByteArray key = meta.key ? unhexKey(meta.key->toLatin1()) : randomKey();
-                      if (key.size() != 32) {
-                          wipe(key);
-                          throw DatabaseStateException(QStringLiteral(
-                              "Der Schlüssel der Datensicherung hat eine ungültige Länge."));
-                      }
-                      return runOnWorker([key, password, recoveryCode]() mutable {
-                                 const auto wipeKey = qScopeGuard([&key] { wipe(key); });
-                                 const QList<KeySlot> slots{
-                                     KeySlots::forPassword(key, password),
-                                     KeySlots::forRecoveryCode(key, recoveryCode)};
-                                 return std::make_pair(
-                                     QString::fromLatin1(hexKey(key)),
-                                     QString::fromStdString(KeySlots::toJson(slots).dump()));
-                             })
-                          .then(uiThread(),
-                                whileAlive(this,
-                                           [this, target](const std::pair<QString, QString>& made) {
-                                               return _database->writeSetup(made.first, made.second,
-                                                                            target);
-                                           }))
-                          .unwrap();
-                  }))
+    return onUi(_database->readMeta())
+        .then(this,
+              [this, password, recoveryCode, target](const BackupMeta& meta) {
+                  QByteArray key = meta.key ? unhexKey(meta.key->toLatin1()) : randomKey();
+                  if (key.size() != 32) {
+                      wipe(key);
+                      throw DatabaseStateException(QStringLiteral(
+                          "Der Schlüssel der Datensicherung hat eine ungültige Länge."));
+                  }
+                  return onUi(runOnWorker([key, password, recoveryCode]() mutable {
+                             const auto wipeKey = qScopeGuard([&key] { wipe(key); });
+                             const QList<KeySlot> slots{
+                                 KeySlots::forPassword(key, password),
+                                 KeySlots::forRecoveryCode(key, recoveryCode)};
+                             return std::make_pair(
+                                 QString::fromLatin1(hexKey(key)),
+                                 QString::fromStdString(KeySlots::toJson(slots).dump()));
+                         }))
+                      .then(this,
+                            [this, target](const std::pair<QString, QString>& made) {
+                                return _database->writeSetup(made.first, made.second, target);
+                            })
+                      .unwrap();
+              })
         .unwrap();
 }
 
@@ -137,8 +134,8 @@ QFuture<void> BackupService::changeTarget(const QString& target) {
 QFuture<QString> BackupService::runBackup() {
     const QDateTime now = _clock();
     // A failure to store the start time propagates as it is and stores nothing else.
-    return _database->setMeta(BackupMeta::lastAttemptName, backupTimeText(now))
-        .then(uiThread(), whileAlive(this, [this, now] { return attempt(now); }))
+    return onUi(_database->setMeta(BackupMeta::lastAttemptName, backupTimeText(now)))
+        .then(this, [this, now] { return attempt(now); })
         .unwrap();
 }
 
@@ -171,72 +168,63 @@ QFuture<QString> BackupService::attempt(const QDateTime& now) {
     const QString temporary = _temporaryCopy;
     const QString nowText = backupTimeText(now);
     QFuture<QString> run =
-        _database->readMeta()
-            .then(uiThread(),
-                  whileAlive(
-                      this,
-                      [this, now, temporary](const BackupMeta& meta) {
-                          if (!meta.key || !meta.slots || !meta.target)
-                              throw BackupException(BackupException::notConfigured());
-                          const QString target = *meta.target;
-                          if (!QFileInfo(target).isDir())
-                              throw BackupException(BackupException::folderUnreachable(target));
-                          std::optional<QByteArray> databaseKey = _secrets->read(databaseKeyName);
-                          if (!databaseKey)
-                              throw DatabaseKeyMissingException(_databaseFile);
-                          // The keys live in one job whose last owner wipes them.
-                          const auto job =
-                              std::shared_ptr<BackupJob>(new BackupJob, [](BackupJob* j) {
-                                  wipe(j->dataKeyHex);
-                                  wipe(j->databaseKeyHex);
-                                  delete j;
-                              });
-                          job->databaseKeyHex = hexKey(*databaseKey);
-                          wipe(*databaseKey);
-                          job->dataKeyHex = dataKeyHex(*meta.key);
-                          job->manifest.createdAt = now;
-                          job->manifest.product = _product.name;
-                          job->manifest.keySlots = slotsOf(*meta.slots);
-                          job->outputPath =
-                              target + QLatin1Char('/') + backupFileName(_product, now);
-                          job->temporaryCopy = temporary;
-                          // A copy left over from a crashed run, with any journal beside it.
-                          backup_io::removeDatabaseFiles(temporary);
-                          return _database->copyTo(temporary)
-                              .then(uiThread(),
-                                    whileAlive(this,
-                                               [this, job, target] {
-                                                   return runOnWorker(
-                                                       [job, target, files = _filesFolder,
+        onUi(_database->readMeta())
+            .then(this,
+                  [this, now, temporary](const BackupMeta& meta) {
+                      if (!meta.key || !meta.slots || !meta.target)
+                          throw BackupException(BackupException::notConfigured());
+                      const QString target = *meta.target;
+                      if (!QFileInfo(target).isDir())
+                          throw BackupException(BackupException::folderUnreachable(target));
+                      std::optional<QByteArray> databaseKey = _secrets->read(databaseKeyName);
+                      if (!databaseKey)
+                          throw DatabaseKeyMissingException(_databaseFile);
+                      // The keys live in one job whose last owner wipes them.
+                      const auto job = std::shared_ptr<BackupJob>(new BackupJob, [](BackupJob* j) {
+                          wipe(j->dataKeyHex);
+                          wipe(j->databaseKeyHex);
+                          delete j;
+                      });
+                      job->databaseKeyHex = hexKey(*databaseKey);
+                      wipe(*databaseKey);
+                      job->dataKeyHex = dataKeyHex(*meta.key);
+                      job->manifest.createdAt = now;
+                      job->manifest.product = _product.name;
+                      job->manifest.keySlots = slotsOf(*meta.slots);
+                      job->outputPath = target + QLatin1Char('/') + backupFileName(_product, now);
+                      job->temporaryCopy = temporary;
+                      // A copy left over from a crashed run, with any journal beside it.
+                      backup_io::removeDatabaseFiles(temporary);
+                      return onUi(_database->copyTo(temporary))
+                          .then(this,
+                                [this, job, target] {
+                                    return runOnWorker([job, target, files = _filesFolder,
                                                         pattern = backupFilePattern(_product)] {
-                                                           return writeAndPrune(*job, files, target,
-                                                                                pattern);
-                                                       });
-                                               }))
-                              .unwrap();
-                      }))
+                                        return writeAndPrune(*job, files, target, pattern);
+                                    });
+                                })
+                          .unwrap();
+                  })
             .unwrap();
-    return run
-        .then(uiThread(),
-              whileAlive(this,
-                         [this, nowText, temporary](QFuture<QString> finished) -> QFuture<QString> {
-                             try {
-                                 backup_io::removeDatabaseFiles(temporary);
-                             } catch (...) {
-                                 // A copy that cannot be removed now is removed by the next run.
-                             }
-                             try {
-                                 const QString output = finished.result();
-                                 return _database->recordSuccess(nowText).then(
-                                     [output] { return output; });
-                             } catch (...) {
-                                 const QString message = messageOf(std::current_exception());
-                                 return _database->setMeta(BackupMeta::lastErrorName, message)
-                                     .then([message]() -> QString {
-                                         throw BackupException(message);
-                                     });
-                             }
-                         }))
+    return onUi(run)
+        .then(this,
+              [this, nowText, temporary](QFuture<QString> finished) -> QFuture<QString> {
+                  try {
+                      backup_io::removeDatabaseFiles(temporary);
+                  } catch (...) {
+                      // A copy that cannot be removed now is removed by the next run.
+                  }
+                  try {
+                      const QString output = finished.result();
+                      return onUi(_database->recordSuccess(nowText)).then([output] {
+                          return output;
+                      });
+                  } catch (...) {
+                      const QString message = messageOf(std::current_exception());
+                      return onUi(_database->setMeta(BackupMeta::lastErrorName, message))
+                          .then([message]() -> QString { throw BackupException(message); });
+                  }
+              })
         .unwrap();
 }
 

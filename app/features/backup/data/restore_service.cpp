@@ -129,51 +129,46 @@ QFuture<std::optional<PreparedRestore>>
 RestoreService::unlock(const QString& file, KeySlotType type, const QString& secret) {
     using Result = std::optional<PreparedRestore>;
     using Key = std::shared_ptr<const SecretBytes>;
-    return inspect(file)
-        .then(uiThread(),
-              whileAlive(
-                  this,
-                  [this, file, type, secret](const BackupManifest& manifest) {
-                      // Refused before any key is derived.
-                      if (manifest.schemaVersion > highestSchemaVersion)
-                          throw BackupFormatException(BackupFormatException::tooNew());
-                      return runOnWorker([slots = manifest.keySlots, type, secret] {
-                                 auto key = KeySlots::open(slots, type, secret);
-                                 return key ? std::make_shared<const SecretBytes>(std::move(*key))
-                                            : Key();
-                             })
-                          .then(uiThread(),
-                                whileAlive(
-                                    this,
-                                    [this, file, manifest](const Key& dataKey) -> QFuture<Result> {
-                                        if (!dataKey)
-                                            return ready<Result>(std::nullopt);
-                                        Key target;
-                                        Key made;
-                                        if (auto stored = _secrets->read(databaseKeyName)) {
-                                            target = std::make_shared<const SecretBytes>(*stored);
-                                            wipe(*stored);
-                                        } else {
-                                            made = std::make_shared<const SecretBytes>(randomKey());
-                                            target = made;
-                                        }
-                                        if (target->bytes().size() != 32)
-                                            throw BackupIoException(QStringLiteral(
-                                                "Der Datenbankschlüssel dieses Rechners "
-                                                "hat eine ungültige Länge."));
-                                        return runOnWorker(
-                                            [file, paths = _paths, limits = _limits, dataKey,
-                                             target, made,
-                                             createdAt = manifest.createdAt]() -> Result {
-                                                PreparedRestore prepared =
-                                                    prepare(file, paths, limits, *dataKey, *target);
-                                                prepared.createdAt = createdAt;
-                                                prepared.newDatabaseKey = made;
-                                                return prepared;
-                                            });
-                                    }))
-                          .unwrap();
-                  }))
+    return onUi(inspect(file))
+        .then(this,
+              [this, file, type, secret](const BackupManifest& manifest) {
+                  // Refused before any key is derived.
+                  if (manifest.schemaVersion > highestSchemaVersion)
+                      throw BackupFormatException(BackupFormatException::tooNew());
+                  return onUi(runOnWorker([slots = manifest.keySlots, type, secret] {
+                             auto key = KeySlots::open(slots, type, secret);
+                             return key ? std::make_shared<const SecretBytes>(std::move(*key))
+                                        : Key();
+                         }))
+                      .then(this,
+                            [this, file, manifest](const Key& dataKey) -> QFuture<Result> {
+                                if (!dataKey)
+                                    return ready<Result>(std::nullopt);
+                                Key target;
+                                Key made;
+                                if (auto stored = _secrets->read(databaseKeyName)) {
+                                    target = std::make_shared<const SecretBytes>(*stored);
+                                    wipe(*stored);
+                                } else {
+                                    made = std::make_shared<const SecretBytes>(randomKey());
+                                    target = made;
+                                }
+                                if (target->bytes().size() != 32)
+                                    throw BackupIoException(
+                                        QStringLiteral("Der Datenbankschlüssel dieses Rechners "
+                                                       "hat eine ungültige Länge."));
+                                return runOnWorker([file, paths = _paths, limits = _limits, dataKey,
+                                                    target, made,
+                                                    createdAt = manifest.createdAt]() -> Result {
+                                    PreparedRestore prepared =
+                                        prepare(file, paths, limits, *dataKey, *target);
+                                    prepared.createdAt = createdAt;
+                                    prepared.newDatabaseKey = made;
+                                    return prepared;
+                                });
+                            })
+                      .unwrap();
+              })
         .unwrap();
 }
 

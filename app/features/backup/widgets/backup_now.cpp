@@ -13,18 +13,16 @@ namespace tervix {
 
 void backupNow(QWidget* context, Scope& scope) {
     QPointer<QWidget> guard(context);
-    scope.read(backupControllerProvider)
-        ->runNow()
-        .then(uiThread(), whileAlive(context, [guard](QFuture<void> done) {
-                  try {
-                      done.waitForFinished();
-                      if (guard)
-                          SnackBar::show(guard, QStringLiteral("Sicherung erstellt."));
-                  } catch (const BackupException& e) {
-                      if (guard)
-                          SnackBar::show(guard, e.message());
-                  }
-              }));
+    onUi(scope.read(backupControllerProvider)->runNow()).then(context, [guard](QFuture<void> done) {
+        try {
+            done.waitForFinished();
+            if (guard)
+                SnackBar::show(guard, QStringLiteral("Sicherung erstellt."));
+        } catch (const BackupException& e) {
+            if (guard)
+                SnackBar::show(guard, e.message());
+        }
+    });
 }
 
 } // namespace tervix

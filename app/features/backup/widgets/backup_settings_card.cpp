@@ -236,19 +236,18 @@ void BackupSettingsCard::openFolder(const QString& folder) {
         return;
     if (std::exchange(_openFailure, std::nullopt))
         rebuild();
-    _scope->read(backupPlatformProvider)
-        ->openFolder(folder)
-        .then(uiThread(), whileAlive(this, [this](QFuture<void> opened) {
-                  try {
-                      opened.waitForFinished();
-                      return;
-                  } catch (const BackupException& error) {
-                      _openFailure = error.message();
-                  } catch (const std::exception& error) {
-                      _openFailure = QString::fromUtf8(error.what());
-                  }
-                  rebuild();
-              }));
+    onUi(_scope->read(backupPlatformProvider)->openFolder(folder))
+        .then(this, [this](QFuture<void> opened) {
+            try {
+                opened.waitForFinished();
+                return;
+            } catch (const BackupException& error) {
+                _openFailure = error.message();
+            } catch (const std::exception& error) {
+                _openFailure = QString::fromUtf8(error.what());
+            }
+            rebuild();
+        });
 }
 
 void BackupSettingsCard::changeFolder() {

@@ -373,21 +373,21 @@ void BackupSetupDialog::printCode() {
     rebuild();
     QPointer<BackupSetupDialog> self(this);
     const QDateTime now = _scope->read(clockProvider)();
-    _scope->read(backupPlatformProvider)
-        ->printRecoveryCode(this, _code, now, _scope->read(productInfoProvider).name)
-        .then(uiThread(), whileAlive(this, [self](QFuture<QString> done) {
-                  if (!self)
-                      return;
-                  try {
-                      const QString message = done.result();
-                      self->_printMessage =
-                          message.isEmpty() ? std::nullopt : std::optional<QString>(message);
-                  } catch (...) {
-                      self->_printMessage = backup_io::failureText(std::current_exception());
-                  }
-                  self->_printing = false;
-                  self->rebuild();
-              }));
+    onUi(_scope->read(backupPlatformProvider)
+             ->printRecoveryCode(this, _code, now, _scope->read(productInfoProvider).name))
+        .then(this, [self](QFuture<QString> done) {
+            if (!self)
+                return;
+            try {
+                const QString message = done.result();
+                self->_printMessage =
+                    message.isEmpty() ? std::nullopt : std::optional<QString>(message);
+            } catch (...) {
+                self->_printMessage = backup_io::failureText(std::current_exception());
+            }
+            self->_printing = false;
+            self->rebuild();
+        });
 }
 
 void BackupSetupDialog::finish() {
@@ -399,20 +399,20 @@ void BackupSetupDialog::finish() {
     rebuild();
     const auto controller = _scope->read(backupControllerProvider);
     QPointer<BackupSetupDialog> self(this);
-    controller->configure(_password->text(), _code, _target.value_or(QString()))
-        .then(uiThread(), whileAlive(this, [controller] { return controller->runNow(); }))
+    onUi(controller->configure(_password->text(), _code, _target.value_or(QString())))
+        .then(this, [controller] { return controller->runNow(); })
         .unwrap()
-        .then(uiThread(), whileAlive(this, [self](QFuture<void> done) {
-                  if (!self)
-                      return;
-                  try {
-                      done.waitForFinished();
-                  } catch (...) {
-                      self->_finishError = backup_io::failureText(std::current_exception());
-                  }
-                  self->_running = false;
-                  self->rebuild();
-              }));
+        .then(this, [self](QFuture<void> done) {
+            if (!self)
+                return;
+            try {
+                done.waitForFinished();
+            } catch (...) {
+                self->_finishError = backup_io::failureText(std::current_exception());
+            }
+            self->_running = false;
+            self->rebuild();
+        });
 }
 
 } // namespace tervix

@@ -183,19 +183,18 @@ void RestoreDialog::pickFile() {
     _error.reset();
     rebuild();
     QPointer<RestoreDialog> self(this);
-    _restorer->inspect(*file).then(
-        uiThread(), whileAlive(this, [self, file](QFuture<BackupManifest> done) {
-            if (!self)
-                return;
-            try {
-                self->_manifest = done.result();
-                self->_file = file;
-            } catch (...) {
-                self->_error = backup_io::failureText(std::current_exception());
-            }
-            self->_busy = false;
-            self->rebuild();
-        }));
+    onUi(_restorer->inspect(*file)).then(this, [self, file](QFuture<BackupManifest> done) {
+        if (!self)
+            return;
+        try {
+            self->_manifest = done.result();
+            self->_file = file;
+        } catch (...) {
+            self->_error = backup_io::failureText(std::current_exception());
+        }
+        self->_busy = false;
+        self->rebuild();
+    });
 }
 
 void RestoreDialog::unlock() {
@@ -206,29 +205,27 @@ void RestoreDialog::unlock() {
     rebuild();
     QPointer<RestoreDialog> self(this);
     const KeySlotType type = _type;
-    _restorer->unlock(*_file, type, _secret->text())
-        .then(uiThread(),
-              whileAlive(this, [self, type](QFuture<std::optional<PreparedRestore>> done) {
-                  if (!self)
-                      return;
-                  try {
-                      auto prepared = done.result();
-                      if (!prepared)
-                          self->_error =
-                              type == KeySlotType::password
-                                  ? QStringLiteral("Das Passwort passt nicht zu dieser Sicherung.")
-                                  : QStringLiteral(
-                                        "Der Code passt nicht zu dieser Sicherung. Bitte "
-                                        "genau prüfen – Bindestriche und "
-                                        "Groß-/Kleinschreibung sind egal.");
-                      else
-                          self->_prepared = std::move(prepared);
-                  } catch (...) {
-                      self->_error = backup_io::failureText(std::current_exception());
-                  }
-                  self->_busy = false;
-                  self->rebuild();
-              }));
+    onUi(_restorer->unlock(*_file, type, _secret->text()))
+        .then(this, [self, type](QFuture<std::optional<PreparedRestore>> done) {
+            if (!self)
+                return;
+            try {
+                auto prepared = done.result();
+                if (!prepared)
+                    self->_error =
+                        type == KeySlotType::password
+                            ? QStringLiteral("Das Passwort passt nicht zu dieser Sicherung.")
+                            : QStringLiteral("Der Code passt nicht zu dieser Sicherung. Bitte "
+                                             "genau prüfen – Bindestriche und "
+                                             "Groß-/Kleinschreibung sind egal.");
+                else
+                    self->_prepared = std::move(prepared);
+            } catch (...) {
+                self->_error = backup_io::failureText(std::current_exception());
+            }
+            self->_busy = false;
+            self->rebuild();
+        });
 }
 
 void RestoreDialog::restore() {
@@ -241,7 +238,7 @@ void RestoreDialog::restore() {
     accept();
     replaceData(
         [restorer, prepared]() -> QFuture<void> {
-            return restorer->apply(prepared).then([](const std::optional<QString>&) {});
+            return onUi(restorer->apply(prepared)).then([](const std::optional<QString>&) {});
         },
         QStringLiteral("Sicherung wird wiederhergestellt …"),
         QStringLiteral("Die Sicherung von ") + time + QStringLiteral(" wurde wiederhergestellt."));

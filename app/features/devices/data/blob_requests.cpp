@@ -1,5 +1,6 @@
 #include "features/devices/data/blob_requests.h"
 
+#include "core/object_continuation.h"
 #include "features/devices/link/link_exception.h"
 
 namespace tervix {
@@ -48,7 +49,7 @@ RpcPeer::Handler speakingLink(RpcPeer::Handler handler) {
         } catch (...) {
             std::rethrow_exception(inLinkTerms(std::current_exception()));
         }
-        return result.then([](QFuture<LinkValue> done) {
+        return onUi(result).then([](QFuture<LinkValue> done) {
             try {
                 return done.result();
             } catch (...) {
@@ -68,7 +69,7 @@ void serveBlobs(RpcPeer& peer, const LocalBlobStore& blobs) {
         const QString* id = argument.asText();
         if (!id)
             throw LinkArgumentError(QStringLiteral("Die Datei-Kennung muss ein Text sein."));
-        return blobs.size(*id).then([](const std::optional<qint64>& size) {
+        return onUi(blobs.size(*id)).then([](const std::optional<qint64>& size) {
             return size ? LinkValue(*size) : LinkValue();
         });
     });
@@ -79,7 +80,7 @@ void serveBlobs(RpcPeer& peer, const LocalBlobStore& blobs) {
         const qint64 length = field(map, "length", &LinkValue::asInt);
         if (offset < 0 || length < 1 || length > BlobLimits::maxPiece)
             badRange();
-        return blobs.readRange(id, offset, length).then([](const QByteArray& bytes) {
+        return onUi(blobs.readRange(id, offset, length)).then([](const QByteArray& bytes) {
             return LinkValue(bytes);
         });
     });
@@ -93,7 +94,7 @@ void serveBlobs(RpcPeer& peer, const LocalBlobStore& blobs) {
         // Both are at most 2^63 - 1 here, so the sum is checked without overflow.
         if (offset < 0 || count > BlobLimits::maxPiece || offset > BlobLimits::maxFile - count)
             badRange();
-        return blobs.writeRange(id, offset, bytes, last).then([] { return LinkValue(); });
+        return onUi(blobs.writeRange(id, offset, bytes, last)).then([] { return LinkValue(); });
     });
 }
 

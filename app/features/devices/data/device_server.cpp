@@ -228,15 +228,15 @@ void DeviceServer::accept(QTcpSocket* socket) {
     deadline->start(_settings.handshakeDeadline);
     _handshakes[id] = Handshake{frames, nullptr, QString(), limited(address), false, deadline};
     _handshakeAddresses[id] = address;
-    frames->next().then(uiThread(), whileAlive(this, [this, id](QFuture<QByteArray> received) {
-                            if (!_handshakes.count(id))
-                                return;
-                            try {
-                                greeted(id, received.result());
-                            } catch (...) {
-                                failHandshake(id, textOf(std::current_exception()));
-                            }
-                        }));
+    onUi(frames->next()).then(this, [this, id](QFuture<QByteArray> received) {
+        if (!_handshakes.count(id))
+            return;
+        try {
+            greeted(id, received.result());
+        } catch (...) {
+            failHandshake(id, textOf(std::current_exception()));
+        }
+    });
 }
 
 void DeviceServer::greeted(quint64 id, const QByteArray& frame) {
@@ -293,16 +293,15 @@ void DeviceServer::greeted(quint64 id, const QByteArray& frame) {
     // Only the pairing compares its secret again (is the offer still the one shown?).
     QByteArray offered = mode == LinkMode::pairing ? secret : QByteArray();
     wipe(secret);
-    handshake.link->next().then(
-        uiThread(), whileAlive(this, [this, id, check, offered](QFuture<LinkValue> message) {
-            if (!_handshakes.count(id))
-                return;
-            try {
-                ready(id, check, offered, message.result());
-            } catch (...) {
-                failHandshake(id, textOf(std::current_exception()));
-            }
-        }));
+    onUi(handshake.link->next()).then(this, [this, id, check, offered](QFuture<LinkValue> message) {
+        if (!_handshakes.count(id))
+            return;
+        try {
+            ready(id, check, offered, message.result());
+        } catch (...) {
+            failHandshake(id, textOf(std::current_exception()));
+        }
+    });
 }
 
 void DeviceServer::ready(quint64 id, GreetingCheck greeting, const QByteArray& offered,
@@ -340,90 +339,86 @@ void DeviceServer::pair(quint64 id, const QString& name) {
     const QString deviceId = QUuid::createUuid().toString(QUuid::WithoutBraces);
     auto key = std::make_shared<QByteArray>(_settings.random());
     const PairedDevice device{deviceId, name, _settings.clock(), std::nullopt};
-    _devices->add(device, *key)
-        .then(uiThread(), whileAlive(this, [this, id, link, deviceId, key](QFuture<void> stored) {
-                  try {
-                      stored.waitForFinished();
-                  } catch (...) {
-                      wipe(*key);
-                      failHandshake(id, textOf(std::current_exception()));
-                      return;
-                  }
-                  if (!_handshakes.count(id)) {
-                      wipe(*key);
-                      return;
-                  }
-                  QFuture<void> sent = link->send(LinkValue(LinkMap{
-                      {QStringLiteral("t"), LinkValue(QStringLiteral("paired"))},
-                      {QStringLiteral("device"), LinkValue(deviceId)},
-                      {QStringLiteral("key"), LinkValue(*key)},
-                      {QStringLiteral("pcName"), LinkValue(_settings.pcName)},
-                  }));
-                  wipe(*key);
-                  sent.then(uiThread(), whileAlive(this, [this, id, link](QFuture<void>) {
-                                finishHandshake(id);
-                                if (!_disposed)
-                                    Q_EMIT changed();
-                                // The phone comes back with "hello".
-                                link->close();
-                            }));
-              }));
+    onUi(_devices->add(device, *key))
+        .then(this, [this, id, link, deviceId, key](QFuture<void> stored) {
+            try {
+                stored.waitForFinished();
+            } catch (...) {
+                wipe(*key);
+                failHandshake(id, textOf(std::current_exception()));
+                return;
+            }
+            if (!_handshakes.count(id)) {
+                wipe(*key);
+                return;
+            }
+            QFuture<void> sent = link->send(LinkValue(LinkMap{
+                {QStringLiteral("t"), LinkValue(QStringLiteral("paired"))},
+                {QStringLiteral("device"), LinkValue(deviceId)},
+                {QStringLiteral("key"), LinkValue(*key)},
+                {QStringLiteral("pcName"), LinkValue(_settings.pcName)},
+            }));
+            wipe(*key);
+            onUi(sent).then(this, [this, id, link](QFuture<void>) {
+                finishHandshake(id);
+                if (!_disposed)
+                    Q_EMIT changed();
+                // The phone comes back with "hello".
+                link->close();
+            });
+        });
 }
 
 void DeviceServer::serve(const QString& deviceId, std::shared_ptr<SecureLink> link) {
-    link->send(LinkValue(LinkMap{
-                   {QStringLiteral("t"), LinkValue(QStringLiteral("welcome"))},
-                   {QStringLiteral("pcName"), LinkValue(_settings.pcName)},
-               }))
-        .then(uiThread(), whileAlive(this, [this, deviceId, link](QFuture<void> written) {
-                  try {
-                      written.waitForFinished();
-                  } catch (...) {
-                      link->close();
-                      return;
-                  }
-                  // An older session of this phone is closed before the new one counts.
-                  QFuture<void> older = readyFuture();
-                  const auto it = _sessions.find(deviceId);
-                  if (it != _sessions.end()) {
-                      std::shared_ptr<SecureLink> old = it->second.link;
-                      endSession(deviceId);
-                      older = old->close();
-                  }
-                  older.then(uiThread(), whileAlive(this, [this, deviceId, link] {
-                                 if (link->isClosed() || !_tcp || _forgotten.contains(deviceId)) {
-                                     link->close();
-                                     return;
-                                 }
-                                 auto* mux = new LinkMux(link, this);
-                                 auto* peer = new RpcPeer(mux->channel(LinkChannel::calls), mux);
-                                 peer->handle(QStringLiteral("ping"),
-                                              RpcPeer::answering([](const LinkValue&) {
-                                                  return LinkValue(QStringLiteral("pong"));
-                                              }));
-                                 for (auto it = _extraHandlers.constBegin();
-                                      it != _extraHandlers.constEnd(); ++it)
-                                     peer->handle(it.key(), it.value());
-                                 serveBlobs(*peer, _blobs);
-                                 _sessions[deviceId] = Session{link, mux, peer};
-                                 touch(deviceId);
-                                 Q_EMIT changed();
-                                 _remote->serve(mux->channel(LinkChannel::database));
-                                 link->done().then(
-                                     uiThread(), whileAlive(this, [this, deviceId, link] {
-                                         const auto current = _sessions.find(deviceId);
-                                         // A session replaced by a newer one leaves the bookkeeping
-                                         // to that one.
-                                         if (current == _sessions.end() ||
-                                             current->second.link != link)
-                                             return;
-                                         endSession(deviceId);
-                                         touch(deviceId);
-                                         if (!_disposed)
-                                             Q_EMIT changed();
-                                     }));
+    onUi(link->send(LinkValue(LinkMap{
+             {QStringLiteral("t"), LinkValue(QStringLiteral("welcome"))},
+             {QStringLiteral("pcName"), LinkValue(_settings.pcName)},
+         })))
+        .then(this, [this, deviceId, link](QFuture<void> written) {
+            try {
+                written.waitForFinished();
+            } catch (...) {
+                link->close();
+                return;
+            }
+            // An older session of this phone is closed before the new one counts.
+            QFuture<void> older = readyFuture();
+            const auto it = _sessions.find(deviceId);
+            if (it != _sessions.end()) {
+                std::shared_ptr<SecureLink> old = it->second.link;
+                endSession(deviceId);
+                older = old->close();
+            }
+            onUi(older).then(this, [this, deviceId, link] {
+                if (link->isClosed() || !_tcp || _forgotten.contains(deviceId)) {
+                    link->close();
+                    return;
+                }
+                auto* mux = new LinkMux(link, this);
+                auto* peer = new RpcPeer(mux->channel(LinkChannel::calls), mux);
+                peer->handle(QStringLiteral("ping"), RpcPeer::answering([](const LinkValue&) {
+                                 return LinkValue(QStringLiteral("pong"));
                              }));
-              }));
+                for (auto it = _extraHandlers.constBegin(); it != _extraHandlers.constEnd(); ++it)
+                    peer->handle(it.key(), it.value());
+                serveBlobs(*peer, _blobs);
+                _sessions[deviceId] = Session{link, mux, peer};
+                touch(deviceId);
+                Q_EMIT changed();
+                _remote->serve(mux->channel(LinkChannel::database));
+                onUi(link->done()).then(this, [this, deviceId, link] {
+                    const auto current = _sessions.find(deviceId);
+                    // A session replaced by a newer one leaves the bookkeeping
+                    // to that one.
+                    if (current == _sessions.end() || current->second.link != link)
+                        return;
+                    endSession(deviceId);
+                    touch(deviceId);
+                    if (!_disposed)
+                        Q_EMIT changed();
+                });
+            });
+        });
 }
 
 void DeviceServer::endSession(const QString& deviceId) {
@@ -437,20 +432,16 @@ void DeviceServer::endSession(const QString& deviceId) {
 
 void DeviceServer::touch(const QString& deviceId) {
     const QDateTime now = _settings.clock();
-    _devices
-        ->change(deviceId,
-                 [now](PairedDevice device) {
-                     device.lastSeen = now;
-                     return device;
-                 })
-        .then(uiThread(), whileAlive(this, [this](QFuture<void> done) {
-                  try {
-                      done.waitForFinished();
-                  } catch (...) {
-                      log(QStringLiteral("Gerät nicht aktualisiert: ") +
-                          textOf(std::current_exception()));
-                  }
-              }));
+    onUi(_devices->change(deviceId, [now](PairedDevice device) {
+        device.lastSeen = now;
+        return device;
+    })).then(this, [this](QFuture<void> done) {
+        try {
+            done.waitForFinished();
+        } catch (...) {
+            log(QStringLiteral("Gerät nicht aktualisiert: ") + textOf(std::current_exception()));
+        }
+    });
 }
 
 void DeviceServer::refuse(quint64 id, const QString& code) {
@@ -468,7 +459,7 @@ void DeviceServer::refuse(quint64 id, const QString& code) {
                                    ? std::optional<QString>(_settings.version)
                                    : std::nullopt));
     // close() flushes (at most its limit) before it destroys the connection.
-    socket->close().then(uiThread(), whileAlive(socket, [socket] { socket->deleteLater(); }));
+    onUi(socket->close()).then(socket, [socket] { socket->deleteLater(); });
 }
 
 bool DeviceServer::makeRoom() {
@@ -496,7 +487,7 @@ void DeviceServer::failHandshake(quint64 id, const QString& reason, bool counts)
         handshake.link->close();
     } else if (handshake.socket) {
         const QPointer<FrameSocket> socket = handshake.socket;
-        socket->close().then(uiThread(), whileAlive(socket, [socket] { socket->deleteLater(); }));
+        onUi(socket->close()).then(socket, [socket] { socket->deleteLater(); });
     }
 }
 
@@ -537,8 +528,8 @@ QFuture<void> DeviceServer::broadcast(const LinkValue& message) {
                 promise->finish();
         };
         // The answer, a failure and silence all count the same.
-        peer->call(QStringLiteral("notification"), message)
-            .then(uiThread(), whileAlive(this, [settle](QFuture<LinkValue>) { settle(); }));
+        onUi(peer->call(QStringLiteral("notification"), message))
+            .then(this, [settle](QFuture<LinkValue>) { settle(); });
         QTimer::singleShot(_settings.broadcastTimeoutMs, this, settle);
     }
     return future;
@@ -567,12 +558,11 @@ QFuture<void> DeviceServer::forget(const QString& deviceId) {
     }
     // A future takes one continuation only: the caller's must come after this one, not
     // replace it, or the change would never be told.
-    return _devices->remove(deviceId).then(uiThread(),
-                                           whileAlive(this, [this](QFuture<void> removed) {
-                                               if (!_disposed)
-                                                   Q_EMIT changed();
-                                               removed.waitForFinished(); // passes a failure on
-                                           }));
+    return onUi(_devices->remove(deviceId)).then(this, [this](QFuture<void> removed) {
+        if (!_disposed)
+            Q_EMIT changed();
+        removed.waitForFinished(); // passes a failure on
+    });
 }
 
 QFuture<void> DeviceServer::stop() {
@@ -621,10 +611,10 @@ QFuture<void> DeviceServer::stop() {
     if (links.empty())
         promise->finish();
     for (const std::shared_ptr<SecureLink>& link : links) {
-        link->close().then(uiThread(), whileAlive(this, [promise, remaining] {
-                               if (--*remaining == 0)
-                                   promise->finish();
-                           }));
+        onUi(link->close()).then(this, [promise, remaining] {
+            if (--*remaining == 0)
+                promise->finish();
+        });
     }
     return future;
 }

@@ -90,9 +90,9 @@ PairedDevices::PairedDevices(std::shared_ptr<AppDatabase> db, std::shared_ptr<Se
     : QObject(parent), _db(std::move(db)), _secrets(std::move(secrets)) {}
 
 QFuture<QList<PairedDevice>> PairedDevices::list() {
-    return _db->getMeta(listKey).then(
-        uiThread(),
-        whileAlive(this, [](const std::optional<QString>& stored) { return parseList(stored); }));
+    return onUi(_db->getMeta(listKey)).then(this, [](const std::optional<QString>& stored) {
+        return parseList(stored);
+    });
 }
 
 QMap<QString, QByteArray> PairedDevices::keys() {
@@ -173,12 +173,12 @@ QFuture<void> PairedDevices::add(const PairedDevice& device, const QByteArray& k
         saveKeys(all);
         for (QByteArray& other : all)
             wipe(other);
-        return list()
-            .then(uiThread(), whileAlive(this,
-                                         [this, device](QList<PairedDevice> devices) {
-                                             devices.append(device);
-                                             return save(devices);
-                                         }))
+        return onUi(list())
+            .then(this,
+                  [this, device](QList<PairedDevice> devices) {
+                      devices.append(device);
+                      return save(devices);
+                  })
             .unwrap();
     });
 }
@@ -190,15 +190,15 @@ QFuture<void> PairedDevices::update(const PairedDevice& device) {
 QFuture<void> PairedDevices::change(const QString& id,
                                     std::function<PairedDevice(PairedDevice)> change) {
     return serialized([this, id, change] {
-        return list()
-            .then(uiThread(), whileAlive(this,
-                                         [this, id, change](QList<PairedDevice> devices) {
-                                             for (PairedDevice& device : devices) {
-                                                 if (device.id == id)
-                                                     device = change(device);
-                                             }
-                                             return save(devices);
-                                         }))
+        return onUi(list())
+            .then(this,
+                  [this, id, change](QList<PairedDevice> devices) {
+                      for (PairedDevice& device : devices) {
+                          if (device.id == id)
+                              device = change(device);
+                      }
+                      return save(devices);
+                  })
             .unwrap();
     });
 }
@@ -213,13 +213,12 @@ QFuture<void> PairedDevices::remove(const QString& id) {
         }
         for (QByteArray& other : all)
             wipe(other);
-        return list()
-            .then(uiThread(), whileAlive(this,
-                                         [this, id](QList<PairedDevice> devices) {
-                                             devices.removeIf(
-                                                 [&](const PairedDevice& d) { return d.id == id; });
-                                             return save(devices);
-                                         }))
+        return onUi(list())
+            .then(this,
+                  [this, id](QList<PairedDevice> devices) {
+                      devices.removeIf([&](const PairedDevice& d) { return d.id == id; });
+                      return save(devices);
+                  })
             .unwrap();
     });
 }
@@ -238,15 +237,15 @@ QFuture<void> PairedDevices::serialized(std::function<QFuture<void>()> operation
             runNext();
             return;
         }
-        running.then(uiThread(), whileAlive(this, [this, promise](QFuture<void> done) {
-                         try {
-                             done.waitForFinished();
-                         } catch (...) {
-                             promise->setException(std::current_exception());
-                         }
-                         promise->finish();
-                         runNext();
-                     }));
+        onUi(running).then(this, [this, promise](QFuture<void> done) {
+            try {
+                done.waitForFinished();
+            } catch (...) {
+                promise->setException(std::current_exception());
+            }
+            promise->finish();
+            runNext();
+        });
     });
     if (!_running)
         runNext();

@@ -233,10 +233,9 @@ public:
                 continue;
             found->second.owner = nullptr;
             server->rememberClosedOwner(executor);
-            db->release(found->second.held, false)
-                .then(uiThread(), whileAlive(server, [server, executor](QFuture<void>) {
-                          server->_executors.erase(executor);
-                      }));
+            onUi(db->release(found->second.held, false))
+                .then(server,
+                      [server, executor](QFuture<void>) { server->_executors.erase(executor); });
         }
         _owned.clear();
         server->detach(this);
@@ -366,62 +365,61 @@ private:
             held == 0 ? limits.statementLimit : std::min(limits.statementLimit, limits.idleLimit);
         const std::chrono::milliseconds yieldAfter = limits.statementLimit;
         const AppDatabase* db = _server->_db.get();
-        _server->_db
-            ->runOutside(
-                held,
-                [flag, limit, yieldAfter, held, db, work = std::move(work)](SqlConnection& c) {
-                    if (flag->load())
-                        throw RequestCancelled{};
-                    const auto deadline = std::chrono::steady_clock::now() + limit;
-                    bool late = false;
-                    bool yielded = false;
-                    const SqlConnection::OutsideStatements outside(c, [&] {
-                        if (flag->load())
-                            return true;
-                        const auto now = std::chrono::steady_clock::now();
-                        if (held != 0) {
-                            const auto since = db->ownWorkWaitingSince();
-                            yielded = since && now >= *since + yieldAfter;
-                            if (yielded)
-                                return true;
-                        }
-                        late = now >= deadline;
-                        return late;
-                    });
-                    try {
-                        return work(c);
-                    } catch (const SqlException& e) {
-                        if (e.tooBig())
-                            throw DatabaseStateException(
-                                errorText(errors::valueTooLarge)
-                                    .arg(SqlConnection::outsideValueLimit / (1024 * 1024)));
-                        if (!e.interrupted())
-                            throw;
-                        if (flag->load())
-                            throw RequestCancelled{};
-                        if (yielded)
-                            throw DatabaseStateException(DatabaseWorker::yieldReason());
-                        if (late)
-                            throw DatabaseStateException(errorText(errors::statementTimedOut)
-                                                             .arg(double(limit.count()) / 1000.0));
-                        throw;
-                    }
-                },
-                flag.get())
-            .then(uiThread(), whileAlive(this, [this, id, flag](QFuture<LinkValue> done) {
-                      // A request cancelled while it waited was answered then.
-                      const auto it = _running.find(id);
-                      if (it == _running.end() || it->second != flag)
-                          return;
-                      _running.erase(it);
-                      try {
-                          respond(id, done.result());
-                      } catch (const RequestCancelled&) {
-                          send(list({LinkValue(cancelled), LinkValue(id)}));
-                      } catch (...) {
-                          fail(id, std::current_exception());
-                      }
-                  }));
+        onUi(_server->_db->runOutside(
+                 held,
+                 [flag, limit, yieldAfter, held, db, work = std::move(work)](SqlConnection& c) {
+                     if (flag->load())
+                         throw RequestCancelled{};
+                     const auto deadline = std::chrono::steady_clock::now() + limit;
+                     bool late = false;
+                     bool yielded = false;
+                     const SqlConnection::OutsideStatements outside(c, [&] {
+                         if (flag->load())
+                             return true;
+                         const auto now = std::chrono::steady_clock::now();
+                         if (held != 0) {
+                             const auto since = db->ownWorkWaitingSince();
+                             yielded = since && now >= *since + yieldAfter;
+                             if (yielded)
+                                 return true;
+                         }
+                         late = now >= deadline;
+                         return late;
+                     });
+                     try {
+                         return work(c);
+                     } catch (const SqlException& e) {
+                         if (e.tooBig())
+                             throw DatabaseStateException(
+                                 errorText(errors::valueTooLarge)
+                                     .arg(SqlConnection::outsideValueLimit / (1024 * 1024)));
+                         if (!e.interrupted())
+                             throw;
+                         if (flag->load())
+                             throw RequestCancelled{};
+                         if (yielded)
+                             throw DatabaseStateException(DatabaseWorker::yieldReason());
+                         if (late)
+                             throw DatabaseStateException(errorText(errors::statementTimedOut)
+                                                              .arg(double(limit.count()) / 1000.0));
+                         throw;
+                     }
+                 },
+                 flag.get()))
+            .then(this, [this, id, flag](QFuture<LinkValue> done) {
+                // A request cancelled while it waited was answered then.
+                const auto it = _running.find(id);
+                if (it == _running.end() || it->second != flag)
+                    return;
+                _running.erase(it);
+                try {
+                    respond(id, done.result());
+                } catch (const RequestCancelled&) {
+                    send(list({LinkValue(cancelled), LinkValue(id)}));
+                } catch (...) {
+                    fail(id, std::current_exception());
+                }
+            });
     }
 
     void execute(qint64 id, const LinkList& items) {
@@ -515,29 +513,29 @@ private:
         heldLimits.yieldAfter = limits.statementLimit;
         heldLimits.outside = true;
         ++_controls;
-        db->hold(kind, parentHeld, heldLimits)
-            .then(uiThread(), whileAlive(server, [server, db, self = QPointer<Connection>(this), id,
-                                                  kind, depth](QFuture<quint64> done) {
-                      if (self)
-                          --self->_controls;
-                      quint64 held = 0;
-                      try {
-                          held = done.result();
-                      } catch (...) {
-                          if (self)
-                              self->fail(id, std::current_exception());
-                          return;
-                      }
-                      if (!self || self->_ended) {
-                          // The phone went away meanwhile: nobody will end it.
-                          db->release(held, false);
-                          return;
-                      }
-                      const qint64 executor = server->_nextExecutor++;
-                      server->_executors[executor] = Executor{held, self, kind, depth};
-                      self->_owned.push_back(executor);
-                      self->respond(id, list({LinkValue(directValue), LinkValue(executor)}));
-                  }));
+        onUi(db->hold(kind, parentHeld, heldLimits))
+            .then(server, [server, db, self = QPointer<Connection>(this), id, kind,
+                           depth](QFuture<quint64> done) {
+                if (self)
+                    --self->_controls;
+                quint64 held = 0;
+                try {
+                    held = done.result();
+                } catch (...) {
+                    if (self)
+                        self->fail(id, std::current_exception());
+                    return;
+                }
+                if (!self || self->_ended) {
+                    // The phone went away meanwhile: nobody will end it.
+                    db->release(held, false);
+                    return;
+                }
+                const qint64 executor = server->_nextExecutor++;
+                server->_executors[executor] = Executor{held, self, kind, depth};
+                self->_owned.push_back(executor);
+                self->respond(id, list({LinkValue(directValue), LinkValue(executor)}));
+            });
     }
 
     void close(qint64 id, qint64 what, const LinkValue& executorValue) {
@@ -559,24 +557,24 @@ private:
         std::erase(_owned, number);
         RemoteDatabase* server = _server;
         ++_controls;
-        server->_db->release(held, what != protocol::rollback)
-            .then(uiThread(), whileAlive(server, [server, self = QPointer<Connection>(this), id,
-                                                  number, what](QFuture<void> done) {
-                      server->_executors.erase(number);
-                      if (!self)
-                          return;
-                      --self->_controls;
-                      try {
-                          done.waitForFinished();
-                      } catch (...) {
-                          // A rollback releases the executor also when it fails.
-                          if (what != protocol::rollback) {
-                              self->fail(id, std::current_exception());
-                              return;
-                          }
-                      }
-                      self->respond(id, LinkValue());
-                  }));
+        onUi(server->_db->release(held, what != protocol::rollback))
+            .then(server, [server, self = QPointer<Connection>(this), id, number,
+                           what](QFuture<void> done) {
+                server->_executors.erase(number);
+                if (!self)
+                    return;
+                --self->_controls;
+                try {
+                    done.waitForFinished();
+                } catch (...) {
+                    // A rollback releases the executor also when it fails.
+                    if (what != protocol::rollback) {
+                        self->fail(id, std::current_exception());
+                        return;
+                    }
+                }
+                self->respond(id, LinkValue());
+            });
     }
 
     void announced(qint64 id, const LinkList& items) {

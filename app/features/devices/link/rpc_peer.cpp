@@ -112,13 +112,13 @@ void RpcPeer::serve(qint64 id, const QString& method, const LinkValue& argument)
         answer(id, false, describeFailure(std::current_exception()));
         return;
     }
-    result.then(uiThread(), whileAlive(this, [this, id](QFuture<LinkValue> done) {
-                    try {
-                        answer(id, true, done.result());
-                    } catch (...) {
-                        answer(id, false, describeFailure(std::current_exception()));
-                    }
-                }));
+    onUi(result).then(this, [this, id](QFuture<LinkValue> done) {
+        try {
+            answer(id, true, done.result());
+        } catch (...) {
+            answer(id, false, describeFailure(std::current_exception()));
+        }
+    });
 }
 
 void RpcPeer::answer(qint64 id, bool ok, const LinkValue& value) {

@@ -241,19 +241,19 @@ QFuture<void> SecureLink::send(const LinkValue& message) {
     }
     // Values are immutable and share their data, so the worker may encode from this one.
     auto key = std::make_shared<KeyCopy>(_sendKey);
-    QtConcurrent::run([message, key, length, counter,
-                       buffer = takeSpare(length + tagLength)]() mutable {
+    onUi(QtConcurrent::run([message, key, length, counter,
+                            buffer = takeSpare(length + tagLength)]() mutable {
         buffer.resize(qsizetype(length + tagLength));
         // Large byte arrays (a file piece) are sealed from where they are, not copied in first.
         std::vector<ValueCodec::Bulk> bulks;
         ValueCodec::encodeInto(message, buffer.data(), bulkFrom, bulks);
         sealPieces(buffer, length, bulks, key->key, counter);
         return buffer;
-    }).then(uiThread(), whileAlive(this, [this, job](QByteArray sealed) {
-                job->buffer = std::move(sealed);
-                job->sealed = true;
-                writeSealed();
-            }));
+    })).then(this, [this, job](QByteArray sealed) {
+        job->buffer = std::move(sealed);
+        job->sealed = true;
+        writeSealed();
+    });
     return future;
 }
 
@@ -406,17 +406,16 @@ QFuture<void> SecureLink::close() {
 }
 
 void SecureLink::finishClose() {
-    _socket->close().then(uiThread(), whileAlive(this, [this] {
-                              _receiving = false;
-                              _socket->queue().cancelWait();
-                              _incoming.end();
-                              if (_closePromise) {
-                                  std::shared_ptr<QPromise<void>> promise =
-                                      std::move(_closePromise);
-                                  _closePromise.reset();
-                                  promise->finish();
-                              }
-                          }));
+    onUi(_socket->close()).then(this, [this] {
+        _receiving = false;
+        _socket->queue().cancelWait();
+        _incoming.end();
+        if (_closePromise) {
+            std::shared_ptr<QPromise<void>> promise = std::move(_closePromise);
+            _closePromise.reset();
+            promise->finish();
+        }
+    });
 }
 
 } // namespace tervix

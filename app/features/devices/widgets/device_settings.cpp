@@ -187,9 +187,9 @@ QFuture<void> DeviceSettings::remove(const PairedDevice& device) {
             return;
         }
         // A failure of the credential store or the database ends the removal quietly.
-        server->forget(id)
-            .then(uiThread(), whileAlive(server.get(), [promise] { promise->finish(); }))
-            .onFailed(uiThread(), whileAlive(server.get(), [promise] { promise->finish(); }));
+        onUi(server->forget(id))
+            .then(server.get(), [promise] { promise->finish(); })
+            .onFailed(server.get(), [promise] { promise->finish(); });
     });
     dialog->open();
     return promise->future();

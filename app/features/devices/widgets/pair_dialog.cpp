@@ -216,40 +216,37 @@ void PairDialog::start() {
     const quint64 generation = ++_generation;
     const QPointer<PairDialog> self(this);
     QFuture<std::shared_ptr<DeviceServer>> server = _scope.read(deviceServerProvider);
-    server
-        .then(uiThread(), whileAlive(this,
-                                     [self](std::shared_ptr<DeviceServer> known) {
-                                         self->_server = known;
-                                         return known->devices().list();
-                                     }))
+    onUi(server)
+        .then(this,
+              [self](std::shared_ptr<DeviceServer> known) {
+                  self->_server = known;
+                  return known->devices().list();
+              })
         .unwrap()
-        .then(uiThread(),
-              whileAlive(this,
-                         [self, generation](const QList<PairedDevice>& paired) {
-                             if (!self || self->_closed || generation != self->_generation)
-                                 return;
-                             self->_knownIds.clear();
-                             for (const PairedDevice& device : paired)
-                                 self->_knownIds.insert(device.id);
-                             PairingOffer offer = self->_server->offerPairing();
-                             if (!self->_subscription)
-                                 self->_subscription =
-                                     connect(self->_server.get(), &DeviceServer::changed, self,
-                                             &PairDialog::checkPaired);
-                             self->_offer = offer;
-                             self->_error.reset();
-                             if (offer.h.isEmpty())
-                                 self->_error =
-                                     QStringLiteral("Dieser PC ist mit keinem Netzwerk verbunden.");
-                             self->_expiresAt = self->_clock().addSecs(
-                                 self->_server->settings().offerLifetime.count());
-                             self->_timer->start();
-                             self->refresh();
-                         }))
-        .onFailed(uiThread(), whileAlive(this, [self, generation](const std::exception& e) {
-                      if (self && !self->_closed && generation == self->_generation)
-                          self->fail(QString::fromUtf8(e.what()));
-                  }));
+        .then(this,
+              [self, generation](const QList<PairedDevice>& paired) {
+                  if (!self || self->_closed || generation != self->_generation)
+                      return;
+                  self->_knownIds.clear();
+                  for (const PairedDevice& device : paired)
+                      self->_knownIds.insert(device.id);
+                  PairingOffer offer = self->_server->offerPairing();
+                  if (!self->_subscription)
+                      self->_subscription = connect(self->_server.get(), &DeviceServer::changed,
+                                                    self, &PairDialog::checkPaired);
+                  self->_offer = offer;
+                  self->_error.reset();
+                  if (offer.h.isEmpty())
+                      self->_error = QStringLiteral("Dieser PC ist mit keinem Netzwerk verbunden.");
+                  self->_expiresAt =
+                      self->_clock().addSecs(self->_server->settings().offerLifetime.count());
+                  self->_timer->start();
+                  self->refresh();
+              })
+        .onFailed(this, [self, generation](const std::exception& e) {
+            if (self && !self->_closed && generation == self->_generation)
+                self->fail(QString::fromUtf8(e.what()));
+        });
 }
 
 void PairDialog::fail(const QString& message) {
@@ -261,19 +258,18 @@ void PairDialog::checkPaired() {
     if (!_server || _pairedName)
         return;
     const QPointer<PairDialog> self(this);
-    _server->devices().list().then(uiThread(),
-                                   whileAlive(this, [self](const QList<PairedDevice>& paired) {
-                                       if (!self || self->_closed || self->_pairedName)
-                                           return;
-                                       for (const PairedDevice& device : paired) {
-                                           if (!self->_knownIds.contains(device.id)) {
-                                               self->_pairedName = device.name;
-                                               self->_timer->stop();
-                                               self->refresh();
-                                               return;
-                                           }
-                                       }
-                                   }));
+    onUi(_server->devices().list()).then(this, [self](const QList<PairedDevice>& paired) {
+        if (!self || self->_closed || self->_pairedName)
+            return;
+        for (const PairedDevice& device : paired) {
+            if (!self->_knownIds.contains(device.id)) {
+                self->_pairedName = device.name;
+                self->_timer->stop();
+                self->refresh();
+                return;
+            }
+        }
+    });
 }
 
 PairDialog::View PairDialog::view() const {

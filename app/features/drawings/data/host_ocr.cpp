@@ -59,14 +59,13 @@ QFuture<std::optional<QList<OcrWord>>> HostOcr::recognize(const QByteArray& pixe
     const QVariantMap arguments{{ocrChannel::kPixelsArg, pixels},
                                 {ocrChannel::kWidthArg, width},
                                 {ocrChannel::kHeightArg, height}};
-    return _channel->invokeHost(ocrChannel::kRecognize, arguments)
-        .then(uiThread(),
-              whileAlive(this, [](const ChannelReply& reply) -> std::optional<QList<OcrWord>> {
-                  // No handler, or the host could not read the image: no recognition for it.
-                  if (!reply.isSuccess())
-                      return std::nullopt;
-                  return wordsOf(reply.value);
-              }));
+    return onUi(_channel->invokeHost(ocrChannel::kRecognize, arguments))
+        .then(this, [](const ChannelReply& reply) -> std::optional<QList<OcrWord>> {
+            // No handler, or the host could not read the image: no recognition for it.
+            if (!reply.isSuccess())
+                return std::nullopt;
+            return wordsOf(reply.value);
+        });
 }
 
 } // namespace tervix

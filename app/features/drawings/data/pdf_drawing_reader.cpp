@@ -313,23 +313,23 @@ private:
         _inStep = true;
         armWatchdog(_stepAllowedMs);
         std::shared_ptr<ReadRun> self = shared_from_this();
-        future
-            .then(uiThread(), whileAlive(_context,
-                                         [self, step, next](QFuture<T> done) {
-                                             if (self->_done || self->_step != step)
-                                                 return;
-                                             self->_inStep = false;
-                                             T result = done.result();
-                                             self->_budgetMs -= result.spentMs;
-                                             if (result.outcome == Outcome::timedOut)
-                                                 return self->finish({});
-                                             try {
-                                                 next(std::move(result));
-                                             } catch (...) {
-                                                 self->finish({});
-                                             }
-                                         }))
-            .onCanceled(uiThread(), whileAlive(_context, [self] { self->finish({}); }));
+        onUi(future)
+            .then(_context,
+                  [self, step, next](QFuture<T> done) {
+                      if (self->_done || self->_step != step)
+                          return;
+                      self->_inStep = false;
+                      T result = done.result();
+                      self->_budgetMs -= result.spentMs;
+                      if (result.outcome == Outcome::timedOut)
+                          return self->finish({});
+                      try {
+                          next(std::move(result));
+                      } catch (...) {
+                          self->finish({});
+                      }
+                  })
+            .onCanceled(_context, [self] { self->finish({}); });
     }
 
     // A worker step that does not come back in time (a library call that cannot be stopped)
@@ -522,36 +522,34 @@ private:
                 const double scale = rendered.scale;
                 std::shared_ptr<ReadRun> self = shared_from_this();
                 // The raster goes to the recognition without a copy and is let go with its call.
-                _ocr->recognize(std::move(rendered.image.pixels), width, height)
-                    .then(uiThread(),
-                          whileAlive(_context,
-                                     [self, next, width, height,
-                                      scale](QFuture<std::optional<QList<OcrWord>>> done) {
-                                         if (self->_done)
-                                             return;
-                                         std::optional<QList<OcrWord>> words;
-                                         try {
-                                             words = done.result();
-                                         } catch (...) {
-                                             return self->finish({});
-                                         }
-                                         if (!words)
-                                             return next(std::nullopt);
-                                         QList<TextCell> cells;
-                                         cells.reserve(words->size());
-                                         for (const OcrWord& word : *words)
-                                             cells.append({word.text, word.x / scale,
-                                                           (height - word.y - word.h) / scale,
-                                                           (word.x + word.w) / scale,
-                                                           (height - word.y) / scale});
-                                         try {
-                                             next(Recognized{joinWords(cells), width / scale,
-                                                             height / scale});
-                                         } catch (...) {
-                                             self->finish({});
-                                         }
-                                     }))
-                    .onCanceled(uiThread(), whileAlive(_context, [self] { self->finish({}); }));
+                onUi(_ocr->recognize(std::move(rendered.image.pixels), width, height))
+                    .then(_context,
+                          [self, next, width, height,
+                           scale](QFuture<std::optional<QList<OcrWord>>> done) {
+                              if (self->_done)
+                                  return;
+                              std::optional<QList<OcrWord>> words;
+                              try {
+                                  words = done.result();
+                              } catch (...) {
+                                  return self->finish({});
+                              }
+                              if (!words)
+                                  return next(std::nullopt);
+                              QList<TextCell> cells;
+                              cells.reserve(words->size());
+                              for (const OcrWord& word : *words)
+                                  cells.append({word.text, word.x / scale,
+                                                (height - word.y - word.h) / scale,
+                                                (word.x + word.w) / scale,
+                                                (height - word.y) / scale});
+                              try {
+                                  next(Recognized{joinWords(cells), width / scale, height / scale});
+                              } catch (...) {
+                                  self->finish({});
+                              }
+                          })
+                    .onCanceled(_context, [self] { self->finish({}); });
             });
     }
 

@@ -1,5 +1,6 @@
 #include "features/mail/data/mail_connection.h"
 
+#include "core/object_continuation.h"
 #include "features/attachments/data/worker.h"
 
 #include <QCoreApplication>
@@ -13,8 +14,7 @@ namespace {
 
 // Calls handler with the finished future, on the UI thread, whether it failed or not.
 template <typename T, typename Handler> void whenDone(QFuture<T> future, Handler handler) {
-    future.then(QCoreApplication::instance(),
-                [handler = std::move(handler)](QFuture<T> done) mutable { handler(done); });
+    onUi(future).then([handler = std::move(handler)](QFuture<T> done) mutable { handler(done); });
 }
 
 template <typename T> std::shared_ptr<QPromise<T>> startedPromise() {
@@ -246,9 +246,12 @@ private:
     }
 
     // The body of the answer, parsed off the UI thread (a large message takes a while).
-    static void parseFetched(ImapFetch fetched,
-                             const std::shared_ptr<QPromise<std::optional<MimeMessage>>>& promise,
-                             std::function<void()> released) {
+    // Not inlined: inside the fetch's continuation GCC's flow analysis takes the body moved in
+    // for one that may be unset (-Wmaybe-uninitialized).
+    [[gnu::noinline]] static void
+    parseFetched(ImapFetch fetched,
+                 const std::shared_ptr<QPromise<std::optional<MimeMessage>>>& promise,
+                 std::function<void()> released) {
         whenDone(runOnWorker([raw = std::move(*fetched.body), announced = fetched.bodySize,
                               released = std::move(released)]() mutable {
                      return MimeMessage::parse(std::move(raw), announced, std::move(released));

@@ -1,5 +1,6 @@
 #include "features/mail/data/mail_controller.h"
 
+#include "core/object_continuation.h"
 #include "core/secrets/secret_store.h"
 #include "features/mail/data/mail_connection.h"
 
@@ -12,8 +13,7 @@ namespace tervix {
 namespace {
 
 template <typename T, typename Handler> void whenDone(QFuture<T> future, Handler handler) {
-    future.then(QCoreApplication::instance(),
-                [handler = std::move(handler)](QFuture<T> done) mutable { handler(done); });
+    onUi(future).then([handler = std::move(handler)](QFuture<T> done) mutable { handler(done); });
 }
 
 std::shared_ptr<QPromise<void>> startedPromise() {

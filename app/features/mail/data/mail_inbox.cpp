@@ -4,6 +4,7 @@
 #include "core/database/meta_values.h"
 #include "core/database/rows.h"
 #include "core/database/watched_rows.h"
+#include "core/object_continuation.h"
 #include "core/uuid_v7.h"
 #include "features/attachments/data/file_vault.h"
 #include "features/attachments/data/sealed_file.h"
@@ -28,8 +29,7 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 template <typename T, typename Handler> void whenDone(QFuture<T> future, Handler handler) {
-    future.then(QCoreApplication::instance(),
-                [handler = std::move(handler)](QFuture<T> done) mutable { handler(done); });
+    onUi(future).then([handler = std::move(handler)](QFuture<T> done) mutable { handler(done); });
 }
 
 std::optional<Json> parsedJson(const std::optional<QString>& text) {
@@ -921,7 +921,7 @@ QFuture<void> MailInbox::setState(const QString& id, MailState state) {
 }
 
 QFuture<std::optional<MailAccount>> MailInbox::account() {
-    return _database->getMeta(accountKey)
+    return onUi(_database->getMeta(accountKey))
         .then([](std::optional<QString> text) -> std::optional<MailAccount> {
             if (!text)
                 return std::nullopt;
@@ -979,15 +979,14 @@ QFuture<void> MailInbox::removeAccount() {
     // The worker runs them in this order; the result fails when any of them failed.
     QFuture<void> account = _database->deleteMeta(accountKey);
     QFuture<void> cursor = _database->deleteMeta(cursorKey);
-    return _database->deleteMeta(lastFetchKey)
-        .then(QCoreApplication::instance(), [account, cursor]() mutable {
-            account.waitForFinished();
-            cursor.waitForFinished();
-        });
+    return onUi(_database->deleteMeta(lastFetchKey)).then([account, cursor]() mutable {
+        account.waitForFinished();
+        cursor.waitForFinished();
+    });
 }
 
 QFuture<std::optional<QDateTime>> MailInbox::lastFetch() {
-    return _database->getMeta(lastFetchKey)
+    return onUi(_database->getMeta(lastFetchKey))
         .then([](std::optional<QString> text) -> std::optional<QDateTime> {
             if (!text)
                 return std::nullopt;

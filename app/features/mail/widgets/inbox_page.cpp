@@ -110,8 +110,8 @@ void InboxPage::searchTexts() {
     }
     _searchingTexts = true;
     const quint64 generation = _listGeneration;
-    inbox->mailsWhoseTextContains(q).then(
-        uiThread(), whileAlive(this, [this, q, generation](QFuture<QSet<QString>> done) {
+    onUi(inbox->mailsWhoseTextContains(q))
+        .then(this, [this, q, generation](QFuture<QSet<QString>> done) {
             QSet<QString> found;
             try {
                 found = done.result();
@@ -119,7 +119,7 @@ void InboxPage::searchTexts() {
                 // The mails' own fields are still searched; their texts count as not matching.
             }
             textsSearched(q, generation, std::move(found));
-        }));
+        });
 }
 
 void InboxPage::textsSearched(const QString& query, quint64 generation, QSet<QString> found) {

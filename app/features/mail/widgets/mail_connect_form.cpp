@@ -1,6 +1,7 @@
 #include "features/mail/widgets/mail_connect_form.h"
 
 #include "core/clock.h"
+#include "core/object_continuation.h"
 #include "core/scope.h"
 #include "design/widgets/app_button.h"
 #include "design/widgets/app_text.h"
@@ -281,9 +282,8 @@ QFuture<void> MailConnectForm::connectMailbox() {
     // The password exactly as typed: blanks are characters of a password too.
     const QString password = _password->edit()->text();
     QPointer<MailConnectForm> self(this);
-    _scope.read(mailControllerProvider)
-        ->connectMailbox(account, password)
-        .then(QCoreApplication::instance(), [self, promise](QFuture<void> done) {
+    onUi(_scope.read(mailControllerProvider)->connectMailbox(account, password))
+        .then([self, promise](QFuture<void> done) {
             try {
                 done.waitForFinished();
             } catch (const MailboxException& e) {

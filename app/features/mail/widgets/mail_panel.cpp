@@ -154,17 +154,16 @@ void MailPanel::rebuild() {
         showMail(listed);
         return;
     }
-    _scope.read(mailInboxProvider)
-        ->mail(_mailId)
-        .then(uiThread(), whileAlive(this, [this, read](QFuture<std::optional<InboxMail>> done) {
-                  if (read != _reads)
-                      return;
-                  try {
-                      showMail(done.result());
-                  } catch (const std::exception&) {
-                      showMail(std::nullopt);
-                  }
-              }));
+    onUi(_scope.read(mailInboxProvider)->mail(_mailId))
+        .then(this, [this, read](QFuture<std::optional<InboxMail>> done) {
+            if (read != _reads)
+                return;
+            try {
+                showMail(done.result());
+            } catch (const std::exception&) {
+                showMail(std::nullopt);
+            }
+        });
 }
 
 void MailPanel::showMail(const std::optional<InboxMail>& found) {
@@ -234,9 +233,9 @@ void MailPanel::showMail(const std::optional<InboxMail>& found) {
                            ButtonVariant::filled, open ? icons::check : icons::undo);
     connect(_state, &QPushButton::clicked, this, [this, open] {
         QPointer<MailPanel> self(this);
-        _scope.read(mailInboxProvider)
-            ->setState(_mailId, open ? MailState::done : MailState::open)
-            .then(QCoreApplication::instance(), [self, open] {
+        onUi(_scope.read(mailInboxProvider)
+                 ->setState(_mailId, open ? MailState::done : MailState::open))
+            .then([self, open] {
                 if (self && open)
                     closeSidePanel(self);
             });
@@ -287,35 +286,33 @@ QFuture<void> MailPanel::open(const MailAttachment& attachment) {
         }
         promise->finish();
     };
-    vault->exportForViewing(file, _scope.read(viewFolderProvider))
-        .then(QCoreApplication::instance(),
-              [self, promise, platform, failed, file](QFuture<QString> exported) {
-                  QString path;
-                  try {
-                      path = exported.result();
-                  } catch (...) {
-                      failed(std::current_exception());
-                      return;
-                  }
-                  platform->openFile(path).then(
-                      QCoreApplication::instance(),
-                      [self, promise, platform, failed, path, file](QFuture<void> opened) {
-                          try {
-                              opened.waitForFinished();
-                              promise->finish();
-                              return;
-                          } catch (...) {
-                              failed(std::current_exception());
-                          }
-                          // A file that would run code is saved, not opened: the note stays and
-                          // the save dialog is offered.
-                          if (self && AttachmentPlatform::runsCode(path)) {
-                              QFile copy(path);
-                              if (copy.open(QIODevice::ReadOnly))
-                                  platform->saveFile(file.fileName, copy.readAll(), self->window());
-                          }
-                      });
-              });
+    onUi(vault->exportForViewing(file, _scope.read(viewFolderProvider)))
+        .then([self, promise, platform, failed, file](QFuture<QString> exported) {
+            QString path;
+            try {
+                path = exported.result();
+            } catch (...) {
+                failed(std::current_exception());
+                return;
+            }
+            onUi(platform->openFile(path))
+                .then([self, promise, platform, failed, path, file](QFuture<void> opened) {
+                    try {
+                        opened.waitForFinished();
+                        promise->finish();
+                        return;
+                    } catch (...) {
+                        failed(std::current_exception());
+                    }
+                    // A file that would run code is saved, not opened: the note stays and
+                    // the save dialog is offered.
+                    if (self && AttachmentPlatform::runsCode(path)) {
+                        QFile copy(path);
+                        if (copy.open(QIODevice::ReadOnly))
+                            platform->saveFile(file.fileName, copy.readAll(), self->window());
+                    }
+                });
+        });
     return promise->future();
 }
 

@@ -2,6 +2,7 @@
 
 #include "core/clock.h"
 #include "core/formatting.h"
+#include "core/object_continuation.h"
 #include "core/scope.h"
 #include "core/secrets/secret_store.h"
 #include "design/widgets/app_button.h"
@@ -166,22 +167,21 @@ QFuture<void> MailSettingsCard::askToDisconnect() {
         QStringLiteral(" mehr abgerufen, und das Passwort wird aus dem Schlüsselbund des Systems "
                        "gelöscht. Bereits abgerufene Mails bleiben im Posteingang.");
     const std::shared_ptr<MailController> controller = _controller;
-    askQuestion(this, QStringLiteral("Postfach trennen?"), text, QStringLiteral("Abbrechen"),
-                QStringLiteral("Trennen"))
-        .then(QCoreApplication::instance(), [controller, promise](bool confirmed) {
+    onUi(askQuestion(this, QStringLiteral("Postfach trennen?"), text, QStringLiteral("Abbrechen"),
+                     QStringLiteral("Trennen")))
+        .then([controller, promise](bool confirmed) {
             if (!confirmed) {
                 promise->finish();
                 return;
             }
-            controller->disconnectMailbox().then(
-                QCoreApplication::instance(), [promise](QFuture<void> done) {
-                    try {
-                        done.waitForFinished();
-                    } catch (...) {
-                        promise->setException(std::current_exception());
-                    }
-                    promise->finish();
-                });
+            onUi(controller->disconnectMailbox()).then([promise](QFuture<void> done) {
+                try {
+                    done.waitForFinished();
+                } catch (...) {
+                    promise->setException(std::current_exception());
+                }
+                promise->finish();
+            });
         });
     return promise->future();
 }
@@ -264,28 +264,27 @@ void MailPasswordDialog::save() {
     setSaving(true);
     setMessage(std::nullopt);
     QPointer<MailPasswordDialog> self(this);
-    _controller->changePassword(_edit->text())
-        .then(QCoreApplication::instance(), [self](QFuture<void> done) {
-            std::optional<QString> failure;
-            try {
-                done.waitForFinished();
-            } catch (const MailboxException& e) {
-                failure = e.message();
-            } catch (const SecretStoreException& e) {
-                failure = QStringLiteral("Das Passwort ließ sich nicht speichern: ") + e.message();
-            } catch (const std::exception& e) {
-                failure = QStringLiteral("Das Passwort ließ sich nicht speichern: ") +
-                          QString::fromUtf8(e.what());
-            }
-            if (!self)
-                return;
-            if (!failure) {
-                self->accept();
-                return;
-            }
-            self->setSaving(false);
-            self->setMessage(failure);
-        });
+    onUi(_controller->changePassword(_edit->text())).then([self](QFuture<void> done) {
+        std::optional<QString> failure;
+        try {
+            done.waitForFinished();
+        } catch (const MailboxException& e) {
+            failure = e.message();
+        } catch (const SecretStoreException& e) {
+            failure = QStringLiteral("Das Passwort ließ sich nicht speichern: ") + e.message();
+        } catch (const std::exception& e) {
+            failure = QStringLiteral("Das Passwort ließ sich nicht speichern: ") +
+                      QString::fromUtf8(e.what());
+        }
+        if (!self)
+            return;
+        if (!failure) {
+            self->accept();
+            return;
+        }
+        self->setSaving(false);
+        self->setMessage(failure);
+    });
 }
 
 QString mailCardSubtitle(const MailStatus* status) {

@@ -3,6 +3,7 @@
 #include "core/database/app_database.h"
 #include "core/database/rows.h"
 #include "core/database/watched_rows.h"
+#include "core/object_continuation.h"
 #include "features/archive/data/archive_repository.h"
 
 #include <QHash>
@@ -206,7 +207,7 @@ QFuture<void> DatabaseNcStore::assign(const QString& programId,
     change.partId = partId;
     change.assignedManually = true;
     change.updatedAt = now;
-    return _database->update(ncProgramsTable, change, QStringLiteral("id = ?"), {programId})
+    return onUi(_database->update(ncProgramsTable, change, QStringLiteral("id = ?"), {programId}))
         .then([](int) {});
 }
 

@@ -21,33 +21,30 @@ NcController::NcController(std::shared_ptr<NcFolderScanner> library, Clock clock
     auto promise = std::make_shared<QPromise<void>>();
     promise->start();
     _built = promise->future();
-    _library->folder()
-        .then(
-            uiThread(),
-            whileAlive(this,
-                       [this](const std::optional<QString>& folder) {
-                           return _library->lastScan().then(
-                               uiThread(),
-                               whileAlive(this, [folder](const std::optional<QDateTime>& lastScan) {
-                                   NcStatus status;
-                                   status.folder = folder;
-                                   status.lastScan = lastScan;
-                                   return status;
-                               }));
-                       }))
+    onUi(_library->folder())
+        .then(this,
+              [this](const std::optional<QString>& folder) {
+                  return onUi(_library->lastScan())
+                      .then(this, [folder](const std::optional<QDateTime>& lastScan) {
+                          NcStatus status;
+                          status.folder = folder;
+                          status.lastScan = lastScan;
+                          return status;
+                      });
+              })
         .unwrap()
-        .then(uiThread(), whileAlive(this, [this, promise](QFuture<NcStatus> done) {
-                  try {
-                      _status = AsyncValue<NcStatus>::data(done.result());
-                  } catch (const std::exception& error) {
-                      _status = AsyncValue<NcStatus>::error(messageOf(error));
-                  } catch (...) {
-                      _status = AsyncValue<NcStatus>::error(
-                          QStringLiteral("Der NC-Ordner konnte nicht gelesen werden."));
-                  }
-                  promise->finish();
-                  Q_EMIT statusChanged();
-              }));
+        .then(this, [this, promise](QFuture<NcStatus> done) {
+            try {
+                _status = AsyncValue<NcStatus>::data(done.result());
+            } catch (const std::exception& error) {
+                _status = AsyncValue<NcStatus>::error(messageOf(error));
+            } catch (...) {
+                _status = AsyncValue<NcStatus>::error(
+                    QStringLiteral("Der NC-Ordner konnte nicht gelesen werden."));
+            }
+            promise->finish();
+            Q_EMIT statusChanged();
+        });
 }
 
 QString NcController::failureMessage(const QString& reason) {
@@ -61,7 +58,7 @@ void NcController::setStatus(NcStatus status) {
 
 QFuture<void> NcController::scan() {
     if (_status.isLoading())
-        return _built.then(uiThread(), whileAlive(this, [this] { return scan(); })).unwrap();
+        return onUi(_built).then(this, [this] { return scan(); }).unwrap();
     const NcStatus* status = _status.valueOrNull();
     if (!status || !status->folder)
         return QtFuture::makeReadyFuture();
@@ -81,10 +78,9 @@ QFuture<void> NcController::scan() {
     next.scanning = true;
     setStatus(next);
     const QString folder = *status->folder;
-    _library->scan(folder).then(uiThread(),
-                                whileAlive(this, [this, folder](QFuture<NcScanResult> done) {
-                                    scanFinished(folder, done);
-                                }));
+    onUi(_library->scan(folder)).then(this, [this, folder](QFuture<NcScanResult> done) {
+        scanFinished(folder, done);
+    });
     return result;
 }
 
@@ -112,22 +108,22 @@ void NcController::scanFinished(const QString& folder, QFuture<NcScanResult> don
     if (_rescan) {
         _rescan = false;
         const std::shared_ptr<QPromise<void>> followUp = std::move(_followUp);
-        scan().then(uiThread(), whileAlive(this, [followUp] { followUp->finish(); }));
+        onUi(scan()).then(this, [followUp] { followUp->finish(); });
     }
 }
 
 QFuture<void> NcController::setFolder(const QString& folder) {
-    return _library->setFolder(folder)
-        .then(uiThread(), whileAlive(this,
-                                     [this, folder] {
-                                         NcStatus next;
-                                         next.folder = folder;
-                                         // A scan of the earlier folder may still run: it stays the
-                                         // one scan, and the new folder is scanned right after it.
-                                         next.scanning = _running;
-                                         setStatus(next);
-                                         return scan();
-                                     }))
+    return onUi(_library->setFolder(folder))
+        .then(this,
+              [this, folder] {
+                  NcStatus next;
+                  next.folder = folder;
+                  // A scan of the earlier folder may still run: it stays the
+                  // one scan, and the new folder is scanned right after it.
+                  next.scanning = _running;
+                  setStatus(next);
+                  return scan();
+              })
         .unwrap();
 }
 

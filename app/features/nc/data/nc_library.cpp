@@ -28,18 +28,18 @@ namespace {
 // Runs next(result) on the context's thread; a failure of the future or of next fails the run.
 template <typename T, typename Fail, typename Next>
 void after(QFuture<T> future, QObject* context, Fail fail, Next next) {
-    future.then(uiThread(), whileAlive(context, [fail, next](QFuture<T> done) mutable {
-                    try {
-                        if constexpr (std::is_void_v<T>) {
-                            done.waitForFinished();
-                            next();
-                        } else {
-                            next(done.result());
-                        }
-                    } catch (...) {
-                        fail(std::current_exception());
-                    }
-                }));
+    onUi(future).then(context, [fail, next](QFuture<T> done) mutable {
+        try {
+            if constexpr (std::is_void_v<T>) {
+                done.waitForFinished();
+                next();
+            } else {
+                next(done.result());
+            }
+        } catch (...) {
+            fail(std::current_exception());
+        }
+    });
 }
 
 template <typename T> QFuture<T> ready(T value) {
@@ -390,33 +390,35 @@ QFuture<NcScanResult> NcLibrary::scan(const QString& folder) {
 static QFuture<QList<NcHashed>> hashBatch(const QString& folder, const QList<NcPlannedFile>& files,
                                           const std::optional<VaultSealer>& sealer,
                                           QObject* context) {
-    return QtConcurrent::mapped(files,
-                                [folder, sealer](const NcPlannedFile& planned) {
-                                    NcHashed out;
-                                    try {
-                                        if (!planned.sealAhead || !sealer) {
-                                            out.hash = hashNcFile(folder, planned.file, &out.stamp);
-                                            return out;
-                                        }
-                                        const QString id = newUuidV7();
-                                        const auto draft = sealer->begin(id);
-                                        out.hash = hashNcFile(
-                                            folder, planned.file, &out.stamp,
-                                            [&draft](QByteArrayView bytes) { draft->add(bytes); });
-                                        if (out.hash) {
-                                            draft->finish();
-                                            out.draftId = id;
-                                        }
-                                    } catch (...) {
-                                        // The draft is gone already; the batch fails with this.
-                                        out.hash.reset();
-                                        out.draftId.clear();
-                                        out.error = std::current_exception();
-                                    }
-                                    return out;
-                                })
-        .then(uiThread(),
-              whileAlive(context, [](QFuture<NcHashed> done) { return done.results(); }));
+    return onUi(QtConcurrent::mapped(files,
+                                     [folder, sealer](const NcPlannedFile& planned) {
+                                         NcHashed out;
+                                         try {
+                                             if (!planned.sealAhead || !sealer) {
+                                                 out.hash =
+                                                     hashNcFile(folder, planned.file, &out.stamp);
+                                                 return out;
+                                             }
+                                             const QString id = newUuidV7();
+                                             const auto draft = sealer->begin(id);
+                                             out.hash = hashNcFile(folder, planned.file, &out.stamp,
+                                                                   [&draft](QByteArrayView bytes) {
+                                                                       draft->add(bytes);
+                                                                   });
+                                             if (out.hash) {
+                                                 draft->finish();
+                                                 out.draftId = id;
+                                             }
+                                         } catch (...) {
+                                             // The draft is gone already; the batch fails with
+                                             // this.
+                                             out.hash.reset();
+                                             out.draftId.clear();
+                                             out.error = std::current_exception();
+                                         }
+                                         return out;
+                                     }))
+        .then(context, [](QFuture<NcHashed> done) { return done.results(); });
 }
 
 static QStringList draftsOf(const QList<NcHashed>& hashes) {
@@ -446,11 +448,11 @@ std::function<void(std::exception_ptr)> NcLibrary::failer(const std::shared_ptr<
         run->openDrafts.clear();
         std::shared_ptr<FileVault> vault = _vault;
         for (QFuture<QList<NcHashed>>& pending : run->hashing) {
-            pending.then(uiThread(), whileAlive(this, [vault](const QList<NcHashed>& hashes) {
-                             const QStringList drafts = draftsOf(hashes);
-                             if (!drafts.isEmpty())
-                                 vault->keepSealed({}, drafts);
-                         }));
+            onUi(pending).then(this, [vault](const QList<NcHashed>& hashes) {
+                const QStringList drafts = draftsOf(hashes);
+                if (!drafts.isEmpty())
+                    vault->keepSealed({}, drafts);
+            });
         }
         run->hashing.clear();
         run->promise.setException(error);
@@ -675,13 +677,13 @@ QFuture<QSet<QString>> NcLibrary::storeFiles(const QList<StoreItem>& items,
     QList<QFuture<QSet<QString>>> parts;
     for (const QList<StoreItem>& group : groups)
         parts.append(_vault->storeFiles(group));
-    return QtFuture::whenAll(parts.begin(), parts.end())
-        .then(uiThread(), whileAlive(this, [](const QList<QFuture<QSet<QString>>>& done) {
-                  QSet<QString> stored;
-                  for (const QFuture<QSet<QString>>& part : done)
-                      stored.unite(part.result());
-                  return stored;
-              }));
+    return onUi(QtFuture::whenAll(parts.begin(), parts.end()))
+        .then(this, [](const QList<QFuture<QSet<QString>>>& done) {
+            QSet<QString> stored;
+            for (const QFuture<QSet<QString>>& part : done)
+                stored.unite(part.result());
+            return stored;
+        });
 }
 
 std::shared_ptr<NcProgramFeed> NcLibrary::watchPrograms() {
@@ -790,13 +792,12 @@ QFuture<std::optional<QString>> NcLibrary::folder() {
 }
 
 QFuture<std::optional<QDateTime>> NcLibrary::lastScan() {
-    return _store->getMeta(lastScanKey)
-        .then(uiThread(),
-              whileAlive(this, [](const std::optional<QString>& text) -> std::optional<QDateTime> {
-                  if (!text)
-                      return std::nullopt;
-                  return parseNcTimestamp(*text);
-              }));
+    return onUi(_store->getMeta(lastScanKey))
+        .then(this, [](const std::optional<QString>& text) -> std::optional<QDateTime> {
+            if (!text)
+                return std::nullopt;
+            return parseNcTimestamp(*text);
+        });
 }
 
 QFuture<void> NcLibrary::setFolder(const QString& folder) {

@@ -64,37 +64,37 @@ void NcFolderWatch::arm() {
         return;
     _arming = true;
     const QString folder = _folder;
-    runOnWorker([folder] {
+    onUi(runOnWorker([folder] {
         return listNcFolderTree(folder);
-    }).then(uiThread(), whileAlive(this, [this](QFuture<NcFolderTree> done) {
-                _arming = false;
-                NcFolderTree tree;
-                try {
-                    tree = done.result();
-                } catch (...) {
-                    // No watch can be made now: the timers alone go on.
-                    _ready = true;
-                    Q_EMIT watchesChanged();
-                    return;
-                }
-                const QStringList refused = _watcher->addPaths(tree.folders + tree.files);
-                const QSet<QString> failed(refused.cbegin(), refused.cend());
-                for (const QString& path : std::as_const(tree.folders)) {
-                    if (failed.contains(path))
-                        continue;
-                    _children[path];
-                    if (path != _folder)
-                        _children[parentOf(path)].insert(path);
-                }
-                for (const QString& path : std::as_const(tree.files)) {
-                    if (failed.contains(path))
-                        continue;
-                    _files.insert(path);
-                    _children[parentOf(path)].insert(path);
-                }
-                _ready = true;
-                Q_EMIT watchesChanged();
-            }));
+    })).then(this, [this](QFuture<NcFolderTree> done) {
+        _arming = false;
+        NcFolderTree tree;
+        try {
+            tree = done.result();
+        } catch (...) {
+            // No watch can be made now: the timers alone go on.
+            _ready = true;
+            Q_EMIT watchesChanged();
+            return;
+        }
+        const QStringList refused = _watcher->addPaths(tree.folders + tree.files);
+        const QSet<QString> failed(refused.cbegin(), refused.cend());
+        for (const QString& path : std::as_const(tree.folders)) {
+            if (failed.contains(path))
+                continue;
+            _children[path];
+            if (path != _folder)
+                _children[parentOf(path)].insert(path);
+        }
+        for (const QString& path : std::as_const(tree.files)) {
+            if (failed.contains(path))
+                continue;
+            _files.insert(path);
+            _children[parentOf(path)].insert(path);
+        }
+        _ready = true;
+        Q_EMIT watchesChanged();
+    });
 }
 
 void NcFolderWatch::changed() {

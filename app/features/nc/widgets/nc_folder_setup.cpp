@@ -34,15 +34,13 @@ NcFolderSetup::NcFolderSetup(Scope& scope, QWidget* parent)
 
 QFuture<void> NcFolderSetup::choose() {
     std::shared_ptr<NcController> controller = _scope.read(ncControllerProvider);
-    return _scope.read(ncPlatformProvider)
-        ->pickFolder(this)
-        .then(uiThread(),
-              whileAlive(this,
-                         [controller](const std::optional<QString>& folder) -> QFuture<void> {
-                             if (!folder)
-                                 return QtFuture::makeReadyFuture();
-                             return controller->setFolder(*folder);
-                         }))
+    return onUi(_scope.read(ncPlatformProvider)->pickFolder(this))
+        .then(this,
+              [controller](const std::optional<QString>& folder) -> QFuture<void> {
+                  if (!folder)
+                      return QtFuture::makeReadyFuture();
+                  return controller->setFolder(*folder);
+              })
         .unwrap();
 }
 

@@ -328,22 +328,21 @@ void NcProgramPanel::setMessage(const std::optional<QString>& text, bool failure
 
 QFuture<void> NcProgramPanel::assign(const std::optional<QString>& partId) {
     QPointer<NcProgramPanel> self(this);
-    return _scope.read(ncLibraryProvider)
-        ->assign(_id, partId)
-        .then(uiThread(), whileAlive(this, [self, partId](QFuture<void> result) {
-                  if (!self)
-                      return;
-                  try {
-                      result.waitForFinished();
-                  } catch (...) {
-                      self->setMessage(messageOf(std::current_exception()), true);
-                      return;
-                  }
-                  self->_search->setText(QString());
-                  self->setMessage(partId ? QStringLiteral("Zugeordnet.")
-                                          : QStringLiteral("Zuordnung entfernt."),
-                                   false);
-              }));
+    return onUi(_scope.read(ncLibraryProvider)->assign(_id, partId))
+        .then(this, [self, partId](QFuture<void> result) {
+            if (!self)
+                return;
+            try {
+                result.waitForFinished();
+            } catch (...) {
+                self->setMessage(messageOf(std::current_exception()), true);
+                return;
+            }
+            self->_search->setText(QString());
+            self->setMessage(partId ? QStringLiteral("Zugeordnet.")
+                                    : QStringLiteral("Zuordnung entfernt."),
+                             false);
+        });
 }
 
 void NcProgramPanel::setViewFailure(const std::optional<std::pair<QString, QString>>& failure) {
@@ -361,24 +360,21 @@ QFuture<void> NcProgramPanel::view(const NcVersion& version) {
     const QString versionId = version.id;
     QPointer<NcProgramPanel> self(this);
     std::shared_ptr<AttachmentPlatform> platform = _scope.read(attachmentPlatformProvider);
-    return _scope.read(ncLibraryProvider)
-        ->exportForViewing(*_program, version, _scope.read(viewFolderProvider))
-        .then(
-            uiThread(),
-            whileAlive(this, [platform](const QString& copy) { return platform->openFile(copy); }))
+    return onUi(_scope.read(ncLibraryProvider)
+                    ->exportForViewing(*_program, version, _scope.read(viewFolderProvider)))
+        .then(this, [platform](const QString& copy) { return platform->openFile(copy); })
         .unwrap()
-        .then(uiThread(), whileAlive(this, [self, versionId](QFuture<void> result) {
-                  try {
-                      result.waitForFinished();
-                  } catch (...) {
-                      // Beside the "Ansehen" that was clicked, not up at the part.
-                      if (self) {
-                          self->setMessage(std::nullopt, false);
-                          self->setViewFailure(
-                              std::pair(versionId, messageOf(std::current_exception())));
-                      }
-                  }
-              }));
+        .then(this, [self, versionId](QFuture<void> result) {
+            try {
+                result.waitForFinished();
+            } catch (...) {
+                // Beside the "Ansehen" that was clicked, not up at the part.
+                if (self) {
+                    self->setMessage(std::nullopt, false);
+                    self->setViewFailure(std::pair(versionId, messageOf(std::current_exception())));
+                }
+            }
+        });
 }
 
 QFuture<void> NcProgramPanel::restore(const NcVersion& version) {
@@ -388,45 +384,41 @@ QFuture<void> NcProgramPanel::restore(const NcVersion& version) {
     const QString time = formatTimestamp(version.fileModifiedAt, _scope.read(clockProvider)());
     QPointer<NcProgramPanel> self(this);
     Scope* scope = &_scope;
-    return askQuestion(this, QStringLiteral("Alte Version zurückschreiben?"),
-                       QStringLiteral("Die Datei „%1“ im NC-Ordner wird durch den Stand vom %2 "
-                                      "ersetzt.\n\nDer jetzige Inhalt geht nicht verloren – er ist "
-                                      "als Version gespeichert.")
-                           .arg(program.fileName(), time),
-                       QStringLiteral("Abbrechen"), QStringLiteral("Zurückschreiben"))
-        .then(uiThread(),
-              whileAlive(
-                  this,
-                  [self, scope, program, version, time](bool yes) -> QFuture<void> {
-                      if (!yes || !self)
-                          return done();
-                      const std::optional<QString> folder = self->folder();
-                      if (!folder)
-                          return done();
-                      std::shared_ptr<NcController> controller = scope->read(ncControllerProvider);
-                      return scope->read(ncLibraryProvider)
-                          ->restoreVersion(program, version, *folder)
-                          .then(uiThread(),
-                                whileAlive(self, [controller] { return controller->scan(); }))
-                          .unwrap()
-                          .then(uiThread(), whileAlive(self, [self, time](QFuture<void> result) {
-                                    if (!self)
-                                        return;
-                                    try {
-                                        result.waitForFinished();
-                                    } catch (...) {
-                                        self->setMessage(
-                                            QStringLiteral("Zurückschreiben nicht möglich: ") +
-                                                messageOf(std::current_exception()),
-                                            true);
-                                        return;
-                                    }
-                                    self->setMessage(
-                                        QStringLiteral("Stand vom %1 ist wieder im NC-Ordner.")
-                                            .arg(time),
-                                        false);
-                                }));
-                  }))
+    return onUi(askQuestion(
+                    this, QStringLiteral("Alte Version zurückschreiben?"),
+                    QStringLiteral("Die Datei „%1“ im NC-Ordner wird durch den Stand vom %2 "
+                                   "ersetzt.\n\nDer jetzige Inhalt geht nicht verloren – er ist "
+                                   "als Version gespeichert.")
+                        .arg(program.fileName(), time),
+                    QStringLiteral("Abbrechen"), QStringLiteral("Zurückschreiben")))
+        .then(this,
+              [self, scope, program, version, time](bool yes) -> QFuture<void> {
+                  if (!yes || !self)
+                      return done();
+                  const std::optional<QString> folder = self->folder();
+                  if (!folder)
+                      return done();
+                  std::shared_ptr<NcController> controller = scope->read(ncControllerProvider);
+                  return onUi(scope->read(ncLibraryProvider)
+                                  ->restoreVersion(program, version, *folder))
+                      .then(self, [controller] { return controller->scan(); })
+                      .unwrap()
+                      .then(self, [self, time](QFuture<void> result) {
+                          if (!self)
+                              return;
+                          try {
+                              result.waitForFinished();
+                          } catch (...) {
+                              self->setMessage(QStringLiteral("Zurückschreiben nicht möglich: ") +
+                                                   messageOf(std::current_exception()),
+                                               true);
+                              return;
+                          }
+                          self->setMessage(
+                              QStringLiteral("Stand vom %1 ist wieder im NC-Ordner.").arg(time),
+                              false);
+                      });
+              })
         .unwrap();
 }
 
@@ -440,21 +432,21 @@ QFuture<void> NcProgramPanel::openFile() {
         return done();
     }
     QPointer<NcProgramPanel> self(this);
-    return _scope.read(attachmentPlatformProvider)
-        ->openFile(*watched + QLatin1Char('/') + segments->join(QLatin1Char('/')))
-        .then(uiThread(), whileAlive(this, [self](QFuture<void> result) {
-                  try {
-                      result.waitForFinished();
-                  } catch (...) {
-                      if (self)
-                          self->setMessage(messageOf(std::current_exception()), true);
-                  }
-              }));
+    return onUi(_scope.read(attachmentPlatformProvider)
+                    ->openFile(*watched + QLatin1Char('/') + segments->join(QLatin1Char('/'))))
+        .then(this, [self](QFuture<void> result) {
+            try {
+                result.waitForFinished();
+            } catch (...) {
+                if (self)
+                    self->setMessage(messageOf(std::current_exception()), true);
+            }
+        });
 }
 
 QFuture<void> NcProgramPanel::show(QWidget* context, Scope& scope, const QString& programId) {
     auto* panel = new NcProgramPanel(scope, programId);
-    return showSidePanel(context, panel).then([](const QVariant&) {});
+    return onUi(showSidePanel(context, panel)).then([](const QVariant&) {});
 }
 
 } // namespace tervix

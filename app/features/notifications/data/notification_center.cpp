@@ -73,59 +73,53 @@ QList<NotificationKind> NotificationCenter::readSwitchedOff(const std::optional<
 
 QFuture<QList<AppNotification>> NotificationCenter::recent() {
     const QDateTime cutoff = _clock().addSecs(-86400);
-    return _meta.get(kNotificationsRecentKey)
-        .then(uiThread(), whileAlive(this, [cutoff](const std::optional<QString>& stored) {
-                  return readRecent(stored, cutoff);
-              }));
+    return onUi(_meta.get(kNotificationsRecentKey))
+        .then(this, [cutoff](const std::optional<QString>& stored) {
+            return readRecent(stored, cutoff);
+        });
 }
 
 QFuture<QList<AppNotification>> NotificationCenter::since(const std::optional<QString>& cursor) {
-    return recent().then(uiThread(), whileAlive(this, [cursor](const QList<AppNotification>& list) {
-                             if (!cursor)
-                                 return list.isEmpty() ? QList<AppNotification>{}
-                                                       : QList<AppNotification>{list.last()};
-                             QList<AppNotification> newer;
-                             for (const AppNotification& n : list)
-                                 if (QString::compare(n.id, *cursor, Qt::CaseSensitive) > 0)
-                                     newer.append(n);
-                             return newer;
-                         }));
+    return onUi(recent()).then(this, [cursor](const QList<AppNotification>& list) {
+        if (!cursor)
+            return list.isEmpty() ? QList<AppNotification>{} : QList<AppNotification>{list.last()};
+        QList<AppNotification> newer;
+        for (const AppNotification& n : list)
+            if (QString::compare(n.id, *cursor, Qt::CaseSensitive) > 0)
+                newer.append(n);
+        return newer;
+    });
 }
 
 QFuture<QList<NotificationKind>> NotificationCenter::switchedOff() {
-    return _meta.get(kNotificationsOffKey)
-        .then(uiThread(), whileAlive(this, [](const std::optional<QString>& stored) {
-                  return readSwitchedOff(stored);
-              }));
+    return onUi(_meta.get(kNotificationsOffKey))
+        .then(this, [](const std::optional<QString>& stored) { return readSwitchedOff(stored); });
 }
 
 QFuture<void> NotificationCenter::setSwitchedOff(NotificationKind kind, bool off) {
     auto promise = std::make_shared<QPromise<void>>();
     promise->start();
-    switchedOff()
-        .then(uiThread(),
-              whileAlive(
-                  this,
-                  [this, kind, off, promise](QList<NotificationKind> kinds) {
-                      kinds.removeAll(kind);
-                      if (off)
-                          kinds.append(kind);
-                      QStringList names;
-                      for (NotificationKind k : kinds)
-                          names.append(notificationKindName(k));
-                      QFuture<void> write =
-                          kinds.isEmpty()
-                              ? _meta.remove(kNotificationsOffKey)
-                              : _meta.set(kNotificationsOffKey, names.join(QLatin1Char(',')));
-                      write.then(uiThread(), whileAlive(this, [promise] { promise->finish(); }))
-                          .onFailed(uiThread(),
-                                    whileAlive(this, [promise](const std::exception& e) {
-                                        fail(promise, QString::fromUtf8(e.what()));
-                                    }));
-                  }))
-        .onFailed(uiThread(), whileAlive(this, [promise](const std::exception& e) {
-                      fail(promise, QString::fromUtf8(e.what()));
-                  }));
+    onUi(switchedOff())
+        .then(this,
+              [this, kind, off, promise](QList<NotificationKind> kinds) {
+                  kinds.removeAll(kind);
+                  if (off)
+                      kinds.append(kind);
+                  QStringList names;
+                  for (NotificationKind k : kinds)
+                      names.append(notificationKindName(k));
+                  QFuture<void> write = kinds.isEmpty() ? _meta.remove(kNotificationsOffKey)
+                                                        : _meta.set(kNotificationsOffKey,
+                                                                    names.join(QLatin1Char(',')));
+                  onUi(write)
+                      .then(this, [promise] { promise->finish(); })
+                      .onFailed(this, [promise](const std::exception& e) {
+                          fail(promise, QString::fromUtf8(e.what()));
+                      });
+              })
+        .onFailed(this, [promise](const std::exception& e) {
+            fail(promise, QString::fromUtf8(e.what()));
+        });
     return promise->future();
 }
 
@@ -142,63 +136,48 @@ QFuture<std::optional<AppNotification>> NotificationCenter::post(const QString& 
             fail(promise, QString::fromUtf8(e.what()));
             step->finish();
         };
-        switchedOff()
-            .then(uiThread(),
-                  whileAlive(
-                      this,
-                      [=, this](const QList<NotificationKind>& off) {
-                          if (off.contains(kind)) {
-                              promise->addResult(std::nullopt);
-                              promise->finish();
-                              step->finish();
-                              return;
-                          }
-                          const AppNotification notification{newUuidV7(), kind,     title,
-                                                             body,        _clock(), target};
-                          recent()
-                              .then(uiThread(),
-                                    whileAlive(
-                                        this,
-                                        [=, this](QList<AppNotification> kept) {
-                                            kept.append(notification);
-                                            while (kept.size() > kNotificationsKept)
-                                                kept.removeFirst();
-                                            const QString text = recentText(kept);
-                                            _meta.set(kNotificationsRecentKey, text)
-                                                .then(uiThread(),
-                                                      whileAlive(
-                                                          this,
-                                                          [=, this] {
-                                                              const auto done = [=] {
-                                                                  promise->addResult(notification);
-                                                                  promise->finish();
-                                                                  step->finish();
-                                                              };
-                                                              // Showing and sending fail quietly:
-                                                              // the notification is kept either
-                                                              // way.
-                                                              _show(notification)
-                                                                  .onFailed(uiThread(),
-                                                                            whileAlive(this, [] {}))
-                                                                  .then(
-                                                                      uiThread(),
-                                                                      whileAlive(this, [=, this] {
-                                                                          _onPosted(notification)
-                                                                              .onFailed(
-                                                                                  uiThread(),
-                                                                                  whileAlive(this,
-                                                                                             [] {}))
-                                                                              .then(
-                                                                                  uiThread(),
-                                                                                  whileAlive(this,
-                                                                                             done));
-                                                                      }));
-                                                          }))
-                                                .onFailed(uiThread(), whileAlive(this, failed));
-                                        }))
-                              .onFailed(uiThread(), whileAlive(this, failed));
-                      }))
-            .onFailed(uiThread(), whileAlive(this, failed));
+        onUi(switchedOff())
+            .then(this,
+                  [=, this](const QList<NotificationKind>& off) {
+                      if (off.contains(kind)) {
+                          promise->addResult(std::nullopt);
+                          promise->finish();
+                          step->finish();
+                          return;
+                      }
+                      const AppNotification notification{newUuidV7(), kind,     title,
+                                                         body,        _clock(), target};
+                      onUi(recent())
+                          .then(this,
+                                [=, this](QList<AppNotification> kept) {
+                                    kept.append(notification);
+                                    while (kept.size() > kNotificationsKept)
+                                        kept.removeFirst();
+                                    const QString text = recentText(kept);
+                                    onUi(_meta.set(kNotificationsRecentKey, text))
+                                        .then(this,
+                                              [=, this] {
+                                                  const auto done = [=] {
+                                                      promise->addResult(notification);
+                                                      promise->finish();
+                                                      step->finish();
+                                                  };
+                                                  // Showing and sending fail quietly:
+                                                  // the notification is kept either
+                                                  // way.
+                                                  onUi(_show(notification))
+                                                      .onFailed(this, [] {})
+                                                      .then(this, [=, this] {
+                                                          onUi(_onPosted(notification))
+                                                              .onFailed(this, [] {})
+                                                              .then(this, done);
+                                                      });
+                                              })
+                                        .onFailed(this, failed);
+                                })
+                          .onFailed(this, failed);
+                  })
+            .onFailed(this, failed);
         return step->future();
     });
     if (!_running)
@@ -214,7 +193,7 @@ void NotificationCenter::runNext() {
     _running = true;
     std::function<QFuture<void>()> job = std::move(_queue.front());
     _queue.pop_front();
-    job().then(uiThread(), whileAlive(this, [this] { runNext(); }));
+    onUi(job()).then(this, [this] { runNext(); });
 }
 
 } // namespace tervix

@@ -1,5 +1,6 @@
 #include "features/notifications/data/notification_platform.h"
 
+#include "core/object_continuation.h"
 #include "core/platform/channels/notify_channel_protocol.h"
 
 #include <QPromise>
@@ -38,7 +39,8 @@ QFuture<void> NotificationPlatform::show(const AppNotification& notification) {
         {notifyChannel::kTargetArg, notificationTargetName(notification.target)},
     };
     // Error replies and "not implemented" are a missing desktop notification, nothing more.
-    return _channel->invokeHost(notifyChannel::kShow, arguments).then([](const ChannelReply&) {});
+    return onUi(_channel->invokeHost(notifyChannel::kShow, arguments))
+        .then([](const ChannelReply&) {});
 }
 
 } // namespace tervix

@@ -32,20 +32,19 @@ QFuture<void> finished() {
 // fails done instead.
 template <typename T, typename F>
 void andThen(QFuture<T> future, QObject* context, const Done& done, F next) {
-    future.then(uiThread(),
-                whileAlive(context, [done, next = std::move(next)](QFuture<T> result) mutable {
-                    try {
-                        if constexpr (std::is_void_v<T>) {
-                            result.waitForFinished();
-                            next();
-                        } else {
-                            next(result.result());
-                        }
-                    } catch (...) {
-                        done->setException(std::current_exception());
-                        done->finish();
-                    }
-                }));
+    onUi(future).then(context, [done, next = std::move(next)](QFuture<T> result) mutable {
+        try {
+            if constexpr (std::is_void_v<T>) {
+                result.waitForFinished();
+                next();
+            } else {
+                next(result.result());
+            }
+        } catch (...) {
+            done->setException(std::current_exception());
+            done->finish();
+        }
+    });
 }
 
 // The mark is kept as every time in the meta table is: ISO-8601 text of the local time with
@@ -137,19 +136,19 @@ QFuture<void> MailNotices::check() {
     }
     Done done = started();
     _running = done->future();
-    pass().then(uiThread(), whileAlive(this, [this, done](QFuture<void> result) {
-                    _running.reset();
-                    try {
-                        result.waitForFinished();
-                    } catch (...) {
-                        done->setException(std::current_exception());
-                    }
-                    done->finish();
-                    if (_again) {
-                        _again = false;
-                        check();
-                    }
-                }));
+    onUi(pass()).then(this, [this, done](QFuture<void> result) {
+        _running.reset();
+        try {
+            result.waitForFinished();
+        } catch (...) {
+            done->setException(std::current_exception());
+        }
+        done->finish();
+        if (_again) {
+            _again = false;
+            check();
+        }
+    });
     return done->future();
 }
 
@@ -255,7 +254,7 @@ QFuture<void> ScheduleNotices::check(const QList<Order>& orders, int leadDays) {
                     });
             });
     QFuture<void> future = done->future();
-    future.then(uiThread(), whileAlive(this, [this](QFuture<void>) { _running.reset(); }));
+    onUi(future).then(this, [this](QFuture<void>) { _running.reset(); });
     return future;
 }
 
@@ -275,9 +274,8 @@ QFuture<void> ProblemNotices::report(const QString& source, const std::optional<
         last->at.secsTo(now) < kQuietSeconds)
         return finished();
     _last.insert(source, Last{now, *message});
-    return _center
-        ->post(title.value_or(source + QStringLiteral(" klappt nicht")), *message,
-               NotificationKind::problems, NotificationTarget::settings)
+    return onUi(_center->post(title.value_or(source + QStringLiteral(" klappt nicht")), *message,
+                              NotificationKind::problems, NotificationTarget::settings))
         .then([](const std::optional<AppNotification>&) {});
 }
 

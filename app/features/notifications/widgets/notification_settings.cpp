@@ -43,14 +43,13 @@ NotificationSettings::NotificationSettings(Scope& scope, QWidget* parent)
         toggle->setAccessibleName(notificationKindLabel(kind));
         connect(toggle, &QAbstractButton::clicked, this, [this, kind](bool on) {
             QPointer<NotificationSettings> self(this);
-            _scope.read(notificationCenterProvider)
-                ->setSwitchedOff(kind, !on)
-                .then(uiThread(), whileAlive(this, [self] {
-                          if (!self)
-                              return;
-                          self->_scope.invalidate(notificationsOffProvider);
-                          self->refresh();
-                      }));
+            onUi(_scope.read(notificationCenterProvider)->setSwitchedOff(kind, !on))
+                .then(this, [self] {
+                    if (!self)
+                        return;
+                    self->_scope.invalidate(notificationsOffProvider);
+                    self->refresh();
+                });
         });
         _switches.insert(kind, toggle);
         group->addChild(new SettingsTile(iconOf(kind), notificationKindLabel(kind),
@@ -72,12 +71,12 @@ void NotificationSettings::refresh() {
     } catch (...) {
         return; // no database in this scope: the switches stay on
     }
-    off.then(uiThread(), whileAlive(this, [self, generation](const QList<NotificationKind>& kinds) {
-                 if (!self || self->_generation != generation)
-                     return;
-                 for (auto it = self->_switches.cbegin(); it != self->_switches.cend(); ++it)
-                     it.value()->setChecked(!kinds.contains(it.key()));
-             }));
+    onUi(off).then(this, [self, generation](const QList<NotificationKind>& kinds) {
+        if (!self || self->_generation != generation)
+            return;
+        for (auto it = self->_switches.cbegin(); it != self->_switches.cend(); ++it)
+            it.value()->setChecked(!kinds.contains(it.key()));
+    });
 }
 
 } // namespace tervix

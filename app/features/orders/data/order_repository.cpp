@@ -20,19 +20,17 @@ namespace {
 class WatchedOrderList : public OrderListStream {
 public:
     WatchedOrderList(std::shared_ptr<AppDatabase> database, const Clock& clock) {
-        database
-            ->run([today = clock().date()](SqlConnection& c) {
-                return orderSql::boardPreview(c, SqlOrderRepository::previewOrdersPerStatus, today);
-            })
-            .then(uiThread(), whileAlive(this, [this](QFuture<OrderBoardPreview> done) {
-                      try {
-                          // Of no use once the whole list is there; a failed preview leaves the
-                          // board to the list and its own failure.
-                          if (!current())
-                              publishPreview(done.result());
-                      } catch (const std::exception&) {
-                      }
-                  }));
+        onUi(database->run([today = clock().date()](SqlConnection& c) {
+            return orderSql::boardPreview(c, SqlOrderRepository::previewOrdersPerStatus, today);
+        })).then(this, [this](QFuture<OrderBoardPreview> done) {
+            try {
+                // Of no use once the whole list is there; a failed preview leaves the
+                // board to the list and its own failure.
+                if (!current())
+                    publishPreview(done.result());
+            } catch (const std::exception&) {
+            }
+        });
         _follower = std::make_unique<RowListFollower<Order>>(
             std::move(database), ordersTable.name(),
             [](SqlConnection& c, const QList<qint64>* rowIds) {

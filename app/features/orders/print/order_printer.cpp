@@ -1,6 +1,7 @@
 #include "features/orders/print/order_printer.h"
 
 #include "core/clock.h"
+#include "core/object_continuation.h"
 #include "core/root_providers.h"
 #include "features/attachments/data/file_vault.h"
 #include "features/drawings/data/pdf_drawing_reader.h"
@@ -73,41 +74,42 @@ void step(std::shared_ptr<Collecting> state) {
         return;
     }
     const PartFileEntry file = state->files[state->next++];
-    state->source->readFile(file).then([state, file](QFuture<std::optional<QByteArray>> read) {
-        std::optional<QByteArray> bytes;
-        try {
-            bytes = read.result();
-        } catch (...) {
-            fail(state, std::current_exception());
-            return;
-        }
-        if (!bytes) {
-            state->sheet.otherFiles.append(file.fileName);
-            step(state);
-            return;
-        }
-        const QByteArray pdf = *bytes;
-        state->reader->pageSizes(pdf, OrderPrinter::kMaxDrawingPages)
-            .then([state, file, pdf](QFuture<QList<PdfPageSize>> sizes) {
-                QList<PdfPageSize> list;
-                try {
-                    list = sizes.result();
-                } catch (...) {
-                    fail(state, std::current_exception());
-                    return;
-                }
-                if (list.isEmpty()) {
-                    state->sheet.otherFiles.append(file.fileName);
-                } else {
-                    auto drawing = std::make_shared<SheetDrawing>();
-                    drawing->fileName = file.fileName;
-                    drawing->bytes = pdf;
-                    drawing->pageSizes = list;
-                    state->sheet.drawings.append(drawing);
-                }
+    onUi(state->source->readFile(file))
+        .then([state, file](QFuture<std::optional<QByteArray>> read) {
+            std::optional<QByteArray> bytes;
+            try {
+                bytes = read.result();
+            } catch (...) {
+                fail(state, std::current_exception());
+                return;
+            }
+            if (!bytes) {
+                state->sheet.otherFiles.append(file.fileName);
                 step(state);
-            });
-    });
+                return;
+            }
+            const QByteArray pdf = *bytes;
+            onUi(state->reader->pageSizes(pdf, OrderPrinter::kMaxDrawingPages))
+                .then([state, file, pdf](QFuture<QList<PdfPageSize>> sizes) {
+                    QList<PdfPageSize> list;
+                    try {
+                        list = sizes.result();
+                    } catch (...) {
+                        fail(state, std::current_exception());
+                        return;
+                    }
+                    if (list.isEmpty()) {
+                        state->sheet.otherFiles.append(file.fileName);
+                    } else {
+                        auto drawing = std::make_shared<SheetDrawing>();
+                        drawing->fileName = file.fileName;
+                        drawing->bytes = pdf;
+                        drawing->pageSizes = list;
+                        state->sheet.drawings.append(drawing);
+                    }
+                    step(state);
+                });
+        });
 }
 
 } // namespace
@@ -121,7 +123,7 @@ QFuture<OrderSheet> OrderPrinter::collect(const Order& order) const {
     state->promise.start();
     QFuture<OrderSheet> result = state->promise.future();
     const std::function<QDateTime()> clock = _clock;
-    _source->records(order).then([state, clock](QFuture<PrintRecords> read) {
+    onUi(_source->records(order)).then([state, clock](QFuture<PrintRecords> read) {
         PrintRecords records;
         try {
             records = read.result();
@@ -187,14 +189,14 @@ QList<PlannedPage> OrderPrinter::plan(const OrderSheet& sheet,
 
 QFuture<PrinterPage> OrderPrinter::render(const PlannedPage& page, double dpi) const {
     if (page.picture) {
-        return renderSheetPage(page.picture, dpi).then([](RasterImage image) {
+        return onUi(renderSheetPage(page.picture, dpi)).then([](RasterImage image) {
             return PrinterPage{std::move(image), Paper::a4, false, false};
         });
     }
     const Paper paper = page.paper;
     const bool landscape = page.landscape;
     const QString fileName = page.drawing->fileName;
-    return _reader->renderPage(page.drawing->bytes, page.pageIndex, dpi)
+    return onUi(_reader->renderPage(page.drawing->bytes, page.pageIndex, dpi))
         .then([paper, landscape, fileName](std::optional<RasterImage> image) {
             if (!image)
                 throw PrintError(fileName + QStringLiteral(" lässt sich nicht drucken."));

@@ -149,57 +149,55 @@ PrintDialog::~PrintDialog() = default;
 
 void PrintDialog::load() {
     // Collect, then the printers (a failure leaves the list empty), then the preference.
-    _printer->collect(_order).then(
-        uiThread(), whileAlive(this, [this](QFuture<OrderSheet> collected) {
-            OrderSheet sheet;
-            try {
-                sheet = collected.result();
-            } catch (const std::exception& error) {
-                _error = QStringLiteral("Das Auftragsblatt ließ sich nicht vorbereiten: ") +
-                         failureText(error);
-                rebuild();
-                return;
-            }
-            loadPrinters([this, sheet] {
-                _sheet = sheet;
-                _formats = QList<DrawingFormat>(sheet.drawings.size(), DrawingFormat::automatic);
-                _content = sheet.drawings.isEmpty() ? PrintContent::sheet : PrintContent::all;
-            });
-        }));
+    onUi(_printer->collect(_order)).then(this, [this](QFuture<OrderSheet> collected) {
+        OrderSheet sheet;
+        try {
+            sheet = collected.result();
+        } catch (const std::exception& error) {
+            _error = QStringLiteral("Das Auftragsblatt ließ sich nicht vorbereiten: ") +
+                     failureText(error);
+            rebuild();
+            return;
+        }
+        loadPrinters([this, sheet] {
+            _sheet = sheet;
+            _formats = QList<DrawingFormat>(sheet.drawings.size(), DrawingFormat::automatic);
+            _content = sheet.drawings.isEmpty() ? PrintContent::sheet : PrintContent::all;
+        });
+    });
 }
 
 void PrintDialog::loadPrinters(const std::function<void()>& then) {
-    _platform->printers().then(
-        uiThread(), whileAlive(this, [this, then](QFuture<QList<PrinterInfo>> listed) {
-            QList<PrinterInfo> printers;
-            try {
-                printers = listed.result();
-            } catch (...) {
-            }
-            const std::optional<QString> remembered =
-                _preferences ? _preferences->getString(kPrinterPreference) : std::nullopt;
-            then();
-            _printers = printers;
-            _printersLoaded = true;
-            _printerName.reset();
-            const auto named = [&](const QString& name) {
-                return std::any_of(printers.cbegin(), printers.cend(),
-                                   [&](const PrinterInfo& p) { return p.name == name; });
-            };
-            if (remembered && named(*remembered)) {
-                _printerName = *remembered;
-            } else {
-                for (const PrinterInfo& p : printers) {
-                    if (p.isDefault) {
-                        _printerName = p.name;
-                        break;
-                    }
+    onUi(_platform->printers()).then(this, [this, then](QFuture<QList<PrinterInfo>> listed) {
+        QList<PrinterInfo> printers;
+        try {
+            printers = listed.result();
+        } catch (...) {
+        }
+        const std::optional<QString> remembered =
+            _preferences ? _preferences->getString(kPrinterPreference) : std::nullopt;
+        then();
+        _printers = printers;
+        _printersLoaded = true;
+        _printerName.reset();
+        const auto named = [&](const QString& name) {
+            return std::any_of(printers.cbegin(), printers.cend(),
+                               [&](const PrinterInfo& p) { return p.name == name; });
+        };
+        if (remembered && named(*remembered)) {
+            _printerName = *remembered;
+        } else {
+            for (const PrinterInfo& p : printers) {
+                if (p.isDefault) {
+                    _printerName = p.name;
+                    break;
                 }
-                if (!_printerName && !printers.isEmpty())
-                    _printerName = printers.first().name;
             }
-            rebuild();
-        }));
+            if (!_printerName && !printers.isEmpty())
+                _printerName = printers.first().name;
+        }
+        rebuild();
+    });
 }
 
 bool PrintDialog::printerA3() const {
@@ -287,18 +285,17 @@ void PrintDialog::requestPreview(const PlannedPage& page) {
         return;
     }
     // Bound to the dialog: an image that arrives after it closed is dropped with the future.
-    _printer->drawPreview(page, 1100)
-        .then(uiThread(), whileAlive(this, [this, key](QFuture<PrinterPage> rendered) {
-                  try {
-                      _previews.insert(key, decode(rendered.result()));
-                  } catch (...) {
-                      return; // the page keeps its hourglass
-                  }
-                  if (_body)
-                      _body->update();
-                  for (QWidget* child : findChildren<QWidget*>(QStringLiteral("previewPage")))
-                      child->update();
-              }));
+    onUi(_printer->drawPreview(page, 1100)).then(this, [this, key](QFuture<PrinterPage> rendered) {
+        try {
+            _previews.insert(key, decode(rendered.result()));
+        } catch (...) {
+            return; // the page keeps its hourglass
+        }
+        if (_body)
+            _body->update();
+        for (QWidget* child : findChildren<QWidget*>(QStringLiteral("previewPage")))
+            child->update();
+    });
 }
 
 void PrintDialog::rebuild() {
@@ -646,31 +643,30 @@ void PrintDialog::startPrinting() {
                                               .arg(total));
         }
     };
-    _platform->print(printerName, title, total, pageAt, onProgress)
-        .then(QCoreApplication::instance(),
-              [self, preferences, printerName, total](QFuture<void> done) {
-                  try {
-                      done.waitForFinished();
-                  } catch (const std::exception& error) {
-                      if (self) {
-                          self->_progress.reset();
-                          self->_error =
-                              QStringLiteral("Drucken hat nicht geklappt: ") + failureText(error);
-                          self->rebuild();
-                      }
-                      return;
-                  }
-                  if (preferences)
-                      preferences->setString(kPrinterPreference, printerName);
-                  if (self) {
-                      self->_progress.reset();
-                      self->_resultMessage = (total == 1 ? QStringLiteral("1 Seite")
-                                                         : QStringLiteral("%1 Seiten").arg(total)) +
-                                             QStringLiteral(" an „") + printerName +
-                                             QStringLiteral("“ geschickt.");
-                      self->accept();
-                  }
-              });
+    onUi(_platform->print(printerName, title, total, pageAt, onProgress))
+        .then([self, preferences, printerName, total](QFuture<void> done) {
+            try {
+                done.waitForFinished();
+            } catch (const std::exception& error) {
+                if (self) {
+                    self->_progress.reset();
+                    self->_error =
+                        QStringLiteral("Drucken hat nicht geklappt: ") + failureText(error);
+                    self->rebuild();
+                }
+                return;
+            }
+            if (preferences)
+                preferences->setString(kPrinterPreference, printerName);
+            if (self) {
+                self->_progress.reset();
+                self->_resultMessage = (total == 1 ? QStringLiteral("1 Seite")
+                                                   : QStringLiteral("%1 Seiten").arg(total)) +
+                                       QStringLiteral(" an „") + printerName +
+                                       QStringLiteral("“ geschickt.");
+                self->accept();
+            }
+        });
 }
 
 void PrintDialog::reject() {

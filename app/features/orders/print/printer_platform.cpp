@@ -1,5 +1,6 @@
 #include "features/orders/print/printer_platform.h"
 
+#include "core/object_continuation.h"
 #include "core/platform/channels/printer_channel_protocol.h"
 
 #include <QCoreApplication>
@@ -52,30 +53,28 @@ void finishWith(const std::shared_ptr<Printing>& state, std::exception_ptr error
 
 // Aborts the job, then fails with the page's failure (or the abort's own).
 void abortWith(const std::shared_ptr<Printing>& state, std::exception_ptr error) {
-    state->channel->invokeHost(kAbort).then(QCoreApplication::instance(),
-                                            [state, error](QFuture<ChannelReply> reply) {
-                                                try {
-                                                    valueOf(reply.result());
-                                                } catch (...) {
-                                                    finishWith(state, std::current_exception());
-                                                    return;
-                                                }
-                                                finishWith(state, error);
-                                            });
+    onUi(state->channel->invokeHost(kAbort)).then([state, error](QFuture<ChannelReply> reply) {
+        try {
+            valueOf(reply.result());
+        } catch (...) {
+            finishWith(state, std::current_exception());
+            return;
+        }
+        finishWith(state, error);
+    });
 }
 
 void sendPage(const std::shared_ptr<Printing>& state, int index) {
     if (index >= state->pageCount) {
-        state->channel->invokeHost(kEnd).then(QCoreApplication::instance(),
-                                              [state](QFuture<ChannelReply> reply) {
-                                                  try {
-                                                      valueOf(reply.result());
-                                                  } catch (...) {
-                                                      finishWith(state, std::current_exception());
-                                                      return;
-                                                  }
-                                                  finishWith(state, nullptr);
-                                              });
+        onUi(state->channel->invokeHost(kEnd)).then([state](QFuture<ChannelReply> reply) {
+            try {
+                valueOf(reply.result());
+            } catch (...) {
+                finishWith(state, std::current_exception());
+                return;
+            }
+            finishWith(state, nullptr);
+        });
         return;
     }
     QFuture<PrinterPage> rendering;
@@ -85,7 +84,7 @@ void sendPage(const std::shared_ptr<Printing>& state, int index) {
         abortWith(state, std::current_exception());
         return;
     }
-    rendering.then(QCoreApplication::instance(), [state, index](QFuture<PrinterPage> rendered) {
+    onUi(rendering).then([state, index](QFuture<PrinterPage> rendered) {
         QVariantMap arguments;
         try {
             arguments = pageArguments(rendered.result());
@@ -94,8 +93,8 @@ void sendPage(const std::shared_ptr<Printing>& state, int index) {
             return;
         }
         // Only the call holds the raster now; it is gone once the host has answered.
-        state->channel->invokeHost(kPage, arguments)
-            .then(QCoreApplication::instance(), [state, index](QFuture<ChannelReply> reply) {
+        onUi(state->channel->invokeHost(kPage, arguments))
+            .then([state, index](QFuture<ChannelReply> reply) {
                 try {
                     valueOf(reply.result());
                     if (state->onProgress)
@@ -114,27 +113,26 @@ void sendPage(const std::shared_ptr<Printing>& state, int index) {
 PrinterPlatform::PrinterPlatform(MethodChannel* channel) : _channel(channel) {}
 
 QFuture<QList<PrinterInfo>> PrinterPlatform::printers() const {
-    return _channel->invokeHost(kPrinters).then(
-        QCoreApplication::instance(), [](ChannelReply reply) {
-            QList<PrinterInfo> result;
-            const QVariant value = valueOf(reply);
-            if (value.isNull())
-                return result;
-            if (value.typeId() != QMetaType::QVariantList)
-                throw PrintError(QStringLiteral("Die Druckerliste ist ungültig."));
-            for (const QVariant& entry : value.toList()) {
-                const QVariantMap map = entry.toMap();
-                const QVariant name = map.value(kNameKey);
-                if (entry.typeId() != QMetaType::QVariantMap || name.typeId() != QMetaType::QString)
-                    throw PrintError(QStringLiteral("Die Druckerliste ist ungültig."));
-                const QVariant isDefault = map.value(kDefaultKey);
-                const QVariant a3 = map.value(kA3Key);
-                result.append({name.toString(),
-                               isDefault.typeId() == QMetaType::Bool && isDefault.toBool(),
-                               a3.typeId() == QMetaType::Bool && a3.toBool()});
-            }
+    return onUi(_channel->invokeHost(kPrinters)).then([](ChannelReply reply) {
+        QList<PrinterInfo> result;
+        const QVariant value = valueOf(reply);
+        if (value.isNull())
             return result;
-        });
+        if (value.typeId() != QMetaType::QVariantList)
+            throw PrintError(QStringLiteral("Die Druckerliste ist ungültig."));
+        for (const QVariant& entry : value.toList()) {
+            const QVariantMap map = entry.toMap();
+            const QVariant name = map.value(kNameKey);
+            if (entry.typeId() != QMetaType::QVariantMap || name.typeId() != QMetaType::QString)
+                throw PrintError(QStringLiteral("Die Druckerliste ist ungültig."));
+            const QVariant isDefault = map.value(kDefaultKey);
+            const QVariant a3 = map.value(kA3Key);
+            result.append({name.toString(),
+                           isDefault.typeId() == QMetaType::Bool && isDefault.toBool(),
+                           a3.typeId() == QMetaType::Bool && a3.toBool()});
+        }
+        return result;
+    });
 }
 
 QFuture<void> PrinterPlatform::print(const QString& printer, const QString& title, int pageCount,
@@ -148,16 +146,15 @@ QFuture<void> PrinterPlatform::print(const QString& printer, const QString& titl
     state->promise.start();
     QFuture<void> result = state->promise.future();
     const QVariantMap arguments = {{kPrinterArg, printer}, {kTitleArg, title}};
-    _channel->invokeHost(kStart, arguments)
-        .then(QCoreApplication::instance(), [state](QFuture<ChannelReply> reply) {
-            try {
-                valueOf(reply.result());
-            } catch (...) {
-                finishWith(state, std::current_exception());
-                return;
-            }
-            sendPage(state, 0);
-        });
+    onUi(_channel->invokeHost(kStart, arguments)).then([state](QFuture<ChannelReply> reply) {
+        try {
+            valueOf(reply.result());
+        } catch (...) {
+            finishWith(state, std::current_exception());
+            return;
+        }
+        sendPage(state, 0);
+    });
     return result;
 }
 

@@ -2,6 +2,7 @@
 
 #include "core/database/app_database.h"
 #include "core/database/sql_connection.h"
+#include "core/object_continuation.h"
 #include "features/archive/data/archive_operations.h"
 #include "features/attachments/data/attachment_operations.h"
 #include "features/attachments/data/file_vault.h"
@@ -47,7 +48,7 @@ QFuture<std::optional<QByteArray>> VaultPrintSource::readFile(const PartFileEntr
     auto promise = std::make_shared<QPromise<std::optional<QByteArray>>>();
     promise->start();
     QFuture<std::optional<QByteArray>> result = promise->future();
-    _vault->readBlob(file.id, file.fileName).then([promise](QFuture<QByteArray> read) {
+    onUi(_vault->readBlob(file.id, file.fileName)).then([promise](QFuture<QByteArray> read) {
         try {
             promise->addResult(std::optional<QByteArray>(read.result()));
         } catch (const AttachmentException&) {

@@ -35,27 +35,26 @@ QFuture<std::optional<EditorResult>> openOrderEditor(QWidget* context, Scope& sc
     // was deleted in.
     std::shared_ptr<OrderRepository> repository = scope.read(orderRepositoryProvider);
     QPointer<QWidget> screen(context);
-    return OrderEditor::show(context, scope, input, order)
-        .then(uiThread(),
-              whileAlive(context, [screen, repository](std::optional<EditorResult> result) {
-                  if (!result || !isStillShown(screen))
-                      return result;
-                  const Order& o = editorResultOrder(*result);
-                  const QString part = kOpenQuote + o.partName + kCloseQuote;
-                  if (std::holds_alternative<OrderCreated>(*result)) {
-                      showOrderMessage(screen, QStringLiteral("Auftrag ") + part +
-                                                   QStringLiteral(" angelegt."));
-                  } else if (std::holds_alternative<OrderSaved>(*result)) {
-                      showOrderMessage(screen, QStringLiteral("Änderungen an ") + part +
-                                                   QStringLiteral(" gespeichert."));
-                  } else {
-                      const QString id = o.id;
-                      showOrderMessage(
-                          screen, QStringLiteral("Auftrag ") + part + QStringLiteral(" gelöscht."),
-                          [repository, id] { repository->restore(id); });
-                  }
-                  return result;
-              }));
+    return onUi(OrderEditor::show(context, scope, input, order))
+        .then(context, [screen, repository](std::optional<EditorResult> result) {
+            if (!result || !isStillShown(screen))
+                return result;
+            const Order& o = editorResultOrder(*result);
+            const QString part = kOpenQuote + o.partName + kCloseQuote;
+            if (std::holds_alternative<OrderCreated>(*result)) {
+                showOrderMessage(screen,
+                                 QStringLiteral("Auftrag ") + part + QStringLiteral(" angelegt."));
+            } else if (std::holds_alternative<OrderSaved>(*result)) {
+                showOrderMessage(screen, QStringLiteral("Änderungen an ") + part +
+                                             QStringLiteral(" gespeichert."));
+            } else {
+                const QString id = o.id;
+                showOrderMessage(screen,
+                                 QStringLiteral("Auftrag ") + part + QStringLiteral(" gelöscht."),
+                                 [repository, id] { repository->restore(id); });
+            }
+            return result;
+        });
 }
 
 QFuture<void> moveOrder(QWidget* context, Scope& scope, const Order& order, OrderStatus status) {
@@ -66,22 +65,19 @@ QFuture<void> moveOrder(QWidget* context, Scope& scope, const Order& order, Orde
     const QString id = order.id;
     const QString part = order.partName;
     const OrderStatus before = order.status;
-    return repository->setStatus(id, status)
-        .then(uiThread(), whileAlive(context,
-                                     [screen, repository, id, part, before, status] {
-                                         if (!isStillShown(screen))
-                                             return;
-                                         showOrderMessage(screen,
-                                                          kOpenQuote + part + kCloseQuote +
-                                                              QStringLiteral(" ist jetzt: ") +
-                                                              orderStatusLabel(status),
-                                                          [repository, id, before] {
-                                                              repository->setStatus(id, before);
-                                                          });
-                                     }))
-        .onFailed(uiThread(), whileAlive(context, [] {
-                      // The stream did not change: the card keeps the stored status.
-                  }));
+    return onUi(repository->setStatus(id, status))
+        .then(context,
+              [screen, repository, id, part, before, status] {
+                  if (!isStillShown(screen))
+                      return;
+                  showOrderMessage(screen,
+                                   kOpenQuote + part + kCloseQuote +
+                                       QStringLiteral(" ist jetzt: ") + orderStatusLabel(status),
+                                   [repository, id, before] { repository->setStatus(id, before); });
+              })
+        .onFailed(context, [] {
+            // The stream did not change: the card keeps the stored status.
+        });
 }
 
 void openPrintDialog(QWidget* context, Scope& scope, const Order& order) {

@@ -57,8 +57,8 @@ QHBoxLayout* buttonRow(QDialog* dialog, const QString& cancelLabel, const QStrin
 
 } // namespace
 
-QFuture<bool> askQuestion(QWidget* parent, const QString& title, const QString& text,
-                          const QString& cancelLabel, const QString& confirmLabel) {
+UiFuture<bool> askQuestion(QWidget* parent, const QString& title, const QString& text,
+                           const QString& cancelLabel, const QString& confirmLabel) {
     auto* dialog = new OrderDialog(parent);
     dialog->setWindowTitle(title);
     auto* column = new QVBoxLayout(dialog);
@@ -84,7 +84,7 @@ QFuture<bool> askQuestion(QWidget* parent, const QString& title, const QString& 
     });
     dialog->open();
     keep->setFocus();
-    return promise->future();
+    return UiFuture<bool>(promise->future(), true);
 }
 
 DueDateRange DueDateRange::of(const QDate& today, const std::optional<QDate>& current) {

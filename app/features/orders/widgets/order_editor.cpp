@@ -339,11 +339,10 @@ void OrderEditor::setStatus(OrderStatus status) {
 
 void OrderEditor::pickDate() {
     QPointer<OrderEditor> self(this);
-    pickDueDate(this, today(), _dueDate)
-        .then(uiThread(), whileAlive(this, [self](std::optional<QDate> date) {
-                  if (self && date)
-                      self->setDueDate(date);
-              }));
+    onUi(pickDueDate(this, today(), _dueDate)).then(this, [self](std::optional<QDate> date) {
+        if (self && date)
+            self->setDueDate(date);
+    });
 }
 
 void OrderEditor::applyErrors() {
@@ -434,22 +433,23 @@ void OrderEditor::save() {
         _asking = true;
         const std::optional<Order> live = liveOrder();
         QPointer<OrderEditor> self(this);
-        askQuestion(this, QStringLiteral("Auftrag inzwischen geändert"),
-                    QStringLiteral(
-                        "Dieser Auftrag wurde geändert, seit er hier geöffnet wurde – an anderer "
-                        "Stelle oder auf dem Telefon. Beim Speichern werden diese Änderungen mit "
-                        "Ihren Eingaben überschrieben."),
-                    QStringLiteral("Weiter bearbeiten"), QStringLiteral("Überschreiben"))
-            .then(uiThread(), whileAlive(this, [self, input, live](bool overwrite) {
-                      if (!self)
-                          return;
-                      self->_asking = false;
-                      if (!overwrite)
-                          return;
-                      if (live)
-                          self->_ownStates.append(OrderInput::fromOrder(*live).normalized());
-                      self->save();
-                  }));
+        onUi(askQuestion(
+                 this, QStringLiteral("Auftrag inzwischen geändert"),
+                 QStringLiteral(
+                     "Dieser Auftrag wurde geändert, seit er hier geöffnet wurde – an anderer "
+                     "Stelle oder auf dem Telefon. Beim Speichern werden diese Änderungen mit "
+                     "Ihren Eingaben überschrieben."),
+                 QStringLiteral("Weiter bearbeiten"), QStringLiteral("Überschreiben")))
+            .then(this, [self, input, live](bool overwrite) {
+                if (!self)
+                    return;
+                self->_asking = false;
+                if (!overwrite)
+                    return;
+                if (live)
+                    self->_ownStates.append(OrderInput::fromOrder(*live).normalized());
+                self->save();
+            });
         return;
     }
     write(*input);
@@ -461,38 +461,36 @@ void OrderEditor::write(const OrderInput& input) {
     showFailure(std::nullopt);
     QPointer<OrderEditor> self(this);
     if (isNew()) {
-        _repository->create(input)
-            .then(uiThread(), whileAlive(this,
-                                         [self](const Order& created) {
-                                             if (!self)
-                                                 return;
-                                             Q_EMIT self->writeFinished(true);
-                                             closeSidePanel(self, QVariant::fromValue(EditorResult(
-                                                                      OrderCreated{created})));
-                                         }))
-            .onFailed(uiThread(), whileAlive(this, [self] {
-                          const std::exception_ptr failure = std::current_exception();
-                          if (self)
-                              self->finishWithFailure(failureText(kSaveFailed, failure));
-                      }));
+        onUi(_repository->create(input))
+            .then(this,
+                  [self](const Order& created) {
+                      if (!self)
+                          return;
+                      Q_EMIT self->writeFinished(true);
+                      closeSidePanel(self,
+                                     QVariant::fromValue(EditorResult(OrderCreated{created})));
+                  })
+            .onFailed(this, [self] {
+                const std::exception_ptr failure = std::current_exception();
+                if (self)
+                    self->finishWithFailure(failureText(kSaveFailed, failure));
+            });
         return;
     }
     const Order opened = *_order;
-    _repository->update(opened.id, input)
-        .then(uiThread(),
-              whileAlive(this,
-                         [self, opened] {
-                             if (!self)
-                                 return;
-                             Q_EMIT self->writeFinished(true);
-                             closeSidePanel(self,
-                                            QVariant::fromValue(EditorResult(OrderSaved{opened})));
-                         }))
-        .onFailed(uiThread(), whileAlive(this, [self] {
-                      const std::exception_ptr failure = std::current_exception();
-                      if (self)
-                          self->finishWithFailure(failureText(kSaveFailed, failure));
-                  }));
+    onUi(_repository->update(opened.id, input))
+        .then(this,
+              [self, opened] {
+                  if (!self)
+                      return;
+                  Q_EMIT self->writeFinished(true);
+                  closeSidePanel(self, QVariant::fromValue(EditorResult(OrderSaved{opened})));
+              })
+        .onFailed(this, [self] {
+            const std::exception_ptr failure = std::current_exception();
+            if (self)
+                self->finishWithFailure(failureText(kSaveFailed, failure));
+        });
 }
 
 void OrderEditor::remove() {
@@ -503,20 +501,19 @@ void OrderEditor::remove() {
     showFailure(std::nullopt);
     QPointer<OrderEditor> self(this);
     const Order opened = *_order;
-    _repository->softDelete(opened.id)
-        .then(uiThread(), whileAlive(this,
-                                     [self, opened] {
-                                         if (!self)
-                                             return;
-                                         Q_EMIT self->writeFinished(true);
-                                         closeSidePanel(self, QVariant::fromValue(EditorResult(
-                                                                  OrderDeleted{opened})));
-                                     }))
-        .onFailed(uiThread(), whileAlive(this, [self] {
-                      const std::exception_ptr failure = std::current_exception();
-                      if (self)
-                          self->finishWithFailure(failureText(kDeleteFailed, failure));
-                  }));
+    onUi(_repository->softDelete(opened.id))
+        .then(this,
+              [self, opened] {
+                  if (!self)
+                      return;
+                  Q_EMIT self->writeFinished(true);
+                  closeSidePanel(self, QVariant::fromValue(EditorResult(OrderDeleted{opened})));
+              })
+        .onFailed(this, [self] {
+            const std::exception_ptr failure = std::current_exception();
+            if (self)
+                self->finishWithFailure(failureText(kDeleteFailed, failure));
+        });
 }
 
 void OrderEditor::print() {
@@ -537,23 +534,23 @@ void OrderEditor::writeForPrint(const OrderInput& input) {
     _saveButton->setEnabled(false);
     showFailure(std::nullopt);
     QPointer<OrderEditor> self(this);
-    _repository->update(_order->id, input)
-        .then(uiThread(), whileAlive(this,
-                                     [self, input] {
-                                         if (!self)
-                                             return;
-                                         self->_saving = false;
-                                         self->_saveButton->setEnabled(true);
-                                         self->_initial = input;
-                                         self->_ownStates.append(input.normalized());
-                                         Q_EMIT self->writeFinished(true);
-                                         self->printNow();
-                                     }))
-        .onFailed(uiThread(), whileAlive(this, [self] {
-                      const std::exception_ptr failure = std::current_exception();
-                      if (self)
-                          self->finishWithFailure(failureText(kSaveFailed, failure));
-                  }));
+    onUi(_repository->update(_order->id, input))
+        .then(this,
+              [self, input] {
+                  if (!self)
+                      return;
+                  self->_saving = false;
+                  self->_saveButton->setEnabled(true);
+                  self->_initial = input;
+                  self->_ownStates.append(input.normalized());
+                  Q_EMIT self->writeFinished(true);
+                  self->printNow();
+              })
+        .onFailed(this, [self] {
+            const std::exception_ptr failure = std::current_exception();
+            if (self)
+                self->finishWithFailure(failureText(kSaveFailed, failure));
+        });
 }
 
 void OrderEditor::printNow() {
@@ -569,21 +566,21 @@ void OrderEditor::printNow() {
     }
 }
 
-QFuture<bool> OrderEditor::allowClose() {
+UiFuture<bool> OrderEditor::allowClose() {
     if (_saving || _asking)
-        return QtFuture::makeReadyFuture(false);
+        return UiFuture<bool>(QtFuture::makeReadyFuture(false));
     if (!isDirty())
-        return QtFuture::makeReadyFuture(true);
+        return UiFuture<bool>(QtFuture::makeReadyFuture(true));
     _asking = true;
     QPointer<OrderEditor> self(this);
-    return askQuestion(this, QStringLiteral("Änderungen verwerfen?"),
-                       QStringLiteral("Die Eingaben in diesem Auftrag gehen verloren."),
-                       QStringLiteral("Weiter bearbeiten"), QStringLiteral("Verwerfen"))
-        .then(uiThread(), whileAlive(this, [self](bool discard) {
-                  if (self)
-                      self->_asking = false;
-                  return discard;
-              }));
+    return onUi(askQuestion(this, QStringLiteral("Änderungen verwerfen?"),
+                            QStringLiteral("Die Eingaben in diesem Auftrag gehen verloren."),
+                            QStringLiteral("Weiter bearbeiten"), QStringLiteral("Verwerfen")))
+        .then(this, [self](bool discard) {
+            if (self)
+                self->_asking = false;
+            return discard;
+        });
 }
 
 QFuture<std::optional<EditorResult>> OrderEditor::show(QWidget* context, Scope& scope,
@@ -591,12 +588,12 @@ QFuture<std::optional<EditorResult>> OrderEditor::show(QWidget* context, Scope& 
                                                        const std::optional<Order>& order) {
     auto* editor = new OrderEditor(scope, order, order ? std::nullopt : input);
     QPointer<OrderEditor> guarded(editor);
-    QFuture<QVariant> closed = showSidePanel(context, editor, [guarded]() -> QFuture<bool> {
+    QFuture<QVariant> closed = showSidePanel(context, editor, [guarded]() -> UiFuture<bool> {
         if (!guarded)
-            return QtFuture::makeReadyFuture(true);
+            return UiFuture<bool>(QtFuture::makeReadyFuture(true));
         return guarded->allowClose();
     });
-    return closed.then([](const QVariant& value) -> std::optional<EditorResult> {
+    return onUi(closed).then([](const QVariant& value) -> std::optional<EditorResult> {
         if (value.canConvert<EditorResult>() && value.isValid())
             return value.value<EditorResult>();
         return std::nullopt;

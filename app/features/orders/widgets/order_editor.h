@@ -6,6 +6,7 @@
 // and a click beside the panel – asks before unsaved input is dropped, and nothing closes it
 // while a save is under way.
 
+#include "core/object_continuation.h"
 #include "core/scope.h"
 #include "features/orders/domain/order.h"
 #include "features/orders/domain/order_suggestions.h"
@@ -75,7 +76,7 @@ public:
 
     // The close rule: without changes it allows closing; with changes it asks; while saving it
     // refuses, so the edits stay in the form whatever the save's outcome.
-    QFuture<bool> allowClose();
+    UiFuture<bool> allowClose();
 
     // The panel's actions (buttons and keys run these).
     void save();

@@ -51,20 +51,21 @@ private:
             return;
         }
         auto self = shared_from_this();
-        step.then(uiThread(), whileAlive(_context,
-                                         [self](QFuture<void> done) {
-                                             try {
-                                                 done.waitForFinished();
-                                             } catch (...) {
-                                                 self->fail(std::current_exception());
-                                                 return;
-                                             }
-                                             self->next();
-                                         }))
-            .onCanceled(uiThread(), whileAlive(_context, [self] {
-                            self->_promise.future().cancel();
-                            self->_promise.finish();
-                        }));
+        onUi(step)
+            .then(_context,
+                  [self](QFuture<void> done) {
+                      try {
+                          done.waitForFinished();
+                      } catch (...) {
+                          self->fail(std::current_exception());
+                          return;
+                      }
+                      self->next();
+                  })
+            .onCanceled(_context, [self] {
+                self->_promise.future().cancel();
+                self->_promise.finish();
+            });
     }
 
     void fail(std::exception_ptr failure) {
@@ -89,17 +90,16 @@ QFuture<void> ready() {
 // failure of future, or of then, passes on.
 template <typename T, typename F>
 QFuture<void> andThen(QFuture<T> future, QObject* context, F then) {
-    return future
-        .then(uiThread(),
-              whileAlive(context,
-                         [then = std::move(then)](QFuture<T> done) mutable -> QFuture<void> {
-                             if constexpr (std::is_void_v<T>) {
-                                 done.waitForFinished();
-                                 return then();
-                             } else {
-                                 return then(done.result());
-                             }
-                         }))
+    return onUi(future)
+        .then(context,
+              [then = std::move(then)](QFuture<T> done) mutable -> QFuture<void> {
+                  if constexpr (std::is_void_v<T>) {
+                      done.waitForFinished();
+                      return then();
+                  } else {
+                      return then(done.result());
+                  }
+              })
         .unwrap();
 }
 
@@ -179,44 +179,36 @@ QFuture<void> MailAnalyzer::readDrawings() {
                     return andThen(marked, this, [this, drawing]() {
                         auto pages = std::make_shared<QPromise<void>>();
                         pages->start();
-                        _vault->readBlob(drawing.attachmentId, drawing.fileName)
-                            .then(
-                                uiThread(),
-                                whileAlive(this, [this, drawing, pages](QFuture<QByteArray> read) {
-                                    QByteArray bytes;
-                                    try {
-                                        bytes = read.result();
-                                    } catch (const AttachmentException&) {
-                                        pages->finish(); // missing or damaged: read, nothing
-                                        return;
-                                    } catch (...) {
-                                        pages->setException(std::current_exception());
-                                        pages->finish();
-                                        return;
-                                    }
-                                    _reader->read(bytes).then(
-                                        uiThread(), whileAlive(this, [this, drawing, pages](
-                                                                         QList<DrawingPage> read) {
-                                            const QString json =
-                                                QString::fromStdString(drawingPagesToJson(read));
-                                            const QString id = drawing.attachmentId;
-                                            _database
-                                                ->run([id, json](SqlConnection& c) {
-                                                    mailAnalysisSql::setDrawingPages(c, id, json);
-                                                })
-                                                .then(
-                                                    uiThread(),
-                                                    whileAlive(this, [pages](QFuture<void> stored) {
-                                                        try {
-                                                            stored.waitForFinished();
-                                                        } catch (...) {
-                                                            pages->setException(
-                                                                std::current_exception());
-                                                        }
-                                                        pages->finish();
-                                                    }));
-                                        }));
-                                }));
+                        onUi(_vault->readBlob(drawing.attachmentId, drawing.fileName))
+                            .then(this, [this, drawing, pages](QFuture<QByteArray> read) {
+                                QByteArray bytes;
+                                try {
+                                    bytes = read.result();
+                                } catch (const AttachmentException&) {
+                                    pages->finish(); // missing or damaged: read, nothing
+                                    return;
+                                } catch (...) {
+                                    pages->setException(std::current_exception());
+                                    pages->finish();
+                                    return;
+                                }
+                                onUi(_reader->read(bytes))
+                                    .then(this, [this, drawing, pages](QList<DrawingPage> read) {
+                                        const QString json =
+                                            QString::fromStdString(drawingPagesToJson(read));
+                                        const QString id = drawing.attachmentId;
+                                        onUi(_database->run([id, json](SqlConnection& c) {
+                                            mailAnalysisSql::setDrawingPages(c, id, json);
+                                        })).then(this, [pages](QFuture<void> stored) {
+                                            try {
+                                                stored.waitForFinished();
+                                            } catch (...) {
+                                                pages->setException(std::current_exception());
+                                            }
+                                            pages->finish();
+                                        });
+                                    });
+                            });
                         return pages->future();
                     });
                 });
@@ -234,93 +226,89 @@ QFuture<int> MailAnalyzer::analyzePending(const ServerRecognizer& recognizer) {
         promise->finish();
     };
 
-    readDrawings().then(
-        uiThread(),
-        whileAlive(this, [this, promise, count, recognizer, fail](QFuture<void> drawings) {
+    onUi(readDrawings())
+        .then(this, [this, promise, count, recognizer, fail](QFuture<void> drawings) {
             try {
                 drawings.waitForFinished();
             } catch (...) {
                 return fail(std::current_exception());
             }
-            andThen(
-                _database->run(mailAnalysisSql::waitingMails), this,
-                [this, count, recognizer](const QList<mailAnalysisSql::WaitingMail>& mails) {
-                    std::vector<Sequence::Step> steps;
-                    for (const mailAnalysisSql::WaitingMail& mail : mails) {
-                        steps.push_back([this, count, recognizer, mail]() -> QFuture<void> {
-                            const OutgoingMail sent{
-                                mail.subject.trimmed(),
-                                limitOutgoingText(withoutQuotedReplies(mail.body))};
-                            const QString id = mail.id;
-                            const auto save = [this, count, id,
-                                               sent](const Recognition& recognition) {
-                                const QDateTime now = _clock();
-                                return andThen(_database->run([=](SqlConnection& c) {
-                                    mailAnalysisSql::saveAnalysis(c, id, sent, recognition, now);
-                                }),
-                                               this, [count]() {
-                                                   ++*count;
-                                                   return ready();
-                                               });
-                            };
-                            // Nothing to send: stored as no order, without a request.
-                            if (sent.subject.isEmpty() && sent.text.isEmpty())
-                                return save(Recognition{});
-                            auto step = std::make_shared<QPromise<void>>();
-                            step->start();
-                            recognizer.recognize(sent, _clock())
-                                .then(uiThread(),
-                                      whileAlive(this, [this, step, save, id,
-                                                        sent](QFuture<Recognition> answered) {
-                                          const auto settle = [this, step](QFuture<void> stored) {
-                                              stored.then(
-                                                  uiThread(),
-                                                  whileAlive(this, [step](QFuture<void> done) {
-                                                      try {
-                                                          done.waitForFinished();
-                                                      } catch (...) {
-                                                          step->setException(
-                                                              std::current_exception());
-                                                      }
-                                                      step->finish();
-                                                  }));
-                                          };
-                                          try {
-                                              settle(save(answered.result()));
-                                          } catch (const RecognitionException& e) {
-                                              if (e.retry()) {
-                                                  step->setException(std::current_exception());
-                                                  step->finish();
-                                                  return;
-                                              }
-                                              // The mail itself cannot be evaluated: it keeps
-                                              // the message, and the run goes on.
-                                              const QDateTime now = _clock();
-                                              const QString error = e.message();
-                                              settle(_database->run([=](SqlConnection& c) {
-                                                  mailAnalysisSql::markFailed(c, id, sent, error,
-                                                                              now);
-                                              }));
-                                          } catch (...) {
-                                              step->setException(std::current_exception());
-                                              step->finish();
-                                          }
-                                      }));
-                            return step->future();
-                        });
+            onUi(andThen(
+                     _database->run(mailAnalysisSql::waitingMails), this,
+                     [this, count, recognizer](const QList<mailAnalysisSql::WaitingMail>& mails) {
+                         std::vector<Sequence::Step> steps;
+                         for (const mailAnalysisSql::WaitingMail& mail : mails) {
+                             steps.push_back([this, count, recognizer, mail]() -> QFuture<void> {
+                                 const OutgoingMail sent{
+                                     mail.subject.trimmed(),
+                                     limitOutgoingText(withoutQuotedReplies(mail.body))};
+                                 const QString id = mail.id;
+                                 const auto save = [this, count, id,
+                                                    sent](const Recognition& recognition) {
+                                     const QDateTime now = _clock();
+                                     return andThen(_database->run([=](SqlConnection& c) {
+                                         mailAnalysisSql::saveAnalysis(c, id, sent, recognition,
+                                                                       now);
+                                     }),
+                                                    this, [count]() {
+                                                        ++*count;
+                                                        return ready();
+                                                    });
+                                 };
+                                 // Nothing to send: stored as no order, without a request.
+                                 if (sent.subject.isEmpty() && sent.text.isEmpty())
+                                     return save(Recognition{});
+                                 auto step = std::make_shared<QPromise<void>>();
+                                 step->start();
+                                 onUi(recognizer.recognize(sent, _clock()))
+                                     .then(this, [this, step, save, id,
+                                                  sent](QFuture<Recognition> answered) {
+                                         const auto settle = [this, step](QFuture<void> stored) {
+                                             onUi(stored).then(this, [step](QFuture<void> done) {
+                                                 try {
+                                                     done.waitForFinished();
+                                                 } catch (...) {
+                                                     step->setException(std::current_exception());
+                                                 }
+                                                 step->finish();
+                                             });
+                                         };
+                                         try {
+                                             settle(save(answered.result()));
+                                         } catch (const RecognitionException& e) {
+                                             if (e.retry()) {
+                                                 step->setException(std::current_exception());
+                                                 step->finish();
+                                                 return;
+                                             }
+                                             // The mail itself cannot be evaluated: it keeps
+                                             // the message, and the run goes on.
+                                             const QDateTime now = _clock();
+                                             const QString error = e.message();
+                                             settle(_database->run([=](SqlConnection& c) {
+                                                 mailAnalysisSql::markFailed(c, id, sent, error,
+                                                                             now);
+                                             }));
+                                         } catch (...) {
+                                             step->setException(std::current_exception());
+                                             step->finish();
+                                         }
+                                     });
+                                 return step->future();
+                             });
+                         }
+                         return Sequence::run(this, std::move(steps));
+                     }))
+                .then(this, [promise, count, fail](QFuture<void> mails) {
+                    try {
+                        mails.waitForFinished();
+                    } catch (...) {
+                        return fail(std::current_exception());
                     }
-                    return Sequence::run(this, std::move(steps));
-                })
-                .then(uiThread(), whileAlive(this, [promise, count, fail](QFuture<void> mails) {
-                          try {
-                              mails.waitForFinished();
-                          } catch (...) {
-                              return fail(std::current_exception());
-                          }
-                          promise->addResult(*count);
-                          promise->finish();
-                      }));
-        }));
+                    promise->addResult(*count);
+                    promise->finish();
+                });
+        });
     return promise->future();
 }
 
@@ -372,66 +360,58 @@ QFuture<QList<Order>> MailAnalyzer::accept(const InboxMail& mail,
             }
             auto step = std::make_shared<QPromise<void>>();
             step->start();
-            _orders->create(suggestion.input)
-                .then(
-                    uiThread(),
-                    whileAlive(this, [this, state, suggestion, mailId, step](QFuture<Order> made) {
-                        try {
-                            const Order order = made.result();
-                            state->created.append({order, suggestion});
-                            // The order knows its mail at once: accepting again after a failure
-                            // finds it instead of creating it twice.
-                            const QString orderId = order.id;
-                            _database
-                                ->run([orderId, mailId](SqlConnection& c) {
-                                    orderSql::setSourceMail(c, orderId, mailId);
-                                })
-                                .then(uiThread(), whileAlive(this, [step](QFuture<void> recorded) {
-                                          try {
-                                              recorded.waitForFinished();
-                                          } catch (...) {
-                                              step->setException(std::current_exception());
-                                          }
-                                          step->finish();
-                                      }));
-                        } catch (...) {
-                            QStringList names;
-                            for (const auto& [order, made] : state->created)
-                                names.append(quoted(order.partName));
-                            const std::exception_ptr failure = std::current_exception();
-                            if (names.isEmpty())
-                                step->setException(failure);
-                            else
-                                step->setException(std::make_exception_ptr(AcceptException(
-                                    QStringLiteral("Angelegt: ") +
-                                    names.join(QStringLiteral(", ")) + QStringLiteral(". ") +
-                                    quoted(suggestion.input.partName) +
-                                    QStringLiteral(" ließ sich nicht anlegen: ") +
-                                    messageOf(failure) +
-                                    QStringLiteral(
-                                        " Die Mail bleibt offen; beim nächsten Übernehmen "
-                                        "wird nur noch angelegt, was fehlt."))));
+            onUi(_orders->create(suggestion.input))
+                .then(this, [this, state, suggestion, mailId, step](QFuture<Order> made) {
+                    try {
+                        const Order order = made.result();
+                        state->created.append({order, suggestion});
+                        // The order knows its mail at once: accepting again after a failure
+                        // finds it instead of creating it twice.
+                        const QString orderId = order.id;
+                        onUi(_database->run([orderId, mailId](SqlConnection& c) {
+                            orderSql::setSourceMail(c, orderId, mailId);
+                        })).then(this, [step](QFuture<void> recorded) {
+                            try {
+                                recorded.waitForFinished();
+                            } catch (...) {
+                                step->setException(std::current_exception());
+                            }
                             step->finish();
-                        }
-                    }));
+                        });
+                    } catch (...) {
+                        QStringList names;
+                        for (const auto& [order, made] : state->created)
+                            names.append(quoted(order.partName));
+                        const std::exception_ptr failure = std::current_exception();
+                        if (names.isEmpty())
+                            step->setException(failure);
+                        else
+                            step->setException(std::make_exception_ptr(AcceptException(
+                                QStringLiteral("Angelegt: ") + names.join(QStringLiteral(", ")) +
+                                QStringLiteral(". ") + quoted(suggestion.input.partName) +
+                                QStringLiteral(" ließ sich nicht anlegen: ") + messageOf(failure) +
+                                QStringLiteral(" Die Mail bleibt offen; beim nächsten Übernehmen "
+                                               "wird nur noch angelegt, was fehlt."))));
+                        step->finish();
+                    }
+                });
             return step->future();
         });
     }
     steps.push_back([this, state, mail, claimed]() { return link(mail, state->created, claimed); });
 
-    Sequence::run(this, std::move(steps))
-        .then(uiThread(), whileAlive(this, [promise, state](QFuture<void> done) {
-                  try {
-                      done.waitForFinished();
-                      QList<Order> orders;
-                      for (const auto& [order, suggestion] : state->created)
-                          orders.append(order);
-                      promise->addResult(orders);
-                  } catch (...) {
-                      promise->setException(std::current_exception());
-                  }
-                  promise->finish();
-              }));
+    onUi(Sequence::run(this, std::move(steps))).then(this, [promise, state](QFuture<void> done) {
+        try {
+            done.waitForFinished();
+            QList<Order> orders;
+            for (const auto& [order, suggestion] : state->created)
+                orders.append(order);
+            promise->addResult(orders);
+        } catch (...) {
+            promise->setException(std::current_exception());
+        }
+        promise->finish();
+    });
     return promise->future();
 }
 

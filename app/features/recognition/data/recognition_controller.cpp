@@ -56,24 +56,24 @@ void RecognitionController::whenBuilt(std::function<void()> then) {
 }
 
 void RecognitionController::build() {
-    _database->getMeta(QString::fromLatin1(kSwitchedOffKey))
-        .then(uiThread(), whileAlive(this, [this](QFuture<std::optional<QString>> read) {
-                  RecognitionStatus status;
-                  status.available = _serverUrl.has_value();
-                  try {
-                      status.switchedOff = read.result().has_value();
-                  } catch (const std::exception& e) {
-                      // The switch cannot be read: no run starts, and the status says why.
-                      status.switchedOff = true;
-                      status.error = failedRunMessage(QString::fromUtf8(e.what()));
-                  }
-                  // A run that is still going keeps the status running, so no second one starts
-                  // beside it.
-                  status.running = _status && _status->running;
-                  setStatus(status);
-                  for (const std::function<void()>& then : std::exchange(_waiting, {}))
-                      then();
-              }));
+    onUi(_database->getMeta(QString::fromLatin1(kSwitchedOffKey)))
+        .then(this, [this](QFuture<std::optional<QString>> read) {
+            RecognitionStatus status;
+            status.available = _serverUrl.has_value();
+            try {
+                status.switchedOff = read.result().has_value();
+            } catch (const std::exception& e) {
+                // The switch cannot be read: no run starts, and the status says why.
+                status.switchedOff = true;
+                status.error = failedRunMessage(QString::fromUtf8(e.what()));
+            }
+            // A run that is still going keeps the status running, so no second one starts
+            // beside it.
+            status.running = _status && _status->running;
+            setStatus(status);
+            for (const std::function<void()>& then : std::exchange(_waiting, {}))
+                then();
+        });
 }
 
 void RecognitionController::setStatus(std::optional<RecognitionStatus> status) {
@@ -94,7 +94,7 @@ QFuture<void> RecognitionController::analyze() {
     promise->start();
     QFuture<void> future = promise->future();
     whenBuilt([this, promise] {
-        run().then(uiThread(), whileAlive(this, [promise](QFuture<void>) { promise->finish(); }));
+        onUi(run()).then(this, [promise](QFuture<void>) { promise->finish(); });
     });
     return future;
 }
@@ -118,50 +118,49 @@ QFuture<void> RecognitionController::run() {
         failed.finish();
         analysis = failed.future();
     }
-    return analysis
-        .then(uiThread(),
-              whileAlive(this,
-                         [this](QFuture<int> finished) {
-                             const auto stop = [this](std::optional<QString> error) {
-                                 // The status may have changed meanwhile (switched off): then only
-                                 // the running flag goes.
-                                 if (_status && !_status->active()) {
-                                     RecognitionStatus status = *_status;
-                                     status.running = false;
-                                     setStatus(status);
-                                     return;
-                                 }
-                                 update([&error](const RecognitionStatus& status) {
-                                     return status.copyWith(false, error, !error);
-                                 });
-                             };
-                             try {
-                                 finished.waitForFinished();
-                                 stop(std::nullopt);
-                             } catch (const RecognitionException& e) {
-                                 stop(e.message());
-                             } catch (const SecretStoreException& e) {
-                                 stop(failedRunMessage(e.message()));
-                             } catch (const std::exception& e) {
-                                 stop(failedRunMessage(QString::fromUtf8(e.what())));
-                             } catch (...) {
-                                 stop(failedRunMessage(QStringLiteral("unbekannter Fehler")));
-                             }
-                             if (!_pendingRerun)
-                                 return done();
-                             _pendingRerun = false;
-                             return run();
-                         }))
+    return onUi(analysis)
+        .then(this,
+              [this](QFuture<int> finished) {
+                  const auto stop = [this](std::optional<QString> error) {
+                      // The status may have changed meanwhile (switched off): then only
+                      // the running flag goes.
+                      if (_status && !_status->active()) {
+                          RecognitionStatus status = *_status;
+                          status.running = false;
+                          setStatus(status);
+                          return;
+                      }
+                      update([&error](const RecognitionStatus& status) {
+                          return status.copyWith(false, error, !error);
+                      });
+                  };
+                  try {
+                      finished.waitForFinished();
+                      stop(std::nullopt);
+                  } catch (const RecognitionException& e) {
+                      stop(e.message());
+                  } catch (const SecretStoreException& e) {
+                      stop(failedRunMessage(e.message()));
+                  } catch (const std::exception& e) {
+                      stop(failedRunMessage(QString::fromUtf8(e.what())));
+                  } catch (...) {
+                      stop(failedRunMessage(QStringLiteral("unbekannter Fehler")));
+                  }
+                  if (!_pendingRerun)
+                      return done();
+                  _pendingRerun = false;
+                  return run();
+              })
         .unwrap();
 }
 
 QFuture<void> RecognitionController::analyzeAgain(const QString& mailId) {
-    return _mails->analyzeAgain(mailId)
-        .then(uiThread(), whileAlive(this,
-                                     [this](QFuture<void> reset) {
-                                         reset.waitForFinished(); // a failure passes to the caller
-                                         return analyze();
-                                     }))
+    return onUi(_mails->analyzeAgain(mailId))
+        .then(this,
+              [this](QFuture<void> reset) {
+                  reset.waitForFinished(); // a failure passes to the caller
+                  return analyze();
+              })
         .unwrap();
 }
 
@@ -172,23 +171,23 @@ QFuture<void> RecognitionController::setSwitchedOff(bool off) {
     auto promise = std::make_shared<QPromise<void>>();
     promise->start();
     QFuture<void> future = promise->future();
-    written.then(uiThread(), whileAlive(this, [this, off, promise](QFuture<void> stored) {
-                     try {
-                         stored.waitForFinished();
-                     } catch (...) {
-                         promise->setException(std::current_exception());
-                         promise->finish();
-                         return;
-                     }
-                     // The status is built anew; switched on, a run starts without being waited
-                     // for.
-                     _waiting.push_back([this, off, promise] {
-                         if (!off)
-                             analyze();
-                         promise->finish();
-                     });
-                     build();
-                 }));
+    onUi(written).then(this, [this, off, promise](QFuture<void> stored) {
+        try {
+            stored.waitForFinished();
+        } catch (...) {
+            promise->setException(std::current_exception());
+            promise->finish();
+            return;
+        }
+        // The status is built anew; switched on, a run starts without being waited
+        // for.
+        _waiting.push_back([this, off, promise] {
+            if (!off)
+                analyze();
+            promise->finish();
+        });
+        build();
+    });
     return future;
 }
 

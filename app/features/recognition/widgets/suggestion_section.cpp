@@ -137,15 +137,14 @@ SuggestionSection::SuggestionSection(const InboxMail& mail,
     connect(_controller.get(), &RecognitionController::statusChanged, this,
             &SuggestionSection::rebuild);
     // Until the archive's customers are loaded the match works without them.
-    _analyzer->customerEmails().then(uiThread(),
-                                     whileAlive(this, [this](const CustomerAddresses& addresses) {
-                                         _addresses = addresses;
-                                         rebuild();
-                                     }));
-    _analyzer->knownCustomers().then(uiThread(), whileAlive(this, [this](const QStringList& names) {
-                                         _knownCustomers = names;
-                                         rebuild();
-                                     }));
+    onUi(_analyzer->customerEmails()).then(this, [this](const CustomerAddresses& addresses) {
+        _addresses = addresses;
+        rebuild();
+    });
+    onUi(_analyzer->knownCustomers()).then(this, [this](const QStringList& names) {
+        _knownCustomers = names;
+        rebuild();
+    });
     rebuild();
 }
 
@@ -183,18 +182,18 @@ QFuture<void> SuggestionSection::accept() {
     rebuild();
     auto promise = std::make_shared<QPromise<void>>();
     promise->start();
-    _analyzer->accept(_mail, chosen, rest)
-        .then(uiThread(), whileAlive(this, [this, promise](QFuture<QList<Order>> done) {
-                  _busy = false;
-                  try {
-                      done.waitForFinished();
-                  } catch (...) {
-                      showFailure(std::current_exception());
-                      promise->setException(std::current_exception());
-                  }
-                  promise->finish();
-                  rebuild();
-              }));
+    onUi(_analyzer->accept(_mail, chosen, rest))
+        .then(this, [this, promise](QFuture<QList<Order>> done) {
+            _busy = false;
+            try {
+                done.waitForFinished();
+            } catch (...) {
+                showFailure(std::current_exception());
+                promise->setException(std::current_exception());
+            }
+            promise->finish();
+            rebuild();
+        });
     return promise->future();
 }
 
@@ -250,35 +249,34 @@ QFuture<void> SuggestionSection::walk(const QList<SuggestedOrder>& suggestions,
                 walk->step = nullptr;
                 return;
             }
-            _analyzer->link(mail, walk->created, walk->claimed)
-                .then(uiThread(), whileAlive(this, [this, walk](QFuture<void> linked) {
-                          try {
-                              linked.waitForFinished();
-                          } catch (...) {
-                              showFailure(std::current_exception());
-                              walk->promise.setException(std::current_exception());
-                          }
-                          walk->promise.finish();
-                          walk->step = nullptr;
-                      }));
+            onUi(_analyzer->link(mail, walk->created, walk->claimed))
+                .then(this, [this, walk](QFuture<void> linked) {
+                    try {
+                        linked.waitForFinished();
+                    } catch (...) {
+                        showFailure(std::current_exception());
+                        walk->promise.setException(std::current_exception());
+                    }
+                    walk->promise.finish();
+                    walk->step = nullptr;
+                });
             return;
         }
         const SuggestedOrder suggestion = walk->suggestions[walk->next];
-        _editOrder(suggestion.input)
-            .then(uiThread(),
-                  whileAlive(this, [walk, suggestion](QFuture<std::optional<Order>> closed) {
-                      try {
-                          if (const std::optional<Order> order = closed.result())
-                              walk->created.append({*order, suggestion});
-                      } catch (...) {
-                          walk->promise.setException(std::current_exception());
-                          walk->promise.finish();
-                          walk->step = nullptr;
-                          return;
-                      }
-                      ++walk->next;
-                      walk->step();
-                  }));
+        onUi(_editOrder(suggestion.input))
+            .then(this, [walk, suggestion](QFuture<std::optional<Order>> closed) {
+                try {
+                    if (const std::optional<Order> order = closed.result())
+                        walk->created.append({*order, suggestion});
+                } catch (...) {
+                    walk->promise.setException(std::current_exception());
+                    walk->promise.finish();
+                    walk->step = nullptr;
+                    return;
+                }
+                ++walk->next;
+                walk->step();
+            });
     };
     state->step();
     return state->promise.future();

@@ -164,15 +164,16 @@ private:
             ended(QString::fromUtf8(e.what()));
             return;
         }
-        run.then(uiThread(), whileAlive(this,
-                                        [self] {
-                                            if (self)
-                                                self->ended(std::nullopt);
-                                        }))
-            .onFailed(uiThread(), whileAlive(this, [self](const std::exception& e) {
-                          if (self)
-                              self->ended(QString::fromUtf8(e.what()));
-                      }));
+        onUi(run)
+            .then(this,
+                  [self] {
+                      if (self)
+                          self->ended(std::nullopt);
+                  })
+            .onFailed(this, [self](const std::exception& e) {
+                if (self)
+                    self->ended(QString::fromUtf8(e.what()));
+            });
     }
 
     void ended(const std::optional<QString>& error) {
@@ -298,9 +299,7 @@ void SampleDataSection::refresh() {
         show(0); // no database in this scope: nothing to remove
         return;
     }
-    count.then(uiThread(), whileAlive(this, show)).onFailed(uiThread(), whileAlive(this, [show] {
-                                                                show(0);
-                                                            }));
+    onUi(count).then(this, show).onFailed(this, [show] { show(0); });
 }
 
 void SampleDataSection::remove() {
@@ -326,15 +325,12 @@ void SampleDataSection::remove() {
         if (code != QDialog::Accepted || !self)
             return;
         QPointer<QWidget> context(window);
-        self->_scope.read(sampleDataProvider)
-            ->remove()
-            .then(uiThread(), whileAlive(self, [context](int removed) {
-                      if (context)
-                          SnackBar::show(context,
-                                         tervix::count(removed, QStringLiteral("Beispielauftrag"),
-                                                       QStringLiteral("Beispielaufträge")) +
-                                             QStringLiteral(" entfernt."));
-                  }));
+        onUi(self->_scope.read(sampleDataProvider)->remove()).then(self, [context](int removed) {
+            if (context)
+                SnackBar::show(context, tervix::count(removed, QStringLiteral("Beispielauftrag"),
+                                                      QStringLiteral("Beispielaufträge")) +
+                                            QStringLiteral(" entfernt."));
+        });
     });
     dialog->open();
 }

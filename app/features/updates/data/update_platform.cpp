@@ -1,5 +1,6 @@
 #include "features/updates/data/update_platform.h"
 
+#include "core/object_continuation.h"
 #include "core/platform/channels/network_channel_protocol.h"
 #include "core/platform/method_channel.h"
 #include "features/updates/data/update_client.h"
@@ -17,7 +18,7 @@ UpdatePlatform::UpdatePlatform(MethodChannel* network, Launch launch, Quit quit)
 QFuture<bool> UpdatePlatform::isMetered() const {
     if (!_network)
         return QtFuture::makeReadyFuture(false);
-    return _network->invokeHost(QString(networkChannel::kIsMetered))
+    return onUi(_network->invokeHost(QString(networkChannel::kIsMetered)))
         .then([](const ChannelReply& reply) {
             return reply.isSuccess() && reply.value.typeId() == QMetaType::Bool &&
                    reply.value.toBool();

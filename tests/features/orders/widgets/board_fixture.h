@@ -176,6 +176,11 @@ public:
         SnackBar* bar = snack();
         return bar ? bar->text() : QString();
     }
+    // The message of a closed editor follows its result on the UI thread, after the panel is
+    // gone and possibly after the board has shown the change.
+    bool snackShows(const QString& text) {
+        return waitUntil([&] { return snackText() == text; });
+    }
 };
 
 } // namespace tervix::testing

@@ -67,7 +67,8 @@ TEST_F(OrderEditorTest, CreatingAnOrderStoresItAndReportsIt) {
     EXPECT_EQ(stored.unitPriceCents, 1250);
     EXPECT_EQ(stored.status, OrderStatus::quote);
     EXPECT_TRUE(stored.customerId && stored.partId);
-    EXPECT_EQ(snackText(), QStringLiteral("Auftrag „Flansch DN50“ angelegt."));
+    EXPECT_TRUE(snackShows(QStringLiteral("Auftrag „Flansch DN50“ angelegt.")))
+        << snackText().toStdString();
 }
 
 TEST_F(OrderEditorTest, TheNotesFieldIsTheDesignSystemsFieldOfSeveralLines) {
@@ -124,7 +125,8 @@ TEST_F(OrderEditorTest, EditingReportsThePartNameTheOrderHadWhenOpened) {
     ASSERT_TRUE(panelClosed());
     ASSERT_TRUE(waitUntil(
         [&] { return liveOrder(order.id)->partName == QStringLiteral("Antriebswelle"); }));
-    EXPECT_EQ(snackText(), QStringLiteral("Änderungen an „Welle“ gespeichert."));
+    EXPECT_TRUE(snackShows(QStringLiteral("Änderungen an „Welle“ gespeichert.")))
+        << snackText().toStdString();
 }
 
 TEST_F(OrderEditorTest, DeletingClosesAtOnceAndRückgängigBringsTheOrderBack) {
@@ -135,7 +137,8 @@ TEST_F(OrderEditorTest, DeletingClosesAtOnceAndRückgängigBringsTheOrderBack) {
     e->deleteButton()->click();
     ASSERT_TRUE(panelClosed());
     ASSERT_TRUE(boardShows(0));
-    ASSERT_EQ(snackText(), QStringLiteral("Auftrag „Bolzen“ gelöscht."));
+    ASSERT_TRUE(snackShows(QStringLiteral("Auftrag „Bolzen“ gelöscht.")))
+        << snackText().toStdString();
     snack()->trigger();
     ASSERT_TRUE(boardShows(1));
     EXPECT_EQ(cardOf(QStringLiteral("Bolzen"))->order().id, order.id);
@@ -302,7 +305,8 @@ TEST_F(OrderEditorTest, ClosingWhileASaveRunsKeepsThePanelAndItsInput) {
     // The save finishes and closes the panel with its result.
     ASSERT_TRUE(panelClosed());
     EXPECT_TRUE(waitUntil([this] { return live().size() == 1; }));
-    EXPECT_EQ(snackText(), QStringLiteral("Auftrag „Deckel“ angelegt."));
+    EXPECT_TRUE(snackShows(QStringLiteral("Auftrag „Deckel“ angelegt.")))
+        << snackText().toStdString();
 }
 
 TEST_F(OrderEditorTest, QuickDueDatesCountCalendarDaysAndTheButtonShowsTheDate) {

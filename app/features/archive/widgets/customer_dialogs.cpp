@@ -175,7 +175,7 @@ void ArchiveDialog::confirmOnEnter(TextField* field) {
         connect(field, &TextField::submitted, this, &ArchiveDialog::confirm);
 }
 
-void ArchiveDialog::onConfirm(std::function<QFuture<bool>()> save) {
+void ArchiveDialog::onConfirm(std::function<UiFuture<bool>()> save) {
     _save = std::move(save);
 }
 
@@ -271,11 +271,11 @@ TextField* CustomerDetailsDialog::field(const QString& label) const {
     return nullptr;
 }
 
-QFuture<bool> CustomerDetailsDialog::save() {
+UiFuture<bool> CustomerDetailsDialog::save() {
     const QString email = trimWhiteSpace(_email->text());
     if (!email.isEmpty() && !looksLikeEmail(email)) {
         _email->setErrorText(QStringLiteral("Das sieht nicht nach einer E-Mail aus."));
-        return ready(false);
+        return onUi(ready(false));
     }
     _email->setErrorText(std::nullopt);
     const auto typed = [this](int i) { return std::optional<QString>(_fields.at(i)->text()); };
@@ -352,7 +352,7 @@ ContactDialog::ContactDialog(QWidget* parent, std::shared_ptr<ArchiveRepository>
     _name->setFocus();
 }
 
-QFuture<bool> ContactDialog::save() {
+UiFuture<bool> ContactDialog::save() {
     const QString email = trimWhiteSpace(_email->text());
     const bool nameMissing = trimWhiteSpace(_name->text()).isEmpty();
     const bool emailWrong = !email.isEmpty() && !looksLikeEmail(email);
@@ -363,7 +363,7 @@ QFuture<bool> ContactDialog::save() {
                                           QStringLiteral("Das sieht nicht nach einer E-Mail aus."))
                                     : std::nullopt);
     if (nameMissing || emailWrong)
-        return ready(false);
+        return onUi(ready(false));
     ContactInput input{
         _customer.id,   _contact ? std::optional<QString>(_contact->id) : std::nullopt,
         _name->text(),  _role->text(),
@@ -403,11 +403,11 @@ RenameDialog::RenameDialog(QWidget* parent, std::shared_ptr<ArchiveRepository> r
     _name->lineEdit()->selectAll();
 }
 
-QFuture<bool> RenameDialog::save() {
+UiFuture<bool> RenameDialog::save() {
     const QString name = trimWhiteSpace(_name->text());
     if (name.isEmpty()) {
         _name->setErrorText(QStringLiteral("Bitte einen Namen angeben."));
-        return ready(false);
+        return onUi(ready(false));
     }
     _name->setErrorText(std::nullopt);
     return onUi(_repository->renameCustomer(_customer.id, _name->text()))

@@ -4,6 +4,7 @@
 // and the new name of a customer. Each is modal, 640 px wide, saves through the archive
 // repository and stays open with the message at its field when the input is refused.
 
+#include "core/object_continuation.h"
 #include "core/scope.h"
 #include "features/archive/domain/archive.h"
 
@@ -36,8 +37,10 @@ public:
     std::optional<QString> failure() const { return _failure; }
     // Makes Enter in the field confirm.
     void confirmOnEnter(TextField* field);
-    // Runs save (which completes with whether to close) when confirmed.
-    void onConfirm(std::function<QFuture<bool>()> save);
+    // Runs save (which completes with whether to close) when confirmed. Its chain is finished on
+    // the UI thread, so the dialog is ready again as soon as a refusal shows: a name corrected and
+    // confirmed at once is not taken for a second click while saving.
+    void onConfirm(std::function<UiFuture<bool>()> save);
     // Completes when the dialog has closed.
     QFuture<void> closed() const;
 
@@ -52,7 +55,7 @@ private:
     QVBoxLayout* _content;
     AppText* _failureText;
     AppButton* _confirm;
-    std::function<QFuture<bool>()> _save;
+    std::function<UiFuture<bool>()> _save;
     std::optional<QString> _failure;
     bool _saving = false;
     QFuture<void> _closed;
@@ -74,7 +77,7 @@ public:
     QList<TextField*> fields() const { return _fields; }
     TextField* field(const QString& label) const;
     // Checks the e-mail and writes; completes with whether it saved.
-    QFuture<bool> save();
+    UiFuture<bool> save();
 
 private:
     std::shared_ptr<ArchiveRepository> _repository;
@@ -97,7 +100,7 @@ public:
     TextField* mobileField() const { return _mobile; }
     TextField* emailField() const { return _email; }
     QList<AppButton*> roleChips() const { return _chips; }
-    QFuture<bool> save();
+    UiFuture<bool> save();
 
     static const QStringList& roleSuggestions();
 
@@ -121,7 +124,7 @@ public:
     static QFuture<void> show(QWidget* context, Scope& scope, const Customer& customer);
 
     TextField* nameField() const { return _name; }
-    QFuture<bool> save();
+    UiFuture<bool> save();
 
 private:
     std::shared_ptr<ArchiveRepository> _repository;

@@ -17,6 +17,12 @@ FrameSocket::FrameSocket(QAbstractSocket* socket, Timing timing, QObject* parent
     socket->setSocketOption(QAbstractSocket::LowDelayOption, QVariant(1));
     connect(socket, &QAbstractSocket::readyRead, this, [this] { receive(); });
     connect(socket, &QAbstractSocket::errorOccurred, this, &FrameSocket::onError);
+    connect(socket, &QAbstractSocket::bytesWritten, this, &FrameSocket::unsentDropped);
+    connect(socket, &QAbstractSocket::stateChanged, this,
+            [this](QAbstractSocket::SocketState state) {
+                if (state == QAbstractSocket::UnconnectedState)
+                    Q_EMIT unsentDropped();
+            });
     connect(socket, &QAbstractSocket::disconnected, this, [this] {
         // Bytes that came with the end are still read, also while reading pauses: nothing more
         // can come, and Qt holds at most its (small) read buffer of them.
@@ -162,6 +168,13 @@ void FrameSocket::send(const QByteArray& bytes) {
         close();
 }
 
+qint64 FrameSocket::unsentBytes() const {
+    if (!_socket || (_socket->state() != QAbstractSocket::ConnectedState &&
+                     _socket->state() != QAbstractSocket::ClosingState))
+        return 0;
+    return _socket->bytesToWrite();
+}
+
 QFuture<void> FrameSocket::close() {
     if (_closed)
         return _closeFuture;
@@ -201,6 +214,7 @@ void FrameSocket::finishClose() {
         _socket->abort();
         _socket->deleteLater();
         _socket = nullptr;
+        Q_EMIT unsentDropped();
     }
     _queue.end();
     std::shared_ptr<QPromise<void>> promise = std::move(_closePromise);

@@ -82,8 +82,15 @@ public:
     qint64 waitingBytes() const { return _waitingBytes; }
     // Whether reading pauses for the reader to take what waits.
     bool readingPaused() const { return _paused; }
+    // Bytes handed to send() that the socket has not written yet; none once the connection is
+    // gone (Qt drops them then).
+    qint64 unsentBytes() const;
     // The peer's address, as long as the socket exists.
     QHostAddress peerAddress() const;
+
+Q_SIGNALS:
+    // The socket wrote some of its unsent bytes, or the connection went away with them.
+    void unsentDropped();
 
 private:
     // Turns the bytes Qt holds into frames; stops while reading pauses, unless `whole` (the end

@@ -196,6 +196,7 @@ SecureLink::SecureLink(FrameSocket* socket, const QByteArray& sendKey, const QBy
     : _socket(socket), _timing(timing), _sendKey(toKey(sendKey)), _receiveKey(toKey(receiveKey)) {
     socket->setParent(this);
     _incoming.whenTaken([this](const LinkValue&) { taken(); });
+    connect(socket, &FrameSocket::unsentDropped, this, &SecureLink::unsentDropped);
     _doneFuture = _donePromise.future();
     _donePromise.start();
 }

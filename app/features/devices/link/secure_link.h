@@ -87,12 +87,18 @@ public:
     AsyncQueue<LinkValue>& messages() { return _incoming; }
     // Frame bytes of the opened messages in messages() that no reader has taken yet.
     qint64 unreadBytes() const { return _unreadBytes; }
+    // Bytes of sent frames that the socket has not written yet (FrameSocket::unsentBytes).
+    qint64 unsentBytes() const { return _socket->unsentBytes(); }
     // Runs once: completes done(), drops what is not yet written, closes the socket and ends the
     // messages.
     QFuture<void> close();
     QFuture<void> done() const { return _doneFuture; }
     bool isClosed() const { return _closed; }
     QHostAddress peerAddress() const;
+
+Q_SIGNALS:
+    // Some of the unsent bytes were written, or the connection went away with them.
+    void unsentDropped();
 
 private:
     struct Outgoing;

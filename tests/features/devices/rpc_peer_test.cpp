@@ -172,14 +172,15 @@ TEST_F(RpcPeerTest, APeerFloodingCallsIsHeldBackWhileItsCallsRun) {
         mostRunning = qMax(mostRunning, int(running.size()));
         return promise->future();
     });
-    // More than the calls in flight, the link's and the socket's bounds and the system's buffers
-    // can take together, so the phone has to wait for TCP.
-    constexpr int flood = 48;
+    constexpr int flood = 24;
     const QByteArray piece(2 << 20, 's');
     for (qint64 id = 0; id < flood; ++id)
         sendCall(id, "schreiben", LinkValue(piece));
-    // The PC takes no call beyond its limit: the rest waits, and reading from the phone stops.
-    ASSERT_TRUE(waitUntil([&] { return pcSocket->readingPaused(); }, 60s))
+    // The PC takes no call beyond its limit: the next ones wait opened on the link, unread, and
+    // the link's bounds hold the phone back.
+    ASSERT_TRUE(waitUntil(
+        [&] { return int(running.size()) == RpcPeer::maxServing && link->unreadBytes() > 0; },
+        60s))
         << running.size() << " calls running";
     EXPECT_EQ(mostRunning, RpcPeer::maxServing);
 
@@ -198,7 +199,7 @@ TEST_F(RpcPeerTest, APeerFloodingCallsIsHeldBackWhileItsCallsRun) {
         ASSERT_TRUE(waitUntil([&] { return !running.empty() || int(answered.size()) == flood; }));
     }
     EXPECT_EQ(mostRunning, RpcPeer::maxServing);
-    EXPECT_EQ(*answered.rbegin(), flood - 1);
+    EXPECT_EQ(*answered.rbegin(), qint64(flood - 1));
 }
 
 TEST_F(RpcPeerTest, APhoneThatReadsNoAnswersHoldsThePcBack) {

@@ -179,8 +179,7 @@ TEST_F(RpcPeerTest, APeerFloodingCallsIsHeldBackWhileItsCallsRun) {
     // The PC takes no call beyond its limit: the next ones wait opened on the link, unread, and
     // the link's bounds hold the phone back.
     ASSERT_TRUE(waitUntil(
-        [&] { return int(running.size()) == RpcPeer::maxServing && link->unreadBytes() > 0; },
-        60s))
+        [&] { return int(running.size()) == RpcPeer::maxServing && link->unreadBytes() > 0; }, 60s))
         << running.size() << " calls running";
     EXPECT_EQ(mostRunning, RpcPeer::maxServing);
 
@@ -221,7 +220,7 @@ TEST_F(RpcPeerTest, APhoneThatReadsNoAnswersHoldsThePcBack) {
     // Reads of the whole file, far more than the PC would hold answers for, and the phone reads
     // none of the answers for now.
     phone().stopReadingAhead();
-    constexpr int flood = 40;
+    constexpr int flood = 64;
     const LinkValue whole(LinkMap{{QStringLiteral("id"), LinkValue(id)},
                                   {QStringLiteral("offset"), LinkValue(qint64(0))},
                                   {QStringLiteral("length"), LinkValue(pieceBytes)}});
@@ -245,9 +244,12 @@ TEST_F(RpcPeerTest, APhoneThatReadsNoAnswersHoldsThePcBack) {
     // Held at most: the answers of the calls in flight beyond the bound of unsent bytes.
     const qint64 heldBound = RpcPeer::maxUnsentBytes + RpcPeer::maxServing * (pieceBytes + 1024);
     EXPECT_LE(mostUnsent, heldBound);
+    // Besides, each call in flight holds its piece as read and as sealed: far below the 256 MiB
+    // of answers the phone asked for.
     const qint64 growth = memory.peakGrowth();
     ::testing::Test::RecordProperty("peak_growth_mib", int(growth >> 20));
-    EXPECT_TRUE(memoryWithin(growth, heldBound + (48 << 20)));
+    ::testing::Test::RecordProperty("most_unsent_mib", int(mostUnsent >> 20));
+    EXPECT_TRUE(memoryWithin(growth, 128 << 20));
 
     // Once the phone reads, every answer comes, whole.
     std::set<qint64> answered;

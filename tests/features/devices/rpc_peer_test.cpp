@@ -235,7 +235,7 @@ TEST_F(RpcPeerTest, APhoneThatReadsNoAnswersHoldsThePcBack) {
             return link->unreadBytes() > 0;
         },
         60s))
-        << "unsent " << unsentBytes();
+        << "unsent " << unsentBytes() << " growth " << memory.peakGrowth();
     // Whatever was still being read from disk or sealed for the calls in flight is written.
     ASSERT_TRUE(waitUntil([&] {
         mostUnsent = qMax(mostUnsent, unsentBytes());
@@ -264,3 +264,50 @@ TEST_F(RpcPeerTest, APhoneThatReadsNoAnswersHoldsThePcBack) {
     EXPECT_EQ(*answered.begin(), 1);
     EXPECT_EQ(*answered.rbegin(), flood);
 }
+
+namespace {
+
+// Whether the phone leaves (or the PC closes the link).
+class RpcPeerEndTest : public RpcPeerTest, public ::testing::WithParamInterface<bool> {};
+
+} // namespace
+
+TEST_P(RpcPeerEndTest, ALinkEndingWhileCallsAreHeldEndsCleanly) {
+    const bool phoneLeaves = GetParam();
+    {
+        std::deque<std::shared_ptr<QPromise<LinkValue>>> running;
+        peer->handle(QStringLiteral("warten"), [&](const LinkValue&) {
+            auto promise = std::make_shared<QPromise<LinkValue>>();
+            promise->start();
+            running.push_back(promise);
+            return promise->future();
+        });
+        for (qint64 id = 0; id < 2 * RpcPeer::maxServing; ++id)
+            sendCall(id, "warten", LinkValue());
+        ASSERT_TRUE(waitUntil(
+            [&] { return int(running.size()) == RpcPeer::maxServing && link->unreadBytes() > 0; }));
+        // The PC's own call waits behind the held calls; it fails "closed" with the end.
+        QFuture<LinkValue> waiting = peer->call(QStringLiteral("notification"), LinkValue());
+        if (phoneLeaves)
+            loopback.phone.reset();
+        else
+            link->close();
+        for (const auto& promise : running) {
+            promise->addResult(LinkValue());
+            promise->finish();
+        }
+        // Calls taken meanwhile are answered into the void.
+        ASSERT_TRUE(waitUntil([&] {
+            for (const auto& promise : running) {
+                if (!promise->future().isFinished()) {
+                    promise->addResult(LinkValue());
+                    promise->finish();
+                }
+            }
+            return link->done().isFinished() && waiting.isFinished();
+        }));
+        EXPECT_EQ(failureCode(waiting), QStringLiteral("closed"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(PhoneLeavesOrPcCloses, RpcPeerEndTest, ::testing::Bool());

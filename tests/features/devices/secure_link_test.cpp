@@ -13,8 +13,8 @@ namespace {
 // The PC's end of a session link and a phone that derived its keys on its own.
 struct SessionPair {
     explicit SessionPair(LinkMode mode = LinkMode::session) {
-        auto* socket = new FrameSocket(loopback.take());
-        link = SecureLink::start(socket, pcNonce, phoneNonce, mode, key, SecureLink::Timing{2000});
+        frames = new FrameSocket(loopback.take());
+        link = SecureLink::start(frames, pcNonce, phoneNonce, mode, key, SecureLink::Timing{2000});
         loopback.phone->startSealing(key, phoneNonce, pcNonce, mode == LinkMode::pairing);
     }
     TestPhone& phone() { return *loopback.phone; }
@@ -24,6 +24,8 @@ struct SessionPair {
         QByteArray::fromHex("000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f");
     QByteArray phoneNonce = QByteArray(24, 'p');
     QByteArray pcNonce = QByteArray(32, 'c');
+    // Owned by the link.
+    FrameSocket* frames = nullptr;
     std::shared_ptr<SecureLink> link;
 };
 
@@ -210,4 +212,29 @@ TEST(SecureLinkTest, CloseWithQueuedSendsEndsOnce) {
     EXPECT_EQ(doneCount, 1);
     EXPECT_TRUE(pair.phone().waitClosed());
     EXPECT_EQ(failureCode(pair.link->next()), QStringLiteral("closed"));
+}
+
+TEST(SecureLinkTest, MessagesNobodyReadsStopTheOpeningAndTheSocketHoldsThePhoneBack) {
+    SessionPair pair;
+    const qint64 count = 2 * FrameSocket::pauseAtFrames + 100;
+    for (qint64 i = 0; i < count; ++i)
+        pair.phone().sendSealed(LinkValue(i));
+    // No reader: the link opens no further than the bound, so the frames wait in the socket,
+    // which stops reading in turn.
+    EXPECT_TRUE(waitUntil([&] { return pair.frames->readingPaused(); }));
+    EXPECT_EQ(pair.link->unreadBytes(),
+              FrameSocket::pauseAtFrames * pair.phone().seal(LinkValue(qint64(0))).size());
+
+    for (qint64 i = 0; i < count; ++i) {
+        std::optional<AsyncQueue<LinkValue>::Event> event;
+        ASSERT_TRUE(waitUntil([&] {
+            if (!event)
+                event = pair.link->messages().tryTake();
+            return event.has_value();
+        })) << i;
+        ASSERT_TRUE(event->value) << i;
+        EXPECT_EQ(*event->value, LinkValue(i));
+    }
+    EXPECT_EQ(pair.link->unreadBytes(), 0);
+    EXPECT_FALSE(pair.frames->readingPaused());
 }

@@ -174,6 +174,10 @@ bool TestPhone::waitClosed(int timeoutMs) {
     return _socket->state() != QAbstractSocket::ConnectedState;
 }
 
+void TestPhone::stopReadingAhead() {
+    _socket->setReadBufferSize(1);
+}
+
 void TestPhone::sendRaw(const QByteArray& bytes) {
     _socket->write(bytes);
     _socket->flush();

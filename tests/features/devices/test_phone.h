@@ -55,6 +55,11 @@ public:
     // Waits until the PC has closed the connection; false when it is still open after the limit.
     bool waitClosed(int timeoutMs = 5000);
 
+    // Like a phone that stops reading what the PC sends: Qt takes nothing more off the socket
+    // by itself (its buffer holds one byte), so the system's buffers fill and TCP holds the PC
+    // back. The phone's own reads (receiveFrame and those built on it) still take what came.
+    void stopReadingAhead();
+
     // Raw bytes and frames.
     void sendRaw(const QByteArray& bytes);
     void sendFrame(const QByteArray& payload);

@@ -2,7 +2,8 @@
 
 // A pull-style queue of events for one consumer on the UI thread: values, at most one error,
 // and the end. The producer adds; the consumer takes what is there (tryTake) and asks to be told
-// when more arrives (whenAvailable), or waits for one value with a time limit (next).
+// when more arrives (whenAvailable), or waits for one value with a time limit (next). The
+// producer may ask to hear of every value taken (whenTaken), to keep what waits bounded.
 
 #include "features/devices/link/link_exception.h"
 
@@ -61,6 +62,9 @@ public:
     }
     bool ended() const { return _ended; }
     bool hasEvent() const { return !_events.empty(); }
+    // Called with each value as the consumer takes it, by whichever way (tryTake, next, a
+    // waiting next served by add). It must not take from or add to the queue itself.
+    void whenTaken(std::function<void(const T&)> observer) { _taken = std::move(observer); }
 
     // The next event, or nothing while none is queued. After the last value the end is given
     // (once as the error, if there was one) and then given again on every later take.
@@ -68,10 +72,13 @@ public:
         if (_events.empty())
             return std::nullopt;
         Event event = _events.front();
-        if (event.value)
+        if (event.value) {
             _events.pop_front();
-        else
+            if (_taken)
+                _taken(*event.value);
+        } else {
             _events.front() = Event{};
+        }
         return event;
     }
 
@@ -144,6 +151,7 @@ private:
 
     std::deque<Event> _events;
     std::function<void()> _waiter;
+    std::function<void(const T&)> _taken;
     std::shared_ptr<QPromise<T>> _pending;
     QPointer<QTimer> _timer;
     bool _ended = false;

@@ -15,19 +15,31 @@ FrameSocket::FrameSocket(QAbstractSocket* socket, Timing timing, QObject* parent
     // Requests and answers are whole frames: the tail of a frame must not wait for the peer's
     // acknowledgement of the frame before it (Nagle's algorithm against delayed ACKs).
     socket->setSocketOption(QAbstractSocket::LowDelayOption, QVariant(1));
-    connect(socket, &QAbstractSocket::readyRead, this, &FrameSocket::receive);
+    connect(socket, &QAbstractSocket::readyRead, this, [this] { receive(); });
     connect(socket, &QAbstractSocket::errorOccurred, this, &FrameSocket::onError);
+    connect(socket, &QAbstractSocket::bytesWritten, this, &FrameSocket::unsentDropped);
+    connect(socket, &QAbstractSocket::stateChanged, this,
+            [this](QAbstractSocket::SocketState state) {
+                if (state == QAbstractSocket::UnconnectedState)
+                    Q_EMIT unsentDropped();
+            });
     connect(socket, &QAbstractSocket::disconnected, this, [this] {
-        // Bytes that came with the end are still read.
-        receive();
+        // Bytes that came with the end are still read, also while reading pauses: nothing more
+        // can come, and Qt holds at most its (small) read buffer of them.
+        const QPointer<FrameSocket> self(this);
+        receive(true);
+        if (!self)
+            return;
         _listening = false;
         _queue.end();
     });
+    _queue.whenTaken([this](const QByteArray& payload) { taken(payload); });
     if (socket->state() != QAbstractSocket::ConnectedState) {
         _listening = false;
         _queue.end();
     } else if (socket->bytesAvailable() > 0) {
-        QMetaObject::invokeMethod(this, &FrameSocket::receive, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { receive(); }, Qt::QueuedConnection);
     }
 }
 
@@ -56,14 +68,14 @@ void FrameSocket::liftLimits() {
     _allowance = -1;
     _reader.setLimit(FrameReader::maxFrameLength);
     if (_socket)
-        _socket->setReadBufferSize(0);
+        _socket->setReadBufferSize(_paused ? pausedReadBufferBytes : readBufferBytes);
 }
 
-void FrameSocket::receive() {
+void FrameSocket::receive(bool whole) {
     if (!_listening || !_socket)
         return;
     const QPointer<FrameSocket> self(this);
-    while (self && _listening && _socket && _socket->bytesAvailable() > 0) {
+    while (self && _listening && _socket && (whole || !_paused) && _socket->bytesAvailable() > 0) {
         const QByteArray chunk = _socket->read(qMin<qint64>(_socket->bytesAvailable(), 1 << 20));
         _received = _received || !chunk.isEmpty();
         bool fits = true;
@@ -74,8 +86,14 @@ void FrameSocket::receive() {
         fits = fits && _reader.feed(chunk, [self](QByteArray payload) {
             if (!self || !self->_listening)
                 return false;
+            // Counted before it is added: a waiting reader takes it at once.
+            self->_waitingBytes += payload.size();
+            ++self->_waitingFrames;
             self->_queue.add(std::move(payload));
-            return bool(self) && self->_listening;
+            if (!self || !self->_listening)
+                return false;
+            self->pauseIfFull();
+            return true;
         });
         if (!self)
             return;
@@ -88,11 +106,50 @@ void FrameSocket::receive() {
     }
 }
 
+void FrameSocket::pauseIfFull() {
+    // Before the key is proved, the total allowance bounds what can wait.
+    if (_paused || _allowance >= 0 ||
+        (_waitingBytes < pauseAtBytes && _waitingFrames < pauseAtFrames))
+        return;
+    _paused = true;
+    // Qt stops reading from the system once its buffer is full; the peer's sending then waits
+    // for TCP's window.
+    if (_socket)
+        _socket->setReadBufferSize(pausedReadBufferBytes);
+}
+
+void FrameSocket::taken(const QByteArray& payload) {
+    _waitingBytes -= payload.size();
+    --_waitingFrames;
+    if (!_paused || _waitingBytes >= pauseAtBytes || _waitingFrames >= pauseAtFrames)
+        return;
+    _paused = false;
+    if (_socket && _allowance < 0)
+        _socket->setReadBufferSize(readBufferBytes);
+    // Qt tells readyRead only of bytes that come after; what it holds already is read on the
+    // next turn (not here: the reader is in the middle of taking).
+    if (_resumeQueued)
+        return;
+    _resumeQueued = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            _resumeQueued = false;
+            receive();
+        },
+        Qt::QueuedConnection);
+}
+
 void FrameSocket::onError(QAbstractSocket::SocketError error) {
     if (!_listening)
         return;
     // The peer closing the connection is its end, not a failure.
     if (error == QAbstractSocket::RemoteHostClosedError)
+        return;
+    // Whole frames that Qt still holds came before the failure (reading may have paused).
+    const QPointer<FrameSocket> self(this);
+    receive(true);
+    if (!self || !_listening)
         return;
     _listening = false;
     _queue.addError(
@@ -109,6 +166,13 @@ void FrameSocket::send(const QByteArray& bytes) {
     if (_socket->state() != QAbstractSocket::ConnectedState ||
         _socket->write(frameHeader(quint32(bytes.size()))) < 0 || _socket->write(bytes) < 0)
         close();
+}
+
+qint64 FrameSocket::unsentBytes() const {
+    if (!_socket || (_socket->state() != QAbstractSocket::ConnectedState &&
+                     _socket->state() != QAbstractSocket::ClosingState))
+        return 0;
+    return _socket->bytesToWrite();
 }
 
 QFuture<void> FrameSocket::close() {
@@ -150,6 +214,7 @@ void FrameSocket::finishClose() {
         _socket->abort();
         _socket->deleteLater();
         _socket = nullptr;
+        Q_EMIT unsentDropped();
     }
     _queue.end();
     std::shared_ptr<QPromise<void>> promise = std::move(_closePromise);

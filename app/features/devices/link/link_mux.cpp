@@ -4,15 +4,33 @@
 
 namespace tervix {
 
-LinkChannel::LinkChannel(qint64 number, std::shared_ptr<SecureLink> link, QObject* parent)
-    : QObject(parent), _number(number), _link(std::move(link)) {}
+LinkChannel::LinkChannel(qint64 number, std::shared_ptr<SecureLink> link, LinkMux* mux)
+    : QObject(mux), _mux(mux), _number(number), _link(link) {
+    connect(link.get(), &SecureLink::unsentDropped, this, &LinkChannel::unsentDropped);
+}
 
-void LinkChannel::send(const LinkValue& value) {
+QFuture<void> LinkChannel::send(const LinkValue& value) {
     const std::shared_ptr<SecureLink> link = _link.lock();
     if (!link || link->isClosed())
-        return;
+        return QtFuture::makeReadyFuture();
     // The future fails only when the link closes meanwhile, which the reader learns anyway.
-    link->send(LinkValue(LinkList{LinkValue(_number), value}));
+    return link->send(LinkValue(LinkList{LinkValue(_number), value}));
+}
+
+qint64 LinkChannel::unsentBytes() const {
+    const std::shared_ptr<SecureLink> link = _link.lock();
+    return link ? link->unsentBytes() : 0;
+}
+
+void LinkChannel::hold() {
+    _held = true;
+}
+
+void LinkChannel::release() {
+    if (!_held)
+        return;
+    _held = false;
+    _mux->resume();
 }
 
 LinkMux::LinkMux(std::shared_ptr<SecureLink> link, QObject* parent)
@@ -37,9 +55,32 @@ LinkChannel& LinkMux::channel(qint64 number) {
     return *it->second;
 }
 
+void LinkMux::resume() {
+    // Not at once: the channel's reader may be in the middle of taking or answering.
+    if (_resumeQueued || _ended || anyHeld())
+        return;
+    _resumeQueued = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            _resumeQueued = false;
+            pump();
+        },
+        Qt::QueuedConnection);
+}
+
+bool LinkMux::anyHeld() const {
+    for (const auto& [number, channel] : _channels) {
+        if (channel->_held)
+            return true;
+    }
+    return false;
+}
+
 void LinkMux::pump() {
     const QPointer<LinkMux> self(this);
-    while (self && !_ended) {
+    // A held channel stops the taking; its release() calls pump again.
+    while (self && !_ended && !anyHeld()) {
         std::optional<AsyncQueue<LinkValue>::Event> event = _link->messages().tryTake();
         if (!event) {
             _link->messages().whenAvailable([self] {

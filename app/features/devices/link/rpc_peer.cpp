@@ -8,12 +8,22 @@
 namespace tervix {
 
 RpcPeer::RpcPeer(LinkChannel& channel, QObject* parent) : QObject(parent), _channel(&channel) {
-    QTimer::singleShot(0, this, &RpcPeer::pump);
+    connect(&channel, &LinkChannel::unsentDropped, this, &RpcPeer::unsentDropped);
+    // Nothing more is taken from the link until the handlers are registered and the first
+    // requests are counted.
+    channel.hold();
+    QTimer::singleShot(0, this, [this] {
+        if (_channel)
+            _channel->release();
+        pump();
+    });
 }
 
 RpcPeer::~RpcPeer() {
-    if (_channel)
+    if (_channel) {
         _channel->incoming().cancelWait();
+        _channel->release();
+    }
     end();
 }
 
@@ -50,7 +60,8 @@ QFuture<LinkValue> RpcPeer::call(const QString& method, const LinkValue& argumen
 
 void RpcPeer::pump() {
     const QPointer<RpcPeer> self(this);
-    while (self && !_ended && _channel) {
+    // At the limit the rest waits in the channel; finishServing() goes on.
+    while (self && !_ended && _channel && _serving < maxServing) {
         std::optional<AsyncQueue<LinkValue>::Event> event = _channel->incoming().tryTake();
         if (!event) {
             _channel->incoming().whenAvailable([self] {
@@ -98,41 +109,86 @@ void RpcPeer::receive(const LinkValue& message) {
 }
 
 void RpcPeer::serve(qint64 id, const QString& method, const LinkValue& argument) {
+    // Held at once, before the multiplexer hands over the next message.
+    if (++_serving >= maxServing && _channel)
+        _channel->hold();
     const auto handler = _handlers.constFind(method);
     if (handler == _handlers.constEnd()) {
-        answer(id, false,
-               describeFailure(std::make_exception_ptr(
-                   LinkStateError(QStringLiteral("Unbekannt: ") + method))));
+        reply(id, false,
+              describeFailure(
+                  std::make_exception_ptr(LinkStateError(QStringLiteral("Unbekannt: ") + method))));
         return;
     }
     QFuture<LinkValue> result;
     try {
         result = (*handler)(argument);
     } catch (...) {
-        answer(id, false, describeFailure(std::current_exception()));
+        reply(id, false, describeFailure(std::current_exception()));
         return;
     }
     onUi(result).then(this, [this, id](QFuture<LinkValue> done) {
         try {
-            answer(id, true, done.result());
+            reply(id, true, done.result());
         } catch (...) {
-            answer(id, false, describeFailure(std::current_exception()));
+            reply(id, false, describeFailure(std::current_exception()));
         }
     });
 }
 
-void RpcPeer::answer(qint64 id, bool ok, const LinkValue& value) {
+void RpcPeer::reply(qint64 id, bool ok, const LinkValue& value) {
+    // A failed send means the link closed: the request stops counting all the same.
+    onUi(answer(id, ok, value)).then(this, [this](QFuture<void>) {
+        if (_ended)
+            return;
+        if (_channel && _channel->unsentBytes() >= maxUnsentBytes) {
+            ++_awaitingDrain;
+            return;
+        }
+        finishServing(1);
+    });
+}
+
+QFuture<void> RpcPeer::answer(qint64 id, bool ok, const LinkValue& value) {
     // Answers produced after the end are dropped.
     if (_ended || !_channel)
-        return;
+        return QtFuture::makeReadyFuture();
     try {
-        _channel->send(LinkValue(LinkList{LinkValue(id), LinkValue(ok), value}));
+        return _channel->send(LinkValue(LinkList{LinkValue(id), LinkValue(ok), value}));
     } catch (...) {
         // A result too large for one frame (or without binary form) is answered as a failure,
         // and the link stays up.
         if (ok)
-            answer(id, false, describeFailure(std::current_exception()));
+            return answer(id, false, describeFailure(std::current_exception()));
     }
+    return QtFuture::makeReadyFuture();
+}
+
+void RpcPeer::unsentDropped() {
+    if (_ended || _awaitingDrain == 0 || (_channel && _channel->unsentBytes() >= maxUnsentBytes))
+        return;
+    const int drained = _awaitingDrain;
+    _awaitingDrain = 0;
+    finishServing(drained);
+}
+
+void RpcPeer::finishServing(int count) {
+    const bool wasFull = _serving >= maxServing;
+    _serving -= count;
+    if (!wasFull || _serving >= maxServing)
+        return;
+    if (_channel)
+        _channel->release();
+    // Not here: this may run inside the socket's signal or an answer's continuation.
+    if (_pumpQueued)
+        return;
+    _pumpQueued = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            _pumpQueued = false;
+            pump();
+        },
+        Qt::QueuedConnection);
 }
 
 void RpcPeer::end() {

@@ -195,6 +195,8 @@ SecureLink::SecureLink(FrameSocket* socket, const QByteArray& sendKey, const QBy
                        Timing timing)
     : _socket(socket), _timing(timing), _sendKey(toKey(sendKey)), _receiveKey(toKey(receiveKey)) {
     socket->setParent(this);
+    _incoming.whenTaken([this](const LinkValue&) { taken(); });
+    connect(socket, &FrameSocket::unsentDropped, this, &SecureLink::unsentDropped);
     _doneFuture = _donePromise.future();
     _donePromise.start();
 }
@@ -304,7 +306,7 @@ QFuture<LinkValue> SecureLink::next() {
 
 void SecureLink::pump() {
     const QPointer<SecureLink> self(this);
-    while (self && _receiving && !_opening) {
+    while (self && _receiving && !_opening && !unreadFull()) {
         std::optional<AsyncQueue<QByteArray>::Event> event = _socket->queue().tryTake();
         if (!event) {
             _socket->queue().whenAvailable([self] {
@@ -327,13 +329,14 @@ void SecureLink::pump() {
         }
         const quint64 counter = _receiveCounter++;
         QByteArray frame = std::move(*event->value);
-        if (frame.size() < workerThreshold) {
+        const qint64 frameBytes = frame.size();
+        if (frameBytes < workerThreshold) {
             std::optional<LinkValue> value = open(std::move(frame), _receiveKey, counter);
             if (!value) {
                 stopReceiving(std::make_exception_ptr(LinkException::tampered()));
                 return;
             }
-            _incoming.add(std::move(*value));
+            deliver(std::move(*value), frameBytes);
             continue;
         }
         _opening = true;
@@ -345,7 +348,7 @@ void SecureLink::pump() {
                 return std::make_shared<std::optional<LinkValue>>(
                     open(std::move(frame), key->key, counter));
             });
-        onUi(opened).then(this, [this](Opened box) {
+        onUi(opened).then(this, [this, frameBytes](Opened box) {
             std::optional<LinkValue> value = std::move(*box);
             box->reset();
             _opening = false;
@@ -358,7 +361,7 @@ void SecureLink::pump() {
                 return;
             }
             const QPointer<SecureLink> self(this);
-            _incoming.add(*value);
+            deliver(*value, frameBytes);
             // The readers have taken what they keep; the rest of a large message is freed on a
             // worker, not here.
             releaseOffUi(std::move(value));
@@ -367,6 +370,35 @@ void SecureLink::pump() {
         });
         return;
     }
+}
+
+void SecureLink::deliver(LinkValue value, qint64 frameBytes) {
+    // Counted before it is added: a waiting reader takes it at once.
+    _unread.push_back(frameBytes);
+    _unreadBytes += frameBytes;
+    _incoming.add(std::move(value));
+}
+
+bool SecureLink::unreadFull() const {
+    return _unreadBytes >= FrameSocket::pauseAtBytes ||
+           qsizetype(_unread.size()) >= FrameSocket::pauseAtFrames;
+}
+
+void SecureLink::taken() {
+    const bool wasFull = unreadFull();
+    _unreadBytes -= _unread.front();
+    _unread.pop_front();
+    if (!wasFull || unreadFull() || _pumpQueued)
+        return;
+    // Not here: the reader is in the middle of taking.
+    _pumpQueued = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            _pumpQueued = false;
+            pump();
+        },
+        Qt::QueuedConnection);
 }
 
 void SecureLink::stopReceiving(std::exception_ptr failure) {

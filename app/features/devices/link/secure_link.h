@@ -8,7 +8,9 @@
 //
 // Large messages are sealed, opened and decoded on a worker thread; counters are taken in call
 // order and frames leave in that order. Received messages reach the reader in counter order, and
-// a large one is freed on a worker once the readers have let go of it.
+// a large one is freed on a worker once the readers have let go of it. While opened messages
+// wait unread (FrameSocket's bound, counted in frame bytes), no frame is opened, so the
+// socket's own bound holds the peer back.
 
 #include "features/devices/link/async_queue.h"
 #include "features/devices/link/frame_socket.h"
@@ -83,6 +85,10 @@ public:
     QFuture<LinkValue> next();
     // Received messages, then at most one error, then the end. For a reader without time limit.
     AsyncQueue<LinkValue>& messages() { return _incoming; }
+    // Frame bytes of the opened messages in messages() that no reader has taken yet.
+    qint64 unreadBytes() const { return _unreadBytes; }
+    // Bytes of sent frames that the socket has not written yet (FrameSocket::unsentBytes).
+    qint64 unsentBytes() const { return _socket->unsentBytes(); }
     // Runs once: completes done(), drops what is not yet written, closes the socket and ends the
     // messages.
     QFuture<void> close();
@@ -90,12 +96,20 @@ public:
     bool isClosed() const { return _closed; }
     QHostAddress peerAddress() const;
 
+Q_SIGNALS:
+    // Some of the unsent bytes were written, or the connection went away with them.
+    void unsentDropped();
+
 private:
     struct Outgoing;
     using Opened = std::shared_ptr<std::optional<LinkValue>>;
     SecureLink(FrameSocket* socket, const QByteArray& sendKey, const QByteArray& receiveKey,
                Timing timing);
     void pump();
+    // Adds an opened message, counted by the size of its frame until a reader takes it.
+    void deliver(LinkValue value, qint64 frameBytes);
+    void taken();
+    bool unreadFull() const;
     void stopReceiving(std::exception_ptr failure);
     void writeSealed();
     void finishClose();
@@ -111,6 +125,10 @@ private:
     quint64 _sendCounter = 0;
     quint64 _receiveCounter = 0;
     AsyncQueue<LinkValue> _incoming;
+    // The frame sizes of the unread messages, in their order.
+    std::deque<qint64> _unread;
+    qint64 _unreadBytes = 0;
+    bool _pumpQueued = false;
     std::deque<std::shared_ptr<Outgoing>> _outgoing;
     // Large messages are sealed into the buffers of earlier ones: a fresh buffer of megabytes
     // costs a page fault for every page it touches, more than sealing it.
